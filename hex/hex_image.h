@@ -1,0 +1,78 @@
+// The flash image (the program's copy of the chip's program memory) and the Intel HEX
+// reader that fills it: data records with 16-bit addresses, read at fixed character
+// positions, ended by the first record of length 0. Types and checksums are not read.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quobin {
+
+// Addresses 0 to 5000.
+inline constexpr std::size_t kFlashImageSize = 5001;
+
+// All 0 at program start; every load that opens its file sets all bytes to 0xFF first.
+extern std::array<std::uint8_t, kFlashImageSize> FlashImage;
+// The highest address the last load stored a byte at (0 when none).
+extern std::uint16_t ImageTop;
+
+// The value of the first two characters as a hexadecimal pair. Digits 0 to 9 and the letters
+// A to F in either case; any other character goes through the same arithmetic as a digit
+// ((code - 48) mod 256, less 7 when above 9), so nothing is rejected ("G0" gives 0).
+std::uint8_t HexPairToByte(std::string_view text);
+// Two upper-case hexadecimal digits: "0A" for ten.
+std::string ByteToHexPair(int value);
+
+// Observer of a load, called on the loading thread.
+class HexLoadListener {
+ public:
+  virtual ~HexLoadListener() = default;
+  // Once, right after the file was opened.
+  virtual void LoadStarted() {}
+  // Once per record line, the final length-0 record included, before its data bytes.
+  virtual void RecordRead(std::uint16_t address) { (void)address; }
+  // Once per data byte; position counts the record's bytes from 1.
+  virtual void DataByteStored(int position, std::uint8_t value) {
+    (void)position;
+    (void)value;
+  }
+};
+
+// A read or close error after the file had opened. The load stops where it was; the image
+// holds what was stored so far.
+class HexReadError : public std::runtime_error {
+ public:
+  HexReadError(std::string path, std::string reason);
+  const std::string& path() const { return path_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string path_;
+  std::string reason_;
+};
+
+// What the last load that opened its file did.
+struct HexLoadStats {
+  std::size_t records = 0;       // record lines read, the final one included
+  std::size_t bytesStored = 0;   // data bytes stored in the image
+  std::size_t bytesDropped = 0;  // data bytes whose address lies above the image (5000)
+  bool endRecordSeen = false;    // the load ended at a record of length 0
+  bool shortLine = false;        // the load ended at a line too short for its fields
+};
+
+// Reads the file into FlashImage and ImageTop. False when it cannot be opened (nothing
+// changes then, no listener call). A line ends at LF, CR LF or CR; empty lines are skipped; a
+// line shorter than its fields ends the load; a file without a length-0 record ends at its
+// end. Throws HexReadError for a read or close error after a successful open.
+bool LoadHexFile(const std::string& path, HexLoadListener* listener = nullptr);
+
+const HexLoadStats& LastHexLoadStats();
+
+// Back to the program-start state (all 0, ImageTop 0), for tests.
+void ResetFlashImage();
+
+}  // namespace quobin

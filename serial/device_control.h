@@ -1,0 +1,24 @@
+// The device-control string "COMn:baud,parity,data,stop" that opens a port.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "serial/serial_device.h"
+
+namespace quobin {
+
+// The device a control string names: its first four characters ("COM1:9600,N,8,1" gives
+// "COM1", "COM12:..." also "COM1"); a shorter string is the name as a whole.
+std::string DeviceNameOf(std::string_view controlString);
+
+// Parses the line settings of the whole string over `settings`. A leading "COMn:" (any number
+// of digits) is skipped; then comma-separated fields baud, parity letter, data bits, stop
+// bits. A field that does not parse, or is missing, leaves its value in `settings` as it was.
+// Values are not checked against what a port offers: applying them is the device's affair.
+void ParseDeviceControl(std::string_view controlString, LineSettings& settings);
+
+// The string the port menu and the baud box build: "COM" n ":" baudText ",N,8,1".
+std::string MakeDeviceControl(int portNumber, std::string_view baudText);
+
+}  // namespace quobin

@@ -1,0 +1,81 @@
+#include "serial/port.h"
+
+#include "serial/device_control.h"
+
+namespace quobin {
+
+namespace {
+
+std::unique_ptr<SerialDevice> portHandle;  // PortHandle: none or the open port
+std::int32_t timeoutConstant = 10;
+DeviceResolver resolver;
+
+constexpr std::int32_t kOpenTimeoutMs = 10;
+
+}  // namespace
+
+int PortOpen(std::string_view settings) {
+  PortClose();
+  std::string name = DeviceNameOf(settings);
+  portHandle = resolver ? resolver(name) : ResolvePlatformDevice(name);
+  int result = 0;
+  if (portHandle) result = portHandle->Configure(settings) ? 1 : 0;
+  PortSetTimeouts(kOpenTimeoutMs);
+  return result;
+}
+
+void PortSetTimeouts(std::int32_t c) {
+  if (!portHandle) return;
+  timeoutConstant = c;
+  portHandle->SetTimeouts(static_cast<std::uint32_t>(c < 0 ? 0 : c));
+}
+
+void PortClose() { portHandle.reset(); }
+
+void PortSendByte(std::int32_t value) {
+  if (portHandle) portHandle->SendByte(static_cast<std::uint8_t>(value & 0xFF));
+}
+
+int PortReadByte() { return portHandle ? portHandle->ReadByte() : -1; }
+
+void PortPurge() {
+  if (portHandle) portHandle->Purge();
+}
+
+std::uint32_t PortInputCount() { return portHandle ? portHandle->InputCount() : 0; }
+
+void PortSetDtr(std::int32_t on) {
+  if (portHandle) portHandle->SetDtr(on != 0);
+}
+
+void PortSetRts(std::int32_t on) {
+  if (portHandle) portHandle->SetRts(on != 0);
+}
+
+void PortSetTxd(std::int32_t on) {
+  if (portHandle) portHandle->SetBreak(on != 0);
+}
+
+int PortReadCts() { return portHandle && portHandle->ReadCts() ? 1 : 0; }
+
+DeviceResolver SetDeviceResolver(DeviceResolver next) {
+  DeviceResolver old = std::move(resolver);
+  resolver = std::move(next);
+  return old;
+}
+
+SerialDevice* PortDevice() { return portHandle.get(); }
+
+std::int32_t PortTimeoutConstant() { return timeoutConstant; }
+
+}  // namespace quobin
+
+#include "serial/platform.h"
+
+namespace quobin {
+
+std::unique_ptr<SerialDevice> ResolvePlatformDevice(const std::string& name) {
+  return platform::OpenDevice(name);
+}
+
+}  // namespace quobin

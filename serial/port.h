@@ -1,0 +1,58 @@
+// The program's one serial port and its operations. Plain functions over one module-level
+// port: none takes a port argument, none throws, none shows anything; results are the only
+// report (1 or 0, a byte 0 to 255 or -1, a count). With no port open every operation does
+// nothing: sends send nothing, reads return -1 at once, the count is 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "serial/serial_device.h"
+
+namespace quobin {
+
+// Closes any open port, opens the device named by the first four characters of `settings`
+// for exclusive use, applies its line settings (DTR and RTS off, no break) and sets the
+// time-out constant to 10 ms. 1: open and configured; 0: not open, or open but the settings
+// were refused (the port then stays open with the settings it had).
+int PortOpen(std::string_view settings);
+// A one-byte read waits at most c + 1 ms; a one-byte write gives up after c + 10 ms.
+void PortSetTimeouts(std::int32_t c);
+void PortClose();
+// Sends value mod 256.
+void PortSendByte(std::int32_t value);
+// 0 to 255: the next received byte; -1: none within the read time-out (at once if no port).
+int PortReadByte();
+// Discards the bytes waiting to be sent, then those received and not read.
+void PortPurge();
+std::uint32_t PortInputCount();
+// 0 releases the line, any other value asserts it.
+void PortSetDtr(std::int32_t on);
+void PortSetRts(std::int32_t on);
+void PortSetTxd(std::int32_t on);  // on: break (spacing); off: idle (marking)
+// 1: CTS on; 0: off, or no port open.
+int PortReadCts();
+
+// --- Where device names lead -------------------------------------------------------------
+
+// Turns a device name ("COM1" to "COM9", or whatever four characters a string began with)
+// into an open device, or nullptr when it cannot be opened (absent, held by another program).
+using DeviceResolver = std::function<std::unique_ptr<SerialDevice>(const std::string& name)>;
+
+// Replaces the resolver; an empty function restores the platform's own. Returns the old one.
+DeviceResolver SetDeviceResolver(DeviceResolver resolver);
+
+// The platform's resolution of a name (the backend's): see serial/platform.h.
+std::unique_ptr<SerialDevice> ResolvePlatformDevice(const std::string& name);
+
+// --- For the programs and tests that own the process --------------------------------------
+
+// The open device, or nullptr. Owned by the port module.
+SerialDevice* PortDevice();
+// The time-out constant in force (10 after every open).
+std::int32_t PortTimeoutConstant();
+
+}  // namespace quobin

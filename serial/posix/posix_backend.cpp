@@ -1,0 +1,338 @@
+// POSIX backend: termios serial ports with one ioctl per line operation, poll()-based
+// time-outs, the monotonic clock, and real-time scheduling where the process may have it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "serial/platform.h"
+
+namespace quobin::platform {
+
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+
+std::int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
+}
+
+struct BaudEntry {
+  long baud;
+  speed_t code;
+};
+
+// The rates termios offers; any other rate is refused, as a port refuses a rate its
+// hardware does not offer.
+constexpr BaudEntry kBaudTable[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000},
+};
+
+bool BaudCode(long baud, speed_t& code) {
+  for (const BaudEntry& e : kBaudTable) {
+    if (e.baud == baud) {
+      code = e.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+long BaudOf(speed_t code) {
+  for (const BaudEntry& e : kBaudTable) {
+    if (e.code == code) return e.baud;
+  }
+  return 0;
+}
+
+// Waits until fd is ready for `events` or `ms` milliseconds have passed (ns precision).
+bool PollFor(int fd, short events, std::int64_t ms) {
+  std::int64_t deadline = MonotonicNs() + ms * 1'000'000;
+  while (true) {
+    std::int64_t left = deadline - MonotonicNs();
+    if (left < 0) left = 0;
+    timespec ts{static_cast<time_t>(left / kNsPerSecond), static_cast<long>(left % kNsPerSecond)};
+    pollfd p{fd, events, 0};
+    int r = ppoll(&p, 1, &ts, nullptr);
+    if (r > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+    if (r == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+class PosixSerialDevice final : public SerialDevice {
+ public:
+  explicit PosixSerialDevice(int fd) : fd_(fd) {}
+  ~PosixSerialDevice() override { close(fd_); }
+
+  LineSettings CurrentSettings() const override {
+    LineSettings s;
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) return s;
+    long baud = BaudOf(cfgetospeed(&t));
+    if (baud != 0) s.baud = baud;
+    switch (t.c_cflag & CSIZE) {
+      case CS5: s.dataBits = 5; break;
+      case CS6: s.dataBits = 6; break;
+      case CS7: s.dataBits = 7; break;
+      default: s.dataBits = 8; break;
+    }
+    s.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    if (!(t.c_cflag & PARENB)) {
+      s.parity = 'N';
+    } else if (t.c_cflag & CMSPAR) {
+      s.parity = (t.c_cflag & PARODD) ? 'M' : 'S';
+    } else {
+      s.parity = (t.c_cflag & PARODD) ? 'O' : 'E';
+    }
+    return s;
+  }
+
+  bool ApplySettings(const LineSettings& s) override {
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) return false;
+    speed_t code;
+    if (!BaudCode(s.baud, code)) return false;
+    tcflag_t size;
+    switch (s.dataBits) {
+      case 5: size = CS5; break;
+      case 6: size = CS6; break;
+      case 7: size = CS7; break;
+      case 8: size = CS8; break;
+      default: return false;
+    }
+    if (s.stopBits != 1 && s.stopBits != 2) return false;
+    // Byte-transparent: no line editing, no translation, no XON/XOFF, no hardware flow
+    // control, NUL and every other byte passed through; parity errors not checked.
+    cfmakeraw(&t);
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | IGNBRK | BRKINT);
+    t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | HUPCL);
+    t.c_cflag |= size | CLOCAL | CREAD;
+    if (s.stopBits == 2) t.c_cflag |= CSTOPB;
+    switch (s.parity) {
+      case 'O': t.c_cflag |= PARENB | PARODD; break;
+      case 'E': t.c_cflag |= PARENB; break;
+      case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+      case 'S': t.c_cflag |= PARENB | CMSPAR; break;
+      default: break;
+    }
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, code);
+    cfsetospeed(&t, code);
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+    // tcsetattr succeeds when any part was taken; check that the whole was.
+    termios back{};
+    if (tcgetattr(fd_, &back) != 0) return false;
+    return cfgetospeed(&back) == code && (back.c_cflag & CSIZE) == size;
+  }
+
+  void SetTimeouts(std::uint32_t c) override { timeoutMs_ = c; }
+
+  void SendByte(std::uint8_t value) override {
+    // Write limit: 10 ms per byte plus the constant.
+    const std::int64_t limitMs = static_cast<std::int64_t>(timeoutMs_) + 10;
+    std::int64_t deadline = MonotonicNs() + limitMs * 1'000'000;
+    while (true) {
+      ssize_t n = write(fd_, &value, 1);
+      if (n == 1) return;
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return;  // device gone: abandoned
+      std::int64_t left = (deadline - MonotonicNs()) / 1'000'000;
+      if (left <= 0 || !PollFor(fd_, POLLOUT, left)) return;
+    }
+  }
+
+  int ReadByte() override {
+    // Read limit: 1 ms per byte plus the constant.
+    std::uint8_t b = 0;
+    ssize_t n = read(fd_, &b, 1);
+    if (n == 1) return b;
+    if (!PollFor(fd_, POLLIN, static_cast<std::int64_t>(timeoutMs_) + 1)) return -1;
+    n = read(fd_, &b, 1);
+    return n == 1 ? b : -1;
+  }
+
+  void Purge() override {
+    tcflush(fd_, TCOFLUSH);
+    tcflush(fd_, TCIFLUSH);
+  }
+
+  std::uint32_t InputCount() override {
+    int n = 0;
+    if (ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<std::uint32_t>(n);
+  }
+
+  void SetDtr(bool on) override { ModemBits(on, TIOCM_DTR); }
+  void SetRts(bool on) override { ModemBits(on, TIOCM_RTS); }
+  void SetBreak(bool on) override { ioctl(fd_, on ? TIOCSBRK : TIOCCBRK); }
+
+  bool ReadCts() override {
+    int bits = 0;
+    if (ioctl(fd_, TIOCMGET, &bits) != 0) return false;
+    return (bits & TIOCM_CTS) != 0;
+  }
+
+ private:
+  void ModemBits(bool on, int bit) { ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit); }
+
+  int fd_;
+  std::uint32_t timeoutMs_ = 10;
+};
+
+// 1 to 9 for "COM1" to "COM9" (any case), else 0.
+int ComNumber(const std::string& name) {
+  if (name.size() != 4) return 0;
+  if ((name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm') return 0;
+  if (name[3] < '1' || name[3] > '9') return 0;
+  return name[3] - '0';
+}
+
+std::string LinuxTtyFor(int n) { return "/dev/ttyS" + std::to_string(n - 1); }
+
+}  // namespace
+
+std::int64_t CounterFrequency() { return kNsPerSecond; }
+std::int64_t CounterRead() { return MonotonicNs(); }
+
+namespace {
+
+struct SavedThread {
+  pid_t tid;
+  int policy;
+  sched_param param;
+  int nice;
+};
+std::vector<SavedThread> saved;
+bool raised = false;
+
+std::vector<pid_t> ProcessThreads() {
+  std::vector<pid_t> tids;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] >= '0' && e->d_name[0] <= '9') tids.push_back(std::atoi(e->d_name));
+    }
+    closedir(d);
+  }
+  if (tids.empty()) tids.push_back(0);
+  return tids;
+}
+
+}  // namespace
+
+void PriorityRealtime() {
+  if (raised) return;
+  saved.clear();
+  const std::vector<pid_t> tids = ProcessThreads();
+  for (pid_t tid : tids) {
+    SavedThread s{tid, sched_getscheduler(tid), {}, 0};
+    sched_getparam(tid, &s.param);
+    errno = 0;
+    s.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    saved.push_back(s);
+  }
+  // First choice: FIFO real-time scheduling for every thread of the process.
+  sched_param fifo{};
+  fifo.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  bool allFifo = true;
+  for (pid_t tid : tids) allFifo = sched_setscheduler(tid, SCHED_FIFO, &fifo) == 0 && allFifo;
+  if (!allFifo) {
+    // Else the highest priority (lowest nice value) the process is allowed.
+    rlimit lim{};
+    int floorNice = 0;
+    if (getrlimit(RLIMIT_NICE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+      floorNice = 20 - static_cast<int>(lim.rlim_cur);
+    }
+    for (const SavedThread& s : saved) {
+      sched_setscheduler(s.tid, s.policy, &s.param);
+      for (int nice = -20; nice < s.nice; ++nice) {
+        if (nice < floorNice) continue;
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(s.tid), nice) == 0) break;
+      }
+    }
+  }
+  raised = true;
+}
+
+void PriorityNormal() {
+  if (!raised) return;
+  for (const SavedThread& s : saved) {
+    sched_setscheduler(s.tid, s.policy, &s.param);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(s.tid), s.nice);
+  }
+  saved.clear();
+  raised = false;
+}
+
+std::unique_ptr<SerialDevice> OpenDevicePath(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // Exclusive use: no other open of the tty (TIOCEXCL) and an advisory lock that other
+  // serial programs honour; a port held elsewhere does not open.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  ioctl(fd, TIOCEXCL);
+  // Linux raises DTR and RTS on open; the board must see them off.
+  int bits = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd, TIOCMBIC, &bits);
+  ioctl(fd, TIOCCBRK);
+  return std::make_unique<PosixSerialDevice>(fd);
+}
+
+std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) {
+  int n = ComNumber(name);
+  if (n == 0) return nullptr;
+  // An entry COMn in the working directory wins: a link to a device, or the socket of a
+  // simulated board.
+  std::string local = "COM" + std::to_string(n);
+  struct stat st{};
+  if (stat(local.c_str(), &st) == 0) {
+    // A socket is not a tty; the board socket client takes it (see platform.h).
+    if (S_ISSOCK(st.st_mode)) return OpenBoardSocket(local);
+    return OpenDevicePath(local);
+  }
+  return OpenDevicePath(LinuxTtyFor(n));
+}
+
+std::string DescribeDevice(const std::string& name) {
+  int n = ComNumber(name);
+  if (n == 0) return "no device";
+  std::string local = "COM" + std::to_string(n);
+  struct stat st{};
+  if (lstat(local.c_str(), &st) == 0) {
+    if (S_ISSOCK(st.st_mode)) return "simulated board ./" + local;
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t len = readlink(local.c_str(), target, sizeof target - 1);
+      if (len > 0) {
+        target[len] = 0;
+        return std::string(target) + " (link ./" + local + ")";
+      }
+    }
+    return "./" + local;
+  }
+  return LinuxTtyFor(n);
+}
+
+}  // namespace quobin::platform
