@@ -1,0 +1,27 @@
+// What runs on the simulated board's chip and talks over the data lines: the interface
+// firmware model, or a program uploaded into the chip. The board calls it with the bytes
+// the tool sends and serialises its replies on the line at the port's byte time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quobin::sim {
+
+struct TimedByte {
+  double timeMs;  // earliest time the byte may start on the line
+  std::uint8_t value;
+};
+
+class BoardProgram {
+ public:
+  virtual ~BoardProgram() = default;
+  // The chip began running (supply on and reset released) at timeMs.
+  virtual void Start(double timeMs) { (void)timeMs; }
+  // The chip stopped (supply off or reset held) at timeMs.
+  virtual void Stop(double timeMs) { (void)timeMs; }
+  // A byte from the tool, received completely at timeMs; replies are appended in order.
+  virtual void Receive(std::uint8_t byte, double timeMs, std::vector<TimedByte>& replies) = 0;
+};
+
+}  // namespace quobin::sim
