@@ -4,10 +4,11 @@
 find_program(AVR_GCC avr-gcc)
 find_program(AVR_OBJCOPY avr-objcopy)
 
-# quobin_avr_program(<name> SOURCE <file.c> [MCU <mcu>] [F_CPU <hz>] [OUTPUT_DIR <dir>])
-# Produces <dir>/<name>.hex and <dir>/<name>.bin and a target avr_<name>.
+# quobin_avr_program(<name> SOURCE <file.c> [MCU <mcu>] [F_CPU <hz>] [OUTPUT_DIR <dir>]
+#                    [FILE_NAME <base>])
+# Produces <dir>/<base>.hex and <dir>/<base>.bin (base defaults to name) and a target avr_<name>.
 function(quobin_avr_program name)
-  cmake_parse_arguments(ARG "" "SOURCE;MCU;F_CPU;OUTPUT_DIR" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE;MCU;F_CPU;OUTPUT_DIR;FILE_NAME" "" ${ARGN})
   if(NOT AVR_GCC OR NOT AVR_OBJCOPY)
     message(FATAL_ERROR "avr-gcc and avr-objcopy are needed (scripts/setup installs gcc-avr, binutils-avr, avr-libc)")
   endif()
@@ -20,9 +21,12 @@ function(quobin_avr_program name)
   if(NOT ARG_OUTPUT_DIR)
     set(ARG_OUTPUT_DIR ${CMAKE_BINARY_DIR}/fixtures)
   endif()
-  set(elf ${ARG_OUTPUT_DIR}/${name}.elf)
-  set(hex ${ARG_OUTPUT_DIR}/${name}.hex)
-  set(bin ${ARG_OUTPUT_DIR}/${name}.bin)
+  if(NOT ARG_FILE_NAME)
+    set(ARG_FILE_NAME ${name})
+  endif()
+  set(elf ${ARG_OUTPUT_DIR}/${ARG_FILE_NAME}.elf)
+  set(hex ${ARG_OUTPUT_DIR}/${ARG_FILE_NAME}.hex)
+  set(bin ${ARG_OUTPUT_DIR}/${ARG_FILE_NAME}.bin)
   add_custom_command(
     OUTPUT ${hex} ${bin}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT_DIR}
@@ -30,7 +34,7 @@ function(quobin_avr_program name)
     COMMAND ${AVR_OBJCOPY} -O ihex -R .eeprom ${elf} ${hex}
     COMMAND ${AVR_OBJCOPY} -O binary -R .eeprom ${elf} ${bin}
     DEPENDS ${ARG_SOURCE}
-    COMMENT "avr-gcc ${name}.c for ${ARG_MCU}"
+    COMMENT "avr-gcc ${ARG_FILE_NAME} for ${ARG_MCU}"
     VERBATIM)
   add_custom_target(avr_${name} ALL DEPENDS ${hex} ${bin})
 endfunction()

@@ -305,11 +305,14 @@ std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) {
   if (n == 0) return nullptr;
   // An entry COMn in the working directory wins: a link to a device, or the socket of a
   // simulated board.
+  // An entry that exists wins even when it leads nowhere: a link to an unplugged adapter means
+  // "this port is not there", never "open the machine's own serial port instead".
   std::string local = "COM" + std::to_string(n);
   struct stat st{};
-  if (stat(local.c_str(), &st) == 0) {
+  if (lstat(local.c_str(), &st) == 0) {
+    struct stat target{};
     // A socket is not a tty; the board socket client takes it (see platform.h).
-    if (S_ISSOCK(st.st_mode)) return OpenBoardSocket(local);
+    if (stat(local.c_str(), &target) == 0 && S_ISSOCK(target.st_mode)) return OpenBoardSocket(local);
     return OpenDevicePath(local);
   }
   return OpenDevicePath(LinuxTtyFor(n));
@@ -321,7 +324,10 @@ std::string DescribeDevice(const std::string& name) {
   std::string local = "COM" + std::to_string(n);
   struct stat st{};
   if (lstat(local.c_str(), &st) == 0) {
-    if (S_ISSOCK(st.st_mode)) return "simulated board ./" + local;
+    struct stat target{};
+    if (stat(local.c_str(), &target) == 0 && S_ISSOCK(target.st_mode)) {
+      return "simulated board ./" + local;
+    }
     if (S_ISLNK(st.st_mode)) {
       char target[4096];
       ssize_t len = readlink(local.c_str(), target, sizeof target - 1);

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "serial/clock.h"
@@ -120,6 +122,38 @@ TEST(PosixResolve, MissingPathDoesNotOpen) {
   EXPECT_EQ(platform::OpenDevicePath("/nonexistent/COM9"), nullptr);
   EXPECT_EQ(platform::OpenDevice("COM0"), nullptr);
   EXPECT_EQ(platform::OpenDevice("LPT1"), nullptr);
+}
+
+}  // namespace
+}  // namespace quobin
+
+namespace quobin {
+namespace {
+
+// COMn entries in the working directory: a link to a pty wins over the machine's own ports,
+// and an entry that leads nowhere is an absent port (never a fall-back to /dev/ttyS*).
+TEST(PosixResolve, WorkingDirectoryEntryWins) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("resolve_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::path old = fs::current_path();
+  fs::current_path(dir);
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string pts = ptsname(master);
+  fs::create_symlink(pts, "COM4");
+  fs::create_symlink("/nonexistent/ttyUSB7", "COM5");
+
+  EXPECT_NE(platform::OpenDevice("COM4"), nullptr);
+  EXPECT_EQ(platform::OpenDevice("COM5"), nullptr);
+  EXPECT_EQ(platform::DescribeDevice("COM4"), pts + " (link ./COM4)");
+  EXPECT_EQ(platform::DescribeDevice("COM7"), "/dev/ttyS6");  // described, never opened here
+
+  fs::current_path(old);
+  close(master);
+  fs::remove_all(dir);
 }
 
 }  // namespace
