@@ -7,15 +7,20 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <vector>
 
+#include "serial/board_protocol.h"
 #include "serial/platform.h"
 
 namespace quobin::platform {
@@ -199,6 +204,152 @@ class PosixSerialDevice final : public SerialDevice {
   std::uint32_t timeoutMs_ = 10;
 };
 
+
+// A simulated board on a Unix socket (quobin-board). Line calls become one message each and
+// act on the board at once; a CTS reading is a round trip. A closed connection is an
+// unplugged board: every call then fails without notice and nothing waits past its time-out.
+class BoardSocketDevice final : public SerialDevice {
+ public:
+  explicit BoardSocketDevice(int fd) : fd_(fd) {}
+  ~BoardSocketDevice() override { close(fd_); }
+
+  // Waits for the board's greeting; false when it refused the connection (another tool
+  // holds it) or said nothing in time.
+  bool AwaitGreeting() {
+    std::int64_t deadline = MonotonicNs() + kGreetingTimeoutMs * 1'000'000;
+    while (!greeted_ && !dead_) {
+      std::int64_t left = (deadline - MonotonicNs()) / 1'000'000;
+      if (left <= 0) return false;
+      Pump(left);
+    }
+    return greeted_ && !dead_;
+  }
+
+  LineSettings CurrentSettings() const override { return settings_; }
+
+  bool ApplySettings(const LineSettings& s) override {
+    if (dead_ || !board_protocol::AcceptsSettings(s)) return false;
+    settings_ = s;
+    board_protocol::Message m{board_protocol::Op::Settings};
+    m.settings = s;
+    Send(m);
+    return !dead_;
+  }
+
+  void SetTimeouts(std::uint32_t c) override { timeoutMs_ = c; }
+
+  void SendByte(std::uint8_t value) override { Send({board_protocol::Op::Write, value}); }
+
+  int ReadByte() override {
+    if (rx_.empty()) Pump(0);
+    std::int64_t deadline = MonotonicNs() + (static_cast<std::int64_t>(timeoutMs_) + 1) * 1'000'000;
+    while (rx_.empty() && !dead_) {
+      std::int64_t leftNs = deadline - MonotonicNs();
+      if (leftNs <= 0) break;
+      Pump((leftNs + 999'999) / 1'000'000);
+    }
+    if (rx_.empty()) return -1;
+    int b = rx_.front();
+    rx_.pop_front();
+    return b;
+  }
+
+  void Purge() override {
+    Send({board_protocol::Op::PurgeTx});
+    Pump(0);
+    rx_.clear();
+  }
+
+  std::uint32_t InputCount() override {
+    Pump(0);
+    return static_cast<std::uint32_t>(rx_.size());
+  }
+
+  void SetDtr(bool on) override { Send({board_protocol::Op::Dtr, on}); }
+  void SetRts(bool on) override { Send({board_protocol::Op::Rts, on}); }
+  void SetBreak(bool on) override { Send({board_protocol::Op::Break, on}); }
+
+  bool ReadCts() override {
+    if (dead_) return false;
+    ctsAnswered_ = false;
+    Send({board_protocol::Op::CtsQuery});
+    std::int64_t deadline = MonotonicNs() + kCtsReplyTimeoutMs * 1'000'000;
+    while (!ctsAnswered_ && !dead_) {
+      std::int64_t leftNs = deadline - MonotonicNs();
+      if (leftNs <= 0) return false;
+      Pump((leftNs + 999'999) / 1'000'000);
+    }
+    return ctsAnswered_ && cts_;
+  }
+
+ private:
+  // A board answers a CTS query within microseconds; 100 ms means it is gone or stuck.
+  static constexpr std::int64_t kCtsReplyTimeoutMs = 100;
+  static constexpr std::int64_t kGreetingTimeoutMs = 1000;
+  static constexpr std::int64_t kWriteExtraMs = 10;  // write limit: c + 10 ms
+
+  void Send(const board_protocol::Message& m) {
+    if (dead_) return;
+    std::vector<std::uint8_t> bytes = board_protocol::Encode(m);
+    std::size_t done = 0;
+    std::int64_t deadline =
+        MonotonicNs() + (static_cast<std::int64_t>(timeoutMs_) + kWriteExtraMs) * 1'000'000;
+    while (done < bytes.size()) {
+      ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        std::int64_t left = (deadline - MonotonicNs()) / 1'000'000;
+        if (left > 0 && PollFor(fd_, POLLOUT, left)) continue;
+      }
+      dead_ = true;  // peer gone, or a board that takes nothing: unplugged
+      return;
+    }
+  }
+
+  // Takes what the board has sent, waiting up to `waitMs` for the first of it.
+  void Pump(std::int64_t waitMs) {
+    if (dead_) return;
+    if (waitMs > 0 && !PollFor(fd_, POLLIN, waitMs)) return;
+    std::uint8_t buffer[4096];
+    while (true) {
+      ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        bool ok = decoder_.Feed(buffer, static_cast<std::size_t>(n),
+                                [this](const board_protocol::Message& m) { Take(m); });
+        if (!ok) dead_ = true;
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) dead_ = true;
+      return;
+    }
+  }
+
+  void Take(const board_protocol::Message& m) {
+    switch (m.op) {
+      case board_protocol::Op::Data: rx_.push_back(m.value); break;
+      case board_protocol::Op::CtsLevel:
+        cts_ = m.value != 0;
+        ctsAnswered_ = true;
+        break;
+      case board_protocol::Op::Hello: greeted_ = true; break;
+      default: break;  // messages meant for a board are ignored
+    }
+  }
+
+  int fd_;
+  LineSettings settings_{9600, 'N', 8, 1};
+  std::uint32_t timeoutMs_ = 10;
+  std::deque<std::uint8_t> rx_;
+  board_protocol::Decoder decoder_;
+  bool dead_ = false;
+  bool greeted_ = false;
+  bool cts_ = false;
+  bool ctsAnswered_ = false;
+};
+
 // 1 to 9 for "COM1" to "COM9" (any case), else 0.
 int ComNumber(const std::string& name) {
   if (name.size() != 4) return 0;
@@ -298,6 +449,23 @@ std::unique_ptr<SerialDevice> OpenDevicePath(const std::string& path) {
   ioctl(fd, TIOCMBIC, &bits);
   ioctl(fd, TIOCCBRK);
   return std::make_unique<PosixSerialDevice>(fd);
+}
+
+std::unique_ptr<SerialDevice> OpenBoardSocket(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return nullptr;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  auto device = std::make_unique<BoardSocketDevice>(fd);
+  if (!device->AwaitGreeting()) return nullptr;
+  return device;
 }
 
 std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) {

@@ -1,0 +1,74 @@
+// The small protocol between the tool and a simulated board served on a Unix socket. Each
+// line operation is one message that the board acts on at once; a CTS reading is one round
+// trip; data bytes travel as messages and the board paces them at the byte time of the line
+// settings, which travel with each open.
+//
+// Tool to board                         Board to tool
+//   'S' baud:u32le parity:u8 data:u8 stop:u8   'c' level:u8   (answer to 'C')
+//   'D' level:u8   DTR                         'd' byte:u8    (a data byte arrived)
+//   'R' level:u8   RTS
+//   'B' level:u8   break on TXD
+//   'C'            CTS, please
+//   'W' byte:u8    data byte to send
+//   'P'            discard the bytes not yet sent
+//                                         'h'            (greeting: the board is yours)
+//
+// A board serves one tool at a time: it greets the connection it takes and closes any
+// other at once, so a second program's open fails as on a port held elsewhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "serial/serial_device.h"
+
+namespace quobin::board_protocol {
+
+enum class Op : std::uint8_t {
+  Settings = 'S',
+  Dtr = 'D',
+  Rts = 'R',
+  Break = 'B',
+  CtsQuery = 'C',
+  Write = 'W',
+  PurgeTx = 'P',
+  CtsLevel = 'c',
+  Data = 'd',
+  Hello = 'h',
+};
+
+struct Message {
+  Message(Op o, std::uint8_t v = 0) : op(o), value(v) {}
+  Message(Op o, bool level) : op(o), value(level ? 1 : 0) {}
+
+  Op op;
+  std::uint8_t value = 0;  // level or byte
+  LineSettings settings;   // for Settings
+};
+
+// Bytes of one message on the wire.
+std::vector<std::uint8_t> Encode(const Message& message);
+
+// Turns a byte stream into messages. A byte that starts no known message is a protocol
+// error: the decoder stops there (the connection is to be closed) and stays failed.
+class Decoder {
+ public:
+  // Calls `onMessage` for each complete message; false once the stream is broken.
+  bool Feed(const std::uint8_t* data, std::size_t size,
+            const std::function<void(const Message&)>& onMessage);
+  bool failed() const { return failed_; }
+
+ private:
+  std::vector<std::uint8_t> pending_;
+  bool failed_ = false;
+};
+
+// Length of the message that starts with `op` (0: no such message).
+std::size_t MessageLength(std::uint8_t op);
+
+// Baud rates a socket port accepts: the rates of a PC serial port, 110 to 256000 baud.
+bool AcceptsSettings(const LineSettings& settings);
+
+}  // namespace quobin::board_protocol

@@ -1,0 +1,203 @@
+// The board socket: the protocol's messages, and the tool's side of it against a small
+// board served by a thread of the test.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "serial/board_protocol.h"
+#include "serial/clock.h"
+#include "serial/platform.h"
+#include "serial/port.h"
+
+namespace quobin {
+namespace {
+
+namespace bp = board_protocol;
+namespace fs = std::filesystem;
+
+TEST(BoardProtocol, MessagesSurviveAnySplitOfTheStream) {
+  std::vector<bp::Message> sent = {{bp::Op::Dtr, true}, {bp::Op::Break, false},
+                                   {bp::Op::CtsQuery}, {bp::Op::Write, std::uint8_t{255}},
+                                   {bp::Op::Settings}, {bp::Op::Data, std::uint8_t{0}},
+                                   {bp::Op::Hello}};
+  sent[4].settings = {115200, 'E', 7, 2};
+  std::vector<std::uint8_t> stream;
+  for (const auto& m : sent) {
+    auto bytes = bp::Encode(m);
+    stream.insert(stream.end(), bytes.begin(), bytes.end());
+  }
+  for (std::size_t chunk : {1u, 2u, 3u, 7u, 100u}) {
+    bp::Decoder decoder;
+    std::vector<bp::Message> got;
+    for (std::size_t i = 0; i < stream.size(); i += chunk) {
+      ASSERT_TRUE(decoder.Feed(stream.data() + i, std::min(chunk, stream.size() - i),
+                               [&](const bp::Message& m) { got.push_back(m); }));
+    }
+    ASSERT_EQ(got.size(), sent.size()) << chunk;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(got[i].op, sent[i].op);
+      EXPECT_EQ(got[i].value, sent[i].value);
+    }
+    EXPECT_EQ(got[4].settings, (LineSettings{115200, 'E', 7, 2}));
+  }
+}
+
+TEST(BoardProtocol, UnknownByteBreaksTheStream) {
+  bp::Decoder decoder;
+  const std::uint8_t bad[] = {'D', 1, 'x', 'D', 0};
+  int seen = 0;
+  EXPECT_FALSE(decoder.Feed(bad, sizeof bad, [&](const bp::Message&) { ++seen; }));
+  EXPECT_EQ(seen, 1);
+  EXPECT_TRUE(decoder.failed());
+  EXPECT_FALSE(decoder.Feed(bad, 2, [&](const bp::Message&) { ++seen; }));
+  EXPECT_EQ(seen, 1);
+}
+
+// A board that greets, answers CTS with the level of DTR (a loop-back plug), echoes data
+// bytes and notes the line messages.
+class LoopbackBoard {
+ public:
+  explicit LoopbackBoard(const std::string& path, bool greet = true) : path_(path) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(listener_, 4), 0);
+    thread_ = std::thread([this, greet] { Serve(greet); });
+  }
+  ~LoopbackBoard() {
+    Hangup();
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+    unlink(path_.c_str());
+  }
+  void Hangup() {
+    int fd = client_.exchange(-1);
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  }
+  std::string Log() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+
+ private:
+  void Serve(bool greet) {
+    int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    if (!greet) {
+      close(fd);
+      return;
+    }
+    client_ = fd;
+    const std::uint8_t hello = 'h';
+    send(fd, &hello, 1, MSG_NOSIGNAL);
+    bp::Decoder decoder;
+    bool dtr = false;
+    std::uint8_t buffer[256];
+    while (true) {
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      decoder.Feed(buffer, static_cast<std::size_t>(n), [&](const bp::Message& m) {
+        std::vector<std::uint8_t> reply;
+        std::lock_guard<std::mutex> lock(mutex_);
+        switch (m.op) {
+          case bp::Op::Dtr:
+            dtr = m.value;
+            log_ += "D" + std::to_string(m.value) + " ";
+            break;
+          case bp::Op::Rts: log_ += "R" + std::to_string(m.value) + " "; break;
+          case bp::Op::Break: log_ += "B" + std::to_string(m.value) + " "; break;
+          case bp::Op::Settings: log_ += "S" + std::to_string(m.settings.baud) + " "; break;
+          case bp::Op::CtsQuery: reply = bp::Encode({bp::Op::CtsLevel, dtr}); break;
+          case bp::Op::Write: reply = bp::Encode({bp::Op::Data, m.value}); break;
+          default: break;
+        }
+        if (!reply.empty()) send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      });
+    }
+    close(fd);
+  }
+
+  std::string path_;
+  int listener_ = -1;
+  std::atomic<int> client_{-1};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string log_;
+};
+
+class BoardSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("board_socket_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    old = fs::current_path();
+    fs::current_path(dir);
+    UseRealClock();
+    SetDeviceResolver(nullptr);  // the platform's own resolution: ./COM3 is the socket
+  }
+  void TearDown() override {
+    PortClose();
+    fs::current_path(old);
+    fs::remove_all(dir);
+    UseVirtualClock();
+  }
+  fs::path dir, old;
+};
+
+TEST_F(BoardSocketTest, LineCallsAndBytesReachTheBoard) {
+  LoopbackBoard board("COM3");
+  ASSERT_EQ(PortOpen("COM3:19200,N,8,1"), 1);
+  EXPECT_EQ(platform::DescribeDevice("COM3"), "simulated board ./COM3");
+  PortSetDtr(1);
+  EXPECT_EQ(PortReadCts(), 1);
+  PortSetDtr(0);
+  EXPECT_EQ(PortReadCts(), 0);
+  PortSetRts(1);
+  PortSetTxd(1);
+  PortSetTxd(0);
+  PortSetTimeouts(300);
+  for (int v : {0, 10, 13, 255}) PortSendByte(v);
+  std::vector<int> got;
+  for (int i = 0; i < 4; ++i) got.push_back(PortReadByte());
+  EXPECT_EQ(got, (std::vector<int>{0, 10, 13, 255}));
+  // This board serves one connection only: a reopen finds nobody who greets and fails
+  // after the greeting time-out.
+  EXPECT_EQ(PortOpen("COM3:9600,N,8,1"), 0);
+  EXPECT_EQ(board.Log(), "S19200 D1 D0 R1 B1 B0 ");
+}
+
+TEST_F(BoardSocketTest, RefusedConnectionDoesNotOpen) {
+  LoopbackBoard board("COM3", /*greet=*/false);
+  EXPECT_EQ(PortOpen("COM3:9600,N,8,1"), 0);
+  EXPECT_EQ(PortDevice(), nullptr);
+}
+
+TEST_F(BoardSocketTest, VanishedBoardFailsWithoutNoticeAndWithinTheTimeouts) {
+  LoopbackBoard board("COM3");
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  PortSetTimeouts(300);
+  board.Hangup();
+  double t0 = ClockMs();
+  for (int i = 0; i < 100; ++i) {
+    PortSetDtr(1);
+    PortSendByte(i);
+    EXPECT_EQ(PortReadCts(), 0);
+  }
+  EXPECT_EQ(PortReadByte(), -1);
+  EXPECT_EQ(PortInputCount(), 0u);
+  EXPECT_LT(ClockMs() - t0, 1000.0);
+}
+
+}  // namespace
+}  // namespace quobin
