@@ -22,6 +22,12 @@ class BoardProgram {
   virtual void Stop(double timeMs) { (void)timeMs; }
   // A byte from the tool, received completely at timeMs; replies are appended in order.
   virtual void Receive(std::uint8_t byte, double timeMs, std::vector<TimedByte>& replies) = 0;
+  // Runs the program on up to timeMs. The board calls it before every line event it acts on;
+  // a board process also calls it often while nothing happens (LEDs blink meanwhile).
+  virtual void Advance(double timeMs) { (void)timeMs; }
+  // The levels the chip drives on PB0..PB4 (bit n is PBn), and which pins it drives.
+  virtual std::uint8_t OutputLevels() const { return 0; }
+  virtual std::uint8_t OutputDirections() const { return 0; }
 };
 
 }  // namespace quobin::sim
