@@ -1,0 +1,276 @@
+// The board server: a board behind a Unix socket, reached by the tool's own port module
+// through ./COM3 in a temporary folder. The server runs on a thread of the test, as it runs
+// on the main thread of quobin-board; the two threads share the real clock.
+#include "sim/board_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "serial/clock.h"
+#include "serial/platform.h"
+#include "serial/port.h"
+
+namespace quobin::sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A board as small as a test needs: notes every call as a token, answers CTS with what the
+// test set, and hands out bytes the test queued. Locked, since the server's thread calls it.
+class FakeBoard final : public SerialDevice {
+ public:
+  LineSettings CurrentSettings() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
+  }
+  bool ApplySettings(const LineSettings& s) override {
+    Note("S" + std::to_string(s.baud));
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_ = s;
+    return true;
+  }
+  void SetTimeouts(std::uint32_t) override {}
+  void SendByte(std::uint8_t value) override { Note("W" + std::to_string(value)); }
+  int ReadByte() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rx_.empty()) return -1;
+    int b = rx_.front();
+    rx_.pop_front();
+    return b;
+  }
+  void Purge() override {
+    Note("P");
+    std::lock_guard<std::mutex> lock(mutex_);
+    rx_.clear();
+  }
+  std::uint32_t InputCount() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<std::uint32_t>(rx_.size());
+  }
+  void SetDtr(bool on) override { Line("D", on, dtr); }
+  void SetRts(bool on) override { Line("R", on, rts); }
+  void SetBreak(bool on) override { Line("B", on, brk); }
+  bool ReadCts() override {
+    Note("C");
+    return cts;
+  }
+
+  void Queue(std::initializer_list<std::uint8_t> bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rx_.insert(rx_.end(), bytes.begin(), bytes.end());
+  }
+  std::string Log() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+  void ClearLog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+  }
+
+  std::atomic<bool> cts{false};
+  std::atomic<bool> dtr{false}, rts{false}, brk{false};
+
+ private:
+  void Note(const std::string& token) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_ += token + " ";
+  }
+  void Line(const char* name, bool on, std::atomic<bool>& level) {
+    level = on;
+    Note(name + std::to_string(on ? 1 : 0));
+  }
+
+  mutable std::mutex mutex_;
+  LineSettings settings_;
+  std::deque<std::uint8_t> rx_;
+  std::string log_;
+};
+
+// Polls `done` on the real clock for up to two seconds: the server answers in microseconds,
+// so a check that needs longer has failed.
+template <typename F>
+bool Eventually(F done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::yield();
+  }
+  return done();
+}
+
+class BoardServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("board_server_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    old = fs::current_path();
+    fs::current_path(dir);
+    UseRealClock();
+    SetDeviceResolver(nullptr);  // the platform's own resolution: ./COM3 is the socket
+  }
+  void TearDown() override {
+    PortClose();
+    StopServing();
+    fs::current_path(old);
+    fs::remove_all(dir);
+    UseVirtualClock();
+  }
+
+  void Serve(const std::string& path = "COM3") {
+    server = std::make_unique<BoardServer>(board);
+    server->onClient = [this](bool connected) { connections += connected ? 1 : 0; };
+    std::string error;
+    ASSERT_TRUE(server->Listen(path, error)) << error;
+    thread = std::thread([this] { server->Run(1.0, [this] { ++ticks; }); });
+  }
+  void StopServing() {
+    if (!server) return;
+    server->Stop();
+    if (thread.joinable()) thread.join();
+    server.reset();
+  }
+
+  fs::path dir, old;
+  FakeBoard board;
+  std::unique_ptr<BoardServer> server;
+  std::thread thread;
+  std::atomic<int> connections{0};
+  std::atomic<int> ticks{0};
+};
+
+TEST_F(BoardServerTest, SocketIsOwnerOnlyAndGoesWithTheServer) {
+  Serve();
+  struct stat st {};
+  ASSERT_EQ(lstat("COM3", &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(Eventually([&] { return ticks.load() >= 3; }));  // the board's clock runs on
+  StopServing();
+  EXPECT_FALSE(fs::exists(fs::symlink_status("COM3")));
+}
+
+TEST_F(BoardServerTest, StaleSocketIsReplacedAnythingElseIsLeftAlone) {
+  {
+    // A socket that nobody accepts on, as a killed board leaves it.
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "COM3");
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+  }
+  Serve();
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  PortClose();
+
+  // A second board on the same path finds the first one serving it and leaves it be.
+  FakeBoard other;
+  BoardServer second(other);
+  std::string error;
+  EXPECT_FALSE(second.Listen("COM3", error));
+  EXPECT_NE(error.find("another board"), std::string::npos) << error;
+
+  // A plain file or a link is not ours to remove.
+  std::ofstream("COM4") << "notes";
+  fs::create_symlink("/dev/null", "COM5");
+  for (const char* path : {"COM4", "COM5"}) {
+    BoardServer s(other);
+    EXPECT_FALSE(s.Listen(path, error)) << path;
+    EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
+  }
+  EXPECT_TRUE(fs::is_regular_file("COM4"));
+  EXPECT_TRUE(fs::is_symlink("COM5"));
+}
+
+TEST_F(BoardServerTest, LineCallsAndBytesActOnTheBoard) {
+  Serve();
+  ASSERT_EQ(PortOpen("COM3:19200,N,8,1"), 1);
+  PortSetTimeouts(300);
+  PortSetDtr(1);
+  PortSetRts(1);
+  PortSetTxd(1);
+  board.cts = true;
+  EXPECT_EQ(PortReadCts(), 1);
+  board.cts = false;
+  EXPECT_EQ(PortReadCts(), 0);
+  // The CTS round trip has passed every earlier message: the lines stand as set.
+  EXPECT_TRUE(board.dtr && board.rts && board.brk);
+  PortSetTxd(0);
+  for (int v : {0, 13, 255}) PortSendByte(v);
+  PortPurge();
+  EXPECT_EQ(PortReadCts(), 0);
+  EXPECT_EQ(board.Log(), "S19200 D1 R1 B1 C C B0 W0 W13 W255 P C ");
+
+  board.Queue({7, 0, 255});
+  std::vector<int> got;
+  for (int i = 0; i < 3; ++i) got.push_back(PortReadByte());
+  EXPECT_EQ(got, (std::vector<int>{7, 0, 255}));
+  EXPECT_EQ(PortReadByte(), -1);
+}
+
+TEST_F(BoardServerTest, OneToolAtATimeAndAClosedConnectionIsAnUnpluggedCable) {
+  Serve();
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  PortSetDtr(1);
+  PortSetRts(1);
+  PortSetTxd(1);
+  EXPECT_EQ(PortReadCts(), 0);
+  // A second program's open fails while the first holds the board.
+  EXPECT_EQ(platform::OpenBoardSocket("COM3"), nullptr);
+  EXPECT_TRUE(board.dtr && board.rts && board.brk);
+
+  board.ClearLog();
+  PortClose();
+  EXPECT_TRUE(Eventually([&] { return board.Log() == "D0 R0 B0 "; })) << board.Log();
+  EXPECT_TRUE(!board.dtr && !board.rts && !board.brk);
+  // Bytes the board sends with nobody on the line are lost, as on an unplugged cable.
+  board.Queue({1, 2});
+  EXPECT_TRUE(Eventually([&] { return board.InputCount() == 0; }));
+
+  // The board stays, and the next tool gets it.
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  PortSetTimeouts(300);
+  board.Queue({42});
+  EXPECT_EQ(PortReadByte(), 42);
+  EXPECT_EQ(connections.load(), 2);
+}
+
+TEST_F(BoardServerTest, ProtocolErrorEndsTheClientOnly) {
+  Serve();
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, "COM3");
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::uint8_t hello = 0;
+  ASSERT_EQ(recv(fd, &hello, 1, 0), 1);
+  EXPECT_EQ(hello, 'h');
+  const std::uint8_t bad[] = {'D', 1, 'x', 'R', 1};
+  ASSERT_EQ(send(fd, bad, sizeof bad, MSG_NOSIGNAL), 5);
+  // The server closes the connection: the next read sees its end.
+  std::uint8_t rest = 0;
+  EXPECT_EQ(recv(fd, &rest, 1, 0), 0);
+  close(fd);
+  EXPECT_TRUE(Eventually([&] { return board.Log() == "D1 D0 R0 B0 "; })) << board.Log();
+
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  PortSetRts(1);
+  EXPECT_EQ(PortReadCts(), 0);
+  EXPECT_TRUE(board.rts);
+}
+
+}  // namespace
+}  // namespace quobin::sim
