@@ -218,6 +218,7 @@ TEST_F(BoardServerTest, LineCallsAndBytesActOnTheBoard) {
   std::vector<int> got;
   for (int i = 0; i < 3; ++i) got.push_back(PortReadByte());
   EXPECT_EQ(got, (std::vector<int>{7, 0, 255}));
+  PortSetTimeouts(20);
   EXPECT_EQ(PortReadByte(), -1);
 }
 
