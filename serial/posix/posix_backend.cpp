@@ -274,6 +274,10 @@ class BoardSocketDevice final : public SerialDevice {
     ctsAnswered_ = false;
     Send({board_protocol::Op::CtsQuery});
     std::int64_t deadline = MonotonicNs() + kCtsReplyTimeoutMs * 1'000'000;
+    // The answer comes within microseconds: waiting for it without sleeping saves the
+    // wake-up from a blocking poll on each of the eight CTS readings of every byte.
+    const std::int64_t spinUntil = MonotonicNs() + kCtsSpinNs;
+    while (!ctsAnswered_ && !dead_ && MonotonicNs() < spinUntil) Pump(0);
     while (!ctsAnswered_ && !dead_) {
       std::int64_t leftNs = deadline - MonotonicNs();
       if (leftNs <= 0) return false;
@@ -285,6 +289,9 @@ class BoardSocketDevice final : public SerialDevice {
  private:
   // A board answers a CTS query within microseconds; 100 ms means it is gone or stuck.
   static constexpr std::int64_t kCtsReplyTimeoutMs = 100;
+  // How long a CTS reading polls for the answer before it blocks: a served board answers in
+  // about 10 us, a wake-up from a blocking poll costs as much again.
+  static constexpr std::int64_t kCtsSpinNs = 100'000;
   static constexpr std::int64_t kGreetingTimeoutMs = 1000;
   static constexpr std::int64_t kWriteExtraMs = 10;  // write limit: c + 10 ms
 
