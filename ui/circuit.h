@@ -1,0 +1,16 @@
+// The circuit diagram of the start panel: the serial port's lines through three driver
+// stages to the ATtiny13, with its buttons and LEDs. Kept as the vector drawing
+// ui/circuit.svg and rendered here.
+#pragma once
+
+#include <QImage>
+
+namespace quobin {
+
+constexpr int kCircuitWidth = 417;
+constexpr int kCircuitHeight = 291;
+
+// The diagram as a 24-bit bitmap of kCircuitWidth x kCircuitHeight pixels.
+QImage CircuitBitmap();
+
+}  // namespace quobin

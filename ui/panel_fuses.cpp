@@ -1,0 +1,27 @@
+#include "ui/panel_fuses.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "ui/tform1.h"
+
+namespace quobin {
+
+FusesPanel::FusesPanel(TForm1& form, QWidget* parent)
+    : PanelFrame(QStringLiteral("PanelFuses"), QString(), parent), form_(form) {
+  Place(this, 56, 56, 337, 225);
+  Button1 =
+      MakeButton(this, "Button1", 64, 48, 209, 33, QStringLiteral("Ausschalten, RTS=0, DTR=0"));
+  Button2 = MakeButton(this, "Button2", 64, 96, 209, 33, QStringLiteral("Einschaltern, RTS=1"));
+  Button6 =
+      MakeButton(this, "Button6", 64, 144, 209, 33, QStringLiteral("Einschalten, RTS=1, DTR=1"));
+}
+
+}  // namespace quobin

@@ -1,0 +1,33 @@
+// The power panel: the board's supply and reset lines switched by hand.
+#pragma once
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollBar;
+
+#include "ui/panel_frame.h"
+
+namespace quobin {
+
+class TForm1;
+
+class FusesPanel : public PanelFrame {
+  Q_OBJECT
+ public:
+  FusesPanel(TForm1& form, QWidget* parent);
+
+  QPushButton* Button1;
+  QPushButton* Button2;
+  QPushButton* Button6;
+
+ private:
+  [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
+};
+
+}  // namespace quobin

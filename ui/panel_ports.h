@@ -1,0 +1,39 @@
+// The line-test panel: the chip's programming pins driven and read by hand.
+#pragma once
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollBar;
+
+#include "ui/panel_frame.h"
+
+namespace quobin {
+
+class ShapeWidget;
+class TForm1;
+
+class PortsPanel : public PanelFrame {
+  Q_OBJECT
+ public:
+  PortsPanel(TForm1& form, QWidget* parent);
+
+  ShapeWidget* Shape1;  // the chip
+  ShapeWidget* Shape2;  // pin line towards CheckBoxTXD
+  ShapeWidget* Shape3;  // pin line towards CheckBoxDTR
+  ShapeWidget* Shape4;  // pin line towards CheckBoxCTS
+  // Handlers go on QCheckBox::toggled (once per real change of the tick).
+  QCheckBox* CheckBoxTXD;
+  QCheckBox* CheckBoxDTR;
+  QCheckBox* CheckBoxCTS;  // shows the CTS input
+
+ private:
+  [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
+};
+
+}  // namespace quobin

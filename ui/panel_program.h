@@ -1,0 +1,38 @@
+// The programming panel: the bootloader image "Init.hex" with its fuses, and the RC oscillator
+// calibration.
+#pragma once
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollBar;
+
+#include "ui/panel_frame.h"
+
+namespace quobin {
+
+class TForm1;
+
+class ProgramPanel : public PanelFrame {
+  Q_OBJECT
+ public:
+  ProgramPanel(TForm1& form, QWidget* parent);
+
+  QGroupBox* GroupBox1;
+  QPushButton* ProgramHex;     // in GroupBox1
+  QLineEdit* Edit4;            // in GroupBox1
+  QProgressBar* ProgressBar1;  // in GroupBox1
+  QGroupBox* GroupBox2;
+  QPushButton* ButtonKal;  // in GroupBox2
+  QLineEdit* Edit5;        // in GroupBox2
+
+ private:
+  [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
+};
+
+}  // namespace quobin

@@ -1,0 +1,29 @@
+#include "ui/panel_start.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "ui/circuit.h"
+#include "ui/tform1.h"
+
+namespace quobin {
+
+StartPanel::StartPanel(TForm1& form, QWidget* parent)
+    : PanelFrame(QStringLiteral("PanelStart"), QStringLiteral("PanelStart"), parent), form_(form) {
+  Place(this, 0, 24, 465, 345);
+  Image1 = new QLabel(this);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Image1->setPixmap(QPixmap::fromImage(CircuitBitmap()));
+  Place(Image1, 40, 16, 417, 297);
+}
+
+}  // namespace quobin

@@ -1,0 +1,16 @@
+// The choice of serial port, shared by the start-up steps, the "COM" menu and the terminal's
+// baud change.
+#pragma once
+
+#include <cstdint>
+
+namespace quobin {
+
+// 1 to 9: the port COM1 to COM9 that the program opens; 0: no port. 3 until the settings
+// file has been read.
+extern std::int32_t PortNumber;
+
+// Back to the state at program start (tests).
+void ResetPortSelection();
+
+}  // namespace quobin

@@ -1,0 +1,68 @@
+#include "ui/settings_file.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace quobin {
+
+namespace {
+
+constexpr char kCr = '\r';
+constexpr char kEndOfFile = 26;         // Ctrl-Z ends a text file as well as its real end does
+constexpr std::size_t kDigitIndex = 3;  // "COM" then the digit
+constexpr int kTempNameTries = 16;      // fresh names tried before giving up
+
+}  // namespace
+
+std::int32_t PortNumberFromSettingsLine(std::string_view line) {
+  if (line.size() <= kDigitIndex) return 0;
+  char c = line[kDigitIndex];
+  if (c < '0' || c > '9') return 0;
+  return c - '0';
+}
+
+std::optional<std::string> ReadSettingsFirstLine(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  std::string line;
+  int c;
+  while (line.size() < kSettingsLineKept && (c = std::fgetc(file)) != EOF) {
+    if (c == kCr || c == kEndOfFile) break;
+    line.push_back(static_cast<char>(c));
+  }
+  // A read error ends the line where it happened, like the end of the file.
+  std::fclose(file);
+  return line;
+}
+
+std::string SettingsLineFor(std::int32_t portNumber) {
+  return "COM" + std::to_string(portNumber) + "\r\n";
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view content) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  std::random_device entropy;
+  std::FILE* file = nullptr;
+  fs::path temp;
+  for (int i = 0; i < kTempNameTries && file == nullptr; ++i) {
+    temp = target;
+    temp += ".tmp" + std::to_string(entropy() & 0xFFFFFFu);
+    file = std::fopen(temp.string().c_str(), "wbx");  // x: never reuse an existing file
+  }
+  if (file == nullptr) return false;
+  bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  ok = (std::fflush(file) == 0) && ok;
+  ok = (std::fclose(file) == 0) && ok;
+  std::error_code error;
+  if (ok) {
+    fs::rename(temp, target, error);
+    ok = !error;
+  }
+  if (!ok) fs::remove(temp, error);
+  return ok;
+}
+
+}  // namespace quobin

@@ -1,0 +1,34 @@
+// The settings file "Delmic.ini": one line, "COM" and the port digit, ended by CR LF.
+// Plain standard C++, no Qt, so the reader can be fuzzed on its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quobin {
+
+inline constexpr const char* kSettingsFileName = "Delmic.ini";
+
+// The port number a first line gives: the value of its fourth character if that is a
+// decimal digit, else 0 (also for a line shorter than four characters). The first three
+// characters are not examined.
+std::int32_t PortNumberFromSettingsLine(std::string_view line);
+
+// The first line of the file: the bytes before the first CR, before a byte 26, or up to the
+// end of the file (a LF does not end it). nullopt when the file cannot be opened. At most
+// kSettingsLineKept bytes are kept and read, since only the fourth one counts.
+inline constexpr std::size_t kSettingsLineKept = 256;
+std::optional<std::string> ReadSettingsFirstLine(const std::string& path);
+
+// The line written for a port number: "COM" and the number in decimal, then CR LF.
+std::string SettingsLineFor(std::int32_t portNumber);
+
+// Writes `content` as the whole file at `path`: into a new file in the same directory, then
+// renamed over the old one, so the file is either the old one or the new one, never empty
+// or cut short. false, with nothing changed, when the new file cannot be created, written or
+// renamed.
+bool WriteFileAtomically(const std::string& path, std::string_view content);
+
+}  // namespace quobin

@@ -1,0 +1,347 @@
+#include "ui/tform1.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QStyleOptionTabWidgetFrame>
+#include <QStylePainter>
+#include <QTimer>
+#include <string>
+
+#include "serial/clock.h"
+#include "serial/platform.h"
+#include "serial/port.h"
+#include "ui/fonts.h"
+#include "ui/interface_state.h"
+#include "ui/paint_box.h"
+#include "ui/panel_frame.h"
+#include "ui/panel_fuses.h"
+#include "ui/panel_interface.h"
+#include "ui/panel_oszi.h"
+#include "ui/panel_ports.h"
+#include "ui/panel_program.h"
+#include "ui/panel_start.h"
+#include "ui/panel_terminal.h"
+#include "ui/panel_upload.h"
+#include "ui/port_selection.h"
+#include "ui/settings_file.h"
+#include "ui/terminal_state.h"
+
+namespace quobin {
+
+namespace {
+
+constexpr const char* kCaption = "Quobin Vantrel over RS232";
+constexpr int kClientWidth = 492, kClientHeight = 367;
+constexpr int kWindowLeft = 355, kWindowTop = 159;
+constexpr int kWindowFontPixels = 13;  // laid out for a text height of 13 px at 96 dpi
+constexpr int kTerminalPollMs = 100;   // Timer1: terminal reception
+constexpr int kBoardPollMs = 1000;     // Timer2: interface polling
+constexpr int kPortTimeoutMs = 300;    // read and write time-out constant after a COM choice
+constexpr const char* kComSettingsTail = ":9600,N,8,1";
+constexpr int kBaudItemAtStart = 5;  // "9600", the rate the port is opened at
+constexpr int kAboutYear = 2026;
+
+// Selections of the tab strip that have a branch. Only 0 to 2 have tabs.
+enum Selection { kStart = 0, kUpload = 1, kTerminal = 2, kInterface = 6, kOszi = 7 };
+
+// Switching on a timer that already runs keeps its period going.
+void SwitchOn(QTimer* timer) {
+  if (!timer->isActive()) timer->start();
+}
+
+}  // namespace
+
+// --- TabStrip ------------------------------------------------------------------------------
+
+TabStrip::TabStrip(QWidget* parent) : QTabBar(parent) {
+  setExpanding(false);
+  setDrawBase(false);
+}
+
+void TabStrip::paintEvent(QPaintEvent* event) {
+  {
+    // The framed area under the tabs, in which the panels lie.
+    QStylePainter painter(this);
+    QStyleOptionTabWidgetFrame frame;
+    frame.initFrom(this);
+    int tabsBottom = count() > 0 ? tabRect(0).bottom() + 1 : 0;
+    int overlap = style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, nullptr, this);
+    frame.rect = rect().adjusted(0, tabsBottom - overlap, 0, 0);
+    frame.shape = shape();
+    painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+  }
+  QTabBar::paintEvent(event);
+}
+
+// --- TForm1 --------------------------------------------------------------------------------
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QString::fromUtf8(kCaption));
+  setFont(SansFont(kWindowFontPixels));
+  BuildMenu();
+
+  auto* client = new QWidget(this);
+  client->setObjectName(QStringLiteral("ClientArea"));
+  client->setFixedSize(kClientWidth, kClientHeight);
+  setCentralWidget(client);
+
+  TabControl1 = new TabStrip(client);
+  TabControl1->setObjectName(QStringLiteral("TabControl1"));
+  TabControl1->addTab(QStringLiteral("Start"));
+  TabControl1->addTab(QStringLiteral("Upload"));
+  TabControl1->addTab(QStringLiteral("Terminal"));
+  TabControl1->setCurrentIndex(kStart);
+  // Wider and taller than the client area: its right and bottom edges are cut off.
+  Place(TabControl1, 0, 8, 497, 377);
+
+  PanelStart = new StartPanel(*this, TabControl1);
+  PanelUpload = new UploadPanel(*this, TabControl1);
+  PanelTerminal = new TerminalPanel(*this, TabControl1);
+  PanelInterface = new InterfacePanel(*this, TabControl1);
+  PanelOszi = new OsziPanel(*this, TabControl1);
+  PanelProgram = new ProgramPanel(*this, TabControl1);
+  PanelFuses = new FusesPanel(*this, TabControl1);
+  PanelPorts = new PortsPanel(*this, TabControl1);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(kTerminalPollMs);
+  Timer2 = new QTimer(this);
+  Timer2->setObjectName(QStringLiteral("Timer2"));
+  Timer2->setInterval(kBoardPollMs);
+  Timer2->start();
+
+  // The tab strip's change event: raised only when the user selects another tab.
+  connect(TabControl1, &QTabBar::currentChanged, this, &TForm1::TabControl1Change);
+
+  layout()->setSizeConstraint(QLayout::SetFixedSize);  // fixed border: not resizable
+  move(kWindowLeft, kWindowTop);
+
+  FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BuildMenu() {
+  MainMenu1 = menuBar();
+  MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+
+  Datei = MainMenu1->addMenu(QStringLiteral("Datei"));
+  Datei->setObjectName(QStringLiteral("Datei"));
+  beenden1 = Datei->addAction(QStringLiteral("Beenden"));
+  beenden1->setObjectName(QStringLiteral("beenden1"));
+  connect(beenden1, &QAction::triggered, this, [this] { beenden1Click(); });
+
+  COM1 = MainMenu1->addMenu(QStringLiteral("COM"));
+  COM1->setObjectName(QStringLiteral("COM1"));
+  COM1->setToolTipsVisible(true);
+  QAction** items[] = {&Com11, &COM21, &COM31, &COM41, &COM51, &COM61, &COM71, &COM81, &COM91};
+  for (int n = 1; n <= 9; ++n) {
+    QAction* item = COM1->addAction(QStringLiteral("COM%1:").arg(n));
+    item->setObjectName(n == 1 ? QStringLiteral("Com11") : QStringLiteral("COM%11").arg(n));
+    item->setCheckable(true);
+    item->setChecked(false);
+    *items[n - 1] = item;
+  }
+  connect(Com11, &QAction::triggered, this, [this] { Com11Click(); });
+  connect(COM21, &QAction::triggered, this, [this] { COM21Click(); });
+  connect(COM31, &QAction::triggered, this, [this] { COM31Click(); });
+  connect(COM41, &QAction::triggered, this, [this] { COM41Click(); });
+  connect(COM51, &QAction::triggered, this, [this] { COM51Click(); });
+  connect(COM61, &QAction::triggered, this, [this] { COM61Click(); });
+  connect(COM71, &QAction::triggered, this, [this] { COM71Click(); });
+  connect(COM81, &QAction::triggered, this, [this] { COM81Click(); });
+  connect(COM91, &QAction::triggered, this, [this] { COM91Click(); });
+  // What each name reaches can change while the program runs (a link made in the working
+  // directory, a simulated board started), so the tips are renewed whenever the menu opens.
+  connect(COM1, &QMenu::aboutToShow, this, [this] { UpdateComStatusTips(); });
+  UpdateComStatusTips();
+
+  Hilfe1 = MainMenu1->addMenu(QStringLiteral("Hilfe"));
+  Hilfe1->setObjectName(QStringLiteral("Hilfe1"));
+  ber1 = Hilfe1->addAction(QStringLiteral("über..."));
+  ber1->setObjectName(QStringLiteral("ber1"));
+  connect(ber1, &QAction::triggered, this, [this] { ber1Click(); });
+}
+
+void TForm1::UpdateComStatusTips() {
+  const auto items = ComItems();
+  for (int n = 1; n <= 9; ++n) {
+    QString tip = QString::fromStdString(platform::DescribeDevice("COM" + std::to_string(n)));
+    items[n - 1]->setStatusTip(tip);
+    items[n - 1]->setToolTip(tip);
+  }
+}
+
+std::array<QAction*, 9> TForm1::ComItems() const {
+  return {Com11, COM21, COM31, COM41, COM51, COM61, COM71, COM81, COM91};
+}
+
+std::array<PanelFrame*, 8> TForm1::Panels() const {
+  return {PanelStart, PanelUpload,  PanelTerminal, PanelInterface,
+          PanelOszi,  PanelProgram, PanelFuses,    PanelPorts};
+}
+
+void TForm1::FormCreate() {
+  PortNumber = 3;
+  if (auto line = ReadSettingsFirstLine(kSettingsFileName)) {
+    PortNumber = PortNumberFromSettingsLine(*line);
+  }
+  OpenSelectedPort();  // PortNumber keeps the file's number even when the port did not open
+  ClockStart();
+
+  ShowOnly(PanelStart);
+  for (PanelFrame* panel : Panels()) panel->SetOuterBevel(false);
+  // A selection made by the program raises no change event, so the port is not reopened.
+  PanelTerminal->BaudSel->setCurrentIndex(kBaudItemAtStart);
+}
+
+void TForm1::FormClose() {
+  // A settings file that cannot be created is skipped without a message.
+  WriteFileAtomically(kSettingsFileName, SettingsLineFor(PortNumber));
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+int TForm1::OpenSelectedPort() {
+  PortClose();
+  const auto items = ComItems();
+  for (QAction* item : items) item->setChecked(false);
+  int opened = 0;
+  if (PortNumber >= 1 && PortNumber <= 9) {
+    std::string settings = "COM" + std::to_string(PortNumber) + kComSettingsTail;
+    opened = PortOpen(settings);
+    if (opened == 1) items[PortNumber - 1]->setChecked(true);
+  }
+  PortSetTimeouts(kPortTimeoutMs);
+  PortSetRts(1);
+  return opened;
+}
+
+void TForm1::ComClick(int n) {
+  PortNumber = n;
+  if (OpenSelectedPort() == 0) PortNumber = 0;
+}
+
+void TForm1::Com11Click() {
+  ComClick(1);
+}
+void TForm1::COM21Click() {
+  ComClick(2);
+}
+void TForm1::COM31Click() {
+  ComClick(3);
+}
+void TForm1::COM41Click() {
+  ComClick(4);
+}
+void TForm1::COM51Click() {
+  ComClick(5);
+}
+void TForm1::COM61Click() {
+  ComClick(6);
+}
+void TForm1::COM71Click() {
+  ComClick(7);
+}
+void TForm1::COM81Click() {
+  ComClick(8);
+}
+void TForm1::COM91Click() {
+  ComClick(9);
+}
+
+void TForm1::beenden1Click() {
+  close();
+}
+
+QString TForm1::AboutText() {
+  return QStringLiteral(
+             "Quobin Vantrel over RS232 - herausgegeben vom Quobin Vantrel project, %1, "
+             "Autor: the Quobin Vantrel developers")
+      .arg(kAboutYear);
+}
+
+void TForm1::ber1Click() {
+  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kCaption), AboutText(), QMessageBox::Ok,
+                  this);
+  box.setObjectName(QStringLiteral("AboutBox"));
+  box.exec();
+}
+
+void TForm1::ShowOnly(PanelFrame* shown) {
+  shown->show();
+  for (PanelFrame* panel : Panels()) {
+    if (panel != shown) panel->hide();
+  }
+}
+
+void TForm1::TabControl1Change(int index) {
+  switch (index) {
+    case kStart:
+      ShowOnly(PanelStart);
+      Timer1->stop();
+      Timer2->stop();
+      break;
+    case kUpload:
+      ShowOnly(PanelUpload);
+      Timer1->stop();
+      Timer2->stop();
+      break;
+    case kTerminal:
+      // Every selection of the terminal starts it afresh.
+      ShowOnly(PanelTerminal);
+      PanelTerminal->MemoBinIn->clear();
+      PanelTerminal->MemoBinOut->clear();
+      PanelTerminal->MemoTextIn->clear();
+      PanelTerminal->MemoTextOut->clear();
+      BinInLine = 0;
+      TextInLine = 0;
+      PortPurge();
+      SwitchOn(Timer1);
+      Timer2->stop();
+      break;
+    case kInterface:
+      ShowOnly(PanelInterface);
+      Timer1->stop();
+      PortPurge();
+      // Each untick runs that box's handler, as a click would.
+      PanelInterface->CheckBox1->setChecked(false);
+      PanelInterface->CheckBox2->setChecked(false);
+      PanelInterface->CheckBox3->setChecked(false);
+      PanelInterface->CheckBox4->setChecked(false);
+      PanelInterface->CheckBox5->setChecked(false);
+      PanelInterface->CheckBox6->setChecked(false);
+      SwitchOn(Timer2);
+      break;
+    case kOszi: {
+      ShowOnly(PanelOszi);
+      QCoreApplication::processEvents();  // so that the panel is painted before the clear
+      PaintBox* box = PanelOszi->PaintBox1;
+      box->SetPenColor(Qt::black);
+      box->SetBrushColor(Qt::white);
+      // Both corners take the width: on the 363 x 257 box the rectangle reaches below it, so
+      // the bottom edge of the frame is not drawn.
+      box->Rectangle(0, 0, box->width(), box->width());
+      Timer1->stop();
+      Timer2->stop();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace quobin

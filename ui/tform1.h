@@ -1,0 +1,117 @@
+// The program's one window: the menu bar, the tab strip with the eight panels laid over one
+// another, the two timers, and the start-up, port-menu and close steps.
+#pragma once
+
+#include <QMainWindow>
+#include <QTabBar>
+#include <array>
+
+class QAction;
+class QCloseEvent;
+class QMenu;
+class QTimer;
+
+namespace quobin {
+
+class PanelFrame;
+class StartPanel;
+class UploadPanel;
+class TerminalPanel;
+class InterfacePanel;
+class OsziPanel;
+class ProgramPanel;
+class FusesPanel;
+class PortsPanel;
+
+// A strip of tabs that owns no pages. The panels are its children and lie in the framed area
+// under the tabs; which one shows is decided by TForm1::TabControl1Change.
+class TabStrip : public QTabBar {
+  Q_OBJECT
+ public:
+  explicit TabStrip(QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+ public:
+  // Creates the window with all its controls and runs FormCreate, so the port is open and
+  // the clock runs before the window is first shown.
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // --- Menu bar --------------------------------------------------------------------------
+  QMenuBar* MainMenu1;
+  QMenu* Datei;
+  QAction* beenden1;
+  QMenu* COM1;  // the "COM" menu
+  QAction* Com11;
+  QAction* COM21;
+  QAction* COM31;
+  QAction* COM41;
+  QAction* COM51;
+  QAction* COM61;
+  QAction* COM71;
+  QAction* COM81;
+  QAction* COM91;
+  QMenu* Hilfe1;
+  QAction* ber1;
+
+  // --- Tab strip and panels --------------------------------------------------------------
+  TabStrip* TabControl1;
+  StartPanel* PanelStart;
+  UploadPanel* PanelUpload;
+  TerminalPanel* PanelTerminal;
+  InterfacePanel* PanelInterface;
+  OsziPanel* PanelOszi;
+  ProgramPanel* PanelProgram;
+  FusesPanel* PanelFuses;
+  PortsPanel* PanelPorts;
+
+  // --- Timers ----------------------------------------------------------------------------
+  QTimer* Timer1;  // 100 ms, terminal reception; off at creation
+  QTimer* Timer2;  // 1000 ms, interface polling; on from creation
+
+  // The COM items, COM1: to COM9: (index 0 to 8).
+  std::array<QAction*, 9> ComItems() const;
+  // All eight panels, in the order of the layout table.
+  std::array<PanelFrame*, 8> Panels() const;
+
+  // --- Handlers --------------------------------------------------------------------------
+  // Start-up: reads the settings file, opens the port, starts the clock, sets the panels.
+  void FormCreate();
+  // Writes the settings file; the window then closes.
+  void FormClose();
+  // Closes the port and opens COM<PortNumber> at 9600 baud, ticks its item; 1 if it opened.
+  int OpenSelectedPort();
+  void Com11Click();
+  void COM21Click();
+  void COM31Click();
+  void COM41Click();
+  void COM51Click();
+  void COM61Click();
+  void COM71Click();
+  void COM81Click();
+  void COM91Click();
+  void beenden1Click();
+  void ber1Click();
+  // Shows the panel of selection `index` (0, 1, 2, 6, 7) and switches the timers; any other
+  // index does nothing.
+  void TabControl1Change(int index);
+
+  // The about box's one line.
+  static QString AboutText();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildMenu();
+  void ComClick(int n);
+  void ShowOnly(PanelFrame* shown);
+  void UpdateComStatusTips();
+};
+
+}  // namespace quobin
