@@ -1,0 +1,148 @@
+// In-system programming of the board's ATtiny13 over the modem lines of the serial port:
+// the bit-serial byte exchange (DTR is the data to the chip, the break state of TXD its
+// clock, CTS the data back), the AVR serial programming instructions the tool sends, and
+// the programming sequence with its two profiles. No Qt: progress reaches the people
+// through two small sinks and a "process pending messages" callback held by the profile.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace quobin {
+
+// --- Bit-serial byte exchange -------------------------------------------------------------
+
+// Each of the four phases of a bit (data set-up, clock, clock back, recovery) lasts at least
+// this long, so a bit takes at least 0.6 ms and a byte 4.8 ms.
+inline constexpr double kIspPhaseMs = 0.15;
+inline constexpr int kIspBitsPerByte = 8;
+
+// The byte shifted in from CTS by the last IspTransferByte, first bit read as the most
+// significant: 0 to 255.
+extern std::int32_t IspResponse;
+
+// Shifts `value` (0 to 255) out on DTR, most significant bit first (DTR off for a 1 bit),
+// clocking each bit with one released phase of the break, and shifts the chip's byte in from
+// CTS into IspResponse, sampling once per bit at the end of the released phase. Returns with
+// DTR on and the break on.
+void IspTransferByte(std::int32_t value);
+
+// --- AVR serial programming instructions (ATtiny13) ----------------------------------------
+
+using IspInstruction = std::array<std::uint8_t, 4>;
+
+inline constexpr std::uint8_t kIspEnableOrErase = 0xAC;   // first byte of both
+inline constexpr std::uint8_t kIspEnableSecond = 0x53;    // Programming Enable
+inline constexpr std::uint8_t kIspEraseSecond = 0x80;     // Chip Erase
+inline constexpr std::uint8_t kIspLoadPageLow = 0x40;     // Load Program Memory Page, low byte
+inline constexpr std::uint8_t kIspLoadPageHigh = 0x48;    // Load Program Memory Page, high byte
+inline constexpr std::uint8_t kIspWritePage = 0x4C;       // Write Program Memory Page
+// A chip in step echoes the second byte of Programming Enable while the third one shifts.
+inline constexpr std::int32_t kIspEnableEcho = kIspEnableSecond;
+
+inline constexpr int kPageBytes = 32;  // a flash page: 16 words
+inline constexpr int kPageWords = kPageBytes / 2;
+
+IspInstruction ProgrammingEnableInstruction();
+IspInstruction ChipEraseInstruction();
+// Word w (0 to 15) of the page buffer, low and high byte.
+IspInstruction LoadPageLowInstruction(int word, std::uint8_t value);
+IspInstruction LoadPageHighInstruction(int word, std::uint8_t value);
+// Writes the page buffer to page p: word address 16p, bit 8 in byte 2, bits 7 to 4 in the
+// high half of byte 3.
+IspInstruction WritePageInstruction(int page);
+
+// Pages from 0 up to and including the one holding the byte at imageTop; 0 when imageTop is 0.
+int PageCount(std::uint16_t imageTop);
+
+// --- Programming sequence -------------------------------------------------------------------
+
+inline constexpr double kPulseHalfMs = 0.2;  // DTR on, then off, this long each
+// The board restart: supply off long enough to empty the board's capacitors, break set before
+// the supply returns, then time for the supply to settle with RES held low by DTR.
+inline constexpr double kRestartSupplyOffMs = 400;
+inline constexpr double kRestartBreakMs = 10;
+inline constexpr double kRestartSettleMs = 100;
+// DTR stays off between the first two pulse trains: RES rises and falls again with SCK low,
+// the positive reset pulse the data sheet asks for when SCK was not low at power-up.
+inline constexpr double kResetPulseGapMs = 10;
+
+// The status texts of a run.
+inline constexpr const char* kStatusBusy = "  ........  ";
+inline constexpr const char* kStatusOk = "   ok";
+inline constexpr const char* kStatusFailed = "   Fehler";
+
+class StatusSink {
+ public:
+  virtual ~StatusSink() = default;
+  virtual void ShowStatus(const std::string& text) = 0;
+};
+
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  virtual void SetMaximum(int maximum) = 0;  // the minimum stays 0
+  virtual void SetPosition(int position) = 0;
+};
+
+struct FlashProfile {
+  StatusSink* status = nullptr;
+  ProgressSink* progress = nullptr;
+  std::function<void()> processMessages;  // lets pending window messages through
+  bool restart = false;                   // RestartBoard before the sequence
+  // DTR pulse trains: after the lines are set up, after the reset gap, after Programming
+  // Enable, after Chip Erase, before the first page, after each page write, after the lines
+  // are switched off.
+  int t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, t6 = 0, t7 = 0;
+};
+
+// The bootloader button: RES is held to ground by hand, so no restart.
+inline constexpr bool kBootloaderRestart = false;
+inline constexpr int kBootloaderT1 = 21;
+inline constexpr int kBootloaderT2 = 151;
+inline constexpr int kBootloaderT3 = 41;
+inline constexpr int kBootloaderT4 = 31;
+inline constexpr int kBootloaderT5 = 101;
+inline constexpr int kBootloaderT6 = 51;
+inline constexpr int kBootloaderT7 = 51;
+
+// The upload panel: restarts the board through its supply first.
+inline constexpr bool kUploadRestart = true;
+inline constexpr int kUploadT1 = 51;
+inline constexpr int kUploadT2 = 151;
+inline constexpr int kUploadT3 = 31;
+inline constexpr int kUploadT4 = 31;
+inline constexpr int kUploadT5 = 201;
+inline constexpr int kUploadT6 = 31;
+inline constexpr int kUploadT7 = 31;
+
+FlashProfile BootloaderProfile(StatusSink& status, ProgressSink& progress,
+                               std::function<void()> processMessages);
+FlashProfile UploadProfile(StatusSink& status, ProgressSink& progress,
+                           std::function<void()> processMessages);
+
+// `count` DTR pulses (on 0.2 ms, off 0.2 ms); DTR is off afterwards. Each pulse recharges the
+// reset node, so the chip stays in reset while a train runs; trains are the waits of the
+// sequence.
+void PulseDtr(int count);
+
+// Switches the board's supply off and on through RTS with the break held, DTR on from
+// power-up so that the chip comes up in reset. Ends with the break released.
+void RestartBoard();
+
+// Writes FlashImage, pages 0 to PageCount(ImageTop) - 1, into the chip. Bytes beyond the
+// image are sent as 0xFF (erased flash). True when the chip answered Programming Enable with
+// its echo; otherwise nothing is erased or written and the status shows "   Fehler". Runs at
+// real-time priority, and ends on every path with TXD off, DTR off, RTS on, the progress at
+// 0 and normal priority. A call made while a run is in progress (from one of its message
+// points) returns false at once and changes nothing.
+bool ProgramFlash(const FlashProfile& profile);
+
+// The sum of the waits a run with this profile mandates for `pages` pages: every phase of
+// every byte, every pulse and every fixed delay. A real run takes this plus the time of the
+// line operations themselves.
+double MandatedWaitMs(const FlashProfile& profile, int pages);
+
+}  // namespace quobin

@@ -1,0 +1,201 @@
+#include "sim/attiny13_chip.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quobin::sim {
+
+namespace {
+
+constexpr std::uint8_t kEnableOrErase = 0xAC;
+constexpr std::uint8_t kEnableSecond = 0x53;
+constexpr std::uint8_t kEraseSecond = 0x80;
+constexpr std::uint8_t kLoadPageLow = 0x40;
+constexpr std::uint8_t kLoadPageHigh = 0x48;
+constexpr std::uint8_t kWritePage = 0x4C;
+constexpr std::uint8_t kReadProgramLow = 0x20;
+constexpr std::uint8_t kReadProgramHigh = 0x28;
+constexpr std::uint8_t kReadSignature = 0x30;
+constexpr std::uint8_t kPollBusy = 0xF0;
+constexpr int kBitsPerFrame = 32;
+constexpr int kWordIndexMask = 0x0F;  // 16 words per page buffer
+
+std::string Ms(double t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f ms", t);
+  return buf;
+}
+
+}  // namespace
+
+Attiny13Chip::Attiny13Chip(BoardEventSink report) : report_(std::move(report)) {
+  flash_.fill(kErased);
+  pageBuffer_.fill(kErased);
+}
+
+void Attiny13Chip::SetFlash(const std::uint8_t* data, std::size_t size) {
+  flash_.fill(kErased);
+  std::copy_n(data, std::min(size, kFlashBytes), flash_.begin());
+}
+
+void Attiny13Chip::EnterProgramming(double timeMs) {
+  inContext_ = true;
+  contextSinceMs_ = timeMs;
+  enabled_ = false;
+  bits_ = 0;
+  out_ = 0;
+  miso_ = false;
+  pageBuffer_.fill(kErased);
+}
+
+void Attiny13Chip::LeaveProgramming(double timeMs, const char* why) {
+  if (!inContext_) return;
+  if (bits_ != 0) {
+    Violation(timeMs, std::string(why) + " with " + std::to_string(bits_) +
+                          " bits of a frame shifted in");
+  }
+  if (Busy(timeMs)) {
+    Violation(timeMs, std::string(why) + " while the " + busyWhat_ + " was running (until " +
+                          Ms(busyUntilMs_) + ")");
+    busyUntilMs_ = timeMs;
+  }
+  inContext_ = false;
+  enabled_ = false;
+  bits_ = 0;
+  miso_ = false;
+  pageBuffer_.fill(kErased);
+}
+
+void Attiny13Chip::SckRising(double timeMs, bool mosi) {
+  if (!inContext_) return;
+  if (bits_ == 0) frameStartMs_ = timeMs;
+  const int byte = bits_ / 8;
+  frame_[byte] = static_cast<std::uint8_t>((frame_[byte] << 1) | (mosi ? 1 : 0));
+  ++bits_;
+  if (bits_ % 8 == 0) ByteShifted(bits_ / 8, timeMs);
+  if (bits_ == kBitsPerFrame) {
+    Execute(timeMs);
+    bits_ = 0;
+    frame_ = {};
+  }
+}
+
+void Attiny13Chip::SckFalling(double timeMs) {
+  (void)timeMs;
+  if (!inContext_) return;
+  miso_ = ((out_ >> (7 - bits_ % 8)) & 1) != 0;
+}
+
+bool Attiny13Chip::ReadByteFour(std::uint8_t& value) const {
+  switch (frame_[0]) {
+    case kPollBusy:
+      value = Busy(frameStartMs_) ? 1 : 0;
+      return true;
+    case kReadProgramLow:
+    case kReadProgramHigh: {
+      const int word = ((frame_[1] & 0x01) << 8) | frame_[2];
+      value = flash_[static_cast<std::size_t>(2 * word + (frame_[0] == kReadProgramHigh ? 1 : 0))];
+      return true;
+    }
+    case kReadSignature: {
+      const std::size_t i = frame_[2] & 0x03;
+      value = i < kSignature.size() ? kSignature[i] : 0;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void Attiny13Chip::ByteShifted(int index, double timeMs) {
+  // What goes out in the next byte slot. A chip in programming mode echoes each byte one
+  // slot later and answers reads in the fourth; before that it is silent, except for the
+  // echo of 0x53 that tells the host Programming Enable is in step.
+  const bool enableFrame = frame_[0] == kEnableOrErase && frame_[1] == kEnableSecond;
+  out_ = 0;
+  if (index == 2 && enableFrame && frameStartMs_ - contextSinceMs_ >= kEnableDelayMs) {
+    out_ = kEnableSecond;
+  } else if (enabled_ && index < 4) {
+    out_ = frame_[static_cast<std::size_t>(index - 1)];
+    std::uint8_t read = 0;
+    if (index == 3 && ReadByteFour(read)) out_ = read;
+  }
+  (void)timeMs;
+}
+
+void Attiny13Chip::Execute(double timeMs) {
+  const std::uint8_t op = frame_[0];
+  if (op == kEnableOrErase && frame_[1] == kEnableSecond) {
+    if (frameStartMs_ - contextSinceMs_ < kEnableDelayMs) {
+      Violation(timeMs, "Programming Enable " + Ms(frameStartMs_ - contextSinceMs_) +
+                            " after RES went low, 20 ms needed; ignored");
+      return;
+    }
+    if (Busy(frameStartMs_)) {
+      Violation(timeMs, "Programming Enable while the " + std::string(busyWhat_) +
+                            " was running; ignored");
+      return;
+    }
+    if (!enabled_) report_({timeMs, BoardEventKind::ProgrammingMode, -1, {}});
+    enabled_ = true;
+    return;
+  }
+  if (!enabled_) {
+    Violation(timeMs, "frame " + FrameText() + " out of step: Programming Enable not accepted");
+    return;
+  }
+  if (op != kPollBusy && Busy(frameStartMs_)) {
+    Violation(timeMs, "frame " + FrameText() + " started at " + Ms(frameStartMs_) +
+                          " while the " + busyWhat_ + " was running until " + Ms(busyUntilMs_) +
+                          "; ignored");
+    return;
+  }
+  switch (op) {
+    case kEnableOrErase:
+      if (frame_[1] == kEraseSecond) {
+        flash_.fill(kErased);
+        busyUntilMs_ = timeMs + kChipEraseMs;
+        busyWhat_ = "chip erase";
+        report_({timeMs, BoardEventKind::ChipErased, -1, {}});
+        return;
+      }
+      break;  // fuse and lock bits are not modelled
+    case kLoadPageLow:
+    case kLoadPageHigh: {
+      const int word = frame_[2] & kWordIndexMask;
+      pageBuffer_[static_cast<std::size_t>(2 * word + (op == kLoadPageHigh ? 1 : 0))] = frame_[3];
+      return;
+    }
+    case kWritePage: {
+      // Word address bits a8..a4: bit 0 of byte 2 and the high half of byte 3; a 1 KB part
+      // ignores the rest.
+      const int page = ((frame_[1] & 0x01) << 4) | (frame_[2] >> 4);
+      for (int i = 0; i < kPageBytes; ++i) {
+        // Programming can only clear bits: a page that was not erased keeps its zeros.
+        flash_[static_cast<std::size_t>(page * kPageBytes + i)] &= pageBuffer_[static_cast<std::size_t>(i)];
+      }
+      pageBuffer_.fill(kErased);
+      busyUntilMs_ = timeMs + kPageWriteMs;
+      busyWhat_ = "page write";
+      report_({timeMs, BoardEventKind::PageWritten, page, {}});
+      return;
+    }
+    case kPollBusy:
+    case kReadProgramLow:
+    case kReadProgramHigh:
+    case kReadSignature: return;  // answered while the fourth byte shifted
+    default: break;
+  }
+  Violation(timeMs, "frame " + FrameText() + " is no instruction this chip model knows");
+}
+
+void Attiny13Chip::Violation(double timeMs, const std::string& text) {
+  report_({timeMs, BoardEventKind::Violation, -1, text});
+}
+
+std::string Attiny13Chip::FrameText() const {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02X %02X %02X %02X", frame_[0], frame_[1], frame_[2], frame_[3]);
+  return buf;
+}
+
+}  // namespace quobin::sim

@@ -1,0 +1,79 @@
+// The ATtiny13's serial programming interface and its 1 KB flash, as the data sheet
+// describes them, driven by pin edges and their times. SPI mode 0: the chip samples MOSI
+// (PB0) on the rising edge of SCK (PB2) and puts its next bit on MISO (PB1) at the falling
+// edge, most significant bit first. Frames are four bytes. The chip listens only while its
+// supply is on and RES is low ("programming context"); leaving it drops the programming
+// mode, the page buffer and any half-shifted frame, while the flash keeps its content.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "sim/board_event.h"
+
+namespace quobin::sim {
+
+class Attiny13Chip {
+ public:
+  static constexpr std::size_t kFlashBytes = 1024;  // 512 words
+  static constexpr int kPageBytes = 32;             // 16 words
+  static constexpr int kPages = static_cast<int>(kFlashBytes) / kPageBytes;
+  static constexpr std::uint8_t kErased = 0xFF;
+  // Data sheet, serial programming: wait at least 20 ms after RES went low before
+  // Programming Enable; tWD_ERASE 9 ms after Chip Erase, tWD_FLASH 4.5 ms after a page write.
+  static constexpr double kEnableDelayMs = 20.0;
+  static constexpr double kChipEraseMs = 9.0;
+  static constexpr double kPageWriteMs = 4.5;
+  // Signature bytes: Atmel, 1 KB flash, ATtiny13.
+  static constexpr std::array<std::uint8_t, 3> kSignature = {0x1E, 0x90, 0x07};
+
+  // `report` receives the chip's events (programming mode, erase, page written, violations).
+  explicit Attiny13Chip(BoardEventSink report);
+
+  // Supply on and RES low from timeMs.
+  void EnterProgramming(double timeMs);
+  // Supply off or RES released at timeMs (`why` names which, for the violation texts).
+  void LeaveProgramming(double timeMs, const char* why);
+
+  void SckRising(double timeMs, bool mosi);
+  void SckFalling(double timeMs);
+  // The level on MISO (meaningful in programming context only).
+  bool Miso() const { return miso_; }
+
+  bool InProgrammingContext() const { return inContext_; }
+  bool ProgrammingEnabled() const { return enabled_; }
+  // True while a chip erase or page write started before timeMs is still running.
+  bool Busy(double timeMs) const { return timeMs < busyUntilMs_; }
+
+  const std::array<std::uint8_t, kFlashBytes>& Flash() const { return flash_; }
+  // Fills the flash (for tests and for a board that starts with a program in it); bytes past
+  // 1 KB are ignored, missing ones are erased.
+  void SetFlash(const std::uint8_t* data, std::size_t size);
+
+ private:
+  void ByteShifted(int index, double timeMs);  // index 1..4 of the frame
+  void Execute(double timeMs);
+  void Violation(double timeMs, const std::string& text);
+  std::string FrameText() const;
+  bool ReadByteFour(std::uint8_t& value) const;
+
+  BoardEventSink report_;
+  std::array<std::uint8_t, kFlashBytes> flash_;
+  std::array<std::uint8_t, kPageBytes> pageBuffer_;
+
+  bool inContext_ = false;
+  double contextSinceMs_ = 0;
+  bool enabled_ = false;
+  double busyUntilMs_ = 0;
+  const char* busyWhat_ = "";
+
+  int bits_ = 0;  // bits of the current frame shifted in
+  std::array<std::uint8_t, 4> frame_{};
+  double frameStartMs_ = 0;
+  std::uint8_t out_ = 0;  // the byte going out on MISO in the current byte slot
+  bool miso_ = false;
+};
+
+}  // namespace quobin::sim

@@ -1,0 +1,19 @@
+#include "sim/reset_circuit.h"
+
+namespace quobin::sim {
+
+void ResetCircuit::SetDtr(bool on, double timeMs) {
+  if (dtr_ && !on) dtrOffSinceMs_ = timeMs;
+  dtr_ = on;
+}
+
+bool ResetCircuit::ResLow(double timeMs) const {
+  return heldToGround_ || dtr_ || timeMs < dtrOffSinceMs_ + kReleaseAfterDtrOffMs;
+}
+
+double ResetCircuit::ReleaseTime() const {
+  if (heldToGround_ || dtr_) return std::numeric_limits<double>::infinity();
+  return dtrOffSinceMs_ + kReleaseAfterDtrOffMs;
+}
+
+}  // namespace quobin::sim

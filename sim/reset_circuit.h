@@ -1,0 +1,33 @@
+// The board's reset circuit: each time DTR is on it charges a 100 nF node whose stage holds
+// the chip's RES pin low; once DTR stays off, the node discharges and RES is released after
+// about a millisecond. DTR pulse trains therefore keep the chip in reset, and a bit of the
+// byte exchange (DTR off at most 0.45 ms) never lets it go. A hand-wired link from RES to
+// ground (the bootloader button's set-up) holds it low regardless.
+#pragma once
+
+#include <limits>
+
+namespace quobin::sim {
+
+class ResetCircuit {
+ public:
+  // How long DTR must stay off before RES is released.
+  static constexpr double kReleaseAfterDtrOffMs = 1.0;
+
+  void SetDtr(bool on, double timeMs);
+  void SetHeldToGround(bool held) { heldToGround_ = held; }
+  bool HeldToGround() const { return heldToGround_; }
+
+  // RES low at timeMs (times never go back).
+  bool ResLow(double timeMs) const;
+  // When the DTR hold ends, for a RES that only DTR keeps low now; +infinity while DTR is on
+  // or the pin is held to ground.
+  double ReleaseTime() const;
+
+ private:
+  bool dtr_ = false;
+  bool heldToGround_ = false;
+  double dtrOffSinceMs_ = -std::numeric_limits<double>::infinity();
+};
+
+}  // namespace quobin::sim

@@ -1,0 +1,132 @@
+// The simulated board behind a serial port: an ATtiny13 with its interface circuit and
+// supply, wired to the modem lines as the board is. RTS on powers the board; DTR on pulls
+// MOSI (PB0) low and holds RES low through the reset circuit; the break state of TXD is SCK
+// (PB2), break on = SCK high; CTS on is MISO (PB1) high while the chip is in programming
+// context, and otherwise PB1 as a running program drives it. The board acts only on the line
+// calls and their times on the clock, so it can sit in this process or behind a socket.
+//
+// A Board holds the state and outlives the device: the port module owns the SimBoard device
+// while a test or a board process keeps the Board.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "serial/serial_device.h"
+#include "sim/attiny13_chip.h"
+#include "sim/board_event.h"
+#include "sim/board_program.h"
+#include "sim/reset_circuit.h"
+
+namespace quobin::sim {
+
+enum class ChipState { NoPower, Reset, Programming, Running };
+const char* ChipStateName(ChipState state);
+
+struct Violation {
+  double timeMs;
+  std::string text;
+};
+
+class Board {
+ public:
+  Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // --- Line calls, at the time given (the device passes ClockMs()) ---
+  void SetDtr(bool on, double timeMs);
+  void SetRts(bool on, double timeMs);
+  void SetBreak(bool on, double timeMs);
+  bool ReadCts(double timeMs);
+  // Byte from the tool, handed to the transmitter at timeMs.
+  void SendByte(std::uint8_t value, double timeMs);
+  // Received bytes that have arrived by timeMs: count, take the oldest (-1: none), drop.
+  std::uint32_t InputCount(double timeMs);
+  int TakeByte(double timeMs);
+  void Purge(double timeMs);
+  // Runs the board on to timeMs: the reset circuit's release, the program.
+  void Advance(double timeMs);
+
+  // --- The hand-wired link from RES to ground (the bootloader set-up) ---
+  void SetResHeldToGround(bool held, double timeMs);
+
+  // --- What a test or a board process looks at ---
+  ChipState State() const;
+  const std::array<std::uint8_t, Attiny13Chip::kFlashBytes>& Flash() const { return chip_.Flash(); }
+  void SetFlash(const std::uint8_t* data, std::size_t size) { chip_.SetFlash(data, size); }
+  const std::vector<Violation>& Violations() const { return violations_; }
+  bool Powered() const { return rts_; }
+  bool Dtr() const { return dtr_; }
+  bool BreakOn() const { return break_; }
+
+  // Called for every event as it happens (power, reset, programming, pages, violations).
+  BoardEventSink onEvent;
+  // What runs on the chip once it is out of reset; may be empty.
+  std::shared_ptr<BoardProgram> program;
+  // CTS while the chip neither is in programming context nor drives PB1 (the interface
+  // stage's idle level).
+  bool ctsUndriven = false;
+  // The board's supply lead: when it is off, RTS powers nothing (a board that is not there).
+  bool supplyConnected = true;
+
+  // The port's side: settings, time-out constant.
+  LineSettings settings{9600, 'N', 8, 1};
+  std::uint32_t timeoutConstant = 10;
+  // One character on the line: start bit, 8 data bits, stop bit.
+  double ByteTimeMs() const;
+
+ private:
+  void Emit(const BoardEvent& event);
+  void Settle(double timeMs);  // applies supply and RES as they stand at timeMs
+  bool ResLowAt(double timeMs) const { return reset_.ResLow(timeMs); }
+
+  Attiny13Chip chip_;
+  ResetCircuit reset_;
+  bool dtr_ = false, rts_ = false, break_ = false;
+  bool powered_ = false;  // as last settled
+  bool resLow_ = false;
+  bool running_ = false;
+  double lastMs_ = 0;
+
+  double txFreeMs_ = 0;  // the tool's transmit line is busy until then
+  double rxFreeMs_ = 0;  // the board's reply line is busy until then
+  std::deque<std::pair<double, std::uint8_t>> rx_;
+  std::vector<TimedByte> replies_;
+  std::vector<Violation> violations_;
+};
+
+// The device the port module holds: every call acts on the Board at ClockMs(). Opening puts
+// DTR, RTS and the break off, like a port's open; closing drops them again.
+class SimBoard final : public SerialDevice {
+ public:
+  explicit SimBoard(std::shared_ptr<Board> board);
+  ~SimBoard() override;
+
+  LineSettings CurrentSettings() const override;
+  bool ApplySettings(const LineSettings& settings) override;
+  void SetTimeouts(std::uint32_t constantMs) override;
+  void SendByte(std::uint8_t value) override;
+  int ReadByte() override;
+  void Purge() override;
+  std::uint32_t InputCount() override;
+  void SetDtr(bool on) override;
+  void SetRts(bool on) override;
+  void SetBreak(bool on) override;
+  bool ReadCts() override;
+
+  Board& board() { return *board_; }
+
+ private:
+  std::shared_ptr<Board> board_;
+};
+
+// Puts a fresh simulated board behind every name the port opens; returns it.
+std::shared_ptr<Board> InstallSimBoard();
+
+}  // namespace quobin::sim

@@ -1,0 +1,347 @@
+// The bit-serial exchange and the programming sequence against the recording device.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hex/hex_image.h"
+#include "isp/isp.h"
+#include "serial/clock.h"
+#include "serial/port.h"
+#include "serial/recording_device.h"
+
+namespace quobin {
+namespace {
+
+class IspTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseVirtualClock();
+    SetPriorityPlatformCalls(false);
+    ResetFlashImage();
+    board = InstallRecordingBoard();
+    ASSERT_EQ(PortOpen("COM1:9600,N,8,1"), 1);
+    board->ClearLog();
+  }
+  void TearDown() override {
+    PortClose();
+    SetDeviceResolver({});
+    SetPriorityPlatformCalls(true);
+  }
+  std::shared_ptr<RecordingBoard> board;
+};
+
+// --- Bit timing ---
+
+struct BitCase {
+  int value;
+  const char* dtrTrace;  // the DTR level of each data window, MSB first (1 = DTR on)
+};
+
+class IspBitTiming : public IspTest, public ::testing::WithParamInterface<BitCase> {};
+
+TEST_P(IspBitTiming, EachBitHasFourPhasesAndOneSample) {
+  const BitCase c = GetParam();
+  PortSetDtr(1);
+  PortSetTxd(1);  // the state between two calls
+  board->ClearLog();
+  IspTransferByte(c.value);
+
+  const auto& ev = board->events;
+  ASSERT_EQ(ev.size(), 8u * 5u);
+  std::string dataWindows;
+  for (int bit = 0; bit < 8; ++bit) {
+    const LineEvent* e = &ev[static_cast<std::size_t>(bit * 5)];
+    // dtr:data, txd:0 (break released), cts sample, txd:1 (break on), dtr:1 (recovery)
+    ASSERT_EQ(e[0].op, LineOp::Dtr);
+    ASSERT_EQ(e[1].op, LineOp::Txd);
+    ASSERT_EQ(e[1].value, 0);
+    ASSERT_EQ(e[2].op, LineOp::Cts);
+    ASSERT_EQ(e[3].op, LineOp::Txd);
+    ASSERT_EQ(e[3].value, 1);
+    ASSERT_EQ(e[4].op, LineOp::Dtr);
+    ASSERT_EQ(e[4].value, 1);
+    dataWindows += e[0].value ? '1' : '0';
+    EXPECT_GE(e[1].timeMs - e[0].timeMs, kIspPhaseMs) << "data set-up, bit " << 7 - bit;
+    EXPECT_GE(e[2].timeMs - e[1].timeMs, kIspPhaseMs) << "clock, bit " << 7 - bit;
+    EXPECT_LT(e[3].timeMs - e[2].timeMs, 0.01) << "sampled at the end of the released phase";
+    EXPECT_GE(e[4].timeMs - e[3].timeMs, kIspPhaseMs) << "clock back, bit " << 7 - bit;
+    EXPECT_GE(e[4].timeMs - e[0].timeMs, 3 * kIspPhaseMs) << "data window, bit " << 7 - bit;
+    const double bitEnd = bit < 7 ? e[5].timeMs : ClockMs();
+    EXPECT_GE(bitEnd - e[4].timeMs, kIspPhaseMs) << "recovery, bit " << 7 - bit;
+  }
+  EXPECT_EQ(dataWindows, c.dtrTrace);
+  EXPECT_TRUE(board->dtr);
+  EXPECT_TRUE(board->txdBreak);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, IspBitTiming,
+                         ::testing::Values(BitCase{172, "01010011"}, BitCase{0, "11111111"},
+                                           BitCase{255, "00000000"}));
+
+TEST_F(IspTest, ResponseShiftsInCtsMostSignificantFirst) {
+  struct {
+    std::vector<bool> readings;
+    bool constant;
+    int expected;
+  } cases[] = {
+      {{}, true, 255},
+      {{}, false, 0},
+      {{false, false, true, false, false, false, false, false}, false, 32},
+      {{false, true, false, true, false, false, true, true}, false, 0x53},
+  };
+  for (const auto& c : cases) {
+    IspResponse = 99;  // a previous answer must not leak into the next
+    board->ctsReadings.assign(c.readings.begin(), c.readings.end());
+    board->ctsConstant = c.constant;
+    IspTransferByte(0);
+    EXPECT_EQ(IspResponse, c.expected);
+  }
+}
+
+// --- Instructions and pages ---
+
+TEST(IspInstructions, BytesOfTheTable) {
+  EXPECT_EQ(ProgrammingEnableInstruction(), (IspInstruction{172, 83, 0, 0}));
+  EXPECT_EQ(ChipEraseInstruction(), (IspInstruction{172, 128, 0, 0}));
+  EXPECT_EQ(LoadPageLowInstruction(7, 0x12), (IspInstruction{64, 0, 7, 0x12}));
+  EXPECT_EQ(LoadPageHighInstruction(15, 0xFE), (IspInstruction{72, 0, 15, 0xFE}));
+  EXPECT_EQ(WritePageInstruction(0), (IspInstruction{76, 0, 0, 0}));
+  EXPECT_EQ(WritePageInstruction(5), (IspInstruction{0x4C, 0x00, 0x50, 0}));
+  EXPECT_EQ(WritePageInstruction(16), (IspInstruction{0x4C, 0x01, 0x00, 0}));
+  EXPECT_EQ(WritePageInstruction(17), (IspInstruction{76, 1, 16, 0}));
+  EXPECT_EQ(WritePageInstruction(31), (IspInstruction{0x4C, 0x01, 0xF0, 0}));
+}
+
+TEST(IspInstructions, PageCount) {
+  const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {0x1F, 1}, {0x20, 2},
+                                       {0x40, 3}, {0x3FF, 32}, {5000, 157}};
+  for (auto [top, pages] : cases) EXPECT_EQ(PageCount(static_cast<std::uint16_t>(top)), pages) << top;
+}
+
+TEST(IspInstructions, MandatedWaitOfAFullUpload) {
+  struct : StatusSink {
+    void ShowStatus(const std::string&) override {}
+  } status;
+  struct : ProgressSink {
+    void SetMaximum(int) override {}
+    void SetPosition(int) override {}
+  } progress;
+  EXPECT_NEAR(MandatedWaitMs(UploadProfile(status, progress, {}), 32), 21428.8, 1e-6);
+}
+
+// --- The sequence ---
+
+// Turns the log into tokens: "xAC" for an exchanged byte, "P31" for a train of DTR pulses,
+// "w400" for a pause of at least a millisecond, the other line calls as "rts:1", and the
+// sinks' calls where they happened.
+class SequenceLog : public StatusSink, public ProgressSink {
+ public:
+  explicit SequenceLog(RecordingBoard& board) : board_(board) {}
+  void ShowStatus(const std::string& text) override { Mark("status:'" + text + "'"); }
+  void SetMaximum(int m) override { Mark("max:" + std::to_string(m)); }
+  void SetPosition(int p) override { Mark("pos:" + std::to_string(p)); }
+  void Mark(const std::string& token) { marks_.emplace_back(board_.events.size(), token); }
+
+  std::string Tokens() const {
+    const auto& ev = board_.events;
+    std::vector<std::string> out;
+    std::size_t mark = 0;
+    int bits = 0, byte = 0, pulses = 0;
+    double lastEnd = ev.empty() ? 0 : ev.front().timeMs;
+    auto flushPulses = [&] {
+      if (pulses) out.push_back("P" + std::to_string(pulses));
+      pulses = 0;
+    };
+    auto pause = [&](double t) {
+      if (t - lastEnd >= 1.0) {
+        flushPulses();
+        out.push_back("w" + std::to_string(static_cast<int>(t - lastEnd + 0.5)));
+      }
+    };
+    auto is = [&](std::size_t i, LineOp op, long v) {
+      return i < ev.size() && ev[i].op == op && (v < 0 || ev[i].value == v);
+    };
+    for (std::size_t i = 0; i < ev.size();) {
+      for (; mark < marks_.size() && marks_[mark].first <= i; ++mark) {
+        flushPulses();
+        out.push_back(marks_[mark].second);
+      }
+      pause(ev[i].timeMs);
+      if (is(i, LineOp::Dtr, -1) && is(i + 1, LineOp::Txd, 0) && is(i + 2, LineOp::Cts, -1) &&
+          is(i + 3, LineOp::Txd, 1) && is(i + 4, LineOp::Dtr, 1)) {
+        flushPulses();
+        byte = byte * 2 + (ev[i].value ? 0 : 1);
+        if (++bits == 8) {
+          char hex[16];
+          std::snprintf(hex, sizeof hex, "x%02X", static_cast<unsigned>(byte & 0xFF));
+          out.push_back(hex);
+          bits = byte = 0;
+        }
+        lastEnd = ev[i + 4].timeMs;
+        i += 5;
+      } else if (is(i, LineOp::Dtr, 1) && is(i + 1, LineOp::Dtr, 0)) {
+        ++pulses;
+        lastEnd = ev[i + 1].timeMs;
+        i += 2;
+      } else {
+        flushPulses();
+        out.push_back(std::string(LineOpName(ev[i].op)) +
+                      (ev[i].op == LineOp::Purge ? "" : ":" + std::to_string(ev[i].value)));
+        lastEnd = ev[i].timeMs;
+        ++i;
+      }
+    }
+    flushPulses();
+    for (; mark < marks_.size(); ++mark) out.push_back(marks_[mark].second);
+    std::ostringstream s;
+    for (std::size_t k = 0; k < out.size(); ++k) s << (k ? " " : "") << out[k];
+    return s.str();
+  }
+
+ private:
+  RecordingBoard& board_;
+  std::vector<std::pair<std::size_t, std::string>> marks_;
+};
+
+// CTS answers the third byte of Programming Enable with 0x53.
+void ScriptEcho(RecordingBoard& board) {
+  board.ctsReadings.clear();
+  for (int i = 0; i < 16; ++i) board.ctsReadings.push_back(false);
+  for (int bit = 7; bit >= 0; --bit) board.ctsReadings.push_back(((0x53 >> bit) & 1) != 0);
+  board.ctsConstant = false;
+}
+
+TEST_F(IspTest, UploadOfAnEmptyImageRestartsEnablesAndErases) {
+  SequenceLog log(*board);
+  ScriptEcho(*board);
+  std::vector<bool> realtimeAtMessages;
+  auto profile = UploadProfile(log, log, [&] {
+    log.Mark("msg");
+    realtimeAtMessages.push_back(PriorityIsRealtime());
+  });
+  EXPECT_TRUE(ProgramFlash(profile));
+  // T4 and T5 run back to back with nothing between them: one train of 31 + 201 pulses.
+  EXPECT_EQ(log.Tokens(),
+            "msg purge rts:0 w400 txd:1 w10 rts:1 dtr:1 w100 txd:0 txd:0 dtr:0 rts:1 P51 w10 P151 "
+            "xAC x53 x00 status:'  ........  ' msg x00 P31 xAC x80 x00 x00 P232 max:0 "
+            "txd:0 dtr:0 rts:0 P31 status:'   ok' txd:0 dtr:0 rts:1 pos:0");
+  EXPECT_EQ(realtimeAtMessages, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(PriorityIsRealtime());
+}
+
+TEST_F(IspTest, BootloaderProfileSkipsTheRestartAndUsesItsTrains) {
+  SequenceLog log(*board);
+  ScriptEcho(*board);
+  EXPECT_TRUE(ProgramFlash(BootloaderProfile(log, log, {})));
+  EXPECT_EQ(log.Tokens(),
+            "txd:0 dtr:0 rts:1 P21 w10 P151 xAC x53 x00 status:'  ........  ' x00 P41 "
+            "xAC x80 x00 x00 P132 max:0 txd:0 dtr:0 rts:0 P51 status:'   ok' txd:0 dtr:0 rts:1 pos:0");
+}
+
+TEST_F(IspTest, PagesCarryTheImageAndErasedBytesBeyondIt) {
+  SequenceLog log(*board);
+  ScriptEcho(*board);
+  FlashImage.fill(0xFF);
+  FlashImage[0] = 0x11;
+  FlashImage[1] = 0x22;
+  FlashImage[0x20] = 0x33;  // the first byte of page 1
+  ImageTop = 0x20;
+  EXPECT_TRUE(ProgramFlash(BootloaderProfile(log, log, {})));
+
+  std::string pages;
+  for (int p = 0; p < 2; ++p) {
+    for (int w = 0; w < 16; ++w) {
+      char buf[64];
+      const int low = p == 0 && w == 0 ? 0x11 : p == 1 && w == 0 ? 0x33 : 0xFF;
+      const int high = p == 0 && w == 0 ? 0x22 : 0xFF;
+      std::snprintf(buf, sizeof buf, "x40 x00 x%02X x%02X x48 x00 x%02X x%02X ", w, low, w, high);
+      pages += buf;
+    }
+    pages += p == 0 ? "x4C x00 x00 x00 P51 pos:1 purge " : "x4C x00 x10 x00 P51 pos:2 purge ";
+  }
+  const std::string tokens = log.Tokens();
+  EXPECT_NE(tokens.find("P132 max:2 " + pages + "txd:0 dtr:0 rts:0 P51 status:'   ok'"),
+            std::string::npos)
+      << tokens;
+}
+
+TEST_F(IspTest, ImageTopAtTheEndOfTheImageSendsErasedBytesPastIt) {
+  ScriptEcho(*board);
+  SequenceLog log(*board);
+  FlashImage.fill(0x00);
+  ImageTop = 5000;  // page 156 covers 4992 to 5023; the image ends at 5000
+  EXPECT_TRUE(ProgramFlash(BootloaderProfile(log, log, {})));
+  const std::string tokens = log.Tokens();
+  // Word 4 of the last page: 5000 is in the image, 5001 is not.
+  EXPECT_NE(tokens.find("x40 x00 x04 x00 x48 x00 x04 xFF x40 x00 x05 xFF x48 x00 x05 xFF"),
+            std::string::npos);
+  EXPECT_NE(tokens.find("x4C x09 xC0 x00 P51 pos:157"), std::string::npos);
+}
+
+TEST_F(IspTest, NoEchoMeansNoEraseNoPagesAndFehler) {
+  SequenceLog log(*board);
+  board->ctsConstant = true;  // a floating line reads all ones
+  FlashImage.fill(0xFF);
+  ImageTop = 0x3FF;
+  auto profile = UploadProfile(log, log, {});
+  EXPECT_FALSE(ProgramFlash(profile));
+  const std::string tokens = log.Tokens();
+  const std::string tail =
+      "xAC x53 x00 status:'  ........  ' x00 txd:0 dtr:0 rts:0 P31 status:'   Fehler' "
+      "txd:0 dtr:0 rts:1 pos:0";
+  ASSERT_GE(tokens.size(), tail.size());
+  EXPECT_EQ(tokens.substr(tokens.size() - tail.size()), tail) << tokens;
+  EXPECT_EQ(tokens.find("x80"), std::string::npos);
+  EXPECT_EQ(tokens.find("ok"), std::string::npos);
+  EXPECT_FALSE(PriorityIsRealtime());
+}
+
+TEST_F(IspTest, SecondCallDuringARunReturnsAtOnceAndChangesNothing) {
+  SequenceLog log(*board);
+  ScriptEcho(*board);
+  std::vector<bool> inner;
+  FlashProfile profile = BootloaderProfile(log, log, {});
+  profile.processMessages = [&] {
+    const std::size_t before = board->events.size();
+    inner.push_back(ProgramFlash(profile));
+    EXPECT_EQ(board->events.size(), before);
+  };
+  EXPECT_TRUE(ProgramFlash(profile));
+  EXPECT_EQ(inner, (std::vector<bool>{false, false}));
+  EXPECT_EQ(log.Tokens().find("status:'   ok'") != std::string::npos, true);
+}
+
+TEST_F(IspTest, ARunEndedByAThrowingHandlerStillRestoresLinesAndPriority) {
+  SequenceLog log(*board);
+  ScriptEcho(*board);
+  int calls = 0;
+  FlashProfile profile = UploadProfile(log, log, [&] {
+    if (++calls == 2) throw std::runtime_error("window gone");
+  });
+  EXPECT_THROW(ProgramFlash(profile), std::runtime_error);
+  EXPECT_FALSE(PriorityIsRealtime());
+  EXPECT_FALSE(board->txdBreak);
+  EXPECT_FALSE(board->dtr);
+  EXPECT_TRUE(board->rts);
+  // The run is over: the next one is not refused as a re-entry.
+  profile.processMessages = {};
+  ScriptEcho(*board);
+  EXPECT_TRUE(ProgramFlash(profile));
+}
+
+TEST_F(IspTest, RunTakesAtLeastTheMandatedWaits) {
+  SequenceLog log(*board);
+  ScriptEcho(*board);
+  FlashImage.fill(0xFF);
+  ImageTop = 0x3FF;
+  auto profile = UploadProfile(log, log, {});
+  const double start = ClockMs();
+  EXPECT_TRUE(ProgramFlash(profile));
+  EXPECT_GE(ClockMs() - start, MandatedWaitMs(profile, 32));
+}
+
+}  // namespace
+}  // namespace quobin

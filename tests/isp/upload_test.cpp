@@ -1,0 +1,141 @@
+// Uploads into the simulated ATtiny13 on the virtual clock: hex files made by avr-gcc and
+// avr-objcopy, and the binary image the chip's flash must then hold.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "hex/hex_image.h"
+#include "isp/isp.h"
+#include "serial/clock.h"
+#include "serial/port.h"
+#include "sim/sim_board.h"
+
+namespace quobin {
+namespace {
+
+std::vector<std::uint8_t> ReadBinary(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Fixture(const std::string& name) { return std::string(QUOBIN_FIXTURES_DIR) + "/" + name; }
+
+// The flash after an upload of `bin`: its bytes, erased flash after them.
+std::array<std::uint8_t, sim::Attiny13Chip::kFlashBytes> Expected(const std::vector<std::uint8_t>& bin) {
+  std::array<std::uint8_t, sim::Attiny13Chip::kFlashBytes> flash;
+  flash.fill(0xFF);
+  std::copy(bin.begin(), bin.end(), flash.begin());
+  return flash;
+}
+
+struct Texts : StatusSink, ProgressSink {
+  std::vector<std::string> status;
+  std::vector<std::string> progress;
+  void ShowStatus(const std::string& t) override { status.push_back(t); }
+  void SetMaximum(int m) override { progress.push_back("max:" + std::to_string(m)); }
+  void SetPosition(int p) override { progress.push_back(std::to_string(p)); }
+};
+
+class UploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseVirtualClock();
+    SetPriorityPlatformCalls(false);
+    ResetFlashImage();
+    board = sim::InstallSimBoard();
+    board->onEvent = [this](const sim::BoardEvent& e) { events.push_back(e); };
+    ASSERT_EQ(PortOpen("COM1:9600,N,8,1"), 1);
+    PortSetTimeouts(300);
+    PortSetRts(1);  // as the window leaves the port after start-up
+  }
+  void TearDown() override {
+    PortClose();
+    SetDeviceResolver({});
+    SetPriorityPlatformCalls(true);
+  }
+  int Pages(sim::BoardEventKind kind) const {
+    int n = 0;
+    for (const auto& e : events) n += e.kind == kind;
+    return n;
+  }
+  std::shared_ptr<sim::Board> board;
+  std::vector<sim::BoardEvent> events;
+};
+
+struct UploadCase {
+  const char* fixture;
+  bool bootloader;
+};
+
+class UploadFixture : public UploadTest, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(UploadFixture, FlashEqualsTheObjcopyImage) {
+  const UploadCase c = GetParam();
+  const auto bin = ReadBinary(Fixture(std::string(c.fixture) + ".bin"));
+  ASSERT_FALSE(bin.empty());
+  ASSERT_TRUE(LoadHexFile(Fixture(std::string(c.fixture) + ".hex")));
+  // A program already in the chip: the erase must clear it, or its zeros would survive.
+  std::vector<std::uint8_t> old(sim::Attiny13Chip::kFlashBytes, 0x00);
+  board->SetFlash(old.data(), old.size());
+  if (c.bootloader) board->SetResHeldToGround(true, ClockMs());
+
+  Texts texts;
+  const FlashProfile profile =
+      c.bootloader ? BootloaderProfile(texts, texts, {}) : UploadProfile(texts, texts, {});
+  EXPECT_TRUE(ProgramFlash(profile));
+
+  EXPECT_EQ(board->Flash(), Expected(bin));
+  for (const auto& v : board->Violations()) ADD_FAILURE() << v.timeMs << " ms: " << v.text;
+  EXPECT_EQ(texts.status, (std::vector<std::string>{"  ........  ", "   ok"}));
+  const int pages = PageCount(ImageTop);
+  EXPECT_EQ(pages, static_cast<int>((bin.size() + 31) / 32));
+  EXPECT_EQ(Pages(sim::BoardEventKind::PageWritten), pages);
+  EXPECT_EQ(Pages(sim::BoardEventKind::ChipErased), 1);
+  std::vector<std::string> progress{"max:" + std::to_string(pages)};
+  for (int p = 1; p <= pages; ++p) progress.push_back(std::to_string(p));
+  progress.push_back("0");
+  EXPECT_EQ(texts.progress, progress);
+  // The run ends with the supply on and DTR off: a millisecond later the chip runs, unless
+  // RES is held.
+  WaitMs(2);
+  board->Advance(ClockMs());
+  EXPECT_EQ(board->State(), c.bootloader ? sim::ChipState::Reset : sim::ChipState::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, UploadFixture,
+                         ::testing::Values(UploadCase{"counter", false}, UploadCase{"blink", false},
+                                           UploadCase{"counter", true}, UploadCase{"blink", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.fixture) +
+                                  (info.param.bootloader ? "_bootloader" : "_upload");
+                         });
+
+TEST_F(UploadTest, AChipThatDoesNotAnswerKeepsItsFlashAndGivesFehler) {
+  const auto before = ReadBinary(Fixture("counter.bin"));
+  board->SetFlash(before.data(), before.size());
+  const auto flash = board->Flash();
+  ASSERT_TRUE(LoadHexFile(Fixture("blink.hex")));
+  board->supplyConnected = false;  // the board's supply lead is off: the chip never wakes
+
+  Texts texts;
+  EXPECT_FALSE(ProgramFlash(UploadProfile(texts, texts, {})));
+  EXPECT_EQ(texts.status, (std::vector<std::string>{"  ........  ", "   Fehler"}));
+  EXPECT_EQ(texts.progress, (std::vector<std::string>{"0"}));
+  EXPECT_EQ(board->Flash(), flash);
+  EXPECT_EQ(Pages(sim::BoardEventKind::ChipErased), 0);
+  EXPECT_FALSE(PriorityIsRealtime());
+}
+
+TEST_F(UploadTest, NoPortOpenGivesFehler) {
+  PortClose();
+  ASSERT_TRUE(LoadHexFile(Fixture("blink.hex")));
+  Texts texts;
+  EXPECT_FALSE(ProgramFlash(BootloaderProfile(texts, texts, {})));
+  EXPECT_EQ(texts.status.back(), "   Fehler");
+}
+
+}  // namespace
+}  // namespace quobin
