@@ -1,0 +1,206 @@
+// Win32 backend: COM ports through the Windows serial communications API, one call per line
+// operation, the time-outs of COMMTIMEOUTS, the performance counter and the process priority
+// class. Windows names ("COM1" to "COM9") reach the device directly.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "serial/platform.h"
+#include "serial/win32/comm_record.h"
+
+namespace quobin::platform {
+
+namespace {
+
+// The DCB's packed flag word (fBinary ... fAbortOnError and the dummy bits) is the 32-bit
+// word that follows the baud rate. Every open overwrites it whole with 1: byte-transparent
+// (fBinary) and every other flag off, so no flow control of any kind, no parity checking,
+// no NUL stripping, and DTR and RTS under program control only (DTR_CONTROL_DISABLE and
+// RTS_CONTROL_DISABLE are 0), hence both off after the open.
+constexpr std::size_t kFlagWordOffset = offsetof(DCB, BaudRate) + sizeof(DWORD);
+constexpr DWORD kFlagWord = 1;
+static_assert(offsetof(DCB, wReserved) == kFlagWordOffset + sizeof(DWORD),
+              "the DCB flag bits must be one 32-bit word after BaudRate");
+
+void SetFlagWord(DCB& dcb) {
+  std::memcpy(reinterpret_cast<unsigned char*>(&dcb) + kFlagWordOffset, &kFlagWord,
+              sizeof kFlagWord);
+}
+
+}  // namespace
+
+void BuildOpenRecord(std::string_view controlString, DCB& record) {
+  const std::string text(controlString);
+  BuildCommDCBA(text.c_str(), &record);
+  SetFlagWord(record);
+}
+
+DWORD FlagWordOf(const DCB& record) {
+  DWORD word = 0;
+  std::memcpy(&word, reinterpret_cast<const unsigned char*>(&record) + kFlagWordOffset,
+              sizeof word);
+  return word;
+}
+
+namespace {
+
+// Time-outs of a one-byte read: 1 ms per byte plus the constant; the interval limit (1 ms)
+// never applies to a one-byte read. A one-byte write: 10 ms per byte plus the constant.
+constexpr DWORD kReadIntervalMs = 1;
+constexpr DWORD kReadPerByteMs = 1;
+constexpr DWORD kWritePerByteMs = 10;
+
+class Win32SerialDevice final : public SerialDevice {
+ public:
+  explicit Win32SerialDevice(HANDLE handle) : handle_(handle) {}
+  ~Win32SerialDevice() override { CloseHandle(handle_); }
+
+  // The port reads its settings, parses the whole control string itself (name part
+  // included; a field that does not parse leaves what was read), takes the fixed flags and
+  // applies the lot; the port's acceptance is the result.
+  bool Configure(std::string_view controlString) override {
+    DCB dcb = ReadState();
+    BuildOpenRecord(controlString, dcb);
+    return SetCommState(handle_, &dcb) != 0;
+  }
+
+  LineSettings CurrentSettings() const override {
+    LineSettings s;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle_, &dcb)) return s;
+    s.baud = static_cast<long>(dcb.BaudRate);
+    s.dataBits = dcb.ByteSize;
+    s.stopBits = dcb.StopBits == TWOSTOPBITS ? 2 : 1;
+    switch (dcb.Parity) {
+      case ODDPARITY: s.parity = 'O'; break;
+      case EVENPARITY: s.parity = 'E'; break;
+      case MARKPARITY: s.parity = 'M'; break;
+      case SPACEPARITY: s.parity = 'S'; break;
+      default: s.parity = 'N'; break;
+    }
+    return s;
+  }
+
+  bool ApplySettings(const LineSettings& s) override {
+    // Values the record cannot hold are refused here; the port judges the rest.
+    if (s.baud <= 0 || s.dataBits < 0 || s.dataBits > 255 || s.stopBits < 1 || s.stopBits > 2) {
+      return false;
+    }
+    DCB dcb = ReadState();
+    dcb.BaudRate = static_cast<DWORD>(s.baud);
+    dcb.ByteSize = static_cast<BYTE>(s.dataBits);
+    dcb.StopBits = s.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    switch (s.parity) {
+      case 'O': dcb.Parity = ODDPARITY; break;
+      case 'E': dcb.Parity = EVENPARITY; break;
+      case 'M': dcb.Parity = MARKPARITY; break;
+      case 'S': dcb.Parity = SPACEPARITY; break;
+      default: dcb.Parity = NOPARITY; break;
+    }
+    SetFlagWord(dcb);
+    return SetCommState(handle_, &dcb) != 0;
+  }
+
+  void SetTimeouts(std::uint32_t c) override {
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = kReadIntervalMs;
+    t.ReadTotalTimeoutMultiplier = kReadPerByteMs;
+    t.ReadTotalTimeoutConstant = c;
+    t.WriteTotalTimeoutMultiplier = kWritePerByteMs;
+    t.WriteTotalTimeoutConstant = c;
+    SetCommTimeouts(handle_, &t);
+  }
+
+  void SendByte(std::uint8_t value) override {
+    DWORD written = 0;
+    WriteFile(handle_, &value, 1, &written, nullptr);
+  }
+
+  int ReadByte() override {
+    std::uint8_t b = 0;
+    DWORD got = 0;
+    if (!ReadFile(handle_, &b, 1, &got, nullptr) || got != 1) return -1;
+    return b;
+  }
+
+  void Purge() override {
+    PurgeComm(handle_, PURGE_TXCLEAR);
+    PurgeComm(handle_, PURGE_RXCLEAR);
+  }
+
+  std::uint32_t InputCount() override {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(handle_, &errors, &status)) return 0;
+    return status.cbInQue;
+  }
+
+  void SetDtr(bool on) override { EscapeCommFunction(handle_, on ? SETDTR : CLRDTR); }
+  void SetRts(bool on) override { EscapeCommFunction(handle_, on ? SETRTS : CLRRTS); }
+  void SetBreak(bool on) override { EscapeCommFunction(handle_, on ? SETBREAK : CLRBREAK); }
+
+  bool ReadCts() override {
+    DWORD status = 0;
+    if (!GetCommModemStatus(handle_, &status)) return false;
+    return (status & MS_CTS_ON) != 0;
+  }
+
+ private:
+  // The port's configuration record as it stands (left zeroed when it cannot be read).
+  DCB ReadState() const {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    GetCommState(handle_, &dcb);
+    return dcb;
+  }
+
+  HANDLE handle_;
+};
+
+// Read and write, exclusive (share mode 0), only an existing device, synchronous I/O.
+std::unique_ptr<SerialDevice> OpenExisting(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  // A handle that answers no device query leads to no device: Wine hands one out for a COM
+  // name whose mapping points nowhere (Windows itself fails the open). That port is absent.
+  if (GetFileType(h) == FILE_TYPE_UNKNOWN) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return std::make_unique<Win32SerialDevice>(h);
+}
+
+}  // namespace
+
+std::int64_t CounterFrequency() {
+  LARGE_INTEGER f{};
+  QueryPerformanceFrequency(&f);
+  return f.QuadPart;
+}
+
+std::int64_t CounterRead() {
+  LARGE_INTEGER c{};
+  QueryPerformanceCounter(&c);
+  return c.QuadPart;
+}
+
+void PriorityRealtime() { SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS); }
+
+void PriorityNormal() { SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS); }
+
+std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) { return OpenExisting(name); }
+
+std::unique_ptr<SerialDevice> OpenDevicePath(const std::string& path) {
+  return OpenExisting(path);
+}
+
+// The simulated board's socket is a Unix feature; on Windows a board is reached as a COM port.
+std::unique_ptr<SerialDevice> OpenBoardSocket(const std::string&) { return nullptr; }
+
+std::string DescribeDevice(const std::string& name) { return name; }
+
+}  // namespace quobin::platform

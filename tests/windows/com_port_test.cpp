@@ -1,0 +1,184 @@
+// The Win32 backend on the COM ports that scripts/test-windows maps under Wine: COM2 leads to
+// a pseudo-terminal whose far end (pty_peer.py) answers every byte b with 255 - b; COM1 and
+// every other port lead to a path that does not exist. Time-outs are measured on the real
+// performance counter.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "serial/clock.h"
+#include "serial/device_control.h"
+#include "serial/port.h"
+
+namespace quobin {
+namespace {
+
+constexpr char kMissingPort[] = "COM1";
+constexpr char kPtyPort[] = "COM2";
+constexpr std::int32_t kAnswerTimeoutMs = 300;  // the peer answers within microseconds
+constexpr double kArrivalLimitMs = 1000;
+
+// Where the prefix's registry maps a port ("" when it does not).
+std::string WineMapping(const char* port) {
+  char value[1024] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, "Software\\Wine\\Ports", port, RRF_RT_REG_SZ, nullptr,
+                   value, &size) != ERROR_SUCCESS) {
+    return "";
+  }
+  return value;
+}
+
+std::vector<int> ReadBytes(std::size_t n) {
+  PortSetTimeouts(kAnswerTimeoutMs);
+  std::vector<int> got;
+  for (std::size_t i = 0; i < n; ++i) got.push_back(PortReadByte());
+  return got;
+}
+
+class ComPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Every port a test opens must lead to a path of the test script, never to a serial
+    // port of the machine.
+    for (const char* port : {kMissingPort, kPtyPort}) {
+      const std::string target = WineMapping(port);
+      ASSERT_FALSE(target.empty()) << port << " is not mapped; run scripts/test-windows";
+      ASSERT_NE(target.rfind("/dev/", 0), 0u) << port << " maps to " << target;
+    }
+    SetDeviceResolver(nullptr);
+    UseRealClock();
+  }
+  void TearDown() override {
+    PortClose();
+    UseVirtualClock();
+  }
+};
+
+TEST_F(ComPortTest, MissingDeviceGivesZeroAndNoPort) {
+  for (const char* settings : {"COM1:9600,N,8,1", "COM9:9600,N,8,1", "COM0:9600,N,8,1"}) {
+    ASSERT_EQ(PortOpen("COM2:9600,N,8,1"), 1);
+    EXPECT_EQ(PortOpen(settings), 0) << settings;
+    EXPECT_EQ(PortDevice(), nullptr) << settings;  // the open port was closed first
+    EXPECT_EQ(PortReadByte(), -1);
+    EXPECT_EQ(PortInputCount(), 0u);
+  }
+}
+
+TEST_F(ComPortTest, PtyPortOpensAndBytesPassBothWaysUnchanged) {
+  ASSERT_EQ(PortOpen("COM2:9600,N,8,1"), 1);
+  ASSERT_NE(PortDevice(), nullptr);
+  EXPECT_EQ(PortDevice()->CurrentSettings(), (LineSettings{9600, 'N', 8, 1}));
+  EXPECT_EQ(PortTimeoutConstant(), 10);
+  // NUL, line ends, XON, XOFF, end-of-file and 255, and the bytes whose answers they are.
+  const std::vector<int> sent = {0, 10, 13, 17, 19, 26, 255, 238, 236};
+  for (int v : sent) PortSendByte(v);
+  std::vector<int> expected;
+  for (int v : sent) expected.push_back(255 - v);
+  EXPECT_EQ(ReadBytes(sent.size()), expected);
+  // Only the low eight bits go out: 300 is 44, -1 is 255.
+  PortSendByte(300);
+  PortSendByte(-1);
+  EXPECT_EQ(ReadBytes(2), (std::vector<int>{255 - 44, 0}));
+}
+
+TEST_F(ComPortTest, ReadTimesOutAfterConstantPlusOneMs) {
+  ASSERT_EQ(PortOpen("COM2:9600,N,8,1"), 1);
+  for (int c : {2, 50}) {
+    PortSetTimeouts(c);
+    const double t0 = ClockMs();
+    EXPECT_EQ(PortReadByte(), -1);
+    const double waited = ClockMs() - t0;
+    EXPECT_GE(waited, c + 1.0) << c;
+    EXPECT_LT(waited, c + 1.0 + 40.0) << c;  // generous for a loaded machine
+  }
+}
+
+TEST_F(ComPortTest, CountAndPurge) {
+  ASSERT_EQ(PortOpen("COM2:9600,N,8,1"), 1);
+  for (int v : {1, 2, 3}) PortSendByte(v);
+  const double t0 = ClockMs();
+  while (PortInputCount() < 3 && ClockMs() - t0 < kArrivalLimitMs) {
+  }
+  EXPECT_EQ(PortInputCount(), 3u);
+  PortPurge();
+  EXPECT_EQ(PortInputCount(), 0u);
+  PortSetTimeouts(5);
+  EXPECT_EQ(PortReadByte(), -1);  // the discarded answers do not come back
+}
+
+TEST_F(ComPortTest, LineCallsThePtyRefusesDoNoHarm) {
+  ASSERT_EQ(PortOpen("COM2:9600,N,8,1"), 1);
+  // A pty has no modem lines: Wine's calls fail, the port module reports nothing and the
+  // port goes on carrying bytes.
+  for (int on : {1, 2, 0}) {
+    PortSetDtr(on);
+    PortSetRts(on);
+    PortSetTxd(on);
+  }
+  EXPECT_EQ(PortReadCts(), 0);
+  PortSendByte(42);
+  EXPECT_EQ(ReadBytes(1), (std::vector<int>{255 - 42}));
+}
+
+TEST_F(ComPortTest, DeviceControlStringsConfigureThePort) {
+  struct Case {
+    std::string settings;
+    int result;
+    LineSettings expected;
+  };
+  // Each open starts from a port at 4800 baud. A pty holds the baud rate and the stop bits;
+  // it keeps 8 data bits and no parity whatever it is asked, so those are not checked here.
+  const Case cases[] = {
+      {"COM2:9600,N,8,1", 1, {9600, 'N', 8, 1}},
+      {MakeDeviceControl(2, "1200"), 1, {1200, 'N', 8, 1}},
+      {MakeDeviceControl(2, "115200"), 1, {115200, 'N', 8, 1}},
+      {"COM22:300,N,8,1", 1, {300, 'N', 8, 1}},  // the name is "COM2"
+      {"COM2:2400,N,8,2", 1, {2400, 'N', 8, 2}},
+      // Strings the parser refuses leave the port as it was, and the port accepts that.
+      {MakeDeviceControl(2, ""), 1, {4800, 'N', 8, 1}},
+      {MakeDeviceControl(2, "19x00"), 1, {4800, 'N', 8, 1}},
+      {MakeDeviceControl(2, "-5"), 1, {4800, 'N', 8, 1}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(PortOpen("COM2:4800,N,8,1"), 1);
+    EXPECT_EQ(PortOpen(c.settings), c.result) << c.settings;
+    ASSERT_NE(PortDevice(), nullptr) << c.settings;
+    EXPECT_EQ(PortDevice()->CurrentSettings(), c.expected) << c.settings;
+  }
+}
+
+TEST_F(ComPortTest, OpenClearsFlowControlLeftByAnotherProgram) {
+  // Another program leaves the port with XON/XOFF and hardware flow control on.
+  HANDLE h = CreateFileA(kPtyPort, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  ASSERT_TRUE(GetCommState(h, &dcb));
+  dcb.fOutX = dcb.fInX = dcb.fOutxCtsFlow = 1;
+  dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+  ASSERT_TRUE(SetCommState(h, &dcb));
+  ASSERT_TRUE(GetCommState(h, &dcb));
+  ASSERT_TRUE(dcb.fOutX && dcb.fInX && dcb.fOutxCtsFlow);
+  CloseHandle(h);
+
+  ASSERT_EQ(PortOpen("COM2:9600,N,8,1"), 1);
+  PortClose();
+  h = CreateFileA(kPtyPort, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(GetCommState(h, &dcb));
+  CloseHandle(h);
+  EXPECT_TRUE(dcb.fBinary);
+  EXPECT_FALSE(dcb.fOutX);
+  EXPECT_FALSE(dcb.fInX);
+  EXPECT_FALSE(dcb.fOutxCtsFlow);
+  // DTR and RTS control cannot be read back here: with no modem lines to query, Wine reports
+  // both as enabled whatever was set.
+}
+
+}  // namespace
+}  // namespace quobin
