@@ -11,7 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+
+#include "serial/clock.h"
 
 namespace quobin::sim {
 
@@ -345,6 +349,264 @@ void BoardServer::DropClient() {
   board_.SetRts(false);
   board_.SetBreak(false);
   if (onClient) onClient(false);
+}
+
+// --- BoardHost ------------------------------------------------------------------------------
+
+namespace {
+
+// Passes everything on to the interface firmware and notes each command it is given, as
+// the firmware decodes them: commands 16, 17 and 64 take the next byte as their value, 255
+// the next twenty bytes as calibration.
+class CommandNoting final : public BoardProgram {
+ public:
+  CommandNoting(std::shared_ptr<FirmwareModel> firmware,
+                std::function<void(double, const std::string&)> note)
+      : firmware_(std::move(firmware)), note_(std::move(note)) {}
+
+  void Start(double t) override {
+    awaiting_ = 0;
+    firmware_->Start(t);
+  }
+  void Stop(double t) override { firmware_->Stop(t); }
+  void Receive(std::uint8_t byte, double t, std::vector<TimedByte>& replies) override {
+    Note(byte, t);
+    firmware_->Receive(byte, t, replies);
+  }
+  void Advance(double t) override { firmware_->Advance(t); }
+  std::uint8_t OutputLevels() const override { return firmware_->OutputLevels(); }
+  std::uint8_t OutputDirections() const override { return firmware_->OutputDirections(); }
+
+ private:
+  void Note(std::uint8_t byte, double t) {
+    if (awaiting_ > 0) {
+      --awaiting_;
+      if (command_ != FirmwareModel::kCmdCalibrate) {
+        note_(t, "firmware command " + std::to_string(command_) + " value " + std::to_string(byte));
+      }
+      return;
+    }
+    command_ = byte;
+    switch (byte) {
+      case FirmwareModel::kCmdSetPort:
+      case FirmwareModel::kCmdSetDirection:
+      case FirmwareModel::kCmdSetPwm:
+        awaiting_ = 1;
+        return;
+      case FirmwareModel::kCmdCalibrate:
+        awaiting_ = FirmwareModel::kCalibrationBytes;
+        note_(t, "firmware command 255 (oscillator calibration)");
+        return;
+      case FirmwareModel::kCmdStartPwm:
+      case FirmwareModel::kCmdReadPins:
+      case FirmwareModel::kCmdReadAdc2:
+      case FirmwareModel::kCmdReadAdc3:
+      case FirmwareModel::kCmdCaptureOne:
+      case FirmwareModel::kCmdCaptureTwo:
+        note_(t, "firmware command " + std::to_string(byte));
+        return;
+      default:
+        note_(t, "firmware ignores byte " + std::to_string(byte));
+        return;
+    }
+  }
+
+  std::shared_ptr<FirmwareModel> firmware_;
+  std::function<void(double, const std::string&)> note_;
+  int awaiting_ = 0;
+  std::uint8_t command_ = 0;
+};
+
+const char* kLedNames[2] = {"LED1 (green)", "LED2 (red)"};
+
+}  // namespace
+
+BoardHost::BoardHost(std::string dumpPath)
+    : dumpPath_(std::move(dumpPath)),
+      board_(std::make_shared<Board>()),
+      firmware_(std::make_shared<FirmwareModel>()) {
+  // The firmware takes a byte once it has arrived, a byte time after it was sent: its line
+  // waits for that moment, so the lines stay in the order of time.
+  firmwareNoted_ = std::make_shared<CommandNoting>(
+      firmware_, [this](double t, const std::string& text) { later_.emplace_back(t, text); });
+  board_->program = firmwareNoted_;
+  board_->onEvent = [this](const BoardEvent& e) { OnBoardEvent(e); };
+  device_ = std::make_unique<SimBoard>(board_);
+}
+
+bool BoardHost::Begin(std::string& error) {
+  return Dump(error);
+}
+
+bool BoardHost::End(std::string& error) {
+  for (const auto& [t, text] : later_) Line(t, text);
+  later_.clear();
+  return Dump(error);
+}
+
+void BoardHost::Line(double timeMs, const std::string& text) {
+  if (!onLine) return;
+  char time[32];
+  std::snprintf(time, sizeof time, "%10.3f ms  ", timeMs);
+  onLine(time + text);
+}
+
+void BoardHost::OnBoardEvent(const BoardEvent& e) {
+  switch (e.kind) {
+    case BoardEventKind::PowerOn:
+      Line(e.timeMs, "power on");
+      break;
+    case BoardEventKind::PowerOff:
+      Line(e.timeMs, "power off");
+      break;
+    case BoardEventKind::Reset:
+      Line(e.timeMs, "reset");
+      break;
+    case BoardEventKind::Running:
+      Line(e.timeMs, "chip running");
+      break;
+    case BoardEventKind::ProgrammingMode:
+      Line(e.timeMs, "programming mode");
+      break;
+    case BoardEventKind::ChipErased:
+      Line(e.timeMs, "chip erased");
+      break;
+    case BoardEventKind::PageWritten:
+      Line(e.timeMs, "page " + std::to_string(e.page) + " written");
+      break;
+    case BoardEventKind::Violation:
+      Line(e.timeMs, "violation: " + e.text);
+      break;
+  }
+  // A programming run lasts from Programming Enable until the supply goes or RES is let go.
+  switch (e.kind) {
+    case BoardEventKind::ProgrammingMode:
+      if (!inRun_) pagesThisRun_.clear();
+      inRun_ = true;
+      break;
+    case BoardEventKind::ChipErased:
+      runChangedFlash_ = true;
+      break;
+    case BoardEventKind::PageWritten:
+      runChangedFlash_ = true;
+      pagesThisRun_.push_back(e.page);
+      break;
+    case BoardEventKind::PowerOff:
+    case BoardEventKind::Running:
+      if (inRun_) runEnded_ = true;
+      inRun_ = false;
+      break;
+    default:
+      break;
+  }
+  if (onEvent) onEvent(e);
+}
+
+void BoardHost::Tick() {
+  const double now = ClockMs();
+  firmware_->SetLineByteMs(board_->ByteTimeMs());
+  board_->Advance(now);
+  while (!later_.empty() && later_.front().first <= now) {
+    Line(later_.front().first, later_.front().second);
+    later_.pop_front();
+  }
+  if (runEnded_) {
+    // The program on the chip is now whatever the run left in its flash. The switch happens
+    // while the chip is still without supply or in reset, so the new program starts with the
+    // chip's next start.
+    runEnded_ = false;
+    std::string error;
+    if (!Dump(error)) Line(now, "flash dump failed: " + error);
+    if (runChangedFlash_) {
+      runChangedFlash_ = false;
+      uploaded_ = std::make_shared<AvrProgram>(board_->Flash());
+      Switch(uploaded_, now);
+      Line(now, "running uploaded program");
+    }
+  }
+  const std::uint8_t leds = LedsNow();
+  for (int i = 0; i < 2; ++i) {
+    const std::uint8_t bit = i == 0 ? kLed1 : kLed2;
+    if ((leds ^ leds_) & bit) {
+      Line(now, std::string(kLedNames[i]) + ((leds & bit) ? " on" : " off"));
+    }
+  }
+  leds_ = leds;
+}
+
+std::uint8_t BoardHost::LedsNow() const {
+  if (board_->State() != ChipState::Running || !board_->program) return 0;
+  return board_->program->OutputLevels() & board_->program->OutputDirections() & (kLed1 | kLed2);
+}
+
+void BoardHost::ToolConnected(bool connected) {
+  toolConnected_ = connected;
+  Line(ClockMs(), connected ? "tool connected" : "tool disconnected");
+  if (benchSupply_) device_->SetRts(!connected);
+}
+
+void BoardHost::SetBenchSupply(bool on) {
+  benchSupply_ = on;
+  if (!toolConnected_) device_->SetRts(on);
+}
+
+void BoardHost::RestoreFirmware() {
+  if (!uploaded_) return;
+  const double now = ClockMs();
+  board_->Advance(now);
+  uploaded_.reset();
+  Switch(firmwareNoted_, now);
+  Line(now, "running interface firmware");
+}
+
+void BoardHost::Switch(std::shared_ptr<BoardProgram> program, double timeMs) {
+  // A chip that runs restarts on the new program, as after a reset.
+  const bool running = board_->State() == ChipState::Running;
+  if (running && board_->program) board_->program->Stop(timeMs);
+  board_->program = std::move(program);
+  for (int i = 0; i < 2; ++i) {
+    SetButton(i == 0 ? AvrProgram::Button::S1 : AvrProgram::Button::S2, pressed_[i]);
+    SetAnalogInput(i + 2, volts_[i]);
+  }
+  if (running) board_->program->Start(timeMs);
+}
+
+void BoardHost::SetButton(AvrProgram::Button button, bool pressed) {
+  const int i = button == AvrProgram::Button::S1 ? 0 : 1;
+  pressed_[i] = pressed;
+  firmware_->SetButton(i == 0 ? FirmwareModel::Button::S1 : FirmwareModel::Button::S2, pressed);
+  if (uploaded_) uploaded_->SetButton(button, pressed);
+}
+
+void BoardHost::SetAnalogInput(int channel, double volts) {
+  if (channel != 2 && channel != 3) return;
+  volts_[channel - 2] = volts;
+  firmware_->SetAdcVoltage(channel, volts);
+  if (uploaded_) uploaded_->SetAnalogInput(channel, volts);
+}
+
+bool BoardHost::Dump(std::string& error) {
+  if (dumpPath_.empty()) return true;
+  // Written beside the file and renamed over it: a reader never sees half a flash.
+  const std::string temp = dumpPath_ + ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    const auto& flash = board_->Flash();
+    out.write(reinterpret_cast<const char*>(flash.data()),
+              static_cast<std::streamsize>(flash.size()));
+    out.close();
+    if (!out) {
+      error = dumpPath_ + ": cannot be written";
+      std::remove(temp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temp.c_str(), dumpPath_.c_str()) != 0) {
+    error = Reason(dumpPath_);
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quobin::sim

@@ -8,12 +8,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "serial/board_protocol.h"
 #include "serial/serial_device.h"
+#include "sim/avr_program.h"
+#include "sim/firmware_model.h"
+#include "sim/sim_board.h"
 
 namespace quobin::sim {
 
@@ -66,6 +71,82 @@ class BoardServer {
   std::vector<std::uint8_t> out_;  // bytes for the tool that the socket has not taken yet
   std::size_t partialFront_ = 0;   // of them, the rest of a message already partly sent
   std::int64_t lastMessageNs_ = 0;
+};
+
+// The board process's model of the board: the simulated board with what runs on its chip. A
+// new board holds the interface firmware (the firmware model). A programming run that
+// changed the flash (erased it, wrote pages) puts the chip on its flash instead: from then
+// on the chip runs the uploaded program on the ATtiny13 core, as a real chip would, until
+// RestoreFirmware. Every event becomes one line of text; the flash dump, when asked for, is
+// kept equal to the chip's flash. Runs on the serving thread, like the board itself.
+class BoardHost {
+ public:
+  // `dumpPath` empty: no flash dump.
+  explicit BoardHost(std::string dumpPath);
+
+  // Writes the first flash dump; false with the reason when the file cannot be written.
+  bool Begin(std::string& error);
+  // The last flash dump.
+  bool End(std::string& error);
+
+  // The device the server serves, and the state behind it.
+  SerialDevice& Device() { return *device_; }
+  Board& board() { return *board_; }
+
+  // Runs the board on to now, takes over the flash after a programming run, notes LED
+  // changes. Call often (the server's tick).
+  void Tick();
+  void ToolConnected(bool connected);
+  // A bench supply on the board while no tool holds it: the chip runs its program with no
+  // port attached. A tool that connects finds the supply off and switches it by RTS.
+  void SetBenchSupply(bool on);
+  // Back to the interface firmware (the flash stays as it is).
+  void RestoreFirmware();
+
+  bool RunsUploadedProgram() const { return uploaded_ != nullptr; }
+  FirmwareModel& Firmware() { return *firmware_; }
+  AvrProgram* Uploaded() { return uploaded_.get(); }
+  // LED1 (green, PB1) and LED2 (red, PB3): lit while the chip drives their pin high.
+  bool Led1() const { return (leds_ & kLed1) != 0; }
+  bool Led2() const { return (leds_ & kLed2) != 0; }
+  // Pushing S1/S2 reaches whichever program runs; the board remembers them across switches.
+  void SetButton(AvrProgram::Button button, bool pressed);
+  void SetAnalogInput(int channel, double volts);
+  // Pages written since the last Programming Enable (the board window shows them).
+  const std::vector<int>& PagesWrittenThisRun() const { return pagesThisRun_; }
+
+  // Receives each line: "<time> ms  <event>".
+  std::function<void(const std::string& line)> onLine;
+  // Receives each board event as it happens, after its line.
+  BoardEventSink onEvent;
+
+ private:
+  static constexpr std::uint8_t kLed1 = 1 << 1;  // PB1
+  static constexpr std::uint8_t kLed2 = 1 << 3;  // PB3
+
+  void Line(double timeMs, const std::string& text);
+  void OnBoardEvent(const BoardEvent& event);
+  void Switch(std::shared_ptr<BoardProgram> program, double timeMs);
+  bool Dump(std::string& error);
+  std::uint8_t LedsNow() const;
+
+  std::string dumpPath_;
+  std::shared_ptr<Board> board_;
+  std::unique_ptr<SimBoard> device_;
+  std::shared_ptr<FirmwareModel> firmware_;
+  std::shared_ptr<AvrProgram> uploaded_;
+  std::shared_ptr<BoardProgram> firmwareNoted_;  // the firmware, its commands noted as lines
+
+  bool inRun_ = false;
+  bool runChangedFlash_ = false;
+  bool runEnded_ = false;
+  std::vector<int> pagesThisRun_;
+  std::deque<std::pair<double, std::string>> later_;  // lines due at a time still to come
+  std::uint8_t leds_ = 0;
+  bool benchSupply_ = false;
+  bool toolConnected_ = false;
+  bool pressed_[2] = {false, false};
+  double volts_[2] = {0, 0};  // ADC2, ADC3
 };
 
 }  // namespace quobin::sim

@@ -1,0 +1,184 @@
+// quobin-board: the simulated board as a program. It serves the board on a Unix socket named
+// COMn in a folder, where the tool's programs find it as their port, and runs what the chip
+// holds: the interface firmware at first, the uploaded program once one has been written.
+//
+//   quobin-board [--dir DIR] [--port COMn] [--headless] [--dump-flash FILE]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "serial/clock.h"
+#include "sim/board_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quobin::sim::BoardServer;
+
+// The board's own clock steps this often while nothing comes over the line: the running
+// program advances, LED changes are noticed and the tool's bytes leave on time.
+constexpr double kTickMs = 1.0;
+constexpr int kUsageError = 2;
+
+struct Options {
+  std::string dir = ".";
+  std::string port = "COM3";
+  std::string dumpFlash;
+  bool headless = false;
+  bool benchSupply = false;
+};
+
+void Usage(FILE* to) {
+  std::fprintf(to,
+               "usage: quobin-board [--dir DIR] [--port COMn] [--headless] [--dump-flash FILE]\n"
+               "                    [--bench-supply]\n"
+               "  Serves a simulated board on the Unix socket DIR/COMn (default ./COM3), where\n"
+               "  quobin and quobin-flash started in DIR find it as their port COMn.\n"
+               "  --headless       no window: one line per board event on standard output;\n"
+               "                   the line \"firmware\" on standard input restores the\n"
+               "                   interface firmware, \"quit\" ends the board\n"
+               "  --dump-flash F   keep F equal to the chip's 1024 bytes of flash\n"
+               "  --bench-supply   power the board while no tool holds the port, so that the\n"
+               "                   uploaded program runs on after the tool has closed it\n");
+}
+
+bool ValidPort(const std::string& name) {
+  return name.size() == 4 && name.compare(0, 3, "COM") == 0 && name[3] >= '1' && name[3] <= '9';
+}
+
+bool Parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (a == "--dir") {
+      if (!value(o.dir)) return false;
+    } else if (a == "--port") {
+      if (!value(o.port) || !ValidPort(o.port)) return false;
+    } else if (a == "--dump-flash") {
+      if (!value(o.dumpFlash)) return false;
+    } else if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--bench-supply") {
+      o.benchSupply = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+BoardServer* serving = nullptr;
+
+extern "C" void OnStopSignal(int) {
+  if (serving) serving->Stop();
+}
+
+void InstallSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = &OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  // A board started in the background of a terminal must not be stopped for reading it.
+  signal(SIGTTIN, SIG_IGN);
+}
+
+// Commands typed on standard input in headless mode, one a line.
+class StdinCommands {
+ public:
+  // Returns the next complete line, or an empty string when none is there yet.
+  std::string Poll() {
+    if (closed_) return {};
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+      char buffer[256];
+      ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) {
+        closed_ = n == 0 || errno != EAGAIN;  // end of input, or a background terminal
+      } else {
+        pending_.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    std::size_t end = pending_.find('\n');
+    if (end == std::string::npos) return {};
+    std::string line = pending_.substr(0, end);
+    pending_.erase(0, end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    return line.empty() ? " " : line;
+  }
+
+ private:
+  std::string pending_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!Parse(argc, argv, options)) {
+    Usage(stderr);
+    return kUsageError;
+  }
+  // Paths given relative to where the board was started stay so after it moves into DIR,
+  // whose socket it then binds by its short name (a socket path has room for 107 bytes).
+  std::error_code ec;
+  std::string dumpPath =
+      options.dumpFlash.empty() ? std::string() : fs::absolute(options.dumpFlash, ec).string();
+  if (chdir(options.dir.c_str()) != 0) {
+    std::fprintf(stderr, "quobin-board: %s: %s\n", options.dir.c_str(), std::strerror(errno));
+    return kUsageError;
+  }
+  if (!options.headless) {
+    std::fprintf(stderr, "quobin-board: the board window is not built yet; running headless\n");
+    options.headless = true;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  quobin::ClockStart();
+  quobin::sim::BoardHost host(dumpPath);
+  host.onLine = [](const std::string& line) { std::fprintf(stdout, "%s\n", line.c_str()); };
+  std::string error;
+  if (!host.Begin(error)) {
+    std::fprintf(stderr, "quobin-board: %s\n", error.c_str());
+    return 1;
+  }
+
+  BoardServer server(host.Device());
+  if (!server.Listen(options.port, error)) {
+    std::fprintf(stderr, "quobin-board: %s\n", error.c_str());
+    return 1;
+  }
+  server.onClient = [&](bool connected) { host.ToolConnected(connected); };
+  host.SetBenchSupply(options.benchSupply);
+  serving = &server;
+  InstallSignals();
+  std::fprintf(stderr, "quobin-board: serving %s in %s\n", options.port.c_str(),
+               fs::current_path(ec).c_str());
+
+  StdinCommands commands;
+  server.Run(kTickMs, [&] {
+    host.Tick();
+    std::string command = commands.Poll();
+    if (command == "firmware") host.RestoreFirmware();
+    if (command == "quit") server.Stop();
+  });
+  serving = nullptr;
+  if (!host.End(error)) {
+    std::fprintf(stderr, "quobin-board: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}

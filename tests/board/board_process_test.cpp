@@ -1,0 +1,332 @@
+// quobin-board as a person runs it: a process serving ./COM3 in a folder, reached there by
+// quobin-flash and by the tool's own port module. These tests run on the real clock (two
+// processes); each upload is a small avr-gcc program of a few pages.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial/clock.h"
+#include "serial/port.h"
+
+namespace quobin {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Generous limits: they catch a hang, never measure speed. An upload of a few pages takes
+// a few seconds; a full one 21 s.
+constexpr auto kStartLimit = std::chrono::seconds(10);
+constexpr auto kUploadLimit = std::chrono::seconds(90);
+constexpr auto kExitLimit = std::chrono::seconds(10);
+constexpr std::size_t kFlashBytes = 1024;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <typename F>
+bool WaitFor(F done, Clock::duration limit) {
+  auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// A child process with its output (stdout and stderr) in a file and its input from a pipe.
+class Process {
+ public:
+  Process(const std::vector<std::string>& args, const fs::path& dir, const fs::path& output)
+      : output_(output) {
+    int in[2];
+    if (pipe(in) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0) _exit(127);
+      dup2(in[0], 0);
+      close(in[1]);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    input_ = in[1];
+  }
+  ~Process() {
+    if (running()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+    }
+    if (input_ >= 0) close(input_);
+  }
+  void Type(const std::string& line) {
+    std::string text = line + "\n";
+    ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  bool running() const { return pid_ > 0 && !exited_; }
+  void Signal(int sig) { kill(pid_, sig); }
+  // True when the process ended within the limit; its status is in status().
+  bool Wait(Clock::duration limit) {
+    return WaitFor(
+        [&] {
+          if (exited_) return true;
+          if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+          return exited_;
+        },
+        limit);
+  }
+  int status() const { return status_; }
+  std::string Output() const { return ReadFile(output_); }
+
+ private:
+  fs::path output_;
+  int input_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+};
+
+bool IsSocket(const fs::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The event texts of the board's headless lines ("<time> ms  <event>"), in order.
+std::vector<std::string> Events(const std::string& output) {
+  std::vector<std::string> events;
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    double ms;
+    if (!(fields >> ms)) continue;
+    std::string unit, rest;
+    if (!(fields >> unit) || unit != "ms") continue;
+    std::getline(fields >> std::ws, rest);
+    events.push_back(rest);
+  }
+  return events;
+}
+
+std::vector<std::string> Matching(const std::vector<std::string>& events,
+                                  const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& e : events) {
+    if (e.rfind(prefix, 0) == 0) out.push_back(e);
+  }
+  return out;
+}
+
+class BoardProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::temp_directory_path() /
+          ("quobin_board_" + std::to_string(getpid()) + "_" + info->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    board.reset();
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+
+  // Starts the board in `dir` and waits for its socket.
+  void StartBoard(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {QUOBIN_BOARD_EXE, "--headless"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    board = std::make_unique<Process>(args, dir, dir / "board.out");
+    ASSERT_TRUE(WaitFor([&] { return IsSocket(dir / "COM3"); }, kStartLimit)) << board->Output();
+  }
+  std::unique_ptr<Process> Flash(const std::string& hexName) {
+    return std::make_unique<Process>(
+        std::vector<std::string>{QUOBIN_FLASH_EXE, "--port", "COM3",
+                                 std::string(QUOBIN_FIXTURES_DIR) + "/" + hexName},
+        dir, dir / "flash.out");
+  }
+  void StopBoard(int sig = SIGTERM) {
+    board->Signal(sig);
+    ASSERT_TRUE(board->Wait(kExitLimit));
+    EXPECT_TRUE(WIFEXITED(board->status()) && WEXITSTATUS(board->status()) == 0)
+        << board->status() << "\n"
+        << board->Output();
+  }
+
+  fs::path dir;
+  std::unique_ptr<Process> board;
+};
+
+// The tool's own port module on ./COM3 of the test's folder, on the real clock.
+class PortInFolder {
+ public:
+  explicit PortInFolder(const fs::path& dir) : old_(fs::current_path()) {
+    fs::current_path(dir);
+    UseRealClock();
+    SetDeviceResolver(nullptr);
+  }
+  ~PortInFolder() {
+    PortClose();
+    fs::current_path(old_);
+    UseVirtualClock();
+  }
+
+ private:
+  fs::path old_;
+};
+
+// Time for the board's supply and reset to settle after RTS comes on: RES is released 1 ms
+// after DTR went off.
+constexpr double kPowerUpMs = 20;
+
+// Powers the board through the port and asks the interface firmware for its pin levels
+// (command 32); -1 when nothing answers.
+int AskFirmwareForPins(const fs::path& dir, bool setLed2First) {
+  PortInFolder folder(dir);
+  if (PortOpen("COM3:9600,N,8,1") != 1) return -2;
+  PortSetRts(1);
+  WaitMs(kPowerUpMs);
+  PortSetTimeouts(300);
+  if (setLed2First) {
+    for (int b : {16, 8, 17, 8}) PortSendByte(b);  // PB3 high, PB3 an output: LED2 on
+  }
+  PortSendByte(32);
+  return PortReadByte();
+}
+
+// `wanted` appears in `events` in this order, other events between them allowed.
+::testing::AssertionResult InOrder(const std::vector<std::string>& events,
+                                   const std::vector<std::string>& wanted) {
+  std::size_t next = 0;
+  for (const std::string& e : events) {
+    if (next < wanted.size() && e == wanted[next]) ++next;
+  }
+  if (next == wanted.size()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "missing \"" << wanted[next] << "\"";
+}
+
+TEST_F(BoardProcessTest, UploadLeavesTheImageInFlashAndTheChipRunsIt) {
+  StartBoard({"--dump-flash", "flash.bin", "--bench-supply"});
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "COM3").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the owner's alone
+
+  auto flash = Flash("counter.hex");
+  ASSERT_TRUE(flash->Wait(kUploadLimit));
+  std::string flashOut = flash->Output();
+  EXPECT_TRUE(WIFEXITED(flash->status()) && WEXITSTATUS(flash->status()) == 0) << flashOut;
+  EXPECT_TRUE(Contains(flashOut, "   ok")) << flashOut;
+
+  std::string expected = ReadFile(std::string(QUOBIN_FIXTURES_DIR) + "/counter.bin");
+  ASSERT_FALSE(expected.empty());
+  const std::size_t pages = (expected.size() + 31) / 32;
+  expected.resize(kFlashBytes, '\xFF');
+  EXPECT_EQ(ReadFile(dir / "flash.bin"), expected);  // dumped at the end of the run
+
+  // The tool has gone; on the bench supply the chip runs the counter, whose LEDs step every
+  // 50 ms.
+  auto ledsAfterUpload = [&] {
+    std::vector<std::string> events = Events(board->Output());
+    auto from = std::find(events.begin(), events.end(), "running uploaded program");
+    return std::count_if(from, events.end(),
+                         [](const std::string& e) { return e.rfind("LED", 0) == 0; });
+  };
+  ASSERT_TRUE(WaitFor([&] { return ledsAfterUpload() >= 4; }, std::chrono::seconds(5)))
+      << board->Output();
+
+  // Back to the interface firmware: it answers its commands again.
+  board->Type("firmware");
+  ASSERT_TRUE(WaitFor([&] { return Contains(board->Output(), "running interface firmware"); },
+                      std::chrono::seconds(5)));
+  EXPECT_GE(AskFirmwareForPins(dir, false), 0);
+
+  StopBoard();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "COM3")));
+  EXPECT_EQ(ReadFile(dir / "flash.bin"), expected);
+
+  std::vector<std::string> events = Events(board->Output());
+  EXPECT_EQ(Matching(events, "violation"), std::vector<std::string>{}) << board->Output();
+  std::vector<std::string> run = {"tool connected", "power off",        "power on",
+                                  "reset",          "programming mode", "chip erased"};
+  for (std::size_t p = 0; p < pages; ++p) run.push_back("page " + std::to_string(p) + " written");
+  run.insert(run.end(), {"power off", "tool disconnected", "running uploaded program"});
+  EXPECT_TRUE(InOrder(events, run)) << board->Output();
+  EXPECT_EQ(Matching(events, "page ").size(), pages);
+}
+
+TEST_F(BoardProcessTest, HeadlessLinesShowFirmwareCommandsAndLeds) {
+  StartBoard();
+  EXPECT_EQ(AskFirmwareForPins(dir, true) & 0x08, 0x08);  // PB3 reads the high it drives
+  ASSERT_TRUE(WaitFor([&] { return Contains(board->Output(), "tool disconnected"); },
+                      std::chrono::seconds(5)));
+  StopBoard();
+  // The LED is noticed on the board's next tick, which may come after the next command.
+  std::vector<std::string> events = Events(board->Output());
+  EXPECT_TRUE(InOrder(
+      events, {"tool connected", "power on", "chip running", "firmware command 16 value 8",
+               "firmware command 17 value 8", "LED2 (red) on", "power off", "tool disconnected"}))
+      << board->Output();
+  EXPECT_TRUE(InOrder(events, {"firmware command 17 value 8", "firmware command 32", "power off"}))
+      << board->Output();
+}
+
+TEST_F(BoardProcessTest, BoardKilledMidUploadLeavesTheToolFailingQuietly) {
+  StartBoard();
+  auto flash = Flash("counter.hex");
+  ASSERT_TRUE(WaitFor([&] { return Contains(board->Output(), "page 1 written"); }, kUploadLimit))
+      << board->Output();
+  board->Signal(SIGKILL);
+  ASSERT_TRUE(board->Wait(kExitLimit));
+  // The tool runs its sequence out within the time-outs, does not crash and claims nothing.
+  ASSERT_TRUE(flash->Wait(kUploadLimit));
+  std::string out = flash->Output();
+  EXPECT_TRUE(WIFEXITED(flash->status())) << flash->status() << "\n" << out;
+  EXPECT_FALSE(Contains(out, "   ok")) << out;
+}
+
+TEST_F(BoardProcessTest, SignalsEndTheBoardCleanly) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    StartBoard({"--dump-flash", "flash.bin"});
+    StopBoard(sig);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "COM3"))) << sig;
+    EXPECT_EQ(ReadFile(dir / "flash.bin").size(), kFlashBytes) << sig;
+    fs::remove(dir / "flash.bin");
+  }
+}
+
+TEST_F(BoardProcessTest, SomethingElseAtThePortNameIsLeftAlone) {
+  std::ofstream(dir / "COM3") << "notes";
+  Process p({QUOBIN_BOARD_EXE, "--headless"}, dir, dir / "board.out");
+  ASSERT_TRUE(p.Wait(kExitLimit));
+  EXPECT_TRUE(WIFEXITED(p.status()) && WEXITSTATUS(p.status()) != 0);
+  EXPECT_TRUE(Contains(p.Output(), "COM3")) << p.Output();
+  EXPECT_EQ(ReadFile(dir / "COM3"), "notes");
+}
+
+}  // namespace
+}  // namespace quobin
