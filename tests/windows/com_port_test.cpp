@@ -39,9 +39,16 @@ std::vector<int> ReadBytes(std::size_t n) {
   return got;
 }
 
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 class ComPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // On Windows itself COM1 and COM2 are whatever the machine has.
+    if (!UnderWine()) GTEST_SKIP() << "needs the Wine port mapping of scripts/test-windows";
     // Every port a test opens must lead to a path of the test script, never to a serial
     // port of the machine.
     for (const char* port : {kMissingPort, kPtyPort}) {
