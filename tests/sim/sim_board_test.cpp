@@ -1,0 +1,339 @@
+// The simulated ATtiny13 board driven by line calls at given times, as a host would drive it:
+// the data sheet's serial programming rules, the reset circuit, the supply, the data lines.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "serial/clock.h"
+#include "serial/port.h"
+#include "sim/sim_board.h"
+
+namespace quobin::sim {
+namespace {
+
+constexpr double kPhase = 0.15;
+
+// A host on the board's lines with its own time: the exchange as the tool does it.
+struct Host {
+  Board board;
+  double t = 0;
+  std::vector<BoardEvent> events;
+
+  Host() {
+    board.onEvent = [this](const BoardEvent& e) { events.push_back(e); };
+  }
+  void Wait(double ms) { t += ms; }
+  void Dtr(bool on) { board.SetDtr(on, t); }
+  void Rts(bool on) { board.SetRts(on, t); }
+  void Break(bool on) { board.SetBreak(on, t); }
+  // Supply on with RES held low by DTR, SCK low, and the 20 ms before Programming Enable.
+  void PowerUpInReset(double waitMs = 25) {
+    Break(false);
+    Dtr(true);
+    Rts(true);
+    Wait(waitMs);
+  }
+  void Bits(int value, int count) {
+    for (int bit = count - 1; bit >= 0; --bit) {
+      Dtr(((value >> bit) & 1) == 0);
+      Wait(kPhase);
+      Break(false);
+      Wait(kPhase);
+      Break(true);
+      Wait(kPhase);
+      Dtr(true);
+      Wait(kPhase);
+    }
+  }
+  int Byte(int value) {
+    int in = 0;
+    for (int bit = 7; bit >= 0; --bit) {
+      Dtr(((value >> bit) & 1) == 0);
+      Wait(kPhase);
+      in *= 2;
+      Break(false);
+      Wait(kPhase);
+      if (board.ReadCts(t)) ++in;
+      Break(true);
+      Wait(kPhase);
+      Dtr(true);
+      Wait(kPhase);
+    }
+    return in;
+  }
+  std::array<int, 4> Frame(int a, int b, int c, int d) { return {Byte(a), Byte(b), Byte(c), Byte(d)}; }
+  bool Enable() { return Frame(0xAC, 0x53, 0, 0)[2] == 0x53; }
+  void Erase() {
+    Frame(0xAC, 0x80, 0, 0);
+    Wait(Attiny13Chip::kChipEraseMs);
+  }
+  void Load(int word, int low, int high) {
+    Frame(0x40, 0, word, low);
+    Frame(0x48, 0, word, high);
+  }
+  void WritePage(int b2, int b3) {
+    Frame(0x4C, b2, b3, 0);
+    Wait(Attiny13Chip::kPageWriteMs);
+  }
+  int Count(BoardEventKind kind) const {
+    int n = 0;
+    for (const auto& e : events) n += e.kind == kind;
+    return n;
+  }
+  std::string Violations() const {
+    std::string s;
+    for (const auto& v : board.Violations()) s += v.text + "\n";
+    return s;
+  }
+};
+
+TEST(SimChip, ProgrammingEnableNeedsTwentyMillisecondsOfReset) {
+  const struct {
+    double resetMs;
+    bool accepted;
+  } cases[] = {{15, false}, {20.5, true}, {200, true}};
+  for (const auto& c : cases) {
+    Host h;
+    h.PowerUpInReset(c.resetMs);
+    EXPECT_EQ(h.Enable(), c.accepted) << c.resetMs;
+    EXPECT_EQ(h.board.State(), c.accepted ? ChipState::Programming : ChipState::Reset);
+    EXPECT_EQ(h.board.Violations().empty(), c.accepted) << h.Violations();
+  }
+}
+
+TEST(SimChip, InProgrammingModeEachByteEchoesOneSlotLater) {
+  Host h;
+  h.PowerUpInReset();
+  ASSERT_TRUE(h.Enable());
+  EXPECT_EQ(h.Frame(0x30, 0x00, 0x01, 0x00), (std::array<int, 4>{0, 0x30, 0x00, 0x90}));
+  EXPECT_EQ(h.board.Violations().size(), 0u) << h.Violations();
+}
+
+TEST(SimChip, WithoutSupplyNothingAnswers) {
+  Host h;
+  h.Dtr(true);
+  h.Wait(25);
+  EXPECT_EQ(h.Frame(0xAC, 0x53, 0, 0), (std::array<int, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(h.board.State(), ChipState::NoPower);
+  EXPECT_TRUE(h.events.empty());
+}
+
+TEST(SimChip, InstructionWhileEraseOrWriteIsBusyIsRefused) {
+  const struct {
+    bool afterErase;
+    double gapMs;
+    bool refused;
+  } cases[] = {{true, 0, true}, {true, 9.1, false}, {false, 0, true}, {false, 4.6, false}};
+  for (const auto& c : cases) {
+    Host h;
+    h.PowerUpInReset();
+    ASSERT_TRUE(h.Enable());
+    if (c.afterErase) {
+      h.Frame(0xAC, 0x80, 0, 0);
+    } else {
+      h.Erase();
+      h.Frame(0x4C, 0, 0, 0);
+    }
+    h.Wait(c.gapMs);
+    h.Load(0, 0x12, 0x34);
+    h.WritePage(0, 0);
+    EXPECT_EQ(h.board.Violations().empty(), !c.refused) << h.Violations();
+    if (c.refused) {
+      EXPECT_NE(h.Violations().find(c.afterErase ? "chip erase" : "page write"), std::string::npos)
+          << h.Violations();
+    }
+    // A refused load never reached the page buffer.
+    EXPECT_EQ(h.board.Flash()[0], c.refused ? 0xFF : 0x12);
+  }
+}
+
+TEST(SimChip, PageAddressUsesOnlyTheBitsOfAOneKilobytePart) {
+  const struct {
+    int b2, b3, page;
+  } cases[] = {{0x00, 0x50, 5}, {0x01, 0x00, 16}, {0x01, 0xF0, 31}, {0x03, 0xF5, 31}, {0x02, 0x1F, 1}};
+  for (const auto& c : cases) {
+    Host h;
+    h.PowerUpInReset();
+    ASSERT_TRUE(h.Enable());
+    h.Erase();
+    h.Load(3, 0xA5, 0x5A);
+    h.WritePage(c.b2, c.b3);
+    std::array<std::uint8_t, Attiny13Chip::kFlashBytes> expected;
+    expected.fill(0xFF);
+    expected[static_cast<std::size_t>(c.page * 32 + 6)] = 0xA5;
+    expected[static_cast<std::size_t>(c.page * 32 + 7)] = 0x5A;
+    EXPECT_EQ(h.board.Flash(), expected) << c.b2 << " " << c.b3;
+    ASSERT_EQ(h.Count(BoardEventKind::PageWritten), 1);
+    EXPECT_EQ(h.events.back().page, c.page);
+    EXPECT_TRUE(h.board.Violations().empty()) << h.Violations();
+  }
+}
+
+TEST(SimChip, WritingWithoutEraseCanOnlyClearBits) {
+  Host h;
+  h.PowerUpInReset();
+  ASSERT_TRUE(h.Enable());
+  h.Erase();
+  h.Load(0, 0x0F, 0xFF);
+  h.WritePage(0, 0);
+  h.Load(0, 0xF3, 0xFF);
+  h.WritePage(0, 0);
+  EXPECT_EQ(h.board.Flash()[0], 0x03);
+  EXPECT_EQ(h.board.Flash()[1], 0xFF);
+}
+
+TEST(SimChip, SupplyOffDropsModeAndPageBufferButKeepsFlash) {
+  Host h;
+  h.PowerUpInReset();
+  ASSERT_TRUE(h.Enable());
+  h.Erase();
+  h.Load(0, 0x11, 0x22);
+  h.WritePage(0, 0);
+  h.Load(1, 0x33, 0x44);  // loaded, never written
+  h.Rts(false);
+  h.Wait(5);
+  EXPECT_EQ(h.board.State(), ChipState::NoPower);
+  h.Rts(true);
+  h.Wait(25);
+  EXPECT_EQ(h.board.State(), ChipState::Reset);
+  h.WritePage(0, 0);  // not in programming mode any more: out of step
+  EXPECT_NE(h.Violations().find("out of step"), std::string::npos) << h.Violations();
+  ASSERT_TRUE(h.Enable());
+  h.WritePage(0, 0);  // the page buffer came back erased
+  EXPECT_EQ(h.board.Flash()[0], 0x11);
+  EXPECT_EQ(h.board.Flash()[1], 0x22);
+  EXPECT_EQ(h.board.Flash()[2], 0xFF);
+}
+
+TEST(SimChip, MalformedAndCutFramesAreViolations) {
+  Host h;
+  h.PowerUpInReset();
+  ASSERT_TRUE(h.Enable());
+  h.Frame(0x12, 0x34, 0x56, 0x78);
+  h.Bits(0xAC8, 12);
+  h.Rts(false);
+  ASSERT_EQ(h.board.Violations().size(), 2u) << h.Violations();
+  EXPECT_NE(h.board.Violations()[0].text.find("12 34 56 78"), std::string::npos);
+  EXPECT_NE(h.board.Violations()[1].text.find("supply off with 12 bits"), std::string::npos);
+  EXPECT_EQ(h.board.Violations()[1].timeMs, h.t);
+}
+
+TEST(SimChip, SupplyOffDuringAPageWriteIsAViolation) {
+  Host h;
+  h.PowerUpInReset();
+  ASSERT_TRUE(h.Enable());
+  h.Erase();
+  h.Frame(0x4C, 0, 0, 0);
+  h.Wait(2);
+  h.Rts(false);
+  EXPECT_NE(h.Violations().find("supply off while the page write was running"), std::string::npos)
+      << h.Violations();
+}
+
+TEST(SimResetCircuit, ReleasesWhenDtrStaysOffForAMillisecond) {
+  for (bool held : {false, true}) {
+    Host h;
+    h.board.SetResHeldToGround(held, 0);
+    h.Rts(true);
+    h.Dtr(true);
+    h.Wait(1);
+    h.Dtr(false);
+    const double off = h.t;
+    h.board.Advance(off + 0.9);
+    EXPECT_EQ(h.board.State(), ChipState::Reset);
+    h.board.Advance(off + 5);
+    EXPECT_EQ(h.board.State(), held ? ChipState::Reset : ChipState::Running);
+    if (!held) {
+      ASSERT_EQ(h.events.back().kind, BoardEventKind::Running);
+      EXPECT_DOUBLE_EQ(h.events.back().timeMs, off + ResetCircuit::kReleaseAfterDtrOffMs);
+    }
+  }
+}
+
+TEST(SimResetCircuit, BitsOfTheExchangeNeverReleaseReset) {
+  Host h;
+  h.PowerUpInReset();
+  for (int i = 0; i < 8; ++i) h.Byte(0xFF);  // DTR off 0.45 ms in every bit
+  EXPECT_EQ(h.Count(BoardEventKind::Running), 0);
+}
+
+// A program that answers every byte with the byte plus one and drives PB1 as told.
+struct EchoProgram : BoardProgram {
+  int starts = 0, stops = 0;
+  std::uint8_t levels = 0, directions = 0;
+  void Start(double) override { ++starts; }
+  void Stop(double) override { ++stops; }
+  void Receive(std::uint8_t byte, double timeMs, std::vector<TimedByte>& replies) override {
+    replies.push_back({timeMs, static_cast<std::uint8_t>(byte + 1)});
+  }
+  std::uint8_t OutputLevels() const override { return levels; }
+  std::uint8_t OutputDirections() const override { return directions; }
+};
+
+TEST(SimDataLines, RunningProgramGetsBytesAndRepliesAtTheByteTime) {
+  Host h;
+  auto program = std::make_shared<EchoProgram>();
+  h.board.program = program;
+  h.Rts(true);  // DTR off: the chip runs
+  ASSERT_EQ(h.board.State(), ChipState::Running);
+  EXPECT_EQ(program->starts, 1);
+  const double byteMs = 10.0 / 9600 * 1000;  // 9600 baud, 10 bits per character
+  h.board.SendByte(1, 0);
+  h.board.SendByte(2, 0);
+  EXPECT_EQ(h.board.InputCount(2 * byteMs - 0.01), 0u);  // sent, then answered
+  EXPECT_EQ(h.board.InputCount(2 * byteMs + 0.01), 1u);
+  EXPECT_EQ(h.board.InputCount(3 * byteMs + 0.01), 2u);
+  EXPECT_EQ(h.board.TakeByte(3.5), 2);
+  EXPECT_EQ(h.board.TakeByte(3.5), 3);
+  EXPECT_EQ(h.board.TakeByte(3.5), -1);
+
+  h.Break(true);  // no character leaves while the break holds TXD
+  h.board.SendByte(7, 4);
+  h.Break(false);
+  h.Dtr(true);  // in reset nothing runs to answer
+  h.board.SendByte(8, 5);
+  EXPECT_EQ(h.board.InputCount(10), 0u);
+  EXPECT_EQ(program->stops, 1);
+}
+
+TEST(SimDataLines, CtsFollowsPb1OfTheRunningProgram) {
+  Host h;
+  auto program = std::make_shared<EchoProgram>();
+  h.board.program = program;
+  h.Rts(true);
+  EXPECT_FALSE(h.board.ReadCts(1));
+  program->directions = 0x02;
+  program->levels = 0x02;
+  EXPECT_TRUE(h.board.ReadCts(2));
+  program->levels = 0;
+  EXPECT_FALSE(h.board.ReadCts(3));
+}
+
+TEST(SimBoardDevice, BehindThePortItWaitsOnTheClockLikeAPort) {
+  UseVirtualClock();
+  auto board = InstallSimBoard();
+  auto program = std::make_shared<EchoProgram>();
+  board->program = program;
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  PortSetTimeouts(5);
+  PortSetRts(1);
+  EXPECT_EQ(board->State(), ChipState::Running);
+  PortSendByte(41);
+  EXPECT_EQ(PortReadByte(), 42);
+  const double before = ClockMs();
+  EXPECT_EQ(PortReadByte(), -1);
+  EXPECT_GE(ClockMs() - before, 6.0);
+  PortSendByte(1);
+  WaitMs(3);
+  PortPurge();
+  EXPECT_EQ(PortInputCount(), 0u);
+  PortClose();
+  EXPECT_EQ(board->State(), ChipState::NoPower);  // closing the port drops RTS
+  SetDeviceResolver({});
+}
+
+}  // namespace
+}  // namespace quobin::sim
