@@ -75,11 +75,21 @@ class Win32SerialDevice final : public SerialDevice {
     s.dataBits = dcb.ByteSize;
     s.stopBits = dcb.StopBits == TWOSTOPBITS ? 2 : 1;
     switch (dcb.Parity) {
-      case ODDPARITY: s.parity = 'O'; break;
-      case EVENPARITY: s.parity = 'E'; break;
-      case MARKPARITY: s.parity = 'M'; break;
-      case SPACEPARITY: s.parity = 'S'; break;
-      default: s.parity = 'N'; break;
+      case ODDPARITY:
+        s.parity = 'O';
+        break;
+      case EVENPARITY:
+        s.parity = 'E';
+        break;
+      case MARKPARITY:
+        s.parity = 'M';
+        break;
+      case SPACEPARITY:
+        s.parity = 'S';
+        break;
+      default:
+        s.parity = 'N';
+        break;
     }
     return s;
   }
@@ -94,11 +104,21 @@ class Win32SerialDevice final : public SerialDevice {
     dcb.ByteSize = static_cast<BYTE>(s.dataBits);
     dcb.StopBits = s.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
     switch (s.parity) {
-      case 'O': dcb.Parity = ODDPARITY; break;
-      case 'E': dcb.Parity = EVENPARITY; break;
-      case 'M': dcb.Parity = MARKPARITY; break;
-      case 'S': dcb.Parity = SPACEPARITY; break;
-      default: dcb.Parity = NOPARITY; break;
+      case 'O':
+        dcb.Parity = ODDPARITY;
+        break;
+      case 'E':
+        dcb.Parity = EVENPARITY;
+        break;
+      case 'M':
+        dcb.Parity = MARKPARITY;
+        break;
+      case 'S':
+        dcb.Parity = SPACEPARITY;
+        break;
+      default:
+        dcb.Parity = NOPARITY;
+        break;
     }
     SetFlagWord(dcb);
     return SetCommState(handle_, &dcb) != 0;
@@ -162,8 +182,8 @@ class Win32SerialDevice final : public SerialDevice {
 
 // Read and write, exclusive (share mode 0), only an existing device, synchronous I/O.
 std::unique_ptr<SerialDevice> OpenExisting(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         0, nullptr);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   // A handle that answers no device query leads to no device: Wine hands one out for a COM
   // name whose mapping points nowhere (Windows itself fails the open). That port is absent.
@@ -188,19 +208,29 @@ std::int64_t CounterRead() {
   return c.QuadPart;
 }
 
-void PriorityRealtime() { SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS); }
+void PriorityRealtime() {
+  SetPriorityClass(GetCurrentProcess(), REALTIME_PRIORITY_CLASS);
+}
 
-void PriorityNormal() { SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS); }
+void PriorityNormal() {
+  SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+}
 
-std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) { return OpenExisting(name); }
+std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) {
+  return OpenExisting(name);
+}
 
 std::unique_ptr<SerialDevice> OpenDevicePath(const std::string& path) {
   return OpenExisting(path);
 }
 
 // The simulated board's socket is a Unix feature; on Windows a board is reached as a COM port.
-std::unique_ptr<SerialDevice> OpenBoardSocket(const std::string&) { return nullptr; }
+std::unique_ptr<SerialDevice> OpenBoardSocket(const std::string&) {
+  return nullptr;
+}
 
-std::string DescribeDevice(const std::string& name) { return name; }
+std::string DescribeDevice(const std::string& name) {
+  return name;
+}
 
 }  // namespace quobin::platform

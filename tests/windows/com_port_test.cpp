@@ -2,9 +2,8 @@
 // a pseudo-terminal whose far end (pty_peer.py) answers every byte b with 255 - b; COM1 and
 // every other port lead to a path that does not exist. Time-outs are measured on the real
 // performance counter.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -25,8 +24,8 @@ constexpr double kArrivalLimitMs = 1000;
 std::string WineMapping(const char* port) {
   char value[1024] = {};
   DWORD size = sizeof value;
-  if (RegGetValueA(HKEY_LOCAL_MACHINE, "Software\\Wine\\Ports", port, RRF_RT_REG_SZ, nullptr,
-                   value, &size) != ERROR_SUCCESS) {
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, "Software\\Wine\\Ports", port, RRF_RT_REG_SZ, nullptr, value,
+                   &size) != ERROR_SUCCESS) {
     return "";
   }
   return value;
@@ -160,8 +159,8 @@ TEST_F(ComPortTest, DeviceControlStringsConfigureThePort) {
 
 TEST_F(ComPortTest, OpenClearsFlowControlLeftByAnotherProgram) {
   // Another program leaves the port with XON/XOFF and hardware flow control on.
-  HANDLE h = CreateFileA(kPtyPort, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+  HANDLE h =
+      CreateFileA(kPtyPort, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;

@@ -1,8 +1,7 @@
 // The clock and the priority class on Windows: the performance counter behind ClockMs and
 // WaitMs, and SetPriorityClass behind the priority calls. Real counter on purpose.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "serial/clock.h"
 #include "serial/platform.h"
