@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include "serial/clock.h"
+#include "serial/port.h"
+#include "ui/board_commands.h"
 #include "ui/tform1.h"
 
 namespace quobin {
@@ -28,6 +31,42 @@ ProgramPanel::ProgramPanel(TForm1& form, QWidget* parent)
   ButtonKal = MakeButton(GroupBox2, "ButtonKal", 24, 40, 201, 33,
                          QStringLiteral("RC-Oszillator kalibrieren"));
   Edit5 = MakeEdit(GroupBox2, "Edit5", 312, 44, 73, 21, QStringLiteral(" "));
+  connect(ButtonKal, &QPushButton::clicked, this, &ProgramPanel::ButtonKalClick);
+}
+
+// --- RC oscillator calibration ------------------------------------------------------------
+
+namespace {
+
+// The board's supply and the firmware's start-up settle before the 255 goes out.
+constexpr double kCalibrationPowerUpMs = 100;
+// Between the measuring bytes: the firmware times each byte's low phase and adjusts OSCCAL
+// before the next one starts.
+constexpr double kCalibrationByteGapMs = 20;
+// Supply off, then on again, each held this long, so that the chip restarts with the value
+// the calibration stored.
+constexpr double kCalibrationRestartMs = 100;
+
+}  // namespace
+
+void ProgramPanel::ButtonKalClick() {
+  PortSetRts(1);
+  PortSetDtr(1);
+  WaitMs(kCalibrationPowerUpMs);
+  PortSendByte(kCmdCalibrate);
+  for (int i = 0; i < kCalibrationBytes; ++i) {
+    PortSendByte(kCalibrationByte);
+    WaitMs(kCalibrationByteGapMs);
+  }
+  // The firmware sends no answer, so the text says only that the sequence went out.
+  Edit5->setText(QStringLiteral("   ok"));
+  PortSetRts(0);
+  PortSetDtr(0);
+  WaitMs(kCalibrationRestartMs);
+  PortSetRts(1);
+  PortSetDtr(1);
+  WaitMs(kCalibrationRestartMs);
+  PortSetDtr(0);
 }
 
 }  // namespace quobin

@@ -31,6 +31,12 @@ class ProgramPanel : public PanelFrame {
   QPushButton* ButtonKal;  // in GroupBox2
   QLineEdit* Edit5;        // in GroupBox2
 
+  // --- RC oscillator calibration (GroupBox2) ----------------------------------------------
+  // "RC-Oszillator kalibrieren": powers the board with RTS and DTR, sends 255 and twenty
+  // 0 bytes 20 ms apart for the firmware to time, shows "   ok" (the firmware answers
+  // nothing), then restarts the board and ends with RTS on and DTR off.
+  void ButtonKalClick();
+
  private:
   [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
 };
