@@ -26,9 +26,19 @@ int main(int argc, char** argv) {
   quobin::TForm1 form;
   form.show();
   QApplication::processEvents();
+  // The panels with a selection are shown by the tab strip's change handler, as a user sees
+  // them; the three that no selection shows are made visible directly.
+  const int selection[] = {0, 1, 2, 6, 7, -1, -1, -1};
   int number = 1;
   for (quobin::PanelFrame* shown : form.Panels()) {
-    for (quobin::PanelFrame* panel : form.Panels()) panel->setVisible(panel == shown);
+    int index = selection[number - 1];
+    if (index >= 0 && index < form.TabControl1->count()) {
+      form.TabControl1->setCurrentIndex(index);
+    } else if (index >= 0) {
+      form.TabControl1Change(index);
+    } else {
+      for (quobin::PanelFrame* panel : form.Panels()) panel->setVisible(panel == shown);
+    }
     QApplication::processEvents();
     QString name = QStringLiteral("%1-%2.png").arg(number++).arg(shown->objectName());
     QString path = dir.filePath(name);

@@ -16,6 +16,7 @@ namespace quobin {
 PanelFrame::PanelFrame(const QString& objectName, const QString& caption, QWidget* parent)
     : QFrame(parent), caption_(caption) {
   setObjectName(objectName);
+  setAutoFillBackground(true);  // opaque in the button-face colour, over the tab strip
   SetOuterBevel(true);
 }
 

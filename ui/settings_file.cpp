@@ -24,6 +24,10 @@ std::int32_t PortNumberFromSettingsLine(std::string_view line) {
 }
 
 std::optional<std::string> ReadSettingsFirstLine(const std::string& path) {
+  // POSIX lets a folder be opened for reading (every read then fails); it is no settings
+  // file, so it counts as a file that cannot be opened, as on Windows.
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return std::nullopt;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::nullopt;
   std::string line;

@@ -1,21 +1,220 @@
-// Start-up: the settings file, the port opened at 9600 baud with RTS on, the ticked item.
+// Start-up, the "COM" menu, closing and the about box: the settings file "Delmic.ini", the
+// port opened at 9600 baud with RTS on and a 300 ms time-out, the ticked COM item.
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <filesystem>
 
+#include "serial/platform.h"
 #include "tests/ui/form_fixture.h"
+#include "ui/settings_file.h"
 
 namespace quobin::testing {
 namespace {
 
-using StartupTest = FormFixture;
+constexpr int kNoItem = 0;
 
-TEST_F(StartupTest, NoSettingsFileOpensCom3At9600WithRtsOn) {
-  TForm1& f = MakeForm();
-  EXPECT_EQ(PortNumber, 3);
-  EXPECT_EQ(board->lastOpenedName, "COM3");
-  EXPECT_EQ(board->settings.baud, 9600);
-  EXPECT_TRUE(board->rts);
+// The number n of the one ticked item "COMn:", 0 for none, -1 when more than one is ticked.
+int TickedItem(const TForm1& f) {
+  int ticked = kNoItem;
+  const auto items = f.ComItems();
+  for (int n = 1; n <= 9; ++n) {
+    if (!items[n - 1]->isChecked()) continue;
+    if (ticked != kNoItem) return -1;
+    ticked = n;
+  }
+  return ticked;
+}
+
+// The port as the COM commands and the start-up leave it: 9600 baud, RTS on, 300 ms.
+void ExpectOpenAt9600(const RecordingBoard& board, const std::string& name) {
+  ASSERT_NE(PortDevice(), nullptr);
+  EXPECT_EQ(board.lastOpenedName, name);
+  EXPECT_EQ(board.settings, (LineSettings{9600, 'N', 8, 1}));
+  EXPECT_TRUE(board.rts);
+  EXPECT_FALSE(board.dtr);
+  EXPECT_FALSE(board.txdBreak);
   EXPECT_EQ(PortTimeoutConstant(), 300);
-  EXPECT_TRUE(f.COM31->isChecked());
+}
+
+struct StartCase {
+  const char* what;
+  std::optional<std::string> file;  // nullopt: no settings file
+  int portNumber;
+  const char* opened;  // the name opened, "" for none
+};
+
+class StartupTable : public FormFixture, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartupTable, SettingsFileChoosesThePort) {
+  const StartCase& c = GetParam();
+  if (c.file) WriteSettings(*c.file);
+  TForm1& f = MakeForm();
+  EXPECT_EQ(PortNumber, c.portNumber);
+  if (*c.opened == '\0') {
+    EXPECT_EQ(board->openCount, 0);
+    EXPECT_EQ(PortDevice(), nullptr);
+    EXPECT_EQ(TickedItem(f), kNoItem);
+  } else {
+    EXPECT_EQ(board->openCount, 1);
+    ExpectOpenAt9600(*board, c.opened);
+    EXPECT_EQ(TickedItem(f), c.portNumber);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupTable,
+    ::testing::Values(StartCase{"none", std::nullopt, 3, "COM3"},
+                      StartCase{"com5", "COM5\r\n", 5, "COM5"},
+                      StartCase{"com12", "COM12\r\n", 1, "COM1"},
+                      StartCase{"lower", "com7\r\n", 7, "COM7"},
+                      StartCase{"xyz", "XYZ7\r\n", 7, "COM7"}, StartCase{"short", "COM\r\n", 0, ""},
+                      StartCase{"letter", "COMx\r\n", 0, ""}, StartCase{"empty", "", 0, ""},
+                      StartCase{"zero", "COM0\r\n", 0, ""}, StartCase{"noEol", "COM4", 4, "COM4"},
+                      StartCase{"firstLineOnly", "COM2\r\nCOM6\r\n", 2, "COM2"},
+                      StartCase{"lfDoesNotEnd", "COM\n5\r\n", 0, ""},
+                      StartCase{"ctrlZEnds",
+                                "CO\x1a"
+                                "M5\r\n",
+                                0, ""}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(FormFixture, PortThatDoesNotOpenAtStartKeepsItsNumberForTheNextRun) {
+  WriteSettings("COM6\r\n");
+  board->exists = [](const std::string&) { return false; };
+  TForm1& f = MakeForm();
+  EXPECT_EQ(PortNumber, 6);
+  EXPECT_EQ(PortDevice(), nullptr);
+  EXPECT_EQ(TickedItem(f), kNoItem);
+  f.close();
+  EXPECT_EQ(ReadSettings(), "COM6\r\n");
+}
+
+TEST_F(FormFixture, ComCommandReopensOnTheChosenPort) {
+  TForm1& f = MakeForm();
+  board->ClearLog();
+  f.COM51->trigger();  // through the menu item, as a click does
+  EXPECT_EQ(PortNumber, 5);
+  ExpectOpenAt9600(*board, "COM5");
+  EXPECT_EQ(TickedItem(f), 5);
+  // The old port is closed before the new one opens; then the time-out and RTS follow.
+  EXPECT_EQ(board->Trace({LineOp::Open, LineOp::Close, LineOp::Timeouts, LineOp::Rts}),
+            "close:0 open:2 timeouts:10 timeouts:300 rts:1");
+}
+
+TEST_F(FormFixture, ComCommandOnAMissingDeviceLeavesNoPortAndWritesZero) {
+  board->exists = [](const std::string& name) { return name != "COM4"; };
+  TForm1& f = MakeForm();
+  ASSERT_EQ(TickedItem(f), 3);
+  f.COM41Click();
+  EXPECT_EQ(PortNumber, 0);
+  EXPECT_EQ(PortDevice(), nullptr);  // the port that was open stays closed
+  EXPECT_EQ(TickedItem(f), kNoItem);
+  f.close();
+  EXPECT_EQ(ReadSettings(), "COM0\r\n");
+
+  // The next start opens no port.
+  form.reset();
+  PortClose();
+  board->openCount = 0;
+  TForm1& next = MakeForm();
+  EXPECT_EQ(PortNumber, 0);
+  EXPECT_EQ(board->openCount, 0);
+  EXPECT_EQ(TickedItem(next), kNoItem);
+}
+
+TEST_F(FormFixture, ChoosingTheTickedItemReturnsThePortTo9600And300Ms) {
+  TForm1& f = MakeForm();
+  // As the terminal's baud change leaves it: another rate and a short time-out.
+  ASSERT_EQ(PortOpen("COM3:19200,N,8,1"), 1);
+  PortSetTimeouts(2);
+  ASSERT_EQ(board->settings.baud, 19200);
+  f.COM31->trigger();
+  EXPECT_EQ(PortNumber, 3);
+  ExpectOpenAt9600(*board, "COM3");
+  EXPECT_EQ(TickedItem(f), 3);
+}
+
+TEST_F(FormFixture, EveryComCommandActsOnItsOwnPort) {
+  TForm1& f = MakeForm();
+  const auto items = f.ComItems();
+  for (int n = 1; n <= 9; ++n) {
+    items[n - 1]->trigger();
+    EXPECT_EQ(PortNumber, n);
+    EXPECT_EQ(board->lastOpenedName, "COM" + std::to_string(n));
+    EXPECT_EQ(TickedItem(f), n);
+    EXPECT_EQ(items[n - 1]->text(), QStringLiteral("COM%1:").arg(n));
+  }
+}
+
+// Closing by the window's close box and by "Datei" > "Beenden" leave the same file.
+class CloseWays : public FormFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseWays, CloseWritesThePortLine) {
+  TForm1& f = MakeForm();
+  f.show();
+  if (GetParam()) {
+    f.beenden1->trigger();
+  } else {
+    f.close();
+  }
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(ReadSettings(), "COM3\r\n");
+  // Nothing but the settings file is left in the working directory.
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(DirPath())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CloseWays, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Beenden" : "CloseBox"; });
+
+TEST_F(FormFixture, CloseRewritesTheWholeFile) {
+  WriteSettings("com7 and more\r\nsecond line\r\n");
+  TForm1& f = MakeForm();
+  f.FormClose();
+  EXPECT_EQ(ReadSettings(), "COM7\r\n");
+}
+
+TEST_F(FormFixture, SettingsFileThatCannotBeWrittenIsSkippedQuietly) {
+  std::filesystem::create_directory(kSettingsPath);  // a folder where the file would go
+  TForm1& f = MakeForm();
+  EXPECT_EQ(PortNumber, 3);  // a settings "file" that cannot be read: COM3
+  f.close();
+  EXPECT_TRUE(std::filesystem::is_directory(kSettingsPath));
+  int entries = 0;  // and no temporary file is left behind
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(DirPath())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(FormFixture, ComItemsNameTheDeviceTheyReach) {
+  std::filesystem::create_symlink("somewhere/ttyUSB0", "COM2");
+  TForm1& f = MakeForm();
+  EXPECT_EQ(f.COM21->statusTip(), QStringLiteral("somewhere/ttyUSB0 (link ./COM2)"));
+  EXPECT_EQ(f.COM91->statusTip(), QString::fromStdString(platform::DescribeDevice("COM9")));
+  EXPECT_FALSE(f.COM91->statusTip().isEmpty());
+}
+
+TEST_F(FormFixture, AboutBoxNamesProgramPublisherYearAndAuthorAndTouchesNothing) {
+  TForm1& f = MakeForm();
+  board->ClearLog();
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    shown = box->text();
+    box->accept();
+  });
+  f.ber1->trigger();
+  EXPECT_EQ(shown, TForm1::AboutText());
+  EXPECT_TRUE(shown.contains(QStringLiteral("Quobin Vantrel over RS232")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("Quobin Vantrel project")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("Quobin Vantrel developers")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("2026")));
+  EXPECT_FALSE(shown.contains(QLatin1Char('\n')));
+  EXPECT_TRUE(board->events.empty());
+  EXPECT_EQ(ReadSettings(), "<none>");
 }
 
 }  // namespace
