@@ -18,6 +18,9 @@ class Win32ClockTest : public ::testing::Test {
   }
 };
 
+// "Close to 0" right after ClockStart: generous, for a loaded machine.
+constexpr double kNearZeroMs = 50.0;
+
 double CounterMsSince(const LARGE_INTEGER& start) {
   LARGE_INTEGER now{}, f{};
   QueryPerformanceCounter(&now);
@@ -46,15 +49,15 @@ TEST_F(Win32ClockTest, ClockStartsAtZeroAndNeverDecreases) {
   ClockStart();
   double t = ClockMs();
   EXPECT_GE(t, 0.0);
-  EXPECT_LT(t, 50.0);  // close to 0; generous for a loaded machine
+  EXPECT_LT(t, kNearZeroMs);
   for (int i = 0; i < 10000; ++i) {
     const double next = ClockMs();
     ASSERT_GE(next, t);
     t = next;
   }
-  WaitMs(5);
+  WaitMs(2 * kNearZeroMs);
   ClockStart();
-  EXPECT_LT(ClockMs(), 5.0);
+  EXPECT_LT(ClockMs(), kNearZeroMs);
 }
 
 TEST_F(Win32ClockTest, WaitMsNeverEndsEarlyOnTheCounter) {
