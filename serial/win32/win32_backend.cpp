@@ -58,7 +58,7 @@ class Win32SerialDevice final : public SerialDevice {
   ~Win32SerialDevice() override { CloseHandle(handle_); }
 
   // The port reads its settings, parses the whole control string itself (name part
-  // included; a field that does not parse leaves what was read), takes the fixed flags and
+  // included; what does not parse leaves what was read), takes the fixed flags and
   // applies the lot; the port's acceptance is the result.
   bool Configure(std::string_view controlString) override {
     DCB dcb = ReadState();
