@@ -10,9 +10,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "ui/board_commands.h"
+#include "ui/flash_run.h"
 #include "ui/tform1.h"
 
 namespace quobin {
@@ -31,7 +33,22 @@ ProgramPanel::ProgramPanel(TForm1& form, QWidget* parent)
   ButtonKal = MakeButton(GroupBox2, "ButtonKal", 24, 40, 201, 33,
                          QStringLiteral("RC-Oszillator kalibrieren"));
   Edit5 = MakeEdit(GroupBox2, "Edit5", 312, 44, 73, 21, QStringLiteral(" "));
+  connect(ProgramHex, &QPushButton::clicked, this, &ProgramPanel::ProgramHexClick);
   connect(ButtonKal, &QPushButton::clicked, this, &ProgramPanel::ButtonKalClick);
+}
+
+// --- Bootloader and fuses -----------------------------------------------------------------
+
+void ProgramPanel::ProgramHexClick() {
+  ProgrammingHandlerRun run;
+  if (!run) return;
+  Edit4->setText(QStringLiteral(" "));
+  // Without "Init.hex" the chip keeps what it holds: programming the previous image, or
+  // erasing the chip when there was none, is not what the button is pressed for.
+  if (LoadHexForProgramming(this, kBootloaderFile, nullptr) != HexLoadOutcome::Loaded) return;
+  LineEditStatus status(*Edit4);
+  ProgressBarProgress progress(*ProgressBar1);
+  ProgramFlash(BootloaderProfile(status, progress, ProcessPendingMessages));
 }
 
 // --- RC oscillator calibration ------------------------------------------------------------

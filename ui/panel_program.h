@@ -18,6 +18,9 @@ namespace quobin {
 
 class TForm1;
 
+// The bootloader image, read from the working directory.
+inline constexpr const char* kBootloaderFile = "Init.hex";
+
 class ProgramPanel : public PanelFrame {
   Q_OBJECT
  public:
@@ -30,6 +33,11 @@ class ProgramPanel : public PanelFrame {
   QGroupBox* GroupBox2;
   QPushButton* ButtonKal;  // in GroupBox2
   QLineEdit* Edit5;        // in GroupBox2
+
+  // --- Bootloader and fuses (GroupBox1) ----------------------------------------------------
+  // "Bootloader und Fuses ": loads "Init.hex" and programs it with RES held to ground by hand
+  // (no board restart). Without the file nothing is programmed.
+  void ProgramHexClick();
 
   // --- RC oscillator calibration (GroupBox2) ----------------------------------------------
   // "RC-Oszillator kalibrieren": powers the board with RTS and DTR, sends 255 and twenty

@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,15 +11,29 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStringList>
+#include <QTimer>
 
+#include "isp/isp.h"
+#include "serial/port.h"
+#include "ui/flash_run.h"
 #include "ui/fonts.h"
+#include "ui/hex_listing.h"
+#include "ui/panel_ports.h"
 #include "ui/tform1.h"
 
 namespace quobin {
 
+std::string CurrentHexFile;
+
+void ResetUploadState() {
+  CurrentHexFile.clear();
+}
+
 namespace {
 constexpr int kMemo1Lines = 148;  // the listing memo starts with this many empty lines
-}
+constexpr const char* kHexFilePattern = "*.hex";
+}  // namespace
 
 UploadPanel::UploadPanel(TForm1& form, QWidget* parent)
     : PanelFrame(QStringLiteral("PanelUpload"), QStringLiteral("PanelUpload"), parent),
@@ -29,6 +45,56 @@ UploadPanel::UploadPanel(TForm1& form, QWidget* parent)
   Upload = MakeButton(this, "Upload", 16, 280, 121, 33, QStringLiteral("Hex-Datei laden"));
   Button7 = MakeButton(this, "Button7", 160, 280, 137, 33, QStringLiteral("Reload"));
   Edit6 = MakeEdit(this, "Edit6", 352, 288, 73, 21, QStringLiteral(" "));
+
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+
+  connect(Upload, &QPushButton::clicked, this, [this] { UploadClick(); });
+  connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
+}
+
+void UploadPanel::QuietLines() {
+  form_.Timer1->stop();  // stays off: the terminal is not read while the chip is programmed
+  PortSetRts(0);
+  PortSetDtr(0);
+  PortSetTxd(0);
+  // An untick runs the box's own handler, which switches its line off once more.
+  form_.PanelPorts->CheckBoxDTR->setChecked(false);
+  form_.PanelPorts->CheckBoxTXD->setChecked(false);
+  Edit6->setText(QStringLiteral(" "));
+}
+
+void UploadPanel::LoadListedAndProgram(const std::string& path) {
+  HexListing listing(*Memo1);
+  // Nothing loaded (no file, an unreadable one) programs nothing: the chip keeps its program
+  // rather than being erased for a file that never arrived.
+  if (LoadHexForProgramming(this, path, &listing) != HexLoadOutcome::Loaded) return;
+  LineEditStatus status(*Edit6);
+  ProgressBarProgress progress(*ProgressBar2);
+  ProgramFlash(UploadProfile(status, progress, ProcessPendingMessages));
+}
+
+void UploadPanel::UploadClick() {
+  ProgrammingHandlerRun run;
+  if (!run) return;
+  QuietLines();
+  OpenDialog1->selectFile(QString::fromLatin1(kHexFilePattern));
+  if (OpenDialog1->exec() != QDialog::Accepted) return;
+  const QStringList chosen = OpenDialog1->selectedFiles();
+  if (chosen.isEmpty()) return;
+  // The file system's own encoding of the name, as the C library opens it.
+  CurrentHexFile = QFile::encodeName(chosen.first()).toStdString();
+  LoadListedAndProgram(CurrentHexFile);
+}
+
+void UploadPanel::Button7Click() {
+  ProgrammingHandlerRun run;
+  if (!run) return;
+  QuietLines();
+  LoadListedAndProgram(CurrentHexFile);
 }
 
 }  // namespace quobin

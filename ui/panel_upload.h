@@ -1,8 +1,11 @@
 // The upload panel: the listing of a hex file, its upload into the chip and the reload.
 #pragma once
 
+#include <string>
+
 class QCheckBox;
 class QComboBox;
+class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -17,6 +20,11 @@ namespace quobin {
 
 class TForm1;
 
+// The file that "Reload" reads: the one last confirmed in the upload dialog; empty at start.
+extern std::string CurrentHexFile;
+// Back to the program-start state, for tests.
+void ResetUploadState();
+
 class UploadPanel : public PanelFrame {
   Q_OBJECT
  public:
@@ -27,9 +35,23 @@ class UploadPanel : public PanelFrame {
   QPushButton* Upload;
   QPushButton* Button7;
   QLineEdit* Edit6;
+  // The file-open dialog of "Hex-Datei laden". Qt's own dialog rather than the platform's, so
+  // that it is a widget of this window that behaves alike everywhere (and can be answered in
+  // a test); it keeps the folder of the last choice.
+  QFileDialog* OpenDialog1;
+
+  // "Hex-Datei laden": asks for a hex file, lists it in Memo1 while loading it, programs it.
+  void UploadClick();
+  // "Reload": the same with CurrentHexFile, without asking.
+  void Button7Click();
 
  private:
-  [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
+  // Terminal timer off, lines off, the line-test boxes unticked, the status cleared.
+  void QuietLines();
+  // Lists and loads `path`, then programs the chip when the load read the file.
+  void LoadListedAndProgram(const std::string& path);
+
+  TForm1& form_;
 };
 
 }  // namespace quobin

@@ -1,0 +1,73 @@
+// What the two programming panels share: the status field and progress bar as the sinks of
+// the programming sequence, the message processing that lets the window repaint during a
+// run, the hex load with its error box, and the guard that keeps a second click from
+// starting a run inside the running one.
+#pragma once
+
+#include <string>
+
+#include "hex/hex_image.h"
+#include "isp/isp.h"
+
+class QLineEdit;
+class QProgressBar;
+class QWidget;
+
+namespace quobin {
+
+class LineEditStatus final : public StatusSink {
+ public:
+  explicit LineEditStatus(QLineEdit& edit) : edit_(edit) {}
+  void ShowStatus(const std::string& text) override;
+
+ private:
+  QLineEdit& edit_;
+};
+
+class ProgressBarProgress final : public ProgressSink {
+ public:
+  explicit ProgressBarProgress(QProgressBar& bar) : bar_(bar) {}
+  // A Qt bar with the range 0 to 0 runs a busy animation; a run of no pages shows an empty
+  // bar instead (range 0 to 1 at 0).
+  void SetMaximum(int maximum) override;
+  void SetPosition(int position) override;
+
+ private:
+  QProgressBar& bar_;
+};
+
+// Lets pending window events through, so that status texts and the memo repaint.
+void ProcessPendingMessages();
+
+// Held by a programming click handler from its first step to its end. A click that arrives
+// while another handler holds it (at one of the run's message points) is ignored: it would
+// reload the image under the running sequence and drive the lines in the middle of a page.
+class ProgrammingHandlerRun {
+ public:
+  ProgrammingHandlerRun();
+  ~ProgrammingHandlerRun();
+  ProgrammingHandlerRun(const ProgrammingHandlerRun&) = delete;
+  ProgrammingHandlerRun& operator=(const ProgrammingHandlerRun&) = delete;
+  // False when another run held the guard already: the handler returns at once.
+  explicit operator bool() const { return owner_; }
+
+ private:
+  bool owner_;
+};
+
+// True while a programming click handler runs.
+bool ProgrammingHandlerActive();
+
+enum class HexLoadOutcome {
+  Loaded,     // the file was read to its end; the image holds it
+  NotOpened,  // nothing happened: no listener call, image unchanged
+  ReadError,  // the file opened but could not be read: the error box was shown
+};
+
+// LoadHexFile with the window's reports: a read or close error after the open shows the
+// toolkit's error box (naming the file and the error) over `window`; data bytes whose
+// address lies beyond the image show a warning box, since the chip will not get them.
+HexLoadOutcome LoadHexForProgramming(QWidget* window, const std::string& path,
+                                     HexLoadListener* listener);
+
+}  // namespace quobin

@@ -1,0 +1,42 @@
+// The listing of a hex file in the upload panel's memo, written while the file loads: one line
+// per record (its address, then up to 16 data bytes), one continuation line for the bytes
+// from the 17th on, an empty line on top. Long listings start the memo afresh so that it
+// never holds more than 262 lines.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "hex/hex_image.h"
+
+class QPlainTextEdit;
+
+namespace quobin {
+
+class HexListing final : public HexLoadListener {
+ public:
+  explicit HexListing(QPlainTextEdit& memo);
+
+  void LoadStarted() override;
+  void RecordRead(std::uint16_t address) override;
+  void DataByteStored(int position, std::uint8_t value) override;
+
+  // A memo that holds more lines than this is emptied before the next record.
+  static constexpr int kMostLinesKept = 260;
+  // The record line shows this many bytes; the rest go on one continuation line.
+  static constexpr int kBytesOnRecordLine = 16;
+
+ private:
+  void Clear();
+  void AppendLine(const QString& text);
+  void AppendToCurrentLine(const QString& text);
+
+  QPlainTextEdit& memo_;
+  // Lines the memo holds, counted as a memo counts them: an emptied memo holds none, and
+  // adding one empty line makes one. (The text document always has at least one block.)
+  int lines_ = 0;
+  // The line that receives the current record's bytes: always the last one appended.
+  int currentLine_ = -1;
+};
+
+}  // namespace quobin
