@@ -19,8 +19,13 @@ void PaintBox::Reset() {
 }
 
 void PaintBox::resizeEvent(QResizeEvent* event) {
-  QImage grown(std::max(1, event->size().width()), std::max(1, event->size().height()),
-               QImage::Format_ARGB32);
+  FitImageTo(event->size());
+}
+
+void PaintBox::FitImageTo(const QSize& size) {
+  const QSize wanted(std::max(1, size.width()), std::max(1, size.height()));
+  if (image_.size() == wanted) return;
+  QImage grown(wanted, QImage::Format_ARGB32);
   grown.fill(Qt::transparent);
   QPainter painter(&grown);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -35,6 +40,8 @@ void PaintBox::Plot(int x, int y, QRgb color) {
 }
 
 void PaintBox::Rectangle(int x1, int y1, int x2, int y2) {
+  // A hidden widget gets its resize event only when shown: draw at the size it has now.
+  FitImageTo(size());
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
   if (x2 - x1 < 1 || y2 - y1 < 1) return;
@@ -59,6 +66,7 @@ void PaintBox::MoveTo(int x, int y) {
 void PaintBox::LineTo(int x, int y) {
   // Bresenham from the pen position; the end point is left out, so consecutive LineTo calls
   // touch each joint once.
+  FitImageTo(size());
   int x0 = penPos_.x(), y0 = penPos_.y();
   const int dx = std::abs(x - x0), sx = x0 < x ? 1 : -1;
   const int dy = -std::abs(y - y0), sy = y0 < y ? 1 : -1;

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QSize>
 #include <QWidget>
 
 namespace quobin {
@@ -42,6 +43,8 @@ class PaintBox : public QWidget {
 
  private:
   void Plot(int x, int y, QRgb color);
+  // Gives the image the widget's size, keeping what was drawn.
+  void FitImageTo(const QSize& size);
 
   QImage image_;
   QColor penColor_ = Qt::black;

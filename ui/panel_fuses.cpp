@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include "serial/port.h"
 #include "ui/tform1.h"
 
 namespace quobin {
@@ -22,6 +23,24 @@ FusesPanel::FusesPanel(TForm1& form, QWidget* parent)
   Button2 = MakeButton(this, "Button2", 64, 96, 209, 33, QStringLiteral("Einschaltern, RTS=1"));
   Button6 =
       MakeButton(this, "Button6", 64, 144, 209, 33, QStringLiteral("Einschalten, RTS=1, DTR=1"));
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+}
+
+void FusesPanel::Button1Click() {
+  PortSetRts(0);
+  PortSetDtr(0);
+}
+
+void FusesPanel::Button2Click() {
+  PortSetRts(1);
+  PortSetDtr(0);
+}
+
+void FusesPanel::Button6Click() {
+  PortSetRts(1);
+  PortSetDtr(1);
 }
 
 }  // namespace quobin

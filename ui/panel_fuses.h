@@ -26,6 +26,11 @@ class FusesPanel : public PanelFrame {
   QPushButton* Button2;
   QPushButton* Button6;
 
+  // Each drives RTS (the board's supply) first, then DTR.
+  void Button1Click();  // "Ausschalten, RTS=0, DTR=0": RTS off, DTR off
+  void Button2Click();  // "Einschaltern, RTS=1": RTS on, DTR off
+  void Button6Click();  // "Einschalten, RTS=1, DTR=1": RTS on, DTR on
+
  private:
   [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
 };

@@ -5,14 +5,48 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 
+#include "serial/clock.h"
+#include "serial/port.h"
+#include "ui/board_commands.h"
+#include "ui/interface_state.h"
 #include "ui/tform1.h"
 
 namespace quobin {
+
+namespace {
+
+// After each byte of a mask pair or a PWM value: the firmware's main loop picks up one byte
+// per pass, so the next one waits until it surely has.
+constexpr double kMaskByteWaitMs = 5;
+constexpr double kPwmByteWaitMs = 5;
+// Timer0's set-up after command 18 before further commands.
+constexpr double kPwmStartWaitMs = 10;
+// Between one reply of the poll and the next command.
+constexpr double kPollGapMs = 2;
+
+// Ten bits against the 5 V supply, shown in hundredths of a volt, cut rather than rounded.
+constexpr int kAdcFullScale = 1023;
+constexpr int kHundredthsAtFullScale = 500;
+constexpr double kHundredthsPerVolt = 100;
+constexpr int kShownDigits = 15;  // at most 15 significant digits, trailing zeros dropped
+
+// A reply byte that did not arrive counts as 0.
+int ReplyOrZero(int reply) {
+  return reply < 0 ? 0 : reply;
+}
+
+void SendThenWait(std::int32_t value, double waitMs) {
+  PortSendByte(value);
+  WaitMs(waitMs);
+}
+
+}  // namespace
 
 InterfacePanel::InterfacePanel(TForm1& form, QWidget* parent)
     : PanelFrame(QStringLiteral("PanelInterface"), QString(), parent), form_(form) {
@@ -39,6 +73,101 @@ InterfacePanel::InterfacePanel(TForm1& form, QWidget* parent)
   Label12 = MakeLabel(this, "Label12", 400, 184, QStringLiteral("ADC3"));
   Edit2 = MakeEdit(this, "Edit2", 312, 240, 73, 24, QStringLiteral(" "), 13);
   Label15 = MakeLabel(this, "Label15", 400, 240, QStringLiteral("ADC2"));
+
+  // toggled: once per real change of a tick, whether the user or the program made it.
+  connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
+  connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });
+  connect(CheckBox3, &QCheckBox::toggled, this, [this] { CheckBox3Click(); });
+  connect(CheckBox4, &QCheckBox::toggled, this, [this] { CheckBox4Click(); });
+  connect(CheckBox5, &QCheckBox::toggled, this, [this] { CheckBox5Click(); });
+  connect(CheckBox6, &QCheckBox::toggled, this, [this] { CheckBox6Click(); });
+  // valueChanged: on every new position, each one a drag passes through included.
+  connect(ScrollBar1, &QScrollBar::valueChanged, this, [this] { ScrollBar1Change(); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+}
+
+void InterfacePanel::CheckBox1Click() {
+  DirectionGroupClick();
+}
+void InterfacePanel::CheckBox2Click() {
+  DirectionGroupClick();
+}
+void InterfacePanel::CheckBox3Click() {
+  DirectionGroupClick();
+}
+void InterfacePanel::CheckBox4Click() {
+  OutputGroupClick();
+}
+void InterfacePanel::CheckBox5Click() {
+  OutputGroupClick();
+}
+void InterfacePanel::CheckBox6Click() {
+  OutputGroupClick();
+}
+
+// The firmware takes the direction and output bits as a pair, so each change sends both: the
+// changed group's mask first, the other group's as it was last computed.
+void InterfacePanel::DirectionGroupClick() {
+  DirectionMask = (CheckBox1->isChecked() ? kPin0Bit : 0) | (CheckBox2->isChecked() ? kPin3Bit : 0) |
+                  (CheckBox3->isChecked() ? kPin4Bit : 0);
+  SendThenWait(kCmdSetDirection, kMaskByteWaitMs);
+  SendThenWait(DirectionMask, kMaskByteWaitMs);
+  SendThenWait(kCmdSetPort, kMaskByteWaitMs);
+  SendThenWait(OutputMask, kMaskByteWaitMs);
+}
+
+void InterfacePanel::OutputGroupClick() {
+  OutputMask = (CheckBox4->isChecked() ? kPin0Bit : 0) | (CheckBox5->isChecked() ? kPin3Bit : 0) |
+               (CheckBox6->isChecked() ? kPin4Bit : 0);
+  SendThenWait(kCmdSetPort, kMaskByteWaitMs);
+  SendThenWait(OutputMask, kMaskByteWaitMs);
+  SendThenWait(kCmdSetDirection, kMaskByteWaitMs);
+  SendThenWait(DirectionMask, kMaskByteWaitMs);
+}
+
+void InterfacePanel::ScrollBar1Change() {
+  const int position = ScrollBar1->value();
+  Label13->setText(QString::number(position));
+  Label13->adjustSize();
+  SendThenWait(kCmdSetPwm, kPwmByteWaitMs);
+  SendThenWait(position, kPwmByteWaitMs);
+}
+
+void InterfacePanel::Button3Click() {
+  SendThenWait(kCmdStartPwm, kPwmStartWaitMs);
+  // Pin 0 must be an output for the PWM to reach it; an actual change runs CheckBox1Click.
+  CheckBox1->setChecked(true);
+  SendThenWait(kCmdSetPwm, kPwmByteWaitMs);
+  SendThenWait(ScrollBar1->value(), kPwmByteWaitMs);
+}
+
+void InterfacePanel::Timer2Timer() {
+  // No purge first: a byte already waiting is taken as the pin reply.
+  PortSendByte(kCmdReadPins);
+  const int pins = ReplyOrZero(PortReadByte());
+  CheckBox7->setChecked((pins & kPin0Bit) != 0);
+  CheckBox8->setChecked((pins & kPin3Bit) != 0);
+  CheckBox9->setChecked((pins & kPin4Bit) != 0);
+  WaitMs(kPollGapMs);
+  PollVoltage(kCmdReadAdc2, Edit2);
+  WaitMs(kPollGapMs);
+  PollVoltage(kCmdReadAdc3, Edit3);
+}
+
+void InterfacePanel::PollVoltage(int command, QLineEdit* field) {
+  PortSendByte(command);
+  const int high = ReplyOrZero(PortReadByte());
+  const int low = ReplyOrZero(PortReadByte());
+  field->setText(VoltageText(high * 256 + low));
+}
+
+QString InterfacePanel::VoltageText(int n) {
+  const int hundredths = n * kHundredthsAtFullScale / kAdcFullScale;
+  QString number = QString::number(hundredths / kHundredthsPerVolt, 'g', kShownDigits);
+  QString point = QLocale().decimalPoint();
+  if (point.isEmpty()) point = QStringLiteral(".");
+  number.replace(QLatin1Char('.'), point);
+  return QStringLiteral(" ") + number + QStringLiteral(" V");
 }
 
 }  // namespace quobin

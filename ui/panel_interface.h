@@ -11,6 +11,8 @@ class QProgressBar;
 class QPushButton;
 class QScrollBar;
 
+#include <QString>
+
 #include "ui/panel_frame.h"
 
 namespace quobin {
@@ -42,7 +44,35 @@ class InterfacePanel : public PanelFrame {
   QLineEdit* Edit2;
   QLabel* Label15;
 
+  // --- Handlers ----------------------------------------------------------------------------
+  // Direction boxes ("ddrb.0", "ddrb.3", "ddrb.4"): DirectionMask from the boxes, then
+  // 17 DirectionMask 16 OutputMask, each byte followed by 5 ms.
+  void CheckBox1Click();
+  void CheckBox2Click();
+  void CheckBox3Click();
+  // Output boxes ("portb.0", "portb.3", "portb.4"): OutputMask from the boxes, then
+  // 16 OutputMask 17 DirectionMask, each byte followed by 5 ms.
+  void CheckBox4Click();
+  void CheckBox5Click();
+  void CheckBox6Click();
+  // The bar moved: its position shown in Label13 and sent after 64.
+  void ScrollBar1Change();
+  // "PWM initialisieren ": starts the PWM, makes pin 0 an output, sends the bar's position.
+  void Button3Click();
+  // One poll: the pin levels into CheckBox7 to CheckBox9, ADC2 into Edit2, ADC3 into Edit3.
+  void Timer2Timer();
+
+  // A ten-bit reading as the fields show it: " ", the volts cut after the second decimal in
+  // their shortest form with the user's decimal separator, and " V" (n = 512: " 2,5 V").
+  static QString VoltageText(int n);
+
  private:
+  void DirectionGroupClick();
+  void OutputGroupClick();
+  // Sends the command, reads its high and low reply byte (a missing one counts as 0) and
+  // writes the voltage into the field.
+  void PollVoltage(int command, QLineEdit* field);
+
   [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
 };
 

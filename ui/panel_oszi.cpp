@@ -9,11 +9,37 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <array>
+#include <cstdint>
 
+#include "serial/clock.h"
+#include "serial/port.h"
+#include "ui/board_commands.h"
 #include "ui/paint_box.h"
 #include "ui/tform1.h"
 
 namespace quobin {
+
+namespace {
+
+// The firmware samples and then sends: 61 samples fill up well within 200 ms, 31 pairs
+// within 20 ms; the reads then wait for each byte on the line.
+constexpr double kOneChannelWaitMs = 200;
+constexpr double kTwoChannelWaitMs = 20;
+
+// A sample s (0 to 255) lies on row 255 - s: 255 at the top, 0 on row 255.
+constexpr int kTopSample = 255;
+constexpr int kFirstX = 1;             // every trace starts one pixel in from the frame
+constexpr int kOneChannelStepX = 6;    // 60 steps reach x = 360
+constexpr int kTwoChannelStepX = 12;   // 30 steps per channel
+constexpr int kChannelBOffsetX = 6;    // channel B's points after the first lie 6 px right
+constexpr std::uint8_t kMissingTwoChannelByte = 255;  // a missing byte is stored as 255
+
+int RowOf(int sample) {
+  return kTopSample - sample;
+}
+
+}  // namespace
 
 OsziPanel::OsziPanel(TForm1& form, QWidget* parent)
     : PanelFrame(QStringLiteral("PanelOszi"), QStringLiteral("PanelOszi"), parent), form_(form) {
@@ -22,6 +48,48 @@ OsziPanel::OsziPanel(TForm1& form, QWidget* parent)
   Place(PaintBox1, 16, 24, 363, 257);
   Button4 = MakeButton(this, "Button4", 392, 24, 73, 33, QStringLiteral("1 Kanal"));
   Button5 = MakeButton(this, "Button5", 392, 64, 73, 33, QStringLiteral("2 Kanäle"));
+  connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+  connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
+}
+
+void OsziPanel::ClearForCapture() {
+  PaintBox1->SetPenColor(Qt::black);
+  PaintBox1->SetBrushColor(Qt::white);
+  PaintBox1->Rectangle(0, 0, PaintBox1->width(), PaintBox1->height());
+  PaintBox1->SetPenColor(Qt::black);
+  PortPurge();
+}
+
+void OsziPanel::Button4Click() {
+  ClearForCapture();
+  PortSendByte(kCmdCaptureOne);
+  WaitMs(kOneChannelWaitMs);
+  // Each sample is drawn as it arrives; a missing one (-1) lands on row 256, the last row.
+  PaintBox1->MoveTo(kFirstX, RowOf(PortReadByte()));
+  for (int i = 1; i < kOneChannelSamples; ++i) {
+    PaintBox1->LineTo(kOneChannelStepX * i, RowOf(PortReadByte()));
+  }
+}
+
+void OsziPanel::Button5Click() {
+  ClearForCapture();
+  PortSendByte(kCmdCaptureTwo);
+  WaitMs(kTwoChannelWaitMs);
+  std::array<std::uint8_t, kTwoChannelBytes> r{};
+  for (std::uint8_t& byte : r) {
+    const int reply = PortReadByte();
+    byte = reply < 0 ? kMissingTwoChannelByte : static_cast<std::uint8_t>(reply);
+  }
+  const int pairs = kTwoChannelBytes / 2;
+  // Channel A: the bytes at even positions.
+  PaintBox1->MoveTo(kFirstX, RowOf(r[0]));
+  for (int i = 1; i < pairs; ++i) PaintBox1->LineTo(kTwoChannelStepX * i, RowOf(r[2 * i]));
+  // Channel B: the odd positions; its last point (x = 366) lies past the right edge, where
+  // the box clips the segment.
+  PaintBox1->MoveTo(kFirstX, RowOf(r[1]));
+  for (int i = 1; i < pairs; ++i) {
+    PaintBox1->LineTo(kTwoChannelStepX * i + kChannelBOffsetX, RowOf(r[2 * i + 1]));
+  }
 }
 
 }  // namespace quobin

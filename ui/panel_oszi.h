@@ -27,7 +27,17 @@ class OsziPanel : public PanelFrame {
   QPushButton* Button4;
   QPushButton* Button5;
 
+  // "1 Kanal": clears the box, sends 100 and draws the 61 samples as one trace.
+  void Button4Click();
+  // "2 Kanäle": clears the box, sends 101 and draws the 62 reply bytes as two traces,
+  // channel A from the even and channel B from the odd positions.
+  void Button5Click();
+
  private:
+  // White inside, a one-pixel black frame round the whole box, the pen black; the port's
+  // buffers purged, so that only the capture's own bytes are read.
+  void ClearForCapture();
+
   [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
 };
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include "serial/port.h"
 #include "ui/shape_widget.h"
 #include "ui/tform1.h"
 
@@ -29,6 +30,16 @@ PortsPanel::PortsPanel(TForm1& form, QWidget* parent)
   CheckBoxTXD = MakeCheckBox(this, "CheckBoxTXD", 40, 48, 81, 17, QStringLiteral("PB2 (TXD)"));
   CheckBoxDTR = MakeCheckBox(this, "CheckBoxDTR", 40, 96, 73, 17, QStringLiteral("PB0 (DTR)"));
   CheckBoxCTS = MakeCheckBox(this, "CheckBoxCTS", 240, 72, 89, 17, QStringLiteral("PB1 (CTS)"));
+  connect(CheckBoxTXD, &QCheckBox::toggled, this, [this] { CheckBoxTXDClick(); });
+  connect(CheckBoxDTR, &QCheckBox::toggled, this, [this] { CheckBoxDTRClick(); });
+}
+
+void PortsPanel::CheckBoxTXDClick() {
+  PortSetTxd(CheckBoxTXD->isChecked() ? 1 : 0);
+}
+
+void PortsPanel::CheckBoxDTRClick() {
+  PortSetDtr(CheckBoxDTR->isChecked() ? 1 : 0);
 }
 
 }  // namespace quobin

@@ -32,6 +32,11 @@ class PortsPanel : public PanelFrame {
   QCheckBox* CheckBoxDTR;
   QCheckBox* CheckBoxCTS;  // shows the CTS input
 
+  // The line follows its box on each change of the tick (the boxes are not updated when
+  // another handler drives the line).
+  void CheckBoxTXDClick();  // ticked: TXD in the break state; unticked: released
+  void CheckBoxDTRClick();  // ticked: DTR on; unticked: off
+
  private:
   [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
 };

@@ -118,6 +118,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   Timer2 = new QTimer(this);
   Timer2->setObjectName(QStringLiteral("Timer2"));
   Timer2->setInterval(kBoardPollMs);
+  connect(Timer2, &QTimer::timeout, PanelInterface, &InterfacePanel::Timer2Timer);
   Timer2->start();
 
   // The tab strip's change event: raised only when the user selects another tab.
