@@ -2,17 +2,55 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <string>
 
+#include "serial/device_control.h"
+#include "serial/port.h"
+#include "ui/panel_ports.h"
+#include "ui/port_selection.h"
+#include "ui/terminal_state.h"
 #include "ui/tform1.h"
 
 namespace quobin {
+
+namespace {
+
+// Read and write time-out constant after a baud change: a tick's reads of bytes already
+// waiting return at once, and a read of nothing gives up after 3 ms.
+constexpr std::int32_t kBaudChangeTimeoutMs = 2;
+
+int LastLineChars(const QPlainTextEdit* memo) {
+  return memo->document()->lastBlock().length() - 1;  // the length counts the block's end
+}
+
+// Adds a tick's text at the memo's end in one edit, lets the memo drop its oldest lines past
+// its cap, points `line` at the last line and keeps the newest line in view.
+void AppendBatch(QPlainTextEdit* memo, const LineBatch& batch, std::int32_t& line) {
+  if (batch.Empty()) return;
+  QTextCursor cursor(memo->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(batch.Text());  // each '\n' begins a new line
+  line = memo->document()->blockCount() - 1;
+  QScrollBar* bar = memo->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+}  // namespace
 
 TerminalPanel::TerminalPanel(TForm1& form, QWidget* parent)
     : PanelFrame(QStringLiteral("PanelTerminal"), QStringLiteral(" "), parent), form_(form) {
@@ -25,10 +63,15 @@ TerminalPanel::TerminalPanel(TForm1& form, QWidget* parent)
   MemoBinIn = MakeMemo(this, "MemoBinIn", 112, 24, 273, 121, QStringLiteral("MemoBinIn"), true);
   MemoTextOut = MakeMemo(this, "MemoTextOut", 16, 176, 185, 121, QString());
   MemoTextIn = MakeMemo(this, "MemoTextIn", 216, 176, 169, 121, QStringLiteral("MemoTextIn"), true);
+  // The document drops lines from its top beyond the cap as text is added at its end.
+  MemoBinIn->setMaximumBlockCount(kReceiveMemoLines);
+  MemoTextIn->setMaximumBlockCount(kReceiveMemoLines);
   BaudSel = new QComboBox(this);
   BaudSel->setObjectName(QStringLiteral("BaudSel"));
   BaudSel->setEditable(true);
   BaudSel->setInsertPolicy(QComboBox::NoInsert);
+  // Typed digits stay as typed ("1", "19", ...): no completion from the list.
+  BaudSel->setCompleter(nullptr);
   BaudSel->addItems({QStringLiteral("300"), QStringLiteral("600"), QStringLiteral("1200"),
                      QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
                      QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("115200")});
@@ -41,6 +84,98 @@ TerminalPanel::TerminalPanel(TForm1& form, QWidget* parent)
   TXDsel = MakeCheckBox(this, "TXDsel", 400, 184, 57, 17, QStringLiteral("TXD"), false, 13);
   CTSin = MakeCheckBox(this, "CTSin", 400, 216, 57, 17, QStringLiteral("CTS"), false, 13);
   Clear = MakeButton(this, "Clear", 392, 240, 73, 25, QStringLiteral("Clear"));
+
+  MemoBinOut->installEventFilter(this);
+  MemoTextOut->installEventFilter(this);
+  connect(Clear, &QPushButton::clicked, this, [this] { ClearClick(); });
+  connect(DTRsel, &QCheckBox::toggled, this, [this] { DTRselClick(); });
+  connect(RTSsel, &QCheckBox::toggled, this, [this] { RTSselClick(); });
+  connect(TXDsel, &QCheckBox::toggled, this, [this] { TXDselClick(); });
+  // A change is every edit of the text, one per keystroke, and every pick from the list
+  // (also with the arrow keys). Enter in the edit field is neither: the box's own handling of
+  // it, which would re-pick a matching item, is taken off.
+  QObject::disconnect(BaudSel->lineEdit(), &QLineEdit::returnPressed, BaudSel, nullptr);
+  connect(BaudSel->lineEdit(), &QLineEdit::textEdited, this, [this] { BaudSelChange(); });
+  connect(BaudSel, &QComboBox::activated, this, [this] { BaudSelChange(); });
+}
+
+bool TerminalPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != MemoBinOut && watched != MemoTextOut) return PanelFrame::eventFilter(watched, event);
+  QString typed;
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    // The paste key sends nothing: neither its character nor the text it pastes.
+    if (!key->matches(QKeySequence::Paste)) typed = key->text();
+  } else if (event->type() == QEvent::InputMethod) {
+    typed = static_cast<QInputMethodEvent*>(event)->commitString();  // composed characters
+  }
+  for (QChar ch : typed) {
+    const int code = Windows1252Code(ch);
+    if (code < 0) continue;  // not in the 8-bit set: nothing to send
+    if (watched == MemoBinOut) {
+      Memo1OnkeyPress(code);
+    } else {
+      Memo3OnkeyPress(code);
+    }
+  }
+  return false;  // the memo applies the key as usual
+}
+
+void TerminalPanel::Memo1OnkeyPress(int Key) {
+  const int value = DecimalEntryKey(Key);
+  if (value >= 0) PortSendByte(value);
+}
+
+void TerminalPanel::Memo3OnkeyPress(int Key) {
+  PortSendByte(Key);
+}
+
+void TerminalPanel::Timer1Timer() {
+  LineBatch bin(LastLineChars(MemoBinIn));
+  LineBatch text(LastLineChars(MemoTextIn));
+  while (PortInputCount() > 0) {
+    const int b = PortReadByte();
+    if (b < 0) break;  // counted but not delivered in time: the next tick takes it
+    ShowReceivedByte(static_cast<std::uint8_t>(b), bin, text);
+    // Bytes arriving faster than the memos take them: what waits is dropped unseen.
+    if (PortInputCount() > kReceiveBacklogLimit) PortPurge();
+  }
+  AppendBatch(MemoBinIn, bin, BinInLine);
+  AppendBatch(MemoTextIn, text, TextInLine);
+  CTSin->setChecked(PortReadCts() == 1);
+  form_.PanelPorts->CheckBoxCTS->setChecked(PortReadCts() == 1);
+}
+
+void TerminalPanel::ClearClick() {
+  MemoBinIn->clear();
+  MemoBinOut->clear();
+  MemoTextIn->clear();
+  MemoTextOut->clear();
+  BinInLine = 0;
+  TextInLine = 0;
+}
+
+void TerminalPanel::DTRselClick() {
+  PortSetDtr(DTRsel->isChecked() ? 1 : 0);
+}
+
+void TerminalPanel::RTSselClick() {
+  PortSetRts(RTSsel->isChecked() ? 1 : 0);
+}
+
+void TerminalPanel::TXDselClick() {
+  PortSetTxd(TXDsel->isChecked() ? 1 : 0);
+}
+
+void TerminalPanel::BaudSelChange() {
+  // The text goes to the port unaltered: not checked to be a listed rate, nor a number.
+  const std::string baudText = BaudSel->currentText().toStdString();
+  PortOpen(MakeDeviceControl(PortNumber, baudText));
+  if (DTRsel->isChecked()) PortSetDtr(1);
+  if (RTSsel->isChecked()) PortSetRts(1);
+  if (TXDsel->isChecked()) PortSetTxd(1);
+  PortSetTimeouts(kBaudChangeTimeoutMs);
+  if (!form_.Timer1->isActive()) form_.Timer1->start();  // a running tick keeps its period
 }
 
 }  // namespace quobin

@@ -42,8 +42,31 @@ class TerminalPanel : public PanelFrame {
   QCheckBox* CTSin;
   QPushButton* Clear;
 
+  // --- Handlers --------------------------------------------------------------------------
+  // A key character typed into MemoBinOut, as its Windows-1252 code: digits build a decimal
+  // number, Enter sends it (255 when larger). The memo applies the key as usual.
+  void Memo1OnkeyPress(int Key);
+  // A key character typed into MemoTextOut: sent as it is, control characters included.
+  void Memo3OnkeyPress(int Key);
+  // Timer1's tick: shows every byte that waits, then lets CTSin and the line-test panel's
+  // CheckBoxCTS show the CTS input.
+  void Timer1Timer();
+  // Empties the four memos and restarts both reception memos at their first line.
+  void ClearClick();
+  // The line boxes: each puts its line where its tick says.
+  void DTRselClick();
+  void RTSselClick();
+  void TXDselClick();
+  // Reopens the port at the baud text BaudSel shows, restores the ticked lines, sets the
+  // 2 ms time-out and switches Timer1 on.
+  void BaudSelChange();
+
+ protected:
+  // Watches key presses in the two sending memos without changing them.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
-  [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
+  TForm1& form_;  // for the timer and the line-test panel's CTS box
 };
 
 }  // namespace quobin

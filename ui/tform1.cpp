@@ -115,6 +115,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(kTerminalPollMs);
+  connect(Timer1, &QTimer::timeout, PanelTerminal, &TerminalPanel::Timer1Timer);
   Timer2 = new QTimer(this);
   Timer2->setObjectName(QStringLiteral("Timer2"));
   Timer2->setInterval(kBoardPollMs);
