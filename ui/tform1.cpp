@@ -149,7 +149,8 @@ void TForm1::BuildMenu() {
   QAction** items[] = {&Com11, &COM21, &COM31, &COM41, &COM51, &COM61, &COM71, &COM81, &COM91};
   for (int n = 1; n <= 9; ++n) {
     QAction* item = COM1->addAction(QStringLiteral("COM%1:").arg(n));
-    item->setObjectName(n == 1 ? QStringLiteral("Com11") : QStringLiteral("COM%11").arg(n));
+    item->setObjectName(n == 1 ? QStringLiteral("Com11")
+                               : QStringLiteral("COM%1").arg(n) + QLatin1Char('1'));
     item->setCheckable(true);
     item->setChecked(false);
     *items[n - 1] = item;

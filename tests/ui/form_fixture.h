@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "serial/clock.h"
@@ -19,6 +20,11 @@
 #include "ui/port_selection.h"
 #include "ui/terminal_state.h"
 #include "ui/tform1.h"
+
+// Failure messages show QStrings as text.
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 
 namespace quobin::testing {
 
