@@ -7,6 +7,7 @@
 // Exit status: 0 the chip answered and was programmed, 1 no chip answered, 2 usage errors and
 // files or ports that cannot be used.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -33,6 +34,7 @@ constexpr int kExitNoAnswer = 1;
 constexpr int kExitUsage = 2;
 constexpr int kPortTimeoutMs = 300;  // as the window sets it after opening the port
 constexpr int kProgressWidth = 32;
+constexpr std::int64_t kSimClockStepNs = 1000;  // the virtual clock advances 1 us per reading
 constexpr std::size_t kChipFlashBytes = sim::Attiny13Chip::kFlashBytes;
 
 const char* const kUsage =
@@ -76,7 +78,8 @@ std::optional<Options> Parse(int argc, char** argv, int& exitCode) {
     } else if (a == "--port") {
       if (!value(o.port)) return exitCode = UsageError("--port needs a name"), std::nullopt;
     } else if (a == "--dump-flash") {
-      if (!value(o.dumpFlash)) return exitCode = UsageError("--dump-flash needs a file"), std::nullopt;
+      if (!value(o.dumpFlash))
+        return exitCode = UsageError("--dump-flash needs a file"), std::nullopt;
     } else if (a == "--trace") {
       if (!value(o.trace)) return exitCode = UsageError("--trace needs a file"), std::nullopt;
     } else if (a == "--help" || a == "-h") {
@@ -180,8 +183,9 @@ int main(int argc, char** argv) {
   const HexLoadStats& stats = LastHexLoadStats();
   for (std::uint16_t address : dropped.records) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "record at 0x%04X reaches past the image (0 to %zu): bytes dropped",
-                  address, kFlashImageSize - 1);
+    std::snprintf(buf, sizeof buf,
+                  "record at 0x%04X reaches past the image (0 to %zu): bytes dropped", address,
+                  kFlashImageSize - 1);
     std::cout << buf << "\n";
   }
   if (stats.bytesDropped > 0) std::cout << stats.bytesDropped << " data bytes dropped\n";
@@ -190,7 +194,16 @@ int main(int argc, char** argv) {
               << ", past the ATtiny13's 1024 bytes of flash\n";
   }
 
-  ClockStart();
+  if (o.sim) {
+    // The simulated board runs on the virtual clock: on the real clock the scheduler can
+    // stretch a DTR-off phase past the reset circuit's millisecond and reset the chip in the
+    // middle of a page, which says something about the machine, not about the hex file. On
+    // the virtual clock the run is exact, quick and needs no real-time priority.
+    UseVirtualClock(kSimClockStepNs);
+    SetPriorityPlatformCalls(false);
+  } else {
+    ClockStart();
+  }
   std::shared_ptr<sim::Board> board;
   DeviceResolver base;
   std::string comName = "COM1";
@@ -237,8 +250,8 @@ int main(int argc, char** argv) {
 
   ConsoleStatus status;
   ConsoleProgress progress(status);
-  const FlashProfile profile = o.bootloader ? BootloaderProfile(status, progress, {})
-                                            : UploadProfile(status, progress, {});
+  const FlashProfile profile =
+      o.bootloader ? BootloaderProfile(status, progress, {}) : UploadProfile(status, progress, {});
   const double start = ClockMs();
   const bool answered = ProgramFlash(profile);
   const double elapsedMs = ClockMs() - start;
@@ -248,7 +261,8 @@ int main(int argc, char** argv) {
 
   const int pages = answered ? PageCount(ImageTop) : 0;
   char summary[96];
-  std::snprintf(summary, sizeof summary, "pages written: %d\nelapsed: %.3f s\n", pages, elapsedMs / 1000.0);
+  std::snprintf(summary, sizeof summary, "pages written: %d\nelapsed: %.3f s%s\n", pages,
+                elapsedMs / 1000.0, o.sim ? " on the simulated board's clock" : "");
   std::cout << summary;
 
   if (board) {
@@ -261,7 +275,8 @@ int main(int argc, char** argv) {
                 static_cast<std::streamsize>(board->Flash().size()));
       out.close();
       if (!out) {
-        std::cerr << "quobin-flash: cannot write " << o.dumpFlash << ": " << std::strerror(errno) << "\n";
+        std::cerr << "quobin-flash: cannot write " << o.dumpFlash << ": " << std::strerror(errno)
+                  << "\n";
         return kExitUsage;
       }
     }

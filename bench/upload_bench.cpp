@@ -32,7 +32,8 @@ int main() {
 
   // An image that fills the chip: a pattern with set and cleared bits in every byte.
   FlashImage.fill(0xFF);
-  for (int i = 0; i < kPages * kPageBytes; ++i) FlashImage[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 37 + 11);
+  for (int i = 0; i < kPages * kPageBytes; ++i)
+    FlashImage[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 37 + 11);
   ImageTop = kPages * kPageBytes - 1;
 
   auto board = sim::InstallSimBoard();
@@ -54,7 +55,8 @@ int main() {
 
   bool flashOk = true;
   for (int i = 0; i < kPages * kPageBytes; ++i) {
-    flashOk = flashOk && board->Flash()[static_cast<std::size_t>(i)] == FlashImage[static_cast<std::size_t>(i)];
+    flashOk = flashOk && board->Flash()[static_cast<std::size_t>(i)] ==
+                             FlashImage[static_cast<std::size_t>(i)];
   }
   std::printf("upload of %d pages into the simulated board (real clock)\n", kPages);
   std::printf("  chip answered:     %s, flash %s, %zu violations\n", answered ? "yes" : "no",

@@ -26,9 +26,13 @@ void IspTransferByte(std::int32_t value) {
   }
 }
 
-IspInstruction ProgrammingEnableInstruction() { return {kIspEnableOrErase, kIspEnableSecond, 0, 0}; }
+IspInstruction ProgrammingEnableInstruction() {
+  return {kIspEnableOrErase, kIspEnableSecond, 0, 0};
+}
 
-IspInstruction ChipEraseInstruction() { return {kIspEnableOrErase, kIspEraseSecond, 0, 0}; }
+IspInstruction ChipEraseInstruction() {
+  return {kIspEnableOrErase, kIspEraseSecond, 0, 0};
+}
 
 IspInstruction LoadPageLowInstruction(int word, std::uint8_t value) {
   return {kIspLoadPageLow, 0, static_cast<std::uint8_t>(word), value};
@@ -43,7 +47,9 @@ IspInstruction WritePageInstruction(int page) {
           static_cast<std::uint8_t>((page % 16) * 16), 0};
 }
 
-int PageCount(std::uint16_t imageTop) { return imageTop == 0 ? 0 : imageTop / kPageBytes + 1; }
+int PageCount(std::uint16_t imageTop) {
+  return imageTop == 0 ? 0 : imageTop / kPageBytes + 1;
+}
 
 namespace {
 
@@ -139,8 +145,7 @@ FlashProfile BootloaderProfile(StatusSink& status, ProgressSink& progress,
 FlashProfile UploadProfile(StatusSink& status, ProgressSink& progress,
                            std::function<void()> processMessages) {
   return MakeProfile(status, progress, std::move(processMessages), kUploadRestart,
-                     {kUploadT1, kUploadT2, kUploadT3, kUploadT4, kUploadT5, kUploadT6,
-                      kUploadT7});
+                     {kUploadT1, kUploadT2, kUploadT3, kUploadT4, kUploadT5, kUploadT6, kUploadT7});
 }
 
 void PulseDtr(int count) {

@@ -33,12 +33,12 @@ void IspTransferByte(std::int32_t value);
 
 using IspInstruction = std::array<std::uint8_t, 4>;
 
-inline constexpr std::uint8_t kIspEnableOrErase = 0xAC;   // first byte of both
-inline constexpr std::uint8_t kIspEnableSecond = 0x53;    // Programming Enable
-inline constexpr std::uint8_t kIspEraseSecond = 0x80;     // Chip Erase
-inline constexpr std::uint8_t kIspLoadPageLow = 0x40;     // Load Program Memory Page, low byte
-inline constexpr std::uint8_t kIspLoadPageHigh = 0x48;    // Load Program Memory Page, high byte
-inline constexpr std::uint8_t kIspWritePage = 0x4C;       // Write Program Memory Page
+inline constexpr std::uint8_t kIspEnableOrErase = 0xAC;  // first byte of both
+inline constexpr std::uint8_t kIspEnableSecond = 0x53;   // Programming Enable
+inline constexpr std::uint8_t kIspEraseSecond = 0x80;    // Chip Erase
+inline constexpr std::uint8_t kIspLoadPageLow = 0x40;    // Load Program Memory Page, low byte
+inline constexpr std::uint8_t kIspLoadPageHigh = 0x48;   // Load Program Memory Page, high byte
+inline constexpr std::uint8_t kIspWritePage = 0x4C;      // Write Program Memory Page
 // A chip in step echoes the second byte of Programming Enable while the third one shifts.
 inline constexpr std::int32_t kIspEnableEcho = kIspEnableSecond;
 

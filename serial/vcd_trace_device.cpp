@@ -18,8 +18,8 @@ struct SignalInfo {
 };
 
 constexpr SignalInfo kSignals[VcdTrace::kSignalCount] = {
-    {"!", 1, "dtr"},        {"\"", 1, "rts"},      {"#", 1, "txd_break"}, {"$", 1, "cts"},
-    {"%", 1, "cts_sample"}, {"&", 8, "tx_byte"},   {"'", 8, "rx_byte"},
+    {"!", 1, "dtr"},        {"\"", 1, "rts"},    {"#", 1, "txd_break"}, {"$", 1, "cts"},
+    {"%", 1, "cts_sample"}, {"&", 8, "tx_byte"}, {"'", 8, "rx_byte"},
 };
 
 void WriteValue(std::ostream& out, int signal, unsigned value) {
@@ -35,11 +35,17 @@ void WriteValue(std::ostream& out, int signal, unsigned value) {
 
 }  // namespace
 
-VcdTrace::VcdTrace(std::unique_ptr<std::ostream> out) : out_(std::move(out)) { Header(); }
+VcdTrace::VcdTrace(std::unique_ptr<std::ostream> out) : out_(std::move(out)) {
+  Header();
+}
 
-VcdTrace::~VcdTrace() { out_->flush(); }
+VcdTrace::~VcdTrace() {
+  out_->flush();
+}
 
-bool VcdTrace::ok() const { return static_cast<bool>(*out_); }
+bool VcdTrace::ok() const {
+  return static_cast<bool>(*out_);
+}
 
 void VcdTrace::Header() {
   std::ostream& o = *out_;
@@ -75,13 +81,21 @@ void VcdTrace::Sample(bool cts, double timeMs) {
 VcdTraceDevice::VcdTraceDevice(std::unique_ptr<SerialDevice> inner, std::shared_ptr<VcdTrace> trace)
     : inner_(std::move(inner)), trace_(std::move(trace)) {}
 
-bool VcdTraceDevice::Configure(std::string_view controlString) { return inner_->Configure(controlString); }
+bool VcdTraceDevice::Configure(std::string_view controlString) {
+  return inner_->Configure(controlString);
+}
 
-LineSettings VcdTraceDevice::CurrentSettings() const { return inner_->CurrentSettings(); }
+LineSettings VcdTraceDevice::CurrentSettings() const {
+  return inner_->CurrentSettings();
+}
 
-bool VcdTraceDevice::ApplySettings(const LineSettings& settings) { return inner_->ApplySettings(settings); }
+bool VcdTraceDevice::ApplySettings(const LineSettings& settings) {
+  return inner_->ApplySettings(settings);
+}
 
-void VcdTraceDevice::SetTimeouts(std::uint32_t constantMs) { inner_->SetTimeouts(constantMs); }
+void VcdTraceDevice::SetTimeouts(std::uint32_t constantMs) {
+  inner_->SetTimeouts(constantMs);
+}
 
 void VcdTraceDevice::SendByte(std::uint8_t value) {
   inner_->SendByte(value);
@@ -94,9 +108,13 @@ int VcdTraceDevice::ReadByte() {
   return b;
 }
 
-void VcdTraceDevice::Purge() { inner_->Purge(); }
+void VcdTraceDevice::Purge() {
+  inner_->Purge();
+}
 
-std::uint32_t VcdTraceDevice::InputCount() { return inner_->InputCount(); }
+std::uint32_t VcdTraceDevice::InputCount() {
+  return inner_->InputCount();
+}
 
 void VcdTraceDevice::SetDtr(bool on) {
   inner_->SetDtr(on);

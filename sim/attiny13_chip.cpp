@@ -51,8 +51,8 @@ void Attiny13Chip::EnterProgramming(double timeMs) {
 void Attiny13Chip::LeaveProgramming(double timeMs, const char* why) {
   if (!inContext_) return;
   if (bits_ != 0) {
-    Violation(timeMs, std::string(why) + " with " + std::to_string(bits_) +
-                          " bits of a frame shifted in");
+    Violation(timeMs,
+              std::string(why) + " with " + std::to_string(bits_) + " bits of a frame shifted in");
   }
   if (Busy(timeMs)) {
     Violation(timeMs, std::string(why) + " while the " + busyWhat_ + " was running (until " +
@@ -102,7 +102,8 @@ bool Attiny13Chip::ReadByteFour(std::uint8_t& value) const {
       value = i < kSignature.size() ? kSignature[i] : 0;
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -131,8 +132,8 @@ void Attiny13Chip::Execute(double timeMs) {
       return;
     }
     if (Busy(frameStartMs_)) {
-      Violation(timeMs, "Programming Enable while the " + std::string(busyWhat_) +
-                            " was running; ignored");
+      Violation(timeMs,
+                "Programming Enable while the " + std::string(busyWhat_) + " was running; ignored");
       return;
     }
     if (!enabled_) report_({timeMs, BoardEventKind::ProgrammingMode, -1, {}});
@@ -144,9 +145,8 @@ void Attiny13Chip::Execute(double timeMs) {
     return;
   }
   if (op != kPollBusy && Busy(frameStartMs_)) {
-    Violation(timeMs, "frame " + FrameText() + " started at " + Ms(frameStartMs_) +
-                          " while the " + busyWhat_ + " was running until " + Ms(busyUntilMs_) +
-                          "; ignored");
+    Violation(timeMs, "frame " + FrameText() + " started at " + Ms(frameStartMs_) + " while the " +
+                          busyWhat_ + " was running until " + Ms(busyUntilMs_) + "; ignored");
     return;
   }
   switch (op) {
@@ -171,7 +171,8 @@ void Attiny13Chip::Execute(double timeMs) {
       const int page = ((frame_[1] & 0x01) << 4) | (frame_[2] >> 4);
       for (int i = 0; i < kPageBytes; ++i) {
         // Programming can only clear bits: a page that was not erased keeps its zeros.
-        flash_[static_cast<std::size_t>(page * kPageBytes + i)] &= pageBuffer_[static_cast<std::size_t>(i)];
+        flash_[static_cast<std::size_t>(page * kPageBytes + i)] &=
+            pageBuffer_[static_cast<std::size_t>(i)];
       }
       pageBuffer_.fill(kErased);
       busyUntilMs_ = timeMs + kPageWriteMs;
@@ -182,8 +183,10 @@ void Attiny13Chip::Execute(double timeMs) {
     case kPollBusy:
     case kReadProgramLow:
     case kReadProgramHigh:
-    case kReadSignature: return;  // answered while the fourth byte shifted
-    default: break;
+    case kReadSignature:
+      return;  // answered while the fourth byte shifted
+    default:
+      break;
   }
   Violation(timeMs, "frame " + FrameText() + " is no instruction this chip model knows");
 }

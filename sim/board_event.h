@@ -14,8 +14,8 @@ enum class BoardEventKind {
   Running,          // RES released with the supply on: the chip runs its program
   ProgrammingMode,  // Programming Enable accepted
   ChipErased,
-  PageWritten,      // `page` holds the page number
-  Violation,        // `text` says what the chip or circuit objected to
+  PageWritten,  // `page` holds the page number
+  Violation,    // `text` says what the chip or circuit objected to
 };
 
 struct BoardEvent {

@@ -16,10 +16,14 @@ constexpr double kMsPerSecond = 1000.0;
 
 const char* ChipStateName(ChipState state) {
   switch (state) {
-    case ChipState::NoPower: return "no power";
-    case ChipState::Reset: return "reset";
-    case ChipState::Programming: return "programming";
-    case ChipState::Running: return "running";
+    case ChipState::NoPower:
+      return "no power";
+    case ChipState::Reset:
+      return "reset";
+    case ChipState::Programming:
+      return "programming";
+    case ChipState::Running:
+      return "running";
   }
   return "?";
 }
@@ -51,7 +55,8 @@ void Board::Settle(double t) {
   const bool running = powered && !resLow;
   if (powered && !powered_) Emit({t, BoardEventKind::PowerOn, -1, {}});
   if (!powered && powered_) Emit({t, BoardEventKind::PowerOff, -1, {}});
-  if (wasProgramming && !programming) chip_.LeaveProgramming(t, powered ? "RES released" : "supply off");
+  if (wasProgramming && !programming)
+    chip_.LeaveProgramming(t, powered ? "RES released" : "supply off");
   if (wasRunning && !running) {
     running_ = false;
     if (program) program->Stop(t);
@@ -173,17 +178,24 @@ SimBoard::~SimBoard() {
   board_->SetRts(false, now);
 }
 
-LineSettings SimBoard::CurrentSettings() const { return board_->settings; }
+LineSettings SimBoard::CurrentSettings() const {
+  return board_->settings;
+}
 
 bool SimBoard::ApplySettings(const LineSettings& s) {
-  if (s.baud <= 0 || s.dataBits < 5 || s.dataBits > 8 || s.stopBits < 1 || s.stopBits > 2) return false;
+  if (s.baud <= 0 || s.dataBits < 5 || s.dataBits > 8 || s.stopBits < 1 || s.stopBits > 2)
+    return false;
   board_->settings = s;
   return true;
 }
 
-void SimBoard::SetTimeouts(std::uint32_t c) { board_->timeoutConstant = c; }
+void SimBoard::SetTimeouts(std::uint32_t c) {
+  board_->timeoutConstant = c;
+}
 
-void SimBoard::SendByte(std::uint8_t value) { board_->SendByte(value, ClockMs()); }
+void SimBoard::SendByte(std::uint8_t value) {
+  board_->SendByte(value, ClockMs());
+}
 
 int SimBoard::ReadByte() {
   // Waits on the clock like a port: at most the constant plus 1 ms.
@@ -196,17 +208,29 @@ int SimBoard::ReadByte() {
   }
 }
 
-void SimBoard::Purge() { board_->Purge(ClockMs()); }
+void SimBoard::Purge() {
+  board_->Purge(ClockMs());
+}
 
-std::uint32_t SimBoard::InputCount() { return board_->InputCount(ClockMs()); }
+std::uint32_t SimBoard::InputCount() {
+  return board_->InputCount(ClockMs());
+}
 
-void SimBoard::SetDtr(bool on) { board_->SetDtr(on, ClockMs()); }
+void SimBoard::SetDtr(bool on) {
+  board_->SetDtr(on, ClockMs());
+}
 
-void SimBoard::SetRts(bool on) { board_->SetRts(on, ClockMs()); }
+void SimBoard::SetRts(bool on) {
+  board_->SetRts(on, ClockMs());
+}
 
-void SimBoard::SetBreak(bool on) { board_->SetBreak(on, ClockMs()); }
+void SimBoard::SetBreak(bool on) {
+  board_->SetBreak(on, ClockMs());
+}
 
-bool SimBoard::ReadCts() { return board_->ReadCts(ClockMs()); }
+bool SimBoard::ReadCts() {
+  return board_->ReadCts(ClockMs());
+}
 
 std::shared_ptr<Board> InstallSimBoard() {
   auto board = std::make_shared<Board>();

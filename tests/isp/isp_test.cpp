@@ -1,4 +1,6 @@
 // The bit-serial exchange and the programming sequence against the recording device.
+#include "isp/isp.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "hex/hex_image.h"
-#include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "serial/recording_device.h"
@@ -116,9 +117,10 @@ TEST(IspInstructions, BytesOfTheTable) {
 }
 
 TEST(IspInstructions, PageCount) {
-  const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {0x1F, 1}, {0x20, 2},
+  const std::pair<int, int> cases[] = {{0, 0},    {1, 1},      {0x1F, 1},  {0x20, 2},
                                        {0x40, 3}, {0x3FF, 32}, {5000, 157}};
-  for (auto [top, pages] : cases) EXPECT_EQ(PageCount(static_cast<std::uint16_t>(top)), pages) << top;
+  for (auto [top, pages] : cases)
+    EXPECT_EQ(PageCount(static_cast<std::uint16_t>(top)), pages) << top;
 }
 
 TEST(IspInstructions, MandatedWaitOfAFullUpload) {
@@ -236,9 +238,10 @@ TEST_F(IspTest, BootloaderProfileSkipsTheRestartAndUsesItsTrains) {
   SequenceLog log(*board);
   ScriptEcho(*board);
   EXPECT_TRUE(ProgramFlash(BootloaderProfile(log, log, {})));
-  EXPECT_EQ(log.Tokens(),
-            "txd:0 dtr:0 rts:1 P21 w10 P151 xAC x53 x00 status:'  ........  ' x00 P41 "
-            "xAC x80 x00 x00 P132 max:0 txd:0 dtr:0 rts:0 P51 status:'   ok' txd:0 dtr:0 rts:1 pos:0");
+  EXPECT_EQ(
+      log.Tokens(),
+      "txd:0 dtr:0 rts:1 P21 w10 P151 xAC x53 x00 status:'  ........  ' x00 P41 "
+      "xAC x80 x00 x00 P132 max:0 txd:0 dtr:0 rts:0 P51 status:'   ok' txd:0 dtr:0 rts:1 pos:0");
 }
 
 TEST_F(IspTest, PagesCarryTheImageAndErasedBytesBeyondIt) {

@@ -1,8 +1,7 @@
 // quobin-flash as a process: real hex files into the simulated board, a port where no chip
 // answers (a pseudo-terminal carries no modem lines), usage errors, the VCD trace.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,9 +24,13 @@ std::string ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string Temp(const std::string& name) { return testing::TempDir() + "quobin_flash_" + name; }
+std::string Temp(const std::string& name) {
+  return testing::TempDir() + "quobin_flash_" + name;
+}
 
-std::string Fixture(const std::string& name) { return std::string(QUOBIN_FIXTURES_DIR) + "/" + name; }
+std::string Fixture(const std::string& name) {
+  return std::string(QUOBIN_FIXTURES_DIR) + "/" + name;
+}
 
 ProcessRun Flash(const std::string& args) {
   const std::string out = Temp("stdout"), err = Temp("stderr");
@@ -53,7 +56,7 @@ TEST(QuobinFlash, SimulatedBoardReceivesRealPrograms) {
   for (const auto& c : cases) {
     const std::string dump = Temp(std::string(c.program) + ".bin");
     const ProcessRun r = Flash(std::string(c.options) + " --dump-flash '" + dump + "' '" +
-                        Fixture(std::string(c.program) + ".hex") + "'");
+                               Fixture(std::string(c.program) + ".hex") + "'");
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(ReadFile(dump), ExpectedFlash(std::string(c.program) + ".bin")) << c.program;
     EXPECT_NE(r.out.find("  ........  \n"), std::string::npos) << r.out;

@@ -21,10 +21,13 @@ std::vector<std::uint8_t> ReadBinary(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string Fixture(const std::string& name) { return std::string(QUOBIN_FIXTURES_DIR) + "/" + name; }
+std::string Fixture(const std::string& name) {
+  return std::string(QUOBIN_FIXTURES_DIR) + "/" + name;
+}
 
 // The flash after an upload of `bin`: its bytes, erased flash after them.
-std::array<std::uint8_t, sim::Attiny13Chip::kFlashBytes> Expected(const std::vector<std::uint8_t>& bin) {
+std::array<std::uint8_t, sim::Attiny13Chip::kFlashBytes> Expected(
+    const std::vector<std::uint8_t>& bin) {
   std::array<std::uint8_t, sim::Attiny13Chip::kFlashBytes> flash;
   flash.fill(0xFF);
   std::copy(bin.begin(), bin.end(), flash.begin());

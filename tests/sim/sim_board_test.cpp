@@ -1,5 +1,7 @@
 // The simulated ATtiny13 board driven by line calls at given times, as a host would drive it:
 // the data sheet's serial programming rules, the reset circuit, the supply, the data lines.
+#include "sim/sim_board.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +11,6 @@
 
 #include "serial/clock.h"
 #include "serial/port.h"
-#include "sim/sim_board.h"
 
 namespace quobin::sim {
 namespace {
@@ -64,7 +65,9 @@ struct Host {
     }
     return in;
   }
-  std::array<int, 4> Frame(int a, int b, int c, int d) { return {Byte(a), Byte(b), Byte(c), Byte(d)}; }
+  std::array<int, 4> Frame(int a, int b, int c, int d) {
+    return {Byte(a), Byte(b), Byte(c), Byte(d)};
+  }
   bool Enable() { return Frame(0xAC, 0x53, 0, 0)[2] == 0x53; }
   void Erase() {
     Frame(0xAC, 0x80, 0, 0);
@@ -153,7 +156,8 @@ TEST(SimChip, InstructionWhileEraseOrWriteIsBusyIsRefused) {
 TEST(SimChip, PageAddressUsesOnlyTheBitsOfAOneKilobytePart) {
   const struct {
     int b2, b3, page;
-  } cases[] = {{0x00, 0x50, 5}, {0x01, 0x00, 16}, {0x01, 0xF0, 31}, {0x03, 0xF5, 31}, {0x02, 0x1F, 1}};
+  } cases[] = {
+      {0x00, 0x50, 5}, {0x01, 0x00, 16}, {0x01, 0xF0, 31}, {0x03, 0xF5, 31}, {0x02, 0x1F, 1}};
   for (const auto& c : cases) {
     Host h;
     h.PowerUpInReset();
