@@ -5,16 +5,19 @@
 
 namespace quobin {
 
-QImage CircuitBitmap() {
-  QImage image(kCircuitWidth, kCircuitHeight, QImage::Format_RGB888);
+QImage CircuitBitmap(qreal scale) {
+  if (scale < 1.0) scale = 1.0;
+  QImage image(qRound(kCircuitWidth * scale), qRound(kCircuitHeight * scale),
+               QImage::Format_RGB888);
   image.fill(Qt::white);
   QSvgRenderer renderer(QStringLiteral(":/ui/circuit.svg"));
   if (renderer.isValid()) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    renderer.render(&painter, QRectF(0, 0, kCircuitWidth, kCircuitHeight));
+    renderer.render(&painter, QRectF(0, 0, image.width(), image.height()));
   }
+  image.setDevicePixelRatio(scale);
   return image;
 }
 

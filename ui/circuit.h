@@ -10,7 +10,9 @@ namespace quobin {
 constexpr int kCircuitWidth = 417;
 constexpr int kCircuitHeight = 291;
 
-// The diagram as a 24-bit bitmap of kCircuitWidth x kCircuitHeight pixels.
-QImage CircuitBitmap();
+// The diagram as a 24-bit bitmap of kCircuitWidth x kCircuitHeight pixels. On a screen that
+// scales the layout by `scale`, the bitmap has that many times the pixels (and says so as its
+// device pixel ratio), so the lines stay sharp at the same size.
+QImage CircuitBitmap(qreal scale = 1.0);
 
 }  // namespace quobin

@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStringList>
 
 namespace quobin {
@@ -43,12 +45,20 @@ QString Register(const char* file, const char* wanted) {
   return {};
 }
 
+// The bitmap strikes exist for 96 dpi only: on a screen that scales the layout, Qt draws the
+// glyphs at their unscaled size on the scaled spacing, so there the outline faces stand in.
+bool ScreenScalesLayout() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr && screen->devicePixelRatio() != 1.0;
+}
+
 }  // namespace
 
 void LoadWindowFonts() {
   Faces& faces = TheFaces();
   if (faces.loaded) return;
   faces.loaded = true;
+  if (ScreenScalesLayout()) return;
   faces.sans = Register(kSansFile, kSansFamily);
   faces.courier = Register(kCourierFile, kCourierFamily);
 }

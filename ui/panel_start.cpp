@@ -22,7 +22,7 @@ StartPanel::StartPanel(TForm1& form, QWidget* parent)
   Image1 = new QLabel(this);
   Image1->setObjectName(QStringLiteral("Image1"));
   Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Image1->setPixmap(QPixmap::fromImage(CircuitBitmap()));
+  Image1->setPixmap(QPixmap::fromImage(CircuitBitmap(devicePixelRatioF())));
   Place(Image1, 40, 16, 417, 297);
 }
 
