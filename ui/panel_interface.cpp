@@ -57,6 +57,9 @@ InterfacePanel::InterfacePanel(TForm1& form, QWidget* parent)
   ScrollBar1->setRange(0, 255);
   ScrollBar1->setPageStep(0);
   ScrollBar1->setValue(0);
+  // Qt's scroll bars invert their keys for scrolling content, which makes the Right arrow
+  // lower a horizontal bar; this bar sets a value, so the Right arrow raises it.
+  ScrollBar1->setInvertedControls(false);
   Place(ScrollBar1, 40, 64, 225, 17);
   Label13 = MakeLabel(this, "Label13", 280, 64, QStringLiteral("0"));
   Button3 = MakeButton(this, "Button3", 320, 56, 97, 25, QStringLiteral("PWM initialisieren "));
@@ -108,8 +111,8 @@ void InterfacePanel::CheckBox6Click() {
 // The firmware takes the direction and output bits as a pair, so each change sends both: the
 // changed group's mask first, the other group's as it was last computed.
 void InterfacePanel::DirectionGroupClick() {
-  DirectionMask = (CheckBox1->isChecked() ? kPin0Bit : 0) | (CheckBox2->isChecked() ? kPin3Bit : 0) |
-                  (CheckBox3->isChecked() ? kPin4Bit : 0);
+  DirectionMask = (CheckBox1->isChecked() ? kPin0Bit : 0) |
+                  (CheckBox2->isChecked() ? kPin3Bit : 0) | (CheckBox3->isChecked() ? kPin4Bit : 0);
   SendThenWait(kCmdSetDirection, kMaskByteWaitMs);
   SendThenWait(DirectionMask, kMaskByteWaitMs);
   SendThenWait(kCmdSetPort, kMaskByteWaitMs);

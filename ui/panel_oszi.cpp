@@ -29,10 +29,10 @@ constexpr double kTwoChannelWaitMs = 20;
 
 // A sample s (0 to 255) lies on row 255 - s: 255 at the top, 0 on row 255.
 constexpr int kTopSample = 255;
-constexpr int kFirstX = 1;             // every trace starts one pixel in from the frame
-constexpr int kOneChannelStepX = 6;    // 60 steps reach x = 360
-constexpr int kTwoChannelStepX = 12;   // 30 steps per channel
-constexpr int kChannelBOffsetX = 6;    // channel B's points after the first lie 6 px right
+constexpr int kFirstX = 1;            // every trace starts one pixel in from the frame
+constexpr int kOneChannelStepX = 6;   // 60 steps reach x = 360
+constexpr int kTwoChannelStepX = 12;  // 30 steps per channel
+constexpr int kChannelBOffsetX = 6;   // channel B's points after the first lie 6 px right
 constexpr std::uint8_t kMissingTwoChannelByte = 255;  // a missing byte is stored as 255
 
 int RowOf(int sample) {
