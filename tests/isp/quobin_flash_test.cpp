@@ -24,8 +24,10 @@ std::string ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Files of this test alone: ctest runs the tests of this program in parallel processes.
 std::string Temp(const std::string& name) {
-  return testing::TempDir() + "quobin_flash_" + name;
+  return testing::TempDir() + "quobin_flash_" +
+         testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 
 std::string Fixture(const std::string& name) {
