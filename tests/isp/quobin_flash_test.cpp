@@ -107,6 +107,20 @@ TEST(QuobinFlash, UsageErrorsAndUnreadableFilesExitTwo) {
   EXPECT_NE(Flash("--sim '" + missing + "'").err.find(missing), std::string::npos);
 }
 
+TEST(QuobinFlash, RecordsBeyondTheImageAreNamedAndDropped) {
+  // Two bytes at 0x0000, then a record at 0x1400 (5120), past the image's last address 5000.
+  const std::string hex = Temp("beyond.hex");
+  std::ofstream(hex) << ":020000000C945E\r\n:04140000DEADBEEFB0\r\n:00000001FF\r\n";
+  const std::string dump = Temp("beyond.bin");
+  const ProcessRun r = Flash("--sim --dump-flash '" + dump + "' '" + hex + "'");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("record at 0x1400 reaches past the image"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("4 data bytes dropped"), std::string::npos) << r.out;
+  std::string expected = "\x0C\x94";
+  expected.resize(1024, '\xFF');
+  EXPECT_EQ(ReadFile(dump), expected);
+}
+
 TEST(QuobinFlash, TraceHoldsEveryLineChangeAndCtsSample) {
   const std::string vcd = Temp("trace.vcd");
   const ProcessRun r = Flash("--sim --trace '" + vcd + "' '" + Fixture("blink.hex") + "'");
