@@ -92,9 +92,11 @@ TerminalPanel::TerminalPanel(TForm1& form, QWidget* parent)
   connect(RTSsel, &QCheckBox::toggled, this, [this] { RTSselClick(); });
   connect(TXDsel, &QCheckBox::toggled, this, [this] { TXDselClick(); });
   // A change is every edit of the text, one per keystroke, and every pick from the list
-  // (also with the arrow keys). Enter in the edit field is neither: the box's own handling of
-  // it, which would re-pick a matching item, is taken off.
+  // (also with the arrow keys). Leaving the edit field or pressing Enter in it is neither: the
+  // box's own handling of these, which picks the item matching the typed text and so would
+  // reopen the port once more, is taken off.
   QObject::disconnect(BaudSel->lineEdit(), &QLineEdit::returnPressed, BaudSel, nullptr);
+  QObject::disconnect(BaudSel->lineEdit(), &QLineEdit::editingFinished, BaudSel, nullptr);
   connect(BaudSel->lineEdit(), &QLineEdit::textEdited, this, [this] { BaudSelChange(); });
   connect(BaudSel, &QComboBox::activated, this, [this] { BaudSelChange(); });
 }
