@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -170,8 +171,14 @@ TEST_F(HexTest, BytesBeyondTheImageAreDroppedAndCounted) {
 }
 
 TEST_F(HexTest, ReadErrorAfterOpenIsThrownWithWhatWasLoaded) {
-  // A directory opens for reading but cannot be read.
+  // A directory opens for reading on POSIX systems but cannot be read; where it does not
+  // open (Windows), the load reports a failed open instead, as tested above.
   fs::create_directories(dir / "folder.hex");
+  if (std::FILE* probe = std::fopen((dir / "folder.hex").string().c_str(), "rb")) {
+    std::fclose(probe);
+  } else {
+    GTEST_SKIP() << "a directory does not open as a file here";
+  }
   EXPECT_THROW(LoadHexFile((dir / "folder.hex").string()), HexReadError);
   EXPECT_EQ(ImageTop, 0);
   EXPECT_EQ(FlashImage[0], 0xFF);
