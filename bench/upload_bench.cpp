@@ -65,6 +65,13 @@ int main() {
   std::printf("  mandated waits:    %.1f ms\n", mandatedMs);
   std::printf("  ratio:             %.4f (target at most %.2f: %s)\n", ratio, kTargetRatio,
               ratio <= kTargetRatio ? "met" : "missed");
+  // On the real clock a scheduler gap that holds DTR off for more than a millisecond releases
+  // RES in the middle of a frame, as it would on the real board; the first few show why.
+  constexpr std::size_t kViolationsShown = 3;
+  for (std::size_t i = 0; i < board->Violations().size() && i < kViolationsShown; ++i) {
+    std::printf("  violation at %.3f ms: %s\n", board->Violations()[i].timeMs,
+                board->Violations()[i].text.c_str());
+  }
   PortClose();
   return answered && flashOk && board->Violations().empty() ? 0 : 1;
 }
