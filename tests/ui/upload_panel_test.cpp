@@ -1,0 +1,454 @@
+// The upload panel and the bootloader button through the window, offscreen, with the simulated
+// board behind the port: hex files made by avr-gcc, the chip's flash compared with the image
+// avr-objcopy made, the status texts and progress bars, the listing in Memo1.
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "hex/hex_image.h"
+#include "isp/isp.h"
+#include "serial/port.h"
+#include "sim/sim_board.h"
+#include "tests/ui/form_fixture.h"
+#include "ui/hex_listing.h"
+#include "ui/panel_ports.h"
+#include "ui/panel_program.h"
+#include "ui/panel_upload.h"
+
+namespace quobin::testing {
+namespace {
+
+std::string Fixture(const std::string& name) {
+  return std::string(QUOBIN_FIXTURES_DIR) + "/" + name;
+}
+
+std::vector<std::uint8_t> ReadBinary(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The flash after a program of `bin` went in: its bytes, erased flash after them.
+std::array<std::uint8_t, sim::Attiny13Chip::kFlashBytes> FlashHolding(
+    const std::vector<std::uint8_t>& bin) {
+  std::array<std::uint8_t, sim::Attiny13Chip::kFlashBytes> flash;
+  flash.fill(0xFF);
+  std::copy(bin.begin(), bin.end(), flash.begin());
+  return flash;
+}
+
+std::vector<std::string> MemoLines(const QPlainTextEdit& memo) {
+  std::vector<std::string> lines;
+  for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next()) {
+    lines.push_back(b.text().toStdString());
+  }
+  return lines;
+}
+
+// Every text a line edit shows, in order.
+struct TextLog {
+  explicit TextLog(QLineEdit* edit) {
+    QObject::connect(edit, &QLineEdit::textChanged,
+                     [this](const QString& t) { texts.push_back(t.toStdString()); });
+  }
+  std::vector<std::string> texts;
+};
+
+const std::vector<std::string> kStatusRun{" ", "  ........  ", "   ok"};
+
+class UploadPanelTest : public FormFixture {
+ protected:
+  void SetUp() override {
+    FormFixture::SetUp();
+    ResetFlashImage();
+    ResetUploadState();
+    sim = sim::InstallSimBoard();  // in place of the recording board
+    sim->onEvent = [this](const sim::BoardEvent& e) {
+      if (e.kind == sim::BoardEventKind::ChipErased) ++erases;
+      if (e.kind == sim::BoardEventKind::PageWritten) ++pagesWritten;
+      if (e.kind == sim::BoardEventKind::Violation) violations.push_back(e);
+    };
+    TForm1& f = MakeForm();
+    f.show();
+    f.TabControl1->setCurrentIndex(1);  // the "Upload" tab, as the user selects it
+    panel = f.PanelUpload;
+    // Something the chip held before: an upload must replace it, a refused one keep it.
+    std::vector<std::uint8_t> old(sim::Attiny13Chip::kFlashBytes, 0x00);
+    sim->SetFlash(old.data(), old.size());
+  }
+
+  void TearDown() override {
+    for (const auto& v : violations) ADD_FAILURE() << v.timeMs << " ms: " << v.text;
+    delete watchdog;
+    FormFixture::TearDown();
+  }
+
+  // Answers the next modal dialog when it shows: the file dialog with `path` (empty: Cancel),
+  // a message box by noting its text and pressing its button.
+  void AnswerDialogs(const std::string& path) {
+    delete watchdog;
+    watchdog = new QTimer;
+    watchdog->setInterval(0);
+    QObject::connect(watchdog, &QTimer::timeout, [this, path] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+        ++fileDialogs;
+        dialogPreset = dialog->selectedFiles().value(0).section('/', -1).toStdString();
+        if (path.empty()) {
+          dialog->reject();
+        } else {
+          dialog->selectFile(QString::fromStdString(path));
+          static_cast<QDialog*>(dialog)->accept();  // as the dialog's Open button does
+        }
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        boxes.push_back({box->icon(), box->text().toStdString()});
+        box->accept();
+      }
+    });
+    watchdog->start();
+  }
+
+  void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+  std::shared_ptr<sim::Board> sim;
+  UploadPanel* panel = nullptr;
+  QTimer* watchdog = nullptr;
+  std::vector<sim::BoardEvent> violations;  // what the chip objected to
+  int erases = 0;
+  int pagesWritten = 0;
+  int fileDialogs = 0;
+  std::string dialogPreset;
+  struct Box {
+    QMessageBox::Icon icon;
+    std::string text;
+  };
+  std::vector<Box> boxes;
+};
+
+TEST_F(UploadPanelTest, UploadListsAndWritesTheFileAndReloadAfterACancelRepeatsIt) {
+  const std::string hex = Fixture("counter.hex");
+  const auto bin = ReadBinary(Fixture("counter.bin"));
+  ASSERT_FALSE(bin.empty());
+  const int pages = static_cast<int>((bin.size() + 31) / 32);
+  form->Timer1->start();
+  {
+    // Ticked without their handlers: a hand-set TXD would clock a stray bit into the chip.
+    const QSignalBlocker dtr(form->PanelPorts->CheckBoxDTR), txd(form->PanelPorts->CheckBoxTXD);
+    form->PanelPorts->CheckBoxDTR->setChecked(true);
+    form->PanelPorts->CheckBoxTXD->setChecked(true);
+  }
+  panel->Edit6->setText("x");
+  TextLog status(panel->Edit6);
+  int peak = 0;
+  QObject::connect(panel->ProgressBar2, &QProgressBar::valueChanged,
+                   [&peak](int v) { peak = std::max(peak, v); });
+
+  AnswerDialogs(hex);
+  Click(panel->Upload);
+
+  EXPECT_EQ(fileDialogs, 1);
+  EXPECT_EQ(dialogPreset, "*.hex");
+  EXPECT_EQ(CurrentHexFile, hex);
+  EXPECT_EQ(sim->Flash(), FlashHolding(bin));
+  EXPECT_EQ(erases, 1);
+  EXPECT_EQ(pagesWritten, pages);
+  EXPECT_EQ(status.texts, kStatusRun);
+  EXPECT_EQ(peak, pages);
+  EXPECT_EQ(panel->ProgressBar2->maximum(), pages);
+  EXPECT_EQ(panel->ProgressBar2->value(), 0);
+  EXPECT_FALSE(form->Timer1->isActive());
+  EXPECT_FALSE(form->PanelPorts->CheckBoxDTR->isChecked());
+  EXPECT_FALSE(form->PanelPorts->CheckBoxTXD->isChecked());
+  EXPECT_TRUE(sim->Powered());
+  EXPECT_FALSE(sim->Dtr());
+  EXPECT_FALSE(sim->BreakOn());
+  // The listing: an empty line, one line per record, the end record last.
+  const auto listing = MemoLines(*panel->Memo1);
+  ASSERT_GE(listing.size(), 3u);
+  EXPECT_EQ(listing.front(), "");
+  EXPECT_EQ(listing[1].substr(0, 6), "0000  ");
+  EXPECT_EQ(listing.back(), "0000 ");
+
+  // A cancelled second dialog loads and programs nothing; Reload then takes the first file.
+  std::vector<std::uint8_t> other(sim::Attiny13Chip::kFlashBytes, 0x00);
+  sim->SetFlash(other.data(), other.size());
+  AnswerDialogs("");
+  Click(panel->Upload);
+  EXPECT_EQ(fileDialogs, 2);
+  EXPECT_EQ(CurrentHexFile, hex);
+  EXPECT_EQ(erases, 1);
+  EXPECT_EQ(panel->Edit6->text(), " ");
+  EXPECT_EQ(MemoLines(*panel->Memo1), listing);
+
+  panel->Edit6->setText("x");
+  status.texts.clear();
+  Click(panel->Button7);
+  EXPECT_EQ(fileDialogs, 2);  // Reload asks nothing
+  EXPECT_EQ(sim->Flash(), FlashHolding(bin));
+  EXPECT_EQ(erases, 2);
+  EXPECT_EQ(status.texts, kStatusRun);
+  EXPECT_EQ(MemoLines(*panel->Memo1), listing);
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(UploadPanelTest, ReloadAtStartUpProgramsNothing) {
+  const auto before = sim->Flash();
+  const QString memo = panel->Memo1->toPlainText();
+  Click(panel->Button7);
+  EXPECT_EQ(sim->Flash(), before);
+  EXPECT_EQ(erases, 0);
+  EXPECT_EQ(panel->Edit6->text(), " ");
+  EXPECT_EQ(panel->Memo1->toPlainText(), memo);
+  EXPECT_EQ(panel->Memo1->document()->blockCount(), 148);  // the empty lines it starts with
+}
+
+TEST_F(UploadPanelTest, NoChipAnsweringShowsFehlerAndKeepsTheFlash) {
+  sim->supplyConnected = false;  // the board's supply lead is off
+  const auto before = sim->Flash();
+  AnswerDialogs(Fixture("blink.hex"));
+  Click(panel->Upload);
+  EXPECT_EQ(panel->Edit6->text(), "   Fehler");
+  EXPECT_EQ(panel->ProgressBar2->value(), 0);
+  EXPECT_EQ(sim->Flash(), before);
+  EXPECT_EQ(erases, 0);
+}
+
+// A click on any of the three programming buttons at the run's first message point, where the
+// listing is complete and the memo repaints.
+TEST_F(UploadPanelTest, ClicksDuringARunAreIgnored) {
+  CurrentHexFile = Fixture("blink.hex");
+  std::ofstream(kBootloaderFile) << ":0100000000FF\r\n:00000001FF\r\n";
+  const auto bin = ReadBinary(Fixture("blink.bin"));
+  TextLog status(panel->Edit6);
+  TextLog bootStatus(form->PanelProgram->Edit4);
+  std::vector<std::string> memoAtMessagePoint;
+  std::string statusAtMessagePoint;
+  QTimer::singleShot(0, [&] {
+    memoAtMessagePoint = MemoLines(*panel->Memo1);
+    statusAtMessagePoint = panel->Edit6->text().toStdString();
+    AnswerDialogs(Fixture("counter.hex"));  // would be answered if a dialog opened
+    Click(panel->Upload);
+    Click(panel->Button7);
+    form->PanelProgram->ProgramHex->click();
+  });
+  panel->Edit6->setText("x");
+  status.texts.clear();
+
+  Click(panel->Button7);
+
+  EXPECT_EQ(fileDialogs, 0);
+  EXPECT_EQ(status.texts, kStatusRun);
+  EXPECT_TRUE(bootStatus.texts.empty());
+  EXPECT_EQ(erases, 1);
+  EXPECT_EQ(sim->Flash(), FlashHolding(bin));
+  EXPECT_EQ(statusAtMessagePoint, " ");
+  EXPECT_EQ(memoAtMessagePoint, MemoLines(*panel->Memo1));
+  ASSERT_FALSE(memoAtMessagePoint.empty());
+  EXPECT_EQ(memoAtMessagePoint.back(), "0000 ");
+}
+
+TEST_F(UploadPanelTest, AReadErrorShowsTheErrorBoxAndProgramsNothing) {
+  // A folder opens for reading but cannot be read.
+  std::filesystem::create_directory("folder.hex");
+  const std::string path = (std::filesystem::current_path() / "folder.hex").string();
+  ASSERT_TRUE(LoadHexFile(Fixture("blink.hex")));  // an image that must not go in
+  form->Timer1->start();
+  const auto before = sim->Flash();
+  CurrentHexFile = path;
+
+  AnswerDialogs("");
+  Click(panel->Button7);
+
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+  EXPECT_NE(boxes[0].text.find(path), std::string::npos) << boxes[0].text;
+  EXPECT_NE(boxes[0].text.find(std::strerror(EISDIR)), std::string::npos) << boxes[0].text;
+  EXPECT_EQ(sim->Flash(), before);
+  EXPECT_EQ(erases, 0);
+  EXPECT_EQ(panel->Edit6->text(), " ");
+  EXPECT_FALSE(form->Timer1->isActive());
+  EXPECT_FALSE(sim->Powered());
+  EXPECT_FALSE(sim->Dtr());
+  EXPECT_FALSE(sim->BreakOn());
+  // The load had begun: the memo holds what was read before the error, here nothing.
+  EXPECT_TRUE(panel->Memo1->document()->isEmpty());
+}
+
+TEST_F(UploadPanelTest, BytesBeyondTheImageAreReportedAfterTheListing) {
+  std::ofstream("high.hex") << ":10FFF000000102030405060708090A0B0C0D0E0F08\r\n:00000001FF\r\n";
+  AnswerDialogs((std::filesystem::current_path() / "high.hex").string());
+  Click(panel->Upload);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(boxes[0].text.substr(0, 9), "16 Bytes ") << boxes[0].text;
+  EXPECT_NE(boxes[0].text.find("high.hex"), std::string::npos) << boxes[0].text;
+  // The listing shows the record as read; the rest of the file is programmed (here: nothing
+  // stored, so the chip is only erased).
+  EXPECT_EQ(MemoLines(*panel->Memo1)[1], "FFF0  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
+  EXPECT_EQ(erases, 1);
+  EXPECT_EQ(panel->Edit6->text(), "   ok");
+}
+
+// --- The bootloader button ------------------------------------------------------------------
+
+struct BootCase {
+  const char* name;
+  bool initHex;    // "Init.hex" in the working directory (blink.hex copied there)
+  bool chipThere;  // the board's supply reaches the chip
+  std::vector<std::string> status;
+  bool programmed;
+};
+
+class BootloaderButtonTest : public UploadPanelTest,
+                             public ::testing::WithParamInterface<BootCase> {};
+
+TEST_P(BootloaderButtonTest, ProgramsInitHexWhenItIsThere) {
+  const BootCase c = GetParam();
+  const auto bin = ReadBinary(Fixture("blink.bin"));
+  if (c.initHex) std::filesystem::copy_file(Fixture("blink.hex"), kBootloaderFile);
+  sim->supplyConnected = c.chipThere;
+  sim->SetResHeldToGround(true, ClockMs());
+  ProgramPanel* program = form->PanelProgram;
+  program->Edit4->setText("x");
+  TextLog status(program->Edit4);
+  int peak = 0;
+  QObject::connect(program->ProgressBar1, &QProgressBar::valueChanged,
+                   [&peak](int v) { peak = std::max(peak, v); });
+  const auto before = sim->Flash();
+
+  program->ProgramHex->click();  // the panel is never shown by a tab
+
+  EXPECT_EQ(status.texts, c.status);
+  const int pages = static_cast<int>((bin.size() + 31) / 32);
+  if (c.programmed) {
+    EXPECT_EQ(sim->Flash(), FlashHolding(bin));
+    EXPECT_EQ(pagesWritten, pages);
+    EXPECT_EQ(peak, pages);
+    EXPECT_EQ(program->ProgressBar1->maximum(), pages);
+  } else {
+    EXPECT_EQ(sim->Flash(), before);
+    EXPECT_EQ(erases, 0);
+    EXPECT_EQ(peak, 0);
+  }
+  EXPECT_EQ(program->ProgressBar1->value(), 0);
+  EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BootloaderButtonTest,
+    ::testing::Values(BootCase{"InitHex", true, true, kStatusRun, true},
+                      BootCase{
+                          "InitHexNoChip", true, false, {" ", "  ........  ", "   Fehler"}, false},
+                      BootCase{"NoInitHex", false, true, {" "}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The listing ----------------------------------------------------------------------------
+
+// A record line of the Intel HEX format (checksum left 00: it is not read).
+std::string Record(int address, const std::vector<int>& bytes) {
+  std::string line = ":" + ByteToHexPair(static_cast<int>(bytes.size())) +
+                     ByteToHexPair(address >> 8) + ByteToHexPair(address & 0xFF) + "00";
+  for (int b : bytes) line += ByteToHexPair(b);
+  return line + "00\r\n";
+}
+
+std::vector<int> Bytes(int first, int count) {
+  std::vector<int> bytes;
+  for (int i = 0; i < count; ++i) bytes.push_back((first + i) & 0xFF);
+  return bytes;
+}
+
+// The listed pairs of `bytes`, each behind one space.
+std::string Pairs(const std::vector<int>& bytes) {
+  std::string s;
+  for (int b : bytes) s += " " + ByteToHexPair(b);
+  return s;
+}
+
+std::string Address(int a) {
+  return ByteToHexPair(a >> 8) + ByteToHexPair(a & 0xFF);
+}
+
+const char* const kEnd = ":00000001FF\r\n";
+
+struct ListingCase {
+  const char* name;
+  std::string file;
+  std::vector<std::string> lines;
+};
+
+std::vector<ListingCase> ListingCases() {
+  std::vector<ListingCase> cases;
+  {
+    ListingCase c{"ThreeRecords", {}, {""}};
+    for (int a : {0x00, 0x10, 0x20}) {
+      c.file += Record(a, Bytes(a, 16));
+      c.lines.push_back(Address(a) + " " + Pairs(Bytes(a, 16)));
+    }
+    c.file += kEnd;
+    c.lines.push_back("0000 ");
+    cases.push_back(c);
+  }
+  cases.push_back(
+      {"TwentyBytes",
+       Record(0x40, Bytes(0x80, 20)) + kEnd,
+       {"", "0040 " + Pairs(Bytes(0x80, 16)), "     " + Pairs(Bytes(0x90, 4)), "0000 "}});
+  cases.push_back(
+      {"FortyBytes",
+       Record(0x00, Bytes(0xC0, 40)) + kEnd,
+       {"", "0000 " + Pairs(Bytes(0xC0, 16)), "     " + Pairs(Bytes(0xD0, 24)), "0000 "}});
+  {
+    // Before record 261 the memo holds 261 lines and is emptied.
+    ListingCase c{"ThreeHundredRecords", {}, {}};
+    for (int r = 1; r <= 300; ++r) {
+      const int a = 16 * (r - 1);
+      c.file += Record(a, Bytes(r, 16));
+      if (r >= 261) c.lines.push_back(Address(a) + " " + Pairs(Bytes(r, 16)));
+    }
+    c.file += kEnd;
+    c.lines.push_back("0000 ");
+    cases.push_back(c);
+  }
+  {
+    // 260 records fill the memo to 261 lines, so the end record starts it afresh.
+    ListingCase c{"TwoHundredSixtyRecords", {}, {"0000 "}};
+    for (int r = 1; r <= 260; ++r) c.file += Record(16 * (r - 1), Bytes(r, 16));
+    c.file += kEnd;
+    cases.push_back(c);
+  }
+  cases.push_back(
+      {"LowerCaseDigits", ":030010001a2bff00\r\n:00000001ff\r\n", {"", "0010  1A 2B FF", "0000 "}});
+  return cases;
+}
+
+class HexListingTest : public UploadPanelTest, public ::testing::WithParamInterface<ListingCase> {};
+
+// The window's memo as the listener of a load, as both upload buttons use it.
+TEST_P(HexListingTest, ListsEveryRecord) {
+  const ListingCase& c = GetParam();
+  std::ofstream("listing.hex", std::ios::binary) << c.file;
+  HexListing listing(*panel->Memo1);
+  ASSERT_TRUE(LoadHexFile("listing.hex", &listing));
+  EXPECT_EQ(MemoLines(*panel->Memo1), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HexListingTest, ::testing::ValuesIn(ListingCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quobin::testing
