@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,8 @@ using quobin::sim::BoardServer;
 // program advances, LED changes are noticed and the tool's bytes leave on time.
 constexpr double kTickMs = 1.0;
 constexpr int kUsageError = 2;
+// The highest ordinary priority (lowest nice value); a process without the right keeps its own.
+constexpr int kServingNice = -20;
 
 struct Options {
   std::string dir = ".";
@@ -162,12 +165,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   server.onClient = [&](bool connected) { host.ToolConnected(connected); };
+  host.SetLag([&server] { return server.LagMs(); });
   host.SetBenchSupply(options.benchSupply);
   serving = &server;
   InstallSignals();
   std::fprintf(stderr, "quobin-board: serving %s in %s\n", options.port.c_str(),
                fs::current_path(ec).c_str());
 
+  // The tool times every bit by busy waits; a board that the system keeps waiting for a
+  // millisecond would see DTR off that long and let RES go in the middle of a frame. So the
+  // board asks for the highest ordinary priority it may have. Not the real-time class: the
+  // server polls without pause while the tool talks, and the kernel throttles a real-time
+  // task that keeps a processor busy (50 ms in every second), the very stall to avoid.
+  setpriority(PRIO_PROCESS, 0, kServingNice);
   StdinCommands commands;
   server.Run(kTickMs, [&] {
     host.Tick();

@@ -34,6 +34,12 @@ constexpr double kConnectedPollMs = 1.0;
 // Bytes held for a tool that reads nothing, beyond what the socket buffers: a PC's receive
 // buffer of this size drops what comes after it.
 constexpr std::size_t kMaxPendingOutput = 1 << 20;
+// The server reads the socket every few microseconds while a tool talks. A message found
+// after a longer gap (the system gave the processor to someone else) was sent at some moment
+// of that gap; the board takes it as sent this long after the server last looked, so that
+// the server's own pause never stretches a pulse of the tool's. A bit's phases last 0.15 ms
+// and RES lets go after 1 ms of DTR off: a pause now lengthens a phase by this much at most.
+constexpr std::int64_t kMaxUnseenNs = 200'000;
 constexpr int kListenBacklog = 4;
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;  // 0600
 constexpr std::size_t kReadChunk = 4096;
@@ -190,6 +196,8 @@ void BoardServer::ServeOnce(double waitMs) {
   timespec ts{static_cast<time_t>(waitNs / 1'000'000'000),
               static_cast<long>(waitNs % 1'000'000'000)};
   int ready = ppoll(fds, count, &ts, nullptr);
+  // A poll that waited returns the moment data comes: what it found was sent just now.
+  if (waitNs > 0 || clientSlot < 0 || !(fds[clientSlot].revents & POLLIN)) seenNs_ = NowNs();
   if (ready > 0) {
     if (fds[0].revents & POLLIN) {
       char drain[64];
@@ -206,6 +214,10 @@ void BoardServer::ServeOnce(double waitMs) {
   }
   ForwardBoardBytes();
   Flush();
+}
+
+double BoardServer::LagMs() const {
+  return NsToMs(NowNs() - (handling_ ? messageNs_ : seenNs_));
 }
 
 void BoardServer::Stop() {
@@ -230,6 +242,7 @@ void BoardServer::Accept() {
     out_.clear();
     partialFront_ = 0;
     lastMessageNs_ = NowNs();
+    seenNs_ = lastMessageNs_;
     std::vector<std::uint8_t> hello = bp::Encode({bp::Op::Hello});
     out_.insert(out_.end(), hello.begin(), hello.end());
     Flush();
@@ -241,15 +254,23 @@ void BoardServer::ReadClient() {
   std::uint8_t buffer[kReadChunk];
   while (client_ >= 0) {
     ssize_t n = recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
+    const std::int64_t now = NowNs();
     if (n > 0) {
-      lastMessageNs_ = NowNs();
+      lastMessageNs_ = now;
+      messageNs_ = std::min(now, seenNs_ + kMaxUnseenNs);
+      seenNs_ = now;
+      handling_ = true;
       bool ok = decoder_.Feed(buffer, static_cast<std::size_t>(n),
                               [this](const bp::Message& m) { Handle(m); });
+      handling_ = false;
       if (!ok) DropClient();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      seenNs_ = now;  // nothing more was there: the line is known quiet up to now
+      return;
+    }
     DropClient();  // closed by the tool, or broken: the cable is out
   }
 }
@@ -419,19 +440,53 @@ class CommandNoting final : public BoardProgram {
 
 const char* kLedNames[2] = {"LED1 (green)", "LED2 (red)"};
 
+// The board as the server sees it: like SimBoard, but each call acts at the moment the tool
+// made it (now less the server's lag), not at the moment the server got round to it.
+class ServedBoard final : public SerialDevice {
+ public:
+  ServedBoard(std::shared_ptr<Board> board, const std::function<double()>& lagMs)
+      : board_(std::move(board)), lagMs_(lagMs) {}
+
+  LineSettings CurrentSettings() const override { return board_->settings; }
+  bool ApplySettings(const LineSettings& s) override {
+    if (!bp::AcceptsSettings(s)) return false;
+    board_->settings = s;
+    return true;
+  }
+  void SetTimeouts(std::uint32_t c) override { board_->timeoutConstant = c; }
+  void SendByte(std::uint8_t value) override { board_->SendByte(value, Now()); }
+  int ReadByte() override { return board_->TakeByte(Now()); }  // never waits: see InputCount
+  void Purge() override { board_->Purge(Now()); }
+  std::uint32_t InputCount() override { return board_->InputCount(Now()); }
+  void SetDtr(bool on) override { board_->SetDtr(on, Now()); }
+  void SetRts(bool on) override { board_->SetRts(on, Now()); }
+  void SetBreak(bool on) override { board_->SetBreak(on, Now()); }
+  bool ReadCts() override { return board_->ReadCts(Now()); }
+
+ private:
+  double Now() const { return ClockMs() - (lagMs_ ? lagMs_() : 0.0); }
+
+  std::shared_ptr<Board> board_;
+  const std::function<double()>& lagMs_;
+};
+
 }  // namespace
 
 BoardHost::BoardHost(std::string dumpPath)
     : dumpPath_(std::move(dumpPath)),
       board_(std::make_shared<Board>()),
       firmware_(std::make_shared<FirmwareModel>()) {
-  // The firmware takes a byte once it has arrived, a byte time after it was sent: its line
-  // waits for that moment, so the lines stay in the order of time.
+  // Noted when the byte is handed to the firmware, which acts on it at once (a byte time
+  // before the byte has fully arrived on the line).
   firmwareNoted_ = std::make_shared<CommandNoting>(
-      firmware_, [this](double t, const std::string& text) { later_.emplace_back(t, text); });
+      firmware_, [this](double, const std::string& text) { Line(BoardNowMs(), text); });
   board_->program = firmwareNoted_;
   board_->onEvent = [this](const BoardEvent& e) { OnBoardEvent(e); };
-  device_ = std::make_unique<SimBoard>(board_);
+  device_ = std::make_unique<ServedBoard>(board_, lagMs_);
+}
+
+double BoardHost::BoardNowMs() const {
+  return ClockMs() - (lagMs_ ? lagMs_() : 0.0);
 }
 
 bool BoardHost::Begin(std::string& error) {
@@ -439,8 +494,6 @@ bool BoardHost::Begin(std::string& error) {
 }
 
 bool BoardHost::End(std::string& error) {
-  for (const auto& [t, text] : later_) Line(t, text);
-  later_.clear();
   return Dump(error);
 }
 
@@ -503,13 +556,9 @@ void BoardHost::OnBoardEvent(const BoardEvent& e) {
 }
 
 void BoardHost::Tick() {
-  const double now = ClockMs();
+  const double now = BoardNowMs();
   firmware_->SetLineByteMs(board_->ByteTimeMs());
   board_->Advance(now);
-  while (!later_.empty() && later_.front().first <= now) {
-    Line(later_.front().first, later_.front().second);
-    later_.pop_front();
-  }
   if (runEnded_) {
     // The program on the chip is now whatever the run left in its flash. The switch happens
     // while the chip is still without supply or in reset, so the new program starts with the
@@ -541,7 +590,7 @@ std::uint8_t BoardHost::LedsNow() const {
 
 void BoardHost::ToolConnected(bool connected) {
   toolConnected_ = connected;
-  Line(ClockMs(), connected ? "tool connected" : "tool disconnected");
+  Line(BoardNowMs(), connected ? "tool connected" : "tool disconnected");
   if (benchSupply_) device_->SetRts(!connected);
 }
 
@@ -552,7 +601,7 @@ void BoardHost::SetBenchSupply(bool on) {
 
 void BoardHost::RestoreFirmware() {
   if (!uploaded_) return;
-  const double now = ClockMs();
+  const double now = BoardNowMs();
   board_->Advance(now);
   uploaded_.reset();
   Switch(firmwareNoted_, now);

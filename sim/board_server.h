@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +46,11 @@ class BoardServer {
   void Stop();
 
   bool HasClient() const { return client_ >= 0; }
+  // How far behind now the board's time stands: while a message is being handled, how long
+  // ago the tool sent it, as far as the server can tell; otherwise how long ago the line was
+  // last seen quiet. A board that takes "now minus this" as its time keeps the tool's
+  // timing even when the server itself was kept waiting.
+  double LagMs() const;
   // Called on the serving thread when a tool connects (true) or its connection ends.
   std::function<void(bool connected)> onClient;
 
@@ -71,6 +75,9 @@ class BoardServer {
   std::vector<std::uint8_t> out_;  // bytes for the tool that the socket has not taken yet
   std::size_t partialFront_ = 0;   // of them, the rest of a message already partly sent
   std::int64_t lastMessageNs_ = 0;
+  std::int64_t seenNs_ = 0;     // everything the tool sent before this has been read
+  std::int64_t messageNs_ = 0;  // when the messages being handled were sent
+  bool handling_ = false;
 };
 
 // The board process's model of the board: the simulated board with what runs on its chip. A
@@ -89,8 +96,10 @@ class BoardHost {
   // The last flash dump.
   bool End(std::string& error);
 
-  // The device the server serves, and the state behind it.
+  // The device the server serves, and the state behind it. Its calls act at ClockMs() less
+  // the lag `SetLag` gives (the server's LagMs).
   SerialDevice& Device() { return *device_; }
+  void SetLag(std::function<double()> lagMs) { lagMs_ = std::move(lagMs); }
   Board& board() { return *board_; }
 
   // Runs the board on to now, takes over the flash after a programming run, notes LED
@@ -124,6 +133,7 @@ class BoardHost {
   static constexpr std::uint8_t kLed1 = 1 << 1;  // PB1
   static constexpr std::uint8_t kLed2 = 1 << 3;  // PB3
 
+  double BoardNowMs() const;
   void Line(double timeMs, const std::string& text);
   void OnBoardEvent(const BoardEvent& event);
   void Switch(std::shared_ptr<BoardProgram> program, double timeMs);
@@ -132,7 +142,8 @@ class BoardHost {
 
   std::string dumpPath_;
   std::shared_ptr<Board> board_;
-  std::unique_ptr<SimBoard> device_;
+  std::function<double()> lagMs_;  // before device_, which refers to it
+  std::unique_ptr<SerialDevice> device_;
   std::shared_ptr<FirmwareModel> firmware_;
   std::shared_ptr<AvrProgram> uploaded_;
   std::shared_ptr<BoardProgram> firmwareNoted_;  // the firmware, its commands noted as lines
@@ -141,7 +152,6 @@ class BoardHost {
   bool runChangedFlash_ = false;
   bool runEnded_ = false;
   std::vector<int> pagesThisRun_;
-  std::deque<std::pair<double, std::string>> later_;  // lines due at a time still to come
   std::uint8_t leds_ = 0;
   bool benchSupply_ = false;
   bool toolConnected_ = false;
