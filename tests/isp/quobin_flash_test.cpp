@@ -54,7 +54,8 @@ TEST(QuobinFlash, SimulatedBoardReceivesRealPrograms) {
     const char* options;
     const char* pages;
   } cases[] = {{"counter", "--sim", "pages written: 5"},
-               {"blink", "--sim --bootloader", "pages written: 3"}};
+               {"blink", "--sim --bootloader", "pages written: 3"},
+               {"fullflash", "--sim", "pages written: 32"}};
   for (const auto& c : cases) {
     const std::string dump = Temp(std::string(c.program) + ".bin");
     const ProcessRun r = Flash(std::string(c.options) + " --dump-flash '" + dump + "' '" +

@@ -110,6 +110,7 @@ TEST_P(UploadFixture, FlashEqualsTheObjcopyImage) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, UploadFixture,
                          ::testing::Values(UploadCase{"counter", false}, UploadCase{"blink", false},
+                                           UploadCase{"fullflash", false},
                                            UploadCase{"counter", true}, UploadCase{"blink", true}),
                          [](const auto& info) {
                            return std::string(info.param.fixture) +
