@@ -58,7 +58,14 @@ class FakeBoard final : public SerialDevice {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<std::uint32_t>(rx_.size());
   }
-  void SetDtr(bool on) override { Line("D", on, dtr); }
+  void SetDtr(bool on) override {
+    if (server) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dtrTimes.push_back(ClockMs() - server->LagMs());
+    }
+    Line("D", on, dtr);
+    if (!on && stallOnDtrOffMs > 0) WaitMs(stallOnDtrOffMs);  // the server kept waiting
+  }
   void SetRts(bool on) override { Line("R", on, rts); }
   void SetBreak(bool on) override { Line("B", on, brk); }
   bool ReadCts() override {
@@ -74,6 +81,10 @@ class FakeBoard final : public SerialDevice {
     std::lock_guard<std::mutex> lock(mutex_);
     return log_;
   }
+  std::vector<double> DtrTimes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dtrTimes;
+  }
   void ClearLog() {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.clear();
@@ -81,6 +92,10 @@ class FakeBoard final : public SerialDevice {
 
   std::atomic<bool> cts{false};
   std::atomic<bool> dtr{false}, rts{false}, brk{false};
+  // When set: the board time of each DTR call, as the server's lag gives it.
+  const BoardServer* server = nullptr;
+  std::vector<double> dtrTimes;
+  double stallOnDtrOffMs = 0;
 
  private:
   void Note(const std::string& token) {
@@ -271,6 +286,22 @@ TEST_F(BoardServerTest, ProtocolErrorEndsTheClientOnly) {
   PortSetRts(1);
   EXPECT_EQ(PortReadCts(), 0);
   EXPECT_TRUE(board.rts);
+}
+
+TEST_F(BoardServerTest, AServerThatWasKeptWaitingStillSeesTheToolsTiming) {
+  Serve();
+  board.server = server.get();
+  board.stallOnDtrOffMs = 3;
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  // DTR off for 0.3 ms, shorter than the 1 ms that releases the chip's reset. The server
+  // stalls 3 ms in the middle; the board must still see DTR off for well under 1 ms.
+  PortSetDtr(0);
+  WaitMs(0.3);
+  PortSetDtr(1);
+  EXPECT_EQ(PortReadCts(), 0);  // both messages have been handled
+  std::vector<double> times = board.DtrTimes();
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_LT(times[1] - times[0], 0.6);
 }
 
 }  // namespace
