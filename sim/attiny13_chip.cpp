@@ -86,10 +86,10 @@ void Attiny13Chip::SckFalling(double timeMs) {
   miso_ = ((out_ >> (7 - bits_ % 8)) & 1) != 0;
 }
 
-bool Attiny13Chip::ReadByteFour(std::uint8_t& value) const {
+bool Attiny13Chip::ReadByteFour(std::uint8_t& value, double timeMs) const {
   switch (frame_[0]) {
     case kPollBusy:
-      value = Busy(frameStartMs_) ? 1 : 0;
+      value = Busy(timeMs) ? 1 : 0;
       return true;
     case kReadProgramLow:
     case kReadProgramHigh: {
@@ -118,9 +118,8 @@ void Attiny13Chip::ByteShifted(int index, double timeMs) {
   } else if (enabled_ && index < 4) {
     out_ = frame_[static_cast<std::size_t>(index - 1)];
     std::uint8_t read = 0;
-    if (index == 3 && ReadByteFour(read)) out_ = read;
+    if (index == 3 && ReadByteFour(read, timeMs)) out_ = read;
   }
-  (void)timeMs;
 }
 
 void Attiny13Chip::Execute(double timeMs) {

@@ -57,7 +57,7 @@ class Attiny13Chip {
   void Execute(double timeMs);
   void Violation(double timeMs, const std::string& text);
   std::string FrameText() const;
-  bool ReadByteFour(std::uint8_t& value) const;
+  bool ReadByteFour(std::uint8_t& value, double timeMs) const;
 
   BoardEventSink report_;
   std::array<std::uint8_t, kFlashBytes> flash_;
