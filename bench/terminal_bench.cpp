@@ -97,10 +97,10 @@ int main(int argc, char** argv) {
   const double median = Median(tick), painted = Median(tickAndPaint);
   std::printf("Timer1 tick, %d bytes into two memos of %d lines, %d ticks:\n", kWaitingBytes,
               kReceiveMemoLines, kTicks);
-  std::printf("  median tick          %.3f ms   (target %.0f ms, ratio %.3f)\n", median,
-              kTargetMs, median / kTargetMs);
-  std::printf("  median tick + paint  %.3f ms   (target %.0f ms, ratio %.3f)\n", painted,
-              kTargetMs, painted / kTargetMs);
+  std::printf("  median tick          %.3f ms   (target %.0f ms, ratio %.3f)\n", median, kTargetMs,
+              median / kTargetMs);
+  std::printf("  median tick + paint  %.3f ms   (target %.0f ms, ratio %.3f)\n", painted, kTargetMs,
+              painted / kTargetMs);
   std::filesystem::current_path(std::filesystem::temp_directory_path());
   PortClose();
   return 0;

@@ -102,7 +102,8 @@ TerminalPanel::TerminalPanel(TForm1& form, QWidget* parent)
 }
 
 bool TerminalPanel::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != MemoBinOut && watched != MemoTextOut) return PanelFrame::eventFilter(watched, event);
+  if (watched != MemoBinOut && watched != MemoTextOut)
+    return PanelFrame::eventFilter(watched, event);
   QString typed;
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);

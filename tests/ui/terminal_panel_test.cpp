@@ -41,14 +41,22 @@ class TerminalTest : public FormFixture {
   void Type(QWidget* memo, const std::string& keys) {
     for (char c : keys) {
       switch (c) {
-        case '\r': QTest::keyClick(memo, Qt::Key_Return); break;
-        case '\b': QTest::keyClick(memo, Qt::Key_Backspace); break;
-        case '#': QTest::mouseClick(form->PanelTerminal->Clear, Qt::LeftButton); break;
+        case '\r':
+          QTest::keyClick(memo, Qt::Key_Return);
+          break;
+        case '\b':
+          QTest::keyClick(memo, Qt::Key_Backspace);
+          break;
+        case '#':
+          QTest::mouseClick(form->PanelTerminal->Clear, Qt::LeftButton);
+          break;
         case '^':
           QApplication::clipboard()->setText(QStringLiteral("99"));
           QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
           break;
-        default: QTest::keyClick(memo, c); break;
+        default:
+          QTest::keyClick(memo, c);
+          break;
       }
     }
   }
@@ -172,7 +180,9 @@ TEST_P(TextReception, ShowsTheBytesInLines) {
   EXPECT_EQ(TextInLine, static_cast<int>(c.lines.size()) - 1);
 }
 
-Bytes Repeat(char c, int n) { return Bytes(n, static_cast<std::uint8_t>(c)); }
+Bytes Repeat(char c, int n) {
+  return Bytes(n, static_cast<std::uint8_t>(c));
+}
 Bytes Join(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -185,9 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"LfAloneRunsOn", {'o', 'n', 'e', 10, 't', 'w', 'o', 10}, {"onetwo"}},
         TextCase{"TwentyFiveStayOpen", Repeat('a', 25), {QString(25, 'a')}},
         TextCase{"EndedAfterThe26th", Repeat('a', 30), {QString(26, 'a'), QString(4, 'a')}},
-        TextCase{"CrAsThe26thEndsOneLine", Join(Repeat('a', 25), {13}),
+        TextCase{"CrAsThe26thEndsOneLine",
+                 Join(Repeat('a', 25), {13}),
                  {QString(25, 'a') + QStringLiteral("␍"), QString()}},
-        TextCase{"LfRunsOnToThe25Rule", Join(Repeat('x', 20), Join({10}, Repeat('y', 10))),
+        TextCase{"LfRunsOnToThe25Rule",
+                 Join(Repeat('x', 20), Join({10}, Repeat('y', 10))),
                  {QString(20, 'x') + QString(6, 'y'), QString(4, 'y')}},
         TextCase{"EveryByteVisible",
                  {0, 7, 31, ' ', 127, 128, 0x81, 0x9F, 0xA0, 0xE9, 255},

@@ -56,7 +56,7 @@ TEST_F(TerminalSimTest, TypedCommandBringsTheFirmwaresReply) {
 TEST_F(TerminalSimTest, CtsBoxFollowsTheChipThroughReset) {
   TerminalPanel& t = Terminal();
   t.Timer1Timer();
-  EXPECT_TRUE(t.CTSin->isChecked());  // the running firmware holds its UART line high
+  EXPECT_TRUE(t.CTSin->isChecked());            // the running firmware holds its UART line high
   QTest::mouseClick(t.DTRsel, Qt::LeftButton);  // DTR holds RES low
   AdvanceVirtualClock(1);
   t.Timer1Timer();
