@@ -47,7 +47,20 @@ std::string SettingsLineFor(std::int32_t portNumber) {
 
 bool WriteFileAtomically(const std::string& path, std::string_view content) {
   namespace fs = std::filesystem;
-  const fs::path target(path);
+  std::error_code error;
+  // A link is followed, so the file it leads to gets the new content and the link stays.
+  fs::path target(path);
+  if (fs::is_symlink(target, error)) {
+    target = fs::weakly_canonical(target, error);
+    if (error) return false;
+  }
+  // A file that exists but cannot be opened for writing (read-only, a folder) stays as it
+  // is, as it would if it were opened and rewritten in place.
+  if (fs::exists(target, error)) {
+    std::FILE* probe = std::fopen(target.string().c_str(), "r+b");
+    if (probe == nullptr) return false;
+    std::fclose(probe);
+  }
   std::random_device entropy;
   std::FILE* file = nullptr;
   fs::path temp;
@@ -60,7 +73,6 @@ bool WriteFileAtomically(const std::string& path, std::string_view content) {
   bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
   ok = (std::fflush(file) == 0) && ok;
   ok = (std::fclose(file) == 0) && ok;
-  std::error_code error;
   if (ok) {
     fs::rename(temp, target, error);
     ok = !error;

@@ -28,8 +28,9 @@ std::string SettingsLineFor(std::int32_t portNumber);
 
 // Writes `content` as the whole file at `path`: into a new file in the same directory, then
 // renamed over the old one, so the file is either the old one or the new one, never empty
-// or cut short. false, with nothing changed, when the new file cannot be created, written or
-// renamed.
+// or cut short. A link is followed to the file it names. false, with nothing changed, when
+// an existing file cannot be opened for writing, or the new file cannot be created, written
+// or renamed.
 bool WriteFileAtomically(const std::string& path, std::string_view content);
 
 }  // namespace quobin

@@ -88,6 +88,15 @@ TEST_F(SettingsFileTest, AtomicWriteReplacesTheWholeFileAndLeavesNothingElse) {
   EXPECT_EQ(Read(PathOf("new.ini")), "COM4\r\n");
 }
 
+TEST_F(SettingsFileTest, AtomicWriteFollowsALinkAndKeepsIt) {
+  std::string real = Write("real.ini", "COM1\r\n");
+  std::filesystem::create_symlink("real.ini", PathOf("Delmic.ini"));
+  ASSERT_TRUE(WriteFileAtomically(PathOf("Delmic.ini"), "COM5\r\n"));
+  EXPECT_TRUE(std::filesystem::is_symlink(PathOf("Delmic.ini")));
+  EXPECT_EQ(Read(real), "COM5\r\n");
+  EXPECT_EQ(Entries(), 2);
+}
+
 TEST_F(SettingsFileTest, AtomicWriteThatCannotFinishChangesNothing) {
   // No folder to create the file in.
   EXPECT_FALSE(WriteFileAtomically(PathOf("missing/Delmic.ini"), "COM2\r\n"));
