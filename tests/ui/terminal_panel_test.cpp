@@ -63,8 +63,6 @@ class TerminalTest : public FormFixture {
 
   void Tick() { form->PanelTerminal->Timer1Timer(); }
 
-  void ReceiveText(const std::string& s) { board->Receive(Bytes(s.begin(), s.end())); }
-
   // The memo's lines as held (plain text would turn a no-break space into a space).
   static QStringList Lines(const QPlainTextEdit* memo) {
     return memo->document()->toRawText().split(QChar::ParagraphSeparator);
@@ -353,17 +351,16 @@ TEST_F(TerminalTest, TypedBaudReopensOnEveryKeystrokeThenComMenuRestores9600) {
   QTest::keyClick(t.BaudSel->lineEdit(), Qt::Key_Return);
   emit t.BaudSel->lineEdit()->editingFinished();
   EXPECT_EQ(rates, (std::vector<long>{1, 19, 192, 1920, 19200}));
-  const std::string reopen = " open:0 config:0 timeouts:10 dtr:1 rts:1 txd:1 timeouts:2";
-  std::string expected;
-  for (int i = 0; i < 5; ++i) {
-    std::string one = "close:0" + reopen;
-    one.replace(one.find("open:0"), 6, "open:" + std::to_string(2 + i));
-    if (i == 4) one.replace(one.find("config:0"), 8, "config:1");
-    expected += (i ? " " : "") + one;
-  }
+  // Each keystroke: the port closed and opened again with the text so far, the ticked lines
+  // back on, the 2 ms time-out. Only 19200 is a rate the port takes.
+  auto reopen = [](int openCount, int accepted) {
+    return "close:0 open:" + std::to_string(openCount) + " config:" + std::to_string(accepted) +
+           " timeouts:10 dtr:1 rts:1 txd:1 timeouts:2";
+  };
   EXPECT_EQ(board->Trace({LineOp::Open, LineOp::Close, LineOp::Configure, LineOp::Timeouts,
                           LineOp::Dtr, LineOp::Rts, LineOp::Txd}),
-            expected);
+            reopen(2, 0) + " " + reopen(3, 0) + " " + reopen(4, 0) + " " + reopen(5, 0) + " " +
+                reopen(6, 1));
   EXPECT_EQ(board->lastOpenedName, "COM3");
   EXPECT_EQ(board->settings.baud, 19200);
   EXPECT_EQ(PortTimeoutConstant(), 2);
