@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -383,6 +384,18 @@ struct SavedThread {
 std::vector<SavedThread> saved;
 bool raised = false;
 
+constexpr int kHighestNice = -20;
+
+// True when the kernel lets real-time tasks run without limit (sched_rt_runtime_us is -1).
+bool RealtimeUnthrottled() {
+  std::FILE* f = std::fopen("/proc/sys/kernel/sched_rt_runtime_us", "r");
+  if (!f) return false;
+  long runtime = 0;
+  bool read = std::fscanf(f, "%ld", &runtime) == 1;
+  std::fclose(f);
+  return read && runtime < 0;
+}
+
 std::vector<pid_t> ProcessThreads() {
   std::vector<pid_t> tids;
   if (DIR* d = opendir("/proc/self/task")) {
@@ -408,22 +421,24 @@ void PriorityRealtime() {
     s.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
     saved.push_back(s);
   }
-  // First choice: FIFO real-time scheduling for every thread of the process.
-  sched_param fifo{};
-  fifo.sched_priority = sched_get_priority_min(SCHED_FIFO);
-  bool allFifo = true;
-  for (pid_t tid : tids) allFifo = sched_setscheduler(tid, SCHED_FIFO, &fifo) == 0 && allFifo;
+  // First choice: FIFO real-time scheduling for every thread of the process, but only where
+  // the kernel does not throttle real-time tasks. With throttling on (Linux's default gives
+  // real-time tasks 950 ms of every second) a busy-waiting programming run is stopped for
+  // 50 ms each second, far longer than the board's reset node holds (about 1 ms): the chip
+  // would leave programming mode in the middle of a page.
+  bool allFifo = false;
+  if (RealtimeUnthrottled()) {
+    sched_param fifo{};
+    fifo.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    allFifo = true;
+    for (pid_t tid : tids) allFifo = sched_setscheduler(tid, SCHED_FIFO, &fifo) == 0 && allFifo;
+  }
   if (!allFifo) {
-    // Else the highest priority (lowest nice value) the process is allowed.
-    rlimit lim{};
-    int floorNice = 0;
-    if (getrlimit(RLIMIT_NICE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-      floorNice = 20 - static_cast<int>(lim.rlim_cur);
-    }
+    // Else the highest priority (lowest nice value) the process is allowed; the kernel says
+    // what that is (privilege or RLIMIT_NICE), so try from the top.
     for (const SavedThread& s : saved) {
       sched_setscheduler(s.tid, s.policy, &s.param);
-      for (int nice = -20; nice < s.nice; ++nice) {
-        if (nice < floorNice) continue;
+      for (int nice = kHighestNice; nice < s.nice; ++nice) {
         if (setpriority(PRIO_PROCESS, static_cast<id_t>(s.tid), nice) == 0) break;
       }
     }

@@ -158,3 +158,45 @@ TEST(PosixResolve, WorkingDirectoryEntryWins) {
 
 }  // namespace
 }  // namespace quobin
+
+#include <sched.h>
+#include <sys/resource.h>
+
+namespace quobin {
+namespace {
+
+bool RealtimeThrottled() {
+  std::FILE* f = std::fopen("/proc/sys/kernel/sched_rt_runtime_us", "r");
+  long runtime = -1;
+  if (f) {
+    if (std::fscanf(f, "%ld", &runtime) != 1) runtime = -1;
+    std::fclose(f);
+  }
+  return runtime >= 0;
+}
+
+// The raise never uses throttled real-time scheduling (it would stop a busy-waiting run for
+// 50 ms a second), and the return to normal restores exactly what was there.
+TEST(PosixPriority, RaiseAvoidsThrottledRealtimeAndNormalRestores) {
+  const int policyBefore = sched_getscheduler(0);
+  errno = 0;
+  const int niceBefore = getpriority(PRIO_PROCESS, 0);
+  platform::PriorityRealtime();
+  const int policyDuring = sched_getscheduler(0);
+  errno = 0;
+  const int niceDuring = getpriority(PRIO_PROCESS, 0);
+  platform::PriorityNormal();
+  EXPECT_EQ(sched_getscheduler(0), policyBefore);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), niceBefore);
+  if (RealtimeThrottled()) {
+    EXPECT_NE(policyDuring, SCHED_FIFO);
+    EXPECT_LE(niceDuring, niceBefore);
+  } else {
+    EXPECT_TRUE(policyDuring == SCHED_FIFO || niceDuring <= niceBefore);
+  }
+  platform::PriorityNormal();  // a second return changes nothing
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), niceBefore);
+}
+
+}  // namespace
+}  // namespace quobin
