@@ -272,8 +272,8 @@ void TForm1::beenden1Click() {
 
 QString TForm1::AboutText() {
   return QStringLiteral(
-             "Quobin Vantrel over RS232 - herausgegeben vom Quobin Vantrel project, %1, "
-             "Autor: the Quobin Vantrel developers")
+             "Quobin Vantrel over RS232 \u2013 Herausgeber: Quobin Vantrel project, %1, "
+             "Autor: Quobin Vantrel developers")
       .arg(kAboutYear);
 }
 

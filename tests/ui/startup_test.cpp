@@ -2,7 +2,9 @@
 // port opened at 9600 baud with RTS on and a 300 ms time-out, the ticked COM item.
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 
@@ -94,7 +96,11 @@ TEST_F(FormFixture, PortThatDoesNotOpenAtStartKeepsItsNumberForTheNextRun) {
 TEST_F(FormFixture, ComCommandReopensOnTheChosenPort) {
   TForm1& f = MakeForm();
   board->ClearLog();
-  f.COM51->trigger();  // through the menu item, as a click does
+  // Through the menu, as the user does: open "COM" and click "COM5:".
+  f.show();
+  f.COM1->popup(f.mapToGlobal(QPoint(0, 0)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.COM1));
+  QTest::mouseClick(f.COM1, Qt::LeftButton, {}, f.COM1->actionGeometry(f.COM51).center());
   EXPECT_EQ(PortNumber, 5);
   ExpectOpenAt9600(*board, "COM5");
   EXPECT_EQ(TickedItem(f), 5);
