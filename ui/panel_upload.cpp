@@ -51,6 +51,9 @@ UploadPanel::UploadPanel(TForm1& form, QWidget* parent)
   OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
   OpenDialog1->setFileMode(QFileDialog::ExistingFile);
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  // The preset name "*.hex" is a pattern: the list shows the hex files first, and "*" is
+  // there for a program kept under another name.
+  OpenDialog1->setNameFilters({QString::fromLatin1(kHexFilePattern), QStringLiteral("*")});
 
   connect(Upload, &QPushButton::clicked, this, [this] { UploadClick(); });
   connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });

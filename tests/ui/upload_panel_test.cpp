@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -108,13 +109,16 @@ class UploadPanelTest : public FormFixture {
       QWidget* modal = QApplication::activeModalWidget();
       if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
         ++fileDialogs;
-        dialogPreset = dialog->selectedFiles().value(0).section('/', -1).toStdString();
-        if (path.empty()) {
+        // The file name box ("fileNameEdit" is Qt's own name), typed into as a person does.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name || path.empty()) {
+          if (!name) ADD_FAILURE() << "the file dialog has no file name box";
           dialog->reject();
-        } else {
-          dialog->selectFile(QString::fromStdString(path));
-          static_cast<QDialog*>(dialog)->accept();  // as the dialog's Open button does
+          return;
         }
+        dialogPreset = name->text().toStdString();
+        name->setText(QString::fromStdString(path));
+        static_cast<QDialog*>(dialog)->accept();  // as the dialog's Open button does
       } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         boxes.push_back({box->icon(), box->text().toStdString()});
         box->accept();
@@ -263,9 +267,15 @@ TEST_F(UploadPanelTest, ClicksDuringARunAreIgnored) {
 }
 
 TEST_F(UploadPanelTest, AReadErrorShowsTheErrorBoxAndProgramsNothing) {
-  // A folder opens for reading but cannot be read.
+  // A folder opens for reading on POSIX systems but cannot be read (where it does not open,
+  // the load is a failed open, which the Reload test at start-up covers).
   std::filesystem::create_directory("folder.hex");
   const std::string path = (std::filesystem::current_path() / "folder.hex").string();
+  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+    std::fclose(probe);
+  } else {
+    GTEST_SKIP() << "a directory does not open as a file here";
+  }
   ASSERT_TRUE(LoadHexFile(Fixture("blink.hex")));  // an image that must not go in
   form->Timer1->start();
   const auto before = sim->Flash();
