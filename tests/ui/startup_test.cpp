@@ -47,6 +47,8 @@ struct StartCase {
   const char* opened;  // the name opened, "" for none
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.what; }
+
 class StartupTable : public FormFixture, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(StartupTable, SettingsFileChoosesThePort) {

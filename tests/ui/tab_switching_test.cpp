@@ -22,6 +22,8 @@ struct Branch {
   bool timer1, timer2, purges;
 };
 
+void PrintTo(const Branch& b, std::ostream* os) { *os << "selection " << b.index; }
+
 class TabBranches : public FormFixture, public ::testing::WithParamInterface<Branch> {};
 
 // The names of the visible panels.
