@@ -51,8 +51,8 @@ UploadPanel::UploadPanel(TForm1& form, QWidget* parent)
   OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
   OpenDialog1->setFileMode(QFileDialog::ExistingFile);
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-  // The preset name "*.hex" is a pattern: the list shows the hex files first, and "*" is
-  // there for a program kept under another name.
+  // The preset name "*.hex" is a pattern, so the list shows only hex files, as the pattern in
+  // the name box asks; the second filter, "*", reaches a hex file with another extension.
   OpenDialog1->setNameFilters({QString::fromLatin1(kHexFilePattern), QStringLiteral("*")});
 
   connect(Upload, &QPushButton::clicked, this, [this] { UploadClick(); });
