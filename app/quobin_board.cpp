@@ -11,12 +11,20 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "serial/clock.h"
 #include "sim/board_server.h"
+
+#if QUOBIN_BOARD_WINDOW
+#include <QApplication>
+#include <thread>
+
+#include "ui/board_window.h"
+#endif
 
 namespace {
 
@@ -127,6 +135,42 @@ class StdinCommands {
   bool closed_ = false;
 };
 
+// A display to open the window on: an X or Wayland session, or a Qt platform chosen by hand
+// (QT_QPA_PLATFORM=offscreen runs the window without one, as the tests do).
+bool HasDisplay() {
+#if QUOBIN_BOARD_WINDOW
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+#endif
+  return false;
+}
+
+// The window on this thread, the board served on another; closing the window ends the board,
+// and a signal that ends the board closes the window.
+void RunWindow(int argc, char** argv, BoardServer& server, quobin::sim::BoardHost& host,
+               quobin::sim::BoardLink& link, const std::string& port) {
+#if QUOBIN_BOARD_WINDOW
+  QApplication app(argc, argv);
+  quobin::BoardWindow window(link, QString::fromStdString(port));
+  std::thread serving([&] {
+    server.Run(kTickMs, [&] {
+      host.Tick();
+      link.RunPosted(host);
+      link.Publish(host);
+    });
+    link.MarkStopped();
+  });
+  window.show();
+  app.exec();
+  server.Stop();
+  serving.join();
+#else
+  (void)argc, (void)argv, (void)server, (void)host, (void)link, (void)port;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,15 +188,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quobin-board: %s: %s\n", options.dir.c_str(), std::strerror(errno));
     return kUsageError;
   }
-  if (!options.headless) {
-    std::fprintf(stderr, "quobin-board: the board window is not built yet; running headless\n");
+  if (!options.headless && !HasDisplay()) {
+    std::fprintf(stderr, "quobin-board: no display; running headless\n");
     options.headless = true;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   quobin::ClockStart();
   quobin::sim::BoardHost host(dumpPath);
-  host.onLine = [](const std::string& line) { std::fprintf(stdout, "%s\n", line.c_str()); };
+  quobin::sim::BoardLink link;
+  host.onLine = [&](const std::string& line) {
+    if (options.headless) {
+      std::fprintf(stdout, "%s\n", line.c_str());
+    } else {
+      link.AddLine(line);
+      // The window's log shows everything; a violation also goes to the terminal.
+      if (line.find("  violation: ") != std::string::npos)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  };
   std::string error;
   if (!host.Begin(error)) {
     std::fprintf(stderr, "quobin-board: %s\n", error.c_str());
@@ -178,13 +232,17 @@ int main(int argc, char** argv) {
   // server polls without pause while the tool talks, and the kernel throttles a real-time
   // task that keeps a processor busy (50 ms in every second), the very stall to avoid.
   setpriority(PRIO_PROCESS, 0, kServingNice);
-  StdinCommands commands;
-  server.Run(kTickMs, [&] {
-    host.Tick();
-    std::string command = commands.Poll();
-    if (command == "firmware") host.RestoreFirmware();
-    if (command == "quit") server.Stop();
-  });
+  if (options.headless) {
+    StdinCommands commands;
+    server.Run(kTickMs, [&] {
+      host.Tick();
+      std::string command = commands.Poll();
+      if (command == "firmware") host.RestoreFirmware();
+      if (command == "quit") server.Stop();
+    });
+  } else {
+    RunWindow(argc, argv, server, host, link, options.port);
+  }
   serving = nullptr;
   if (!host.End(error)) {
     std::fprintf(stderr, "quobin-board: %s\n", error.c_str());

@@ -5,11 +5,13 @@
 // (or ServeOnce): the board is only ever touched from there.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,12 @@ class BoardHost {
   void SetAnalogInput(int channel, double volts);
   // Pages written since the last Programming Enable (the board window shows them).
   const std::vector<int>& PagesWrittenThisRun() const { return pagesThisRun_; }
+  // The hand-wired link from RES to ground that the bootloader button asks for.
+  void SetResHeld(bool held);
+  bool ResHeld() const { return resHeld_; }
+  bool ToolIsConnected() const { return toolConnected_; }
+  // CTS as the tool would read it now.
+  bool CtsNow();
 
   // Receives each line: "<time> ms  <event>".
   std::function<void(const std::string& line)> onLine;
@@ -154,9 +162,44 @@ class BoardHost {
   std::vector<int> pagesThisRun_;
   std::uint8_t leds_ = 0;
   bool benchSupply_ = false;
+  bool resHeld_ = false;
   bool toolConnected_ = false;
   bool pressed_[2] = {false, false};
   double volts_[2] = {0, 0};  // ADC2, ADC3
+};
+
+// What a window shows of the board, and the way its clicks reach it: the serving thread owns
+// the BoardHost, publishes a view on every tick and runs the actions a window posted; the
+// window's thread takes the view. Both sides hold the lock only to copy.
+struct BoardView {
+  bool dtr = false, rts = false, txdBreak = false, cts = false;
+  ChipState state = ChipState::NoPower;
+  bool led1 = false, led2 = false;
+  bool uploadedProgram = false;  // else the interface firmware
+  bool resHeld = false;
+  bool toolConnected = false;
+  enum Page : std::uint8_t { Erased, Programmed, WrittenThisRun };
+  std::array<Page, Attiny13Chip::kPages> pages{};
+  std::vector<std::string> lines;  // event lines since the last Take
+};
+
+class BoardLink {
+ public:
+  // Serving thread.
+  void Publish(BoardHost& host);
+  void RunPosted(BoardHost& host);
+  void AddLine(const std::string& line);
+  void MarkStopped() { stopped_ = true; }
+  // Window thread.
+  BoardView Take();
+  void Post(std::function<void(BoardHost&)> action);
+  bool Stopped() const { return stopped_; }
+
+ private:
+  std::mutex mutex_;
+  BoardView view_;
+  std::vector<std::function<void(BoardHost&)>> posted_;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace quobin::sim

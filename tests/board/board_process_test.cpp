@@ -52,13 +52,16 @@ bool WaitFor(F done, Clock::duration limit) {
 // A child process with its output (stdout and stderr) in a file and its input from a pipe.
 class Process {
  public:
-  Process(const std::vector<std::string>& args, const fs::path& dir, const fs::path& output)
+  // `offscreen`: the child's window (if it opens one) goes to Qt's offscreen platform.
+  Process(const std::vector<std::string>& args, const fs::path& dir, const fs::path& output,
+          bool offscreen = false)
       : output_(output) {
     int in[2];
     if (pipe(in) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir.c_str()) != 0) _exit(127);
+      if (offscreen) setenv("QT_QPA_PLATFORM", "offscreen", 1);
       int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0) _exit(127);
       dup2(in[0], 0);
@@ -157,11 +160,13 @@ class BoardProcessTest : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(dir);
   }
 
-  // Starts the board in `dir` and waits for its socket.
-  void StartBoard(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {QUOBIN_BOARD_EXE, "--headless"};
+  // Starts the board in `dir` and waits for its socket; headless, or with its window
+  // (offscreen).
+  void StartBoard(std::vector<std::string> extra = {}, bool window = false) {
+    std::vector<std::string> args = {QUOBIN_BOARD_EXE};
+    if (!window) args.push_back("--headless");
     args.insert(args.end(), extra.begin(), extra.end());
-    board = std::make_unique<Process>(args, dir, dir / "board.out");
+    board = std::make_unique<Process>(args, dir, dir / "board.out", window);
     ASSERT_TRUE(WaitFor([&] { return IsSocket(dir / "COM3"); }, kStartLimit)) << board->Output();
   }
   std::unique_ptr<Process> Flash(const std::string& hexName) {
@@ -277,6 +282,21 @@ TEST_F(BoardProcessTest, UploadLeavesTheImageInFlashAndTheChipRunsIt) {
   run.insert(run.end(), {"power off", "running uploaded program", "tool disconnected"});
   EXPECT_TRUE(InOrder(events, run)) << board->Output();
   EXPECT_EQ(Matching(events, "page ").size(), pages);
+}
+
+TEST_F(BoardProcessTest, UploadThroughTheWindowedBoard) {
+  StartBoard({"--dump-flash", "flash.bin"}, /*window=*/true);
+  auto flash = Flash("blink.hex");
+  ASSERT_TRUE(flash->Wait(kUploadLimit));
+  EXPECT_TRUE(WIFEXITED(flash->status()) && WEXITSTATUS(flash->status()) == 0) << flash->Output();
+  EXPECT_TRUE(Contains(flash->Output(), "   ok")) << flash->Output();
+  StopBoard();  // closes the window too
+  std::string expected = ReadFile(std::string(QUOBIN_FIXTURES_DIR) + "/blink.bin");
+  ASSERT_FALSE(expected.empty());
+  expected.resize(kFlashBytes, '\xFF');
+  EXPECT_TRUE(ReadFile(dir / "flash.bin") == expected);
+  EXPECT_FALSE(Contains(board->Output(), "no display")) << board->Output();  // it had a window
+  EXPECT_FALSE(Contains(board->Output(), "violation")) << board->Output();
 }
 
 TEST_F(BoardProcessTest, HeadlessLinesShowFirmwareCommandsAndLeds) {

@@ -1,0 +1,101 @@
+// The board window offscreen, on a board without a server: what the board does shows in the
+// window, and the window's buttons, link and sliders reach the board.
+#include "ui/board_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include "serial/clock.h"
+#include "sim/board_server.h"
+
+namespace quobin {
+namespace {
+
+class BoardWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseVirtualClock();
+    owned = std::make_unique<BoardWindow>(link, "COM3");
+    host.onLine = [this](const std::string& line) { link.AddLine(line); };
+  }
+  // One tick of the serving thread, then one refresh of the window.
+  void Step(double ms = 5) {
+    AdvanceVirtualClock(ms);
+    link.RunPosted(host);
+    host.Tick();
+    link.Publish(host);
+    window().Refresh();
+  }
+
+  sim::BoardHost host{""};
+  sim::BoardLink link;
+  std::unique_ptr<BoardWindow> owned;  // made once the application is there
+  BoardWindow& window() { return *owned; }
+};
+
+TEST_F(BoardWindowTest, ShowsLinesChipStateLedsAndLog) {
+  Step();
+  EXPECT_EQ(window().ChipStateLabel()->text(), "keine Spannung");
+  EXPECT_EQ(window().LineLabel(1)->text(), "RTS: aus");
+  EXPECT_FALSE(window().Led1Shown());
+
+  // Supply on: the interface firmware runs and holds its UART's PB1 high, lighting LED1.
+  host.Device().SetRts(true);
+  Step();
+  EXPECT_EQ(window().LineLabel(1)->text(), "RTS: an");
+  EXPECT_EQ(window().ChipStateLabel()->text(), QString::fromUtf8("läuft"));
+  EXPECT_EQ(window().ProgramLabel()->text(), "Interface-Firmware");
+  EXPECT_TRUE(window().Led1Shown());
+  EXPECT_FALSE(window().Led2Shown());
+  EXPECT_TRUE(window().Log()->toPlainText().contains("power on"));
+
+  // DTR holds RES low: the chip is in reset, its pins float, the LED goes dark.
+  host.Device().SetDtr(true);
+  Step();
+  EXPECT_EQ(window().LineLabel(0)->text(), "DTR: an");
+  EXPECT_EQ(window().ChipStateLabel()->text(), "Reset");
+  EXPECT_FALSE(window().Led1Shown());
+  EXPECT_EQ(window().PageCell(0)->styleSheet().contains("#fff"), true);  // erased
+}
+
+TEST_F(BoardWindowTest, ButtonsLinkAndSlidersReachTheBoard) {
+  host.Device().SetRts(true);
+  Step();
+  QTest::mousePress(window().ButtonS1(), Qt::LeftButton);
+  Step();
+  EXPECT_EQ(host.Firmware().PinLevels() & 0x01, 0);  // S1 pulls PB0 to ground
+  QTest::mouseRelease(window().ButtonS1(), Qt::LeftButton);
+  Step();
+  EXPECT_EQ(host.Firmware().PinLevels() & 0x01, 0x01);  // the pull-up again
+
+  window().Adc(1)->setValue(250);  // ADC3: 2.50 V
+  Step();
+  EXPECT_EQ(sim::FirmwareModel::Adc10(host.Firmware().PinVolts(3, ClockMs())),
+            sim::FirmwareModel::Adc10(2.5));
+
+  window().ResToGround()->click();
+  Step();
+  EXPECT_TRUE(host.ResHeld());
+  EXPECT_EQ(window().ChipStateLabel()->text(), "Reset");
+  window().ResToGround()->click();
+  Step();
+  EXPECT_EQ(window().ChipStateLabel()->text(), QString::fromUtf8("läuft"));
+}
+
+}  // namespace
+}  // namespace quobin
+
+// The window needs a QApplication for the whole run; it always runs offscreen.
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

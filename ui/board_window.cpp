@@ -1,0 +1,250 @@
+#include "ui/board_window.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "sim/board_server.h"
+#include "ui/circuit.h"
+
+namespace quobin {
+
+namespace {
+
+constexpr int kRefreshMs = 50;  // 20 pictures a second: a 250 ms blink shows crisply
+constexpr int kLogLines = 5000;
+constexpr int kSliderSteps = 500;  // 0.01 V a step over 0 to 5 V
+constexpr double kSliderVolts = 5.0;
+
+// Where the circuit drawing has its two LEDs (the triangles' centres), in its own pixels.
+constexpr QPointF kLed1At{378, 232};
+constexpr QPointF kLed2At{376, 112};
+
+const char* StateText(sim::ChipState state) {
+  switch (state) {
+    case sim::ChipState::NoPower:
+      return "keine Spannung";
+    case sim::ChipState::Reset:
+      return "Reset";
+    case sim::ChipState::Programming:
+      return "Programmierung";
+    case sim::ChipState::Running:
+      return "läuft";
+  }
+  return "";
+}
+
+void SetLevel(QLabel* label, const char* name, bool on) {
+  label->setText(QString::fromUtf8(name) + (on ? ": an" : ": aus"));
+  label->setStyleSheet(on ? "background:#8e8; padding:2px" : "background:#ddd; padding:2px");
+}
+
+}  // namespace
+
+// The circuit of the start panel with the LEDs lit or dark.
+class BoardPicture final : public QWidget {
+ public:
+  explicit BoardPicture(QWidget* parent)
+      : QWidget(parent), circuit_(CircuitBitmap(devicePixelRatioF())) {
+    setFixedSize(kCircuitWidth, kCircuitHeight);
+  }
+  void SetLeds(bool led1, bool led2) {
+    if (led1 == led1_ && led2 == led2_) return;
+    led1_ = led1;
+    led2_ = led2;
+    update();
+  }
+  bool Led1() const { return led1_; }
+  bool Led2() const { return led2_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.drawImage(QPointF(0, 0), circuit_);
+    p.setRenderHint(QPainter::Antialiasing);
+    Paint(p, kLed1At, led1_, QColor(40, 220, 40));
+    Paint(p, kLed2At, led2_, QColor(240, 40, 40));
+  }
+
+ private:
+  static void Paint(QPainter& p, QPointF at, bool lit, QColor colour) {
+    if (lit) {
+      QRadialGradient glow(at, 14);
+      QColor inner = colour;
+      inner.setAlpha(220);
+      QColor outer = colour;
+      outer.setAlpha(0);
+      glow.setColorAt(0, inner);
+      glow.setColorAt(1, outer);
+      p.setPen(Qt::NoPen);
+      p.setBrush(glow);
+      p.drawEllipse(at, 14, 14);
+    } else {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(120, 120, 120, 200));  // a dark LED: its colour greyed out
+      p.drawEllipse(at, 6, 6);
+    }
+  }
+
+  QImage circuit_;
+  bool led1_ = false;
+  bool led2_ = false;
+};
+
+BoardWindow::BoardWindow(sim::BoardLink& link, const QString& portName, QWidget* parent)
+    : QMainWindow(parent), link_(link) {
+  setWindowTitle("Quobin Vantrel – simulierte Platine an " + portName);
+
+  QMenu* boardMenu = menuBar()->addMenu("&Platine");
+  boardMenu->addAction("&Interface-Firmware wiederherstellen", this, [this] {
+    link_.Post([](sim::BoardHost& host) { host.RestoreFirmware(); });
+  });
+  boardMenu->addSeparator();
+  boardMenu->addAction("&Beenden", this, &QWidget::close);
+
+  auto* central = new QWidget(this);
+  auto* columns = new QHBoxLayout(central);
+  auto* left = new QVBoxLayout;
+  auto* right = new QVBoxLayout;
+  columns->addLayout(left);
+  columns->addLayout(right, 1);
+
+  picture_ = new BoardPicture(central);
+  left->addWidget(picture_);
+
+  // Push-buttons and the reset link.
+  auto* inputs = new QGroupBox("Taster und Reset", central);
+  auto* inputRow = new QHBoxLayout(inputs);
+  s1_ = new QPushButton("S1", inputs);
+  s2_ = new QPushButton("S2", inputs);
+  resGnd_ = new QCheckBox("RES - GND", inputs);
+  for (auto [button, which] :
+       {std::pair{s1_, sim::AvrProgram::Button::S1}, std::pair{s2_, sim::AvrProgram::Button::S2}}) {
+    connect(button, &QPushButton::pressed, this, [this, which] {
+      link_.Post([which](sim::BoardHost& host) { host.SetButton(which, true); });
+    });
+    connect(button, &QPushButton::released, this, [this, which] {
+      link_.Post([which](sim::BoardHost& host) { host.SetButton(which, false); });
+    });
+    inputRow->addWidget(button);
+  }
+  connect(resGnd_, &QCheckBox::toggled, this, [this](bool held) {
+    link_.Post([held](sim::BoardHost& host) { host.SetResHeld(held); });
+  });
+  inputRow->addWidget(resGnd_);
+  left->addWidget(inputs);
+
+  // Voltages at the analog inputs.
+  auto* analog = new QGroupBox("Spannungen", central);
+  auto* analogGrid = new QGridLayout(analog);
+  for (int i = 0; i < 2; ++i) {
+    const int channel = i + 2;
+    adc_[i] = new QSlider(Qt::Horizontal, analog);
+    adc_[i]->setRange(0, kSliderSteps);
+    adcValue_[i] = new QLabel("0,00 V", analog);
+    analogGrid->addWidget(new QLabel(QString("ADC%1").arg(channel), analog), i, 0);
+    analogGrid->addWidget(adc_[i], i, 1);
+    analogGrid->addWidget(adcValue_[i], i, 2);
+    connect(adc_[i], &QSlider::valueChanged, this, [this, i, channel](int v) {
+      const double volts = v * kSliderVolts / kSliderSteps;
+      adcValue_[i]->setText(QLocale(QLocale::German).toString(volts, 'f', 2) + " V");
+      link_.Post([channel, volts](sim::BoardHost& host) { host.SetAnalogInput(channel, volts); });
+    });
+  }
+  left->addWidget(analog);
+  left->addStretch(1);
+
+  // Lines and chip.
+  auto* status = new QGroupBox("Leitungen und Chip", central);
+  auto* statusGrid = new QGridLayout(status);
+  for (int i = 0; i < 4; ++i) {
+    lines_[i] = new QLabel(status);
+    statusGrid->addWidget(lines_[i], 0, i);
+  }
+  chipState_ = new QLabel(status);
+  program_ = new QLabel(status);
+  statusGrid->addWidget(new QLabel("Chip:", status), 1, 0);
+  statusGrid->addWidget(chipState_, 1, 1);
+  statusGrid->addWidget(program_, 1, 2, 1, 2);
+  right->addWidget(status);
+
+  auto* flash = new QGroupBox("Flash-Seiten", central);
+  auto* pageGrid = new QGridLayout(flash);
+  pageGrid->setSpacing(2);
+  constexpr int kPagesPerRow = 16;
+  for (int p = 0; p < static_cast<int>(pages_.size()); ++p) {
+    pages_[p] = new QLabel(QString::number(p), flash);
+    pages_[p]->setAlignment(Qt::AlignCenter);
+    pages_[p]->setFixedSize(24, 18);
+    pageGrid->addWidget(pages_[p], p / kPagesPerRow, p % kPagesPerRow);
+  }
+  auto* legend =
+      new QLabel("weiß: gelöscht   grau: beschrieben   grün: in diesem Lauf geschrieben", flash);
+  pageGrid->addWidget(legend, 2, 0, 1, kPagesPerRow);
+  right->addWidget(flash);
+
+  auto* logBox = new QGroupBox("Protokoll", central);
+  auto* logLayout = new QVBoxLayout(logBox);
+  log_ = new QPlainTextEdit(logBox);
+  log_->setReadOnly(true);
+  log_->setMaximumBlockCount(kLogLines);
+  log_->setMinimumWidth(420);
+  logLayout->addWidget(log_);
+  right->addWidget(logBox, 1);
+
+  setCentralWidget(central);
+  Show(sim::BoardView{});
+
+  timer_ = new QTimer(this);
+  connect(timer_, &QTimer::timeout, this, [this] {
+    Refresh();
+    if (link_.Stopped()) close();
+  });
+  timer_->start(kRefreshMs);
+}
+
+void BoardWindow::Refresh() {
+  Show(link_.Take());
+}
+
+bool BoardWindow::Led1Shown() const {
+  return picture_->Led1();
+}
+bool BoardWindow::Led2Shown() const {
+  return picture_->Led2();
+}
+
+void BoardWindow::Show(const sim::BoardView& v) {
+  picture_->SetLeds(v.led1, v.led2);
+  SetLevel(lines_[0], "DTR", v.dtr);
+  SetLevel(lines_[1], "RTS", v.rts);
+  SetLevel(lines_[2], "TXD (Break)", v.txdBreak);
+  SetLevel(lines_[3], "CTS", v.cts);
+  chipState_->setText(QString::fromUtf8(StateText(v.state)));
+  program_->setText(v.uploadedProgram ? "hochgeladenes Programm" : "Interface-Firmware");
+  for (std::size_t p = 0; p < pages_.size(); ++p) {
+    const char* style = "background:#fff; border:1px solid #999";
+    if (v.pages[p] == sim::BoardView::Programmed) style = "background:#bbb; border:1px solid #777";
+    if (v.pages[p] == sim::BoardView::WrittenThisRun) {
+      style = "background:#6d6; border:1px solid #383";
+    }
+    pages_[p]->setStyleSheet(style);
+  }
+  if (resGnd_->isChecked() != v.resHeld) {
+    QSignalBlocker block(resGnd_);
+    resGnd_->setChecked(v.resHeld);
+  }
+  for (const std::string& line : v.lines) log_->appendPlainText(QString::fromStdString(line));
+}
+
+}  // namespace quobin
