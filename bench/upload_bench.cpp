@@ -2,7 +2,8 @@
 // real clock: its wall time over the sum of the waits the sequence mandates (every phase of
 // every bit, every DTR pulse, the restart and the reset gap), and that ratio against the
 // target of 1.02. The rest is the cost of the line operations and the board behind them.
-// Priority calls stay off, so the busy waits do not run under real-time scheduling here.
+// The run raises its priority as the tool does (on Linux the highest nice value allowed
+// wherever real-time scheduling would be throttled).
 #include <chrono>
 #include <cstdio>
 
@@ -28,7 +29,6 @@ struct Quiet : quobin::StatusSink, quobin::ProgressSink {
 int main() {
   using namespace quobin;
   UseRealClock();
-  SetPriorityPlatformCalls(false);
 
   // An image that fills the chip: a pattern with set and cleared bits in every byte.
   FlashImage.fill(0xFF);
