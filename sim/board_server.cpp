@@ -195,9 +195,15 @@ void BoardServer::ServeOnce(double waitMs) {
   auto waitNs = static_cast<std::int64_t>(std::max(0.0, waitMs) * 1e6);
   timespec ts{static_cast<time_t>(waitNs / 1'000'000'000),
               static_cast<long>(waitNs % 1'000'000'000)};
+  // Times are taken before each look at the socket: a process is most often put aside as a
+  // call returns, and a look must count from before that.
+  const std::int64_t looked = NowNs();
   int ready = ppoll(fds, count, &ts, nullptr);
-  // A poll that waited returns the moment data comes: what it found was sent just now.
-  if (waitNs > 0 || clientSlot < 0 || !(fds[clientSlot].revents & POLLIN)) seenNs_ = NowNs();
+  if (waitNs > 0) {
+    seenNs_ = NowNs();  // a poll that waited returns the moment data comes
+  } else if (clientSlot < 0 || !(fds[clientSlot].revents & POLLIN)) {
+    seenNs_ = looked;
+  }
   if (ready > 0) {
     if (fds[0].revents & POLLIN) {
       char drain[64];
@@ -253,12 +259,13 @@ void BoardServer::Accept() {
 void BoardServer::ReadClient() {
   std::uint8_t buffer[kReadChunk];
   while (client_ >= 0) {
+    const std::int64_t looked = NowNs();
     ssize_t n = recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
     const std::int64_t now = NowNs();
     if (n > 0) {
       lastMessageNs_ = now;
       messageNs_ = std::min(now, seenNs_ + kMaxUnseenNs);
-      seenNs_ = now;
+      seenNs_ = std::max(seenNs_, looked);
       handling_ = true;
       bool ok = decoder_.Feed(buffer, static_cast<std::size_t>(n),
                               [this](const bp::Message& m) { Handle(m); });
@@ -268,7 +275,7 @@ void BoardServer::ReadClient() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      seenNs_ = now;  // nothing more was there: the line is known quiet up to now
+      seenNs_ = looked;  // nothing more was there: the line is known quiet up to then
       return;
     }
     DropClient();  // closed by the tool, or broken: the cable is out
