@@ -371,7 +371,7 @@ void BoardServer::DropClient() {
   client_ = -1;
   out_.clear();
   partialFront_ = 0;
-  decoder_ = bp::Decoder{};
+  // The decoder is left as it is (this may run inside its Feed); the next tool gets a new one.
   // An unplugged cable leaves every line of the port released.
   board_.SetDtr(false);
   board_.SetRts(false);
