@@ -24,10 +24,12 @@ std::int32_t PortNumberFromSettingsLine(std::string_view line) {
 }
 
 std::optional<std::string> ReadSettingsFirstLine(const std::string& path) {
-  // POSIX lets a folder be opened for reading (every read then fails); it is no settings
-  // file, so it counts as a file that cannot be opened, as on Windows.
+  // Only a plain file (or a link to one) is a settings file. POSIX lets a folder be opened
+  // for reading (every read then fails), and opening a named pipe for reading waits for a
+  // writer that may never come, holding up the start-up; both count as a file that cannot be
+  // opened, as on Windows.
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return std::nullopt;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::nullopt;
   std::string line;

@@ -17,8 +17,8 @@ inline constexpr const char* kSettingsFileName = "Delmic.ini";
 std::int32_t PortNumberFromSettingsLine(std::string_view line);
 
 // The first line of the file: the bytes before the first CR, before a byte 26, or up to the
-// end of the file (a LF does not end it). nullopt when the file cannot be opened or is a
-// folder. At most
+// end of the file (a LF does not end it). nullopt when the file cannot be opened or is no
+// plain file (a folder, a named pipe, a device). At most
 // kSettingsLineKept bytes are kept and read, since only the fourth one counts.
 inline constexpr std::size_t kSettingsLineKept = 256;
 std::optional<std::string> ReadSettingsFirstLine(const std::string& path);
