@@ -54,10 +54,28 @@ AvrProgram::AvrProgram(std::span<const std::uint8_t> flash) {
 }
 
 AvrProgram::~AvrProgram() {
-  if (avr_) {
-    avr_terminate(avr_);
-    std::free(avr_);
+  if (!avr_) return;
+  avr_terminate(avr_);
+  // The core leaves its signal lines (names, hooks, blocks, the pool's table) to the process;
+  // a board makes a new chip for every upload, so they are given back here. Lines the core
+  // allocated as a block were entered in the pool one after the other, at neighbouring
+  // addresses: each such run is one block, freed through its first line.
+  std::vector<avr_irq_t*> lines(avr_->irq_pool.irq, avr_->irq_pool.irq + avr_->irq_pool.count);
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    avr_irq_t* first = lines[i];
+    std::size_t n = 1;
+    if (first && (first->flags & IRQ_FLAG_ALLOC)) {
+      while (i + n < lines.size() && lines[i + n] == first + n &&
+             (lines[i + n]->flags & IRQ_FLAG_ALLOC)) {
+        ++n;
+      }
+    }
+    if (first) avr_free_irq(first, static_cast<std::uint32_t>(n));
+    i += n;
   }
+  std::free(avr_->irq_pool.irq);
+  std::free(avr_);
 }
 
 void AvrProgram::Start(double timeMs) {
