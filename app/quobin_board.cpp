@@ -241,6 +241,7 @@ int main(int argc, char** argv) {
       if (command == "quit") server.Stop();
     });
   } else {
+    host.SetInstructionLines([&](const std::string& line) { link.AddLine(line); });
     RunWindow(argc, argv, server, host, link, options.port);
   }
   serving = nullptr;

@@ -447,12 +447,56 @@ class CommandNoting final : public BoardProgram {
 
 const char* kLedNames[2] = {"LED1 (green)", "LED2 (red)"};
 
+// The instructions on the programming lines, as a logic analyser on MOSI and SCK reads them:
+// a bit on every rising SCK edge (break set) while the chip is in programming context, four
+// bytes a frame, counted from the moment the context began.
+class InstructionDecoder {
+ public:
+  void Restart() { bits_ = 0; }
+  // Takes one bit; true with the frame's description when it completes a frame.
+  bool Bit(bool mosi, std::string& text) {
+    frame_[bits_ / 8] = static_cast<std::uint8_t>((frame_[bits_ / 8] << 1) | (mosi ? 1 : 0));
+    if (++bits_ < 32) return false;
+    bits_ = 0;
+    text = Describe();
+    return true;
+  }
+
+ private:
+  std::string Describe() const {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%02X %02X %02X %02X", frame_[0], frame_[1], frame_[2],
+                  frame_[3]);
+    const int word = frame_[2] & 0x0F;
+    char what[96];
+    if (frame_[0] == 0xAC && frame_[1] == 0x53) {
+      std::snprintf(what, sizeof what, "Programming Enable");
+    } else if (frame_[0] == 0xAC && frame_[1] == 0x80) {
+      std::snprintf(what, sizeof what, "Chip Erase");
+    } else if (frame_[0] == 0x40 || frame_[0] == 0x48) {
+      std::snprintf(what, sizeof what, "Load Program Memory Page, %s byte of word %d: 0x%02X",
+                    frame_[0] == 0x40 ? "low" : "high", word, frame_[3]);
+    } else if (frame_[0] == 0x4C) {
+      std::snprintf(what, sizeof what, "Write Program Memory Page %d",
+                    ((frame_[1] & 0x01) << 4) | (frame_[2] >> 4));
+    } else {
+      std::snprintf(what, sizeof what, "unknown instruction");
+    }
+    return std::string("instruction ") + hex + ": " + what;
+  }
+
+  int bits_ = 0;
+  std::uint8_t frame_[4] = {};
+};
+
 // The board as the server sees it: like SimBoard, but each call acts at the moment the tool
-// made it (now less the server's lag), not at the moment the server got round to it.
+// made it (now less the server's lag), not at the moment the server got round to it. It also
+// reads the instructions off the programming lines for whoever wants them.
 class ServedBoard final : public SerialDevice {
  public:
-  ServedBoard(std::shared_ptr<Board> board, const std::function<double()>& lagMs)
-      : board_(std::move(board)), lagMs_(lagMs) {}
+  ServedBoard(std::shared_ptr<Board> board, const std::function<double()>& lagMs,
+              const std::function<void(double, const std::string&)>& onInstruction)
+      : board_(std::move(board)), lagMs_(lagMs), onInstruction_(onInstruction) {}
 
   LineSettings CurrentSettings() const override { return board_->settings; }
   bool ApplySettings(const LineSettings& s) override {
@@ -465,16 +509,40 @@ class ServedBoard final : public SerialDevice {
   int ReadByte() override { return board_->TakeByte(Now()); }  // never waits: see InputCount
   void Purge() override { board_->Purge(Now()); }
   std::uint32_t InputCount() override { return board_->InputCount(Now()); }
-  void SetDtr(bool on) override { board_->SetDtr(on, Now()); }
-  void SetRts(bool on) override { board_->SetRts(on, Now()); }
-  void SetBreak(bool on) override { board_->SetBreak(on, Now()); }
+  void SetDtr(bool on) override {
+    board_->SetDtr(on, Now());
+    Observe(false);
+  }
+  void SetRts(bool on) override {
+    board_->SetRts(on, Now());
+    Observe(false);
+  }
+  void SetBreak(bool on) override {
+    const bool rising = on && !board_->BreakOn();
+    const double t = Now();
+    board_->SetBreak(on, t);
+    Observe(rising, t);
+  }
   bool ReadCts() override { return board_->ReadCts(Now()); }
 
  private:
   double Now() const { return ClockMs() - (lagMs_ ? lagMs_() : 0.0); }
 
+  void Observe(bool sckRising, double t = 0) {
+    if (!onInstruction_) return;
+    const ChipState state = board_->State();
+    const bool context = state == ChipState::Reset || state == ChipState::Programming;
+    if (context && !inContext_) decoder_.Restart();
+    inContext_ = context;
+    std::string text;
+    if (context && sckRising && decoder_.Bit(!board_->Dtr(), text)) onInstruction_(t, text);
+  }
+
   std::shared_ptr<Board> board_;
   const std::function<double()>& lagMs_;
+  const std::function<void(double, const std::string&)>& onInstruction_;
+  InstructionDecoder decoder_;
+  bool inContext_ = false;
 };
 
 }  // namespace
@@ -489,7 +557,7 @@ BoardHost::BoardHost(std::string dumpPath)
       firmware_, [this](double, const std::string& text) { Line(BoardNowMs(), text); });
   board_->program = firmwareNoted_;
   board_->onEvent = [this](const BoardEvent& e) { OnBoardEvent(e); };
-  device_ = std::make_unique<ServedBoard>(board_, lagMs_);
+  device_ = std::make_unique<ServedBoard>(board_, lagMs_, instructionNote_);
 }
 
 double BoardHost::BoardNowMs() const {
@@ -663,6 +731,18 @@ bool BoardHost::Dump(std::string& error) {
     return false;
   }
   return true;
+}
+
+void BoardHost::SetInstructionLines(std::function<void(const std::string&)> onInstruction) {
+  if (!onInstruction) {
+    instructionNote_ = nullptr;
+    return;
+  }
+  instructionNote_ = [this, onInstruction](double t, const std::string& text) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%10.3f ms  ", t);
+    onInstruction(time + text);
+  };
 }
 
 void BoardHost::SetResHeld(bool held) {

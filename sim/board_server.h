@@ -136,6 +136,9 @@ class BoardHost {
   std::function<void(const std::string& line)> onLine;
   // Receives each board event as it happens, after its line.
   BoardEventSink onEvent;
+  // Receives each instruction the tool shifts into the chip, decoded, as a line like the
+  // event lines (the window's log shows them); none while unset.
+  void SetInstructionLines(std::function<void(const std::string& line)> onInstruction);
 
  private:
   static constexpr std::uint8_t kLed1 = 1 << 1;  // PB1
@@ -151,6 +154,7 @@ class BoardHost {
   std::string dumpPath_;
   std::shared_ptr<Board> board_;
   std::function<double()> lagMs_;  // before device_, which refers to it
+  std::function<void(double, const std::string&)> instructionNote_;  // likewise
   std::unique_ptr<SerialDevice> device_;
   std::shared_ptr<FirmwareModel> firmware_;
   std::shared_ptr<AvrProgram> uploaded_;

@@ -24,6 +24,7 @@ class BoardWindowTest : public ::testing::Test {
     UseVirtualClock();
     owned = std::make_unique<BoardWindow>(link, "COM3");
     host.onLine = [this](const std::string& line) { link.AddLine(line); };
+    host.SetInstructionLines([this](const std::string& line) { link.AddLine(line); });
   }
   // One tick of the serving thread, then one refresh of the window.
   void Step(double ms = 5) {
@@ -63,6 +64,20 @@ TEST_F(BoardWindowTest, ShowsLinesChipStateLedsAndLog) {
   EXPECT_EQ(window().ChipStateLabel()->text(), "Reset");
   EXPECT_FALSE(window().Led1Shown());
   EXPECT_EQ(window().PageCell(0)->styleSheet().contains("#fff"), true);  // erased
+
+  // The instructions the tool shifts in are decoded into the log: MOSI is DTR inverted,
+  // sampled as the break is set.
+  for (std::uint8_t byte : {0xAC, 0x53, 0x00, 0x00}) {
+    for (int bit = 7; bit >= 0; --bit) {
+      host.Device().SetDtr(((byte >> bit) & 1) == 0);
+      host.Device().SetBreak(false);
+      host.Device().SetBreak(true);
+    }
+  }
+  host.Device().SetDtr(true);
+  Step();
+  EXPECT_TRUE(window().Log()->toPlainText().contains("instruction AC 53 00 00: Programming Enable"))
+      << window().Log()->toPlainText().toStdString();
 }
 
 TEST_F(BoardWindowTest, ButtonsLinkAndSlidersReachTheBoard) {
