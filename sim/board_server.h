@@ -1,8 +1,9 @@
-// Serves a board (any SerialDevice) to one tool at a time on a Unix socket, in the small
-// protocol of serial/board_protocol.h. Every message acts on the board the moment it
-// arrives, a CTS query is answered at once, and the bytes the board has for the tool leave
-// as soon as the board makes them available. All of it runs on the thread that calls Run
-// (or ServeOnce): the board is only ever touched from there.
+// The board process's parts. BoardServer serves a board (any SerialDevice) to one tool at a
+// time on a Unix socket, in the small protocol of serial/board_protocol.h: every message acts
+// on the board as it arrives, a CTS query is answered at once, and the bytes the board has
+// for the tool leave as soon as the board makes them available. All of it runs on the thread
+// that calls Run (or ServeOnce): the board is only ever touched from there. BoardHost is the
+// board itself with what runs on its chip; BoardLink carries its state to a window.
 #pragma once
 
 #include <array>
