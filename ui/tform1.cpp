@@ -18,6 +18,7 @@
 #include "serial/clock.h"
 #include "serial/platform.h"
 #include "serial/port.h"
+#include "ui/flash_run.h"
 #include "ui/fonts.h"
 #include "ui/interface_state.h"
 #include "ui/paint_box.h"
@@ -234,6 +235,15 @@ int TForm1::OpenSelectedPort() {
 }
 
 void TForm1::ComClick(int n) {
+  // A programming run lets the window's messages through while it holds the lines: a port
+  // reopened then would drop DTR and the break in the middle of its sequence, and the run
+  // would report success for pages that never reached the chip. The choice is ignored, as a
+  // second programming click is, and the item keeps the tick it had.
+  if (ProgrammingHandlerActive()) {
+    QAction* item = ComItems()[static_cast<std::size_t>(n - 1)];
+    item->setChecked(!item->isChecked());  // undo the toggle of the checkable item
+    return;
+  }
   PortNumber = n;
   if (OpenSelectedPort() == 0) PortNumber = 0;
 }
