@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <array>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -56,28 +58,24 @@ class ControlStringDevice final : public SerialDevice {
 // characters, Latin-1, any character of the basic plane, pairs for characters beyond it.
 QString RandomText(std::mt19937& rng) {
   auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  // The pieces a text is made of; the first two alone make texts of digits and "COM".
+  const std::array<std::function<QString()>, 9> pieces = {
+      [&] { return QString(QChar(u'0' + pick(10))); },
+      [] { return QStringLiteral("COM"); },
+      [&] { return QString(QChar(u",:;- "[pick(5)])); },
+      [&] { return QString(QChar(static_cast<char16_t>(pick(32)))); },         // control
+      [&] { return QString(QChar(static_cast<char16_t>(32 + pick(95)))); },    // ASCII
+      [&] { return QString(QChar(static_cast<char16_t>(128 + pick(128)))); },  // Latin-1
+      [&] { return QString(QChar(static_cast<char16_t>(256 + pick(0xD800 - 256)))); },
+      [] { return QString::fromUcs4(U"\U0001F600"); },  // beyond the basic plane
+      [] { return QStringLiteral("9600,E,7,2"); },
+  };
   const int kind = pick(8);
   if (kind == 0) return QString();
   if (kind == 1) return QString(1 + pick(120), QLatin1Char('9'));  // far beyond any rate
   QString text;
   const int length = 1 + pick(kLongestText);
-  for (int i = 0; i < length; ++i) {
-    switch (pick(kind == 2 ? 2 : 9)) {
-      case 0: text += QChar(u'0' + pick(10)); break;
-      case 1: text += QStringLiteral("COM"); break;
-      case 2: text += QChar(u",:;- "[pick(5)]); break;
-      case 3: text += QChar(static_cast<char16_t>(pick(32))); break;
-      case 4: text += QChar(static_cast<char16_t>(32 + pick(95))); break;
-      case 5: text += QChar(static_cast<char16_t>(128 + pick(128))); break;
-      case 6: {
-        char16_t u = static_cast<char16_t>(256 + pick(0xD800 - 256));
-        text += QChar(u);
-        break;
-      }
-      case 7: text += QString::fromUcs4(U"\U0001F600"); break;
-      default: text += QStringLiteral("9600,E,7,2"); break;
-    }
-  }
+  for (int i = 0; i < length; ++i) text += pieces[pick(kind == 2 ? 2 : 9)]();
   return text;
 }
 

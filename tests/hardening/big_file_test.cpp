@@ -137,27 +137,28 @@ TEST_P(BinaryAsHex, UploadListsWithinTheMemoCapAndRunsToItsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BinaryAsHex,
-    ::testing::Values(
-        BinaryCase{"AvrBinary",
-                   [](const std::string& dir) {
-                     const std::string to = dir + "/blink.bin";
-                     fs::copy_file(std::string(QUOBIN_FIXTURES_DIR) + "/blink.bin", to);
-                     return to;
-                   }},
-        BinaryCase{"RandomBytes",
-                   [](const std::string& dir) {
-                     const std::string to = dir + "/noise.bin";
-                     WriteRandomFile(to, 4u << 20, 7);
-                     return to;
-                   }},
-        BinaryCase{"RecordsWithoutLineEnds",
-                   [](const std::string& dir) {
-                     // 50 MB in one line: one record is read from it, the rest skipped unread.
-                     const std::string to = dir + "/oneline.hex";
-                     std::ofstream(to, std::ios::binary)
-                         << std::string(kFiftyMegabytes, 'F').replace(0, 1, ":");
-                     return to;
-                   }}),
+    ::testing::Values(BinaryCase{"AvrBinary",
+                                 [](const std::string& dir) {
+                                   const std::string to = dir + "/blink.bin";
+                                   fs::copy_file(std::string(QUOBIN_FIXTURES_DIR) + "/blink.bin",
+                                                 to);
+                                   return to;
+                                 }},
+                      BinaryCase{"RandomBytes",
+                                 [](const std::string& dir) {
+                                   const std::string to = dir + "/noise.bin";
+                                   WriteRandomFile(to, 4u << 20, 7);
+                                   return to;
+                                 }},
+                      BinaryCase{"RecordsWithoutLineEnds",
+                                 [](const std::string& dir) {
+                                   // 50 MB in one line: one record is read from it, the rest
+                                   // skipped unread.
+                                   const std::string to = dir + "/oneline.hex";
+                                   std::ofstream(to, std::ios::binary)
+                                       << std::string(kFiftyMegabytes, 'F').replace(0, 1, ":");
+                                   return to;
+                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The 50 MB file through the window's upload: the listing edits the memo once per data byte

@@ -20,10 +20,10 @@
 #include "sim/sim_board.h"
 #include "tests/hardening/dialog_answer.h"
 #include "tests/ui/form_fixture.h"
-#include "ui/port_selection.h"
 #include "ui/flash_run.h"
 #include "ui/panel_program.h"
 #include "ui/panel_upload.h"
+#include "ui/port_selection.h"
 
 namespace quobin::testing {
 namespace {

@@ -49,8 +49,7 @@ TEST_P(TerminalFloodTest, MemosStayCappedAndEveryTickBounded) {
 
   std::uint64_t mostInATick = 0;
   int ticks = 0;
-  for (double next = stream->startMs + c.tickMs; stream->consumed < kFloodBytes;
-       next += c.tickMs) {
+  for (double next = stream->startMs + c.tickMs; stream->consumed < kFloodBytes; next += c.tickMs) {
     if (ClockMs() < next) AdvanceVirtualClock(next - ClockMs());
     const double tickStart = ClockMs();
     const std::uint64_t before = stream->read;
@@ -79,18 +78,18 @@ TEST_P(TerminalFloodTest, MemosStayCappedAndEveryTickBounded) {
   }
   // The memos' text, and so the window's memory, is bounded by the line cap.
   EXPECT_LE(t.MemoBinIn->document()->characterCount(), kReceiveMemoLines * (kLongestBinLine + 1));
-  EXPECT_LE(t.MemoTextIn->document()->characterCount(),
-            kReceiveMemoLines * (kLongestTextLine + 1));
+  EXPECT_LE(t.MemoTextIn->document()->characterCount(), kReceiveMemoLines * (kLongestTextLine + 1));
   EXPECT_EQ(BinInLine, t.MemoBinIn->document()->blockCount() - 1);
   EXPECT_EQ(TextInLine, t.MemoTextIn->document()->blockCount() - 1);
   RecordProperty("mostBytesInATick", static_cast<int>(mostInATick));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ticks, TerminalFloodTest,
-    ::testing::Values(FloodCase{"AtTheTimersPeriod", 100, false},
-                      FloodCase{"FastEnoughToShowEveryByte", 40, true}),
-    [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ticks, TerminalFloodTest,
+                         ::testing::Values(FloodCase{"AtTheTimersPeriod", 100, false},
+                                           FloodCase{"FastEnoughToShowEveryByte", 40, true}),
+                         [](const ::testing::TestParamInfo<FloodCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The window held up for seconds (a modal box, a long run) while the board talked on: the
 // next tick still shows at most what the purge leaves.

@@ -220,13 +220,13 @@ constexpr double kTwoChannelWaitMs = 20;
 INSTANTIATE_TEST_SUITE_P(
     Exchanges, VanishMidExchange,
     ::testing::Combine(
-        ::testing::Values(
-            ExchangeCase{"Poll", 3, 5, kPollGapsMs,
-                         [](TForm1& f) { f.PanelInterface->Timer2Timer(); }},
-            ExchangeCase{"OneChannelCapture", 4, kOneChannelSamples, kOneChannelWaitMs,
-                         [](TForm1& f) { f.PanelOszi->Button4Click(); }},
-            ExchangeCase{"TwoChannelCapture", 4, kTwoChannelBytes, kTwoChannelWaitMs,
-                         [](TForm1& f) { f.PanelOszi->Button5Click(); }}),
+        ::testing::Values(ExchangeCase{"Poll", 3, 5, kPollGapsMs,
+                                       [](TForm1& f) { f.PanelInterface->Timer2Timer(); }},
+                          ExchangeCase{"OneChannelCapture", 4, kOneChannelSamples,
+                                       kOneChannelWaitMs,
+                                       [](TForm1& f) { f.PanelOszi->Button4Click(); }},
+                          ExchangeCase{"TwoChannelCapture", 4, kTwoChannelBytes, kTwoChannelWaitMs,
+                                       [](TForm1& f) { f.PanelOszi->Button5Click(); }}),
         ::testing::Values(Vanish::AdapterPulled, Vanish::SupplyOff)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + VanishName(std::get<1>(info.param));
