@@ -187,7 +187,7 @@ bool ProgramFlash(const FlashProfile& profile) {
   IspTransferByte(enable[2]);
   // Only a chip that is in step echoes the second byte; without it, erasing and writing
   // would go nowhere, and the run must not report success.
-  const bool answered = IspResponse == kIspEnableEcho;
+  bool answered = IspResponse == kIspEnableEcho && PortVanished() == 0;
   ShowStatus(profile, kStatusBusy);
   ProcessMessages(profile);
   IspTransferByte(enable[3]);
@@ -209,7 +209,11 @@ bool ProgramFlash(const FlashProfile& profile) {
       PulseDtr(profile.t6);
       SetProgressPosition(profile, p + 1);
       PortPurge();
+      // A port whose device went (a board unplugged mid-run) takes nothing more: stop here
+      // rather than time the rest of the pages into the void, and report no success.
+      if (PortVanished() != 0) break;
     }
+    answered = PortVanished() == 0;
   }
 
   LinesOff();

@@ -134,7 +134,9 @@ void RestartBoard();
 
 // Writes FlashImage, pages 0 to PageCount(ImageTop) - 1, into the chip. Bytes beyond the
 // image are sent as 0xFF (erased flash). True when the chip answered Programming Enable with
-// its echo; otherwise nothing is erased or written and the status shows "   Fehler". Runs at
+// its echo and the port's device stayed there to the end; otherwise nothing is erased or
+// written (no echo), or the run stops after the page at which the device went, and the status
+// shows "   Fehler". Runs at
 // real-time priority, and ends on every path with TXD off, DTR off, RTS on, the progress at
 // 0 and normal priority. A call made while a run is in progress (from one of its message
 // points) returns false at once and changes nothing.

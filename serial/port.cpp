@@ -58,6 +58,8 @@ void PortSetTxd(std::int32_t on) {
 
 int PortReadCts() { return portHandle && portHandle->ReadCts() ? 1 : 0; }
 
+int PortVanished() { return portHandle && portHandle->Vanished() ? 1 : 0; }
+
 DeviceResolver SetDeviceResolver(DeviceResolver next) {
   DeviceResolver old = std::move(resolver);
   resolver = std::move(next);

@@ -51,6 +51,10 @@ class SerialDevice {
   virtual void SetRts(bool on) = 0;
   virtual void SetBreak(bool on) = 0;  // on: transmit line held at spacing
   virtual bool ReadCts() = 0;          // sampled at the moment of the call
+
+  // True once the device has gone while open (an unplugged adapter, a closed board
+  // connection): every call then fails without notice. Devices that cannot vanish say false.
+  virtual bool Vanished() const { return false; }
 };
 
 }  // namespace quobin

@@ -161,7 +161,10 @@ class PosixSerialDevice final : public SerialDevice {
     while (true) {
       ssize_t n = write(fd_, &value, 1);
       if (n == 1) return;
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return;  // device gone: abandoned
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        NoteError();
+        return;  // abandoned
+      }
       std::int64_t left = (deadline - MonotonicNs()) / 1'000'000;
       if (left <= 0 || !PollFor(fd_, POLLOUT, left)) return;
     }
@@ -172,8 +175,10 @@ class PosixSerialDevice final : public SerialDevice {
     std::uint8_t b = 0;
     ssize_t n = read(fd_, &b, 1);
     if (n == 1) return b;
-    if (!PollFor(fd_, POLLIN, static_cast<std::int64_t>(timeoutMs_) + 1)) return -1;
+    if (n < 0) NoteError();
+    if (vanished_ || !PollFor(fd_, POLLIN, static_cast<std::int64_t>(timeoutMs_) + 1)) return -1;
     n = read(fd_, &b, 1);
+    if (n < 0) NoteError();
     return n == 1 ? b : -1;
   }
 
@@ -190,16 +195,34 @@ class PosixSerialDevice final : public SerialDevice {
 
   void SetDtr(bool on) override { ModemBits(on, TIOCM_DTR); }
   void SetRts(bool on) override { ModemBits(on, TIOCM_RTS); }
-  void SetBreak(bool on) override { ioctl(fd_, on ? TIOCSBRK : TIOCCBRK); }
+  void SetBreak(bool on) override {
+    if (ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0) NoteError();
+  }
 
   bool ReadCts() override {
     int bits = 0;
-    if (ioctl(fd_, TIOCMGET, &bits) != 0) return false;
+    if (ioctl(fd_, TIOCMGET, &bits) != 0) {
+      NoteError();
+      return false;
+    }
     return (bits & TIOCM_CTS) != 0;
   }
 
  private:
-  void ModemBits(bool on, int bit) { ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit); }
+  void ModemBits(bool on, int bit) {
+    if (ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) NoteError();
+  }
+
+ public:
+  bool Vanished() const override { return vanished_; }
+
+ private:
+  // An unplugged USB adapter (or a pty whose other side closed) answers EIO, ENXIO or
+  // ENODEV from then on; other errors (a pty refusing modem calls) leave the device as it is.
+  void NoteError() {
+    if (errno == EIO || errno == ENXIO || errno == ENODEV) vanished_ = true;
+  }
+  bool vanished_ = false;
 
   int fd_;
   std::uint32_t timeoutMs_ = 10;
@@ -269,6 +292,8 @@ class BoardSocketDevice final : public SerialDevice {
   void SetDtr(bool on) override { Send({board_protocol::Op::Dtr, on}); }
   void SetRts(bool on) override { Send({board_protocol::Op::Rts, on}); }
   void SetBreak(bool on) override { Send({board_protocol::Op::Break, on}); }
+
+  bool Vanished() const override { return dead_; }
 
   bool ReadCts() override {
     if (dead_) return false;

@@ -315,10 +315,9 @@ TEST_F(BoardProcessTest, HeadlessLinesShowFirmwareCommandsAndLeds) {
       << board->Output();
 }
 
-// Disabled: quobin-flash reports "   ok" after the board vanished past Programming Enable,
-// since nothing in the sequence notices a lost port. It needs the port to tell that its
-// device has gone (the socket client knows it) and quobin-flash to fail on that.
-TEST_F(BoardProcessTest, DISABLED_BoardKilledMidUploadLeavesTheToolFailingQuietly) {
+// The board killed in the middle of a page: the tool notices the port's device has gone,
+// stops after that page and reports no success.
+TEST_F(BoardProcessTest, BoardKilledMidUploadLeavesTheToolFailingQuietly) {
   StartBoard();
   auto flash = Flash("counter.hex");
   ASSERT_TRUE(WaitFor([&] { return Contains(board->Output(), "page 1 written"); }, kUploadLimit))
@@ -330,6 +329,8 @@ TEST_F(BoardProcessTest, DISABLED_BoardKilledMidUploadLeavesTheToolFailingQuietl
   std::string out = flash->Output();
   EXPECT_TRUE(WIFEXITED(flash->status())) << flash->status() << "\n" << out;
   EXPECT_FALSE(Contains(out, "   ok")) << out;
+  EXPECT_TRUE(Contains(out, "   Fehler")) << out;
+  EXPECT_TRUE(WIFEXITED(flash->status()) && WEXITSTATUS(flash->status()) == 1) << out;
 }
 
 TEST_F(BoardProcessTest, SignalsEndTheBoardCleanly) {

@@ -143,3 +143,73 @@ TEST_F(UploadTest, NoPortOpenGivesFehler) {
 
 }  // namespace
 }  // namespace quobin
+
+namespace quobin {
+namespace {
+
+// The simulated board behind a cable that can be pulled: once gone, every call does nothing
+// and the device says it has vanished, as an unplugged adapter or a closed board socket does.
+class PullableCable final : public SerialDevice {
+ public:
+  PullableCable(std::shared_ptr<sim::Board> board, std::shared_ptr<bool> gone)
+      : inner_(std::move(board)), gone_(std::move(gone)) {}
+  LineSettings CurrentSettings() const override { return inner_.CurrentSettings(); }
+  bool ApplySettings(const LineSettings& s) override { return !*gone_ && inner_.ApplySettings(s); }
+  void SetTimeouts(std::uint32_t c) override { inner_.SetTimeouts(c); }
+  void SendByte(std::uint8_t v) override { if (!*gone_) inner_.SendByte(v); }
+  int ReadByte() override { return *gone_ ? -1 : inner_.ReadByte(); }
+  void Purge() override { if (!*gone_) inner_.Purge(); }
+  std::uint32_t InputCount() override { return *gone_ ? 0 : inner_.InputCount(); }
+  void SetDtr(bool on) override { if (!*gone_) inner_.SetDtr(on); }
+  void SetRts(bool on) override { if (!*gone_) inner_.SetRts(on); }
+  void SetBreak(bool on) override { if (!*gone_) inner_.SetBreak(on); }
+  bool ReadCts() override { return !*gone_ && inner_.ReadCts(); }
+  bool Vanished() const override { return *gone_; }
+
+ private:
+  sim::SimBoard inner_;
+  std::shared_ptr<bool> gone_;
+};
+
+TEST_F(UploadTest, ABoardUnpluggedMidRunStopsAfterThatPageAndGivesFehler) {
+  auto gone = std::make_shared<bool>(false);
+  SetDeviceResolver([this, gone](const std::string&) -> std::unique_ptr<SerialDevice> {
+    return std::make_unique<PullableCable>(board, gone);
+  });
+  ASSERT_EQ(PortOpen("COM1:9600,N,8,1"), 1);
+  PortSetTimeouts(300);
+  PortSetRts(1);
+  board->onEvent = [&](const sim::BoardEvent& e) {
+    if (e.kind == sim::BoardEventKind::PageWritten) *gone = true;  // pulled after page 0
+  };
+  ASSERT_TRUE(LoadHexFile(Fixture("counter.hex")));
+  ASSERT_GT(PageCount(ImageTop), 2);
+
+  Texts texts;
+  const double start = ClockMs();
+  EXPECT_FALSE(ProgramFlash(UploadProfile(texts, texts, {})));
+  EXPECT_EQ(texts.status.back(), "   Fehler");
+  // After the page in flight, only the closing pulse train is timed.
+  const double pageMs = 4 * 33 * 8 * 4 * 0.15;
+  EXPECT_LT(ClockMs() - start, 400 + 100 + 10 + 0.4 * (51 + 151 + 31 + 31 + 201) + 4 * 4.8 +
+                                   2 * 4 * 4.8 + 2 * (pageMs + 0.4 * 31) + 0.4 * 31 + 50);
+  EXPECT_EQ(texts.progress, (std::vector<std::string>{"max:" + std::to_string(PageCount(ImageTop)),
+                                                      "1", "0"}));
+  EXPECT_FALSE(PriorityIsRealtime());
+}
+
+TEST_F(UploadTest, PortVanishedFollowsTheDevice) {
+  auto gone = std::make_shared<bool>(false);
+  SetDeviceResolver([this, gone](const std::string&) -> std::unique_ptr<SerialDevice> {
+    return std::make_unique<PullableCable>(board, gone);
+  });
+  ASSERT_EQ(PortOpen("COM1:9600,N,8,1"), 1);
+  EXPECT_EQ(PortVanished(), 0);
+  *gone = true;
+  EXPECT_EQ(PortVanished(), 1);
+  PortClose();
+  EXPECT_EQ(PortVanished(), 0);
+}
+
+}  // namespace
+}  // namespace quobin
