@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -38,14 +39,19 @@ std::uint8_t BigFileByte(unsigned a) {
 // 50 MB of 16-byte records walking through all 64 KB of addresses again and again, with no
 // end record: every address of the image is written many times, most bytes lie above it.
 std::size_t WriteBigHexFile(const std::string& path) {
+  std::array<std::string, 256> pairs;
+  for (int v = 0; v < 256; ++v) pairs[static_cast<std::size_t>(v)] = ByteToHexPair(v);
   const std::size_t records = kFiftyMegabytes / kRecordLineChars;
   std::string text;
   text.reserve(records * kRecordLineChars);
   for (std::size_t r = 0; r < records; ++r) {
     const unsigned address = static_cast<unsigned>(r * kRecordBytes) & 0xFFFFu;
-    text += ":10" + ByteToHexPair(address >> 8) + ByteToHexPair(address & 0xFF) + "00";
+    text += ":10";
+    text += pairs[address >> 8];
+    text += pairs[address & 0xFF];
+    text += "00";
     for (int i = 0; i < kRecordBytes; ++i) {
-      text += ByteToHexPair(BigFileByte((address + static_cast<unsigned>(i)) & 0xFFFFu));
+      text += pairs[BigFileByte((address + static_cast<unsigned>(i)) & 0xFFFFu)];
     }
     text += "00\r\n";
   }

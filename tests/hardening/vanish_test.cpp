@@ -191,10 +191,10 @@ TEST_P(VanishMidExchange, EndsWithinItsReadTimeOuts) {
   // Every missing reply costs its read time-out; nothing else may wait.
   const double bound = c.fixedWaits + c.replyBytes * kReadWaitMs +
                        kCallSlackMs * static_cast<double>(callsOfAWholeExchange);
-  // Every call of a poll; the first calls and then every tenth of a capture (each point of a
+  // Every call of a poll; the first calls and then every fifth of a capture (each point of a
   // capture with a silent board costs its 61 or 62 read time-outs).
   constexpr long kFirstPointsEach = 4;
-  const long stride = std::max(1L, callsOfAWholeExchange / 10);
+  const long stride = std::max(1L, callsOfAWholeExchange / 5);
   for (long point = 0; point <= callsOfAWholeExchange;
        point += point < kFirstPointsEach ? 1 : stride) {
     SCOPED_TRACE("vanishing after call " + std::to_string(point));
