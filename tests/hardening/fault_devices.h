@@ -126,6 +126,9 @@ class VanishingDevice final : public SerialDevice {
     if (!Gone()) inner_->SetBreak(on);
   }
   bool ReadCts() override { return Gone() ? false : inner_->ReadCts(); }
+  // A pulled adapter is known to be gone (as a port's driver reports it); a board whose supply
+  // lead came off leaves the device as it was.
+  bool Vanished() const override { return plan_->vanished && plan_->failCalls; }
 
  private:
   // Counts the call; true when it must fail.

@@ -49,6 +49,9 @@ class VanishFixture : public FormFixture {
     ResetUploadState();
     sim = std::make_shared<sim::Board>();
     sim->program = std::make_shared<sim::FirmwareModel>();
+    sim->onEvent = [this](const sim::BoardEvent& e) {
+      if (e.kind == sim::BoardEventKind::PageWritten) ++pagesWritten;
+    };
     auto board = sim;
     auto p = plan;
     SetDeviceResolver([board, p](const std::string&) -> std::unique_ptr<SerialDevice> {
@@ -84,6 +87,7 @@ class VanishFixture : public FormFixture {
 
   std::shared_ptr<sim::Board> sim;
   std::shared_ptr<VanishPlan> plan = std::make_shared<VanishPlan>();
+  int pagesWritten = 0;  // pages the chip took, over all runs
 };
 
 // --- Mid-upload ---------------------------------------------------------------------------
@@ -99,8 +103,10 @@ class VanishMidUpload : public VanishFixture, public ::testing::WithParamInterfa
     });
     // A whole run first: how many calls and how long.
     PlanVanish(-1, GetParam());
+    pagesWritten = 0;
     fullRunMs = Timed([this] { Reload(); });
     fullRunCalls = plan->calls;
+    fullRunPages = pagesWritten;
     ASSERT_EQ(Status(), kStatusOk);
     ASSERT_GT(callsAtEcho, 0);
   }
@@ -121,6 +127,7 @@ class VanishMidUpload : public VanishFixture, public ::testing::WithParamInterfa
 
   double fullRunMs = 0;
   long fullRunCalls = 0;
+  int fullRunPages = 0;
   long callsAtEcho = 0;  // calls made when the run showed its busy status
 };
 
@@ -148,23 +155,50 @@ TEST_P(VanishMidUpload, RunEndsInTimeWithNormalPriorityAndNoSuccessBeforeTheEcho
   }
 }
 
-// A board gone after the echo still gets its erase and pages sent into nothing, and the run
-// reports "   ok": the programming sequence looks at the chip's answer only at Programming
-// Enable. Disabled until the sequence checks that the chip is still there before it reports
-// success (see the hardening report).
-TEST_P(VanishMidUpload, DISABLED_BoardGoneAfterTheEchoIsNoSuccess) {
-  for (long point : Points()) {
-    if (point < callsAtEcho) continue;
-    SCOPED_TRACE("vanishing after call " + std::to_string(point));
-    PlanVanish(point, GetParam());
-    Reload();
-    ASSERT_TRUE(plan->vanished);
-    EXPECT_NE(Status(), kStatusOk);
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(Ways, VanishMidUpload,
                          ::testing::Values(Vanish::AdapterPulled, Vanish::SupplyOff),
+                         [](const auto& info) { return std::string(VanishName(info.param)); });
+
+// Gone at or after the echo: the run ends in "   ok" only when every page reached the chip
+// before the board went (it may then still go during the closing pulses).
+class GoneAfterTheEcho : public VanishMidUpload {
+ protected:
+  void ExpectNoSuccess() {
+    int cut = 0;
+    for (long point : Points()) {
+      if (point < callsAtEcho) continue;
+      SCOPED_TRACE("vanishing after call " + std::to_string(point));
+      PlanVanish(point, GetParam());
+      pagesWritten = 0;
+      Reload();
+      ASSERT_TRUE(plan->vanished);
+      if (pagesWritten < fullRunPages) {
+        ++cut;
+        EXPECT_NE(Status(), kStatusOk) << pagesWritten << " of " << fullRunPages << " pages";
+      }
+      EXPECT_FALSE(PriorityIsRealtime());
+    }
+    EXPECT_GT(cut, 0);
+  }
+};
+
+// The port's device reports that it went: the run stops and says "   Fehler".
+TEST_P(GoneAfterTheEcho, IsNoSuccess) {
+  ExpectNoSuccess();
+}
+INSTANTIATE_TEST_SUITE_P(Ways, GoneAfterTheEcho, ::testing::Values(Vanish::AdapterPulled),
+                         [](const auto& info) { return std::string(VanishName(info.param)); });
+
+// A board whose supply lead comes off after the echo leaves the port as it was: the run sends
+// its erase and pages into nothing and still reports "   ok", since the sequence hears from
+// the chip only at Programming Enable. Disabled until the run checks that the chip is still
+// in step before it reports success (see the hardening report).
+class DISABLED_SupplyGoneAfterTheEcho : public GoneAfterTheEcho {};
+TEST_P(DISABLED_SupplyGoneAfterTheEcho, IsNoSuccess) {
+  ExpectNoSuccess();
+}
+INSTANTIATE_TEST_SUITE_P(Ways, DISABLED_SupplyGoneAfterTheEcho,
+                         ::testing::Values(Vanish::SupplyOff),
                          [](const auto& info) { return std::string(VanishName(info.param)); });
 
 // --- Mid-poll and mid-capture -------------------------------------------------------------
