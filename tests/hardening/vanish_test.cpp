@@ -193,11 +193,11 @@ INSTANTIATE_TEST_SUITE_P(Ways, GoneAfterTheEcho, ::testing::Values(Vanish::Adapt
 // its erase and pages into nothing and still reports "   ok", since the sequence hears from
 // the chip only at Programming Enable. Disabled until the run checks that the chip is still
 // in step before it reports success (see the hardening report).
-class DISABLED_SupplyGoneAfterTheEcho : public GoneAfterTheEcho {};
-TEST_P(DISABLED_SupplyGoneAfterTheEcho, IsNoSuccess) {
+class SupplyGoneAfterTheEcho : public GoneAfterTheEcho {};
+TEST_P(SupplyGoneAfterTheEcho, IsNoSuccess) {
   ExpectNoSuccess();
 }
-INSTANTIATE_TEST_SUITE_P(Ways, DISABLED_SupplyGoneAfterTheEcho,
+INSTANTIATE_TEST_SUITE_P(DISABLED_Ways, SupplyGoneAfterTheEcho,
                          ::testing::Values(Vanish::SupplyOff),
                          [](const auto& info) { return std::string(VanishName(info.param)); });
 
