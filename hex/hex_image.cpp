@@ -107,6 +107,13 @@ bool LoadHexFile(const std::string& path, HexLoadListener* listener) {
     }
   } closer{f};
 
+  struct Ender {
+    HexLoadListener* listener;
+    ~Ender() {
+      if (listener) listener->LoadEnded();
+    }
+  } ender{listener};
+
   LineReader reader(f, path);
   std::string line;
   std::size_t fullLength = 0;

@@ -40,6 +40,9 @@ class HexLoadListener {
     (void)position;
     (void)value;
   }
+  // Once, when a load that started stops: at its end, or at a read error before the error
+  // reaches the caller. A listener that gathers its output shows it here.
+  virtual void LoadEnded() {}
 };
 
 // A read or close error after the file had opened. The load stops where it was; the image

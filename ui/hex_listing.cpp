@@ -2,9 +2,6 @@
 
 #include <QPlainTextEdit>
 #include <QString>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 
 namespace quobin {
 
@@ -18,51 +15,31 @@ QString Pair(int value) {
 
 }  // namespace
 
-HexListing::HexListing(QPlainTextEdit& memo) : memo_(memo) {
-  const QTextDocument* doc = memo_.document();
-  lines_ = doc->isEmpty() ? 0 : doc->blockCount();
-  currentLine_ = lines_ - 1;
-}
-
-void HexListing::Clear() {
-  memo_.clear();
-  lines_ = 0;
-  currentLine_ = -1;
-}
-
-void HexListing::AppendLine(const QString& text) {
-  QTextCursor cursor(memo_.document());
-  cursor.movePosition(QTextCursor::End);
-  if (lines_ > 0) cursor.insertBlock();
-  cursor.insertText(text);
-  currentLine_ = lines_;
-  ++lines_;
-}
-
-void HexListing::AppendToCurrentLine(const QString& text) {
-  if (currentLine_ < 0) return;  // no record line yet
-  QTextBlock block = memo_.document()->findBlockByNumber(currentLine_);
-  QTextCursor cursor(block);
-  cursor.movePosition(QTextCursor::EndOfBlock);
-  cursor.insertText(text);
-}
+HexListing::HexListing(QPlainTextEdit& memo) : memo_(memo) {}
 
 void HexListing::LoadStarted() {
-  Clear();  // also takes away the empty lines the memo starts with
+  lines_.clear();  // also takes away the empty lines the memo starts with
+  started_ = true;
 }
 
 void HexListing::RecordRead(std::uint16_t address) {
-  if (lines_ == 0) {
-    AppendLine(QString());
-  } else if (lines_ > kMostLinesKept) {
-    Clear();
+  if (lines_.isEmpty()) {
+    lines_.append(QString());
+  } else if (lines_.size() > kMostLinesKept) {
+    lines_.clear();
   }
-  AppendLine(Pair(address >> 8) + Pair(address & 0xFF) + QLatin1Char(' '));
+  lines_.append(Pair(address >> 8) + Pair(address & 0xFF) + QLatin1Char(' '));
 }
 
 void HexListing::DataByteStored(int position, std::uint8_t value) {
-  if (position == kBytesOnRecordLine + 1) AppendLine(QString::fromLatin1(kContinuationIndent));
-  AppendToCurrentLine(QLatin1Char(' ') + Pair(value));
+  if (lines_.isEmpty()) return;  // no record line yet
+  if (position == kBytesOnRecordLine + 1) lines_.append(QString::fromLatin1(kContinuationIndent));
+  lines_.last() += QLatin1Char(' ') + Pair(value);
+}
+
+void HexListing::LoadEnded() {
+  if (!started_) return;
+  memo_.setPlainText(lines_.join(QLatin1Char('\n')));
 }
 
 }  // namespace quobin

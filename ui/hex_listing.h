@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 #include "hex/hex_image.h"
@@ -20,6 +21,10 @@ class HexListing final : public HexLoadListener {
   void LoadStarted() override;
   void RecordRead(std::uint16_t address) override;
   void DataByteStored(int position, std::uint8_t value) override;
+  // Puts the listing into the memo. The memo is not repainted while a file loads, so the
+  // lines are gathered here and the memo is set once: the same text, without a text edit per
+  // byte (a file of a million records lists in seconds, not minutes).
+  void LoadEnded() override;
 
   // A memo that holds more lines than this is emptied before the next record.
   static constexpr int kMostLinesKept = 260;
@@ -27,16 +32,11 @@ class HexListing final : public HexLoadListener {
   static constexpr int kBytesOnRecordLine = 16;
 
  private:
-  void Clear();
-  void AppendLine(const QString& text);
-  void AppendToCurrentLine(const QString& text);
-
   QPlainTextEdit& memo_;
-  // Lines the memo holds, counted as a memo counts them: an emptied memo holds none, and
-  // adding one empty line makes one. (The text document always has at least one block.)
-  int lines_ = 0;
-  // The line that receives the current record's bytes: always the last one appended.
-  int currentLine_ = -1;
+  // The memo's lines as the load leaves them: an emptied memo holds none, and adding one
+  // empty line makes one. The last line receives the current record's bytes.
+  QStringList lines_;
+  bool started_ = false;
 };
 
 }  // namespace quobin
