@@ -167,12 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The 50 MB file through the window's upload: the listing edits the memo once per data byte
-// (about 18 million edits of a shown text widget), which took 6 minutes here with the window
-// frozen, although the memo ends holding at most 262 lines. Disabled until the listing's cost
-// stops growing with the bytes it will not show (see the hardening report); the bound asked
-// for is one memo edit per record line, at most.
-TEST_F(FormFixture, DISABLED_FiftyMegabytesThroughTheUploadEditTheListingOncePerLine) {
+// The 50 MB file through the window's upload: the listing costs at most one memo edit per
+// record line (it once edited the shown memo per data byte: 6 minutes with the window frozen).
+TEST_F(FormFixture, FiftyMegabytesThroughTheUploadEditTheListingOncePerLine) {
   ResetFlashImage();
   ResetUploadState();
   auto sim = sim::InstallSimBoard();
