@@ -1,11 +1,20 @@
-// A full 1 KB upload (32 pages, upload profile) into the in-process simulated board on the
-// real clock: its wall time over the sum of the waits the sequence mandates (every phase of
-// every bit, every DTR pulse, the restart and the reset gap), and that ratio against the
-// target of 1.02. The rest is the cost of the line operations and the board behind them.
+// A full 1 KB upload (32 pages, upload profile) on the real clock, into the simulated board
+// in this process and into the board program behind its socket: the wall time over the sum
+// of the waits the sequence mandates (every phase of every bit, every DTR pulse, the restart
+// and the reset gap), and that ratio against the targets of 1.02 (in-process) and 1.05
+// (socket). The rest is the cost of the line operations and the board behind them.
 // The run raises its priority as the tool does (on Linux the highest nice value allowed
 // wherever real-time scheduling would be throttled).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "hex/hex_image.h"
 #include "isp/isp.h"
@@ -17,6 +26,7 @@ namespace {
 
 constexpr int kPages = 32;
 constexpr double kTargetRatio = 1.02;
+constexpr double kSocketTargetRatio = 1.05;
 
 struct Quiet : quobin::StatusSink, quobin::ProgressSink {
   void ShowStatus(const std::string&) override {}
@@ -25,6 +35,67 @@ struct Quiet : quobin::StatusSink, quobin::ProgressSink {
 };
 
 }  // namespace
+
+#ifdef QUOBIN_BOARD_EXE
+// The same upload through ./COM3, served by quobin-board in a folder of its own; the board
+// keeps a dump of its flash, which is compared with the image after the run.
+bool SocketCase(const quobin::FlashProfile& profile, double mandatedMs) {
+  namespace fs = std::filesystem;
+  using namespace quobin;
+  const fs::path dir = fs::temp_directory_path() / ("upload_bench_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path home = fs::current_path();
+  fs::current_path(dir);
+  const pid_t board = fork();
+  if (board == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    execl(QUOBIN_BOARD_EXE, QUOBIN_BOARD_EXE, "--headless", "--dump-flash", "flash.bin",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool opened = false;
+  for (int i = 0; i < 100 && !opened; ++i) {
+    opened = PortOpen("COM3:9600,N,8,1") == 1;
+    if (!opened) usleep(50'000);  // the board is still starting; not a timed path
+  }
+  bool ok = false;
+  if (!opened) {
+    std::printf("the board program did not serve ./COM3\n");
+  } else {
+    PortSetTimeouts(300);
+    PortSetRts(1);
+    const auto start = std::chrono::steady_clock::now();
+    const bool answered = ProgramFlash(profile);
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    PortClose();
+    kill(board, SIGTERM);
+    waitpid(board, nullptr, 0);
+    std::ifstream in("flash.bin", std::ios::binary);
+    std::vector<char> flash((std::istreambuf_iterator<char>(in)), {});
+    bool flashOk = flash.size() >= static_cast<std::size_t>(kPages * kPageBytes);
+    for (int i = 0; flashOk && i < kPages * kPageBytes; ++i) {
+      flashOk = static_cast<std::uint8_t>(flash[static_cast<std::size_t>(i)]) ==
+                FlashImage[static_cast<std::size_t>(i)];
+    }
+    const double ratio = wallMs / mandatedMs;
+    std::printf("upload of %d pages through the board program's socket (real clock)\n", kPages);
+    std::printf("  chip answered:     %s, flash %s\n", answered ? "yes" : "no",
+                flashOk ? "as the image" : "DIFFERS");
+    std::printf("  wall time:         %.1f ms\n", wallMs);
+    std::printf("  ratio:             %.4f (target at most %.2f: %s)\n", ratio, kSocketTargetRatio,
+                ratio <= kSocketTargetRatio ? "met" : "missed");
+    ok = answered && flashOk;
+  }
+  if (!opened) {
+    kill(board, SIGTERM);
+    waitpid(board, nullptr, 0);
+  }
+  fs::current_path(home);
+  fs::remove_all(dir);
+  return ok;
+}
+#endif
 
 int main() {
   using namespace quobin;
@@ -73,5 +144,9 @@ int main() {
                 board->Violations()[i].text.c_str());
   }
   PortClose();
-  return answered && flashOk && board->Violations().empty() ? 0 : 1;
+  bool ok = answered && flashOk && board->Violations().empty();
+#ifdef QUOBIN_BOARD_EXE
+  ok = SocketCase(profile, mandatedMs) && ok;
+#endif
+  return ok ? 0 : 1;
 }
