@@ -235,7 +235,17 @@ int AskFirmwareForPins(const fs::path& dir, bool setLed2First) {
   return ::testing::AssertionFailure() << "missing \"" << wanted[next] << "\"";
 }
 
+// The bit-timed uploads across two processes need the speed of an ordinary build: under the
+// sanitizers a pause of a millisecond with DTR off (the board's reset hold) is common.
+#ifdef QUOBIN_SANITIZED_BUILD
+#define SKIP_TIMED_UPLOAD_UNDER_SANITIZERS() \
+  GTEST_SKIP() << "a bit-timed upload across two processes is not timed under the sanitizers"
+#else
+#define SKIP_TIMED_UPLOAD_UNDER_SANITIZERS() (void)0
+#endif
+
 TEST_F(BoardProcessTest, UploadLeavesTheImageInFlashAndTheChipRunsIt) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
   StartBoard({"--dump-flash", "flash.bin", "--bench-supply"});
   struct stat st {};
   ASSERT_EQ(lstat((dir / "COM3").c_str(), &st), 0);
@@ -285,6 +295,7 @@ TEST_F(BoardProcessTest, UploadLeavesTheImageInFlashAndTheChipRunsIt) {
 }
 
 TEST_F(BoardProcessTest, UploadThroughTheWindowedBoard) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
   StartBoard({"--dump-flash", "flash.bin"}, /*window=*/true);
   auto flash = Flash("blink.hex");
   ASSERT_TRUE(flash->Wait(kUploadLimit));
