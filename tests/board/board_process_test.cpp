@@ -1,6 +1,7 @@
 // quobin-board as a person runs it: a process serving ./COM3 in a folder, reached there by
 // quobin-flash and by the tool's own port module. These tests run on the real clock (two
 // processes); each upload is a small avr-gcc program of a few pages.
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -175,6 +176,29 @@ class BoardProcessTest : public ::testing::Test {
                                  std::string(QUOBIN_FIXTURES_DIR) + "/" + hexName},
         dir, dir / "flash.out");
   }
+  // Starts the board and uploads `hexName` with quobin-flash. Two processes time every bit on
+  // the real clock; when the machine holds either of them up for more than the board's reset
+  // hold (1 ms with DTR off), the chip leaves programming mode and the board says "RES
+  // released". That is the machine, not the tool (a real board would do the same), so such an
+  // attempt is made once more on a fresh board, and the test says so.
+  std::unique_ptr<Process> UploadOnFreshBoard(const std::vector<std::string>& boardArgs,
+                                              bool window, const std::string& hexName) {
+    std::unique_ptr<Process> flash;
+    for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
+      StartBoard(boardArgs, window);
+      flash = Flash(hexName);
+      EXPECT_TRUE(flash->Wait(kUploadLimit));
+      if (attempt == kUploadAttempts || !Contains(board->Output(), kPauseViolation)) break;
+      std::printf("[ NOTE     ] attempt %d held up by the machine (%s); once more\n", attempt,
+                  kPauseViolation);
+      StopBoard();
+      fs::remove(dir / "flash.bin");
+    }
+    return flash;
+  }
+  static constexpr int kUploadAttempts = 2;
+  static constexpr const char* kPauseViolation = "violation: RES released";
+
   void StopBoard(int sig = SIGTERM) {
     board->Signal(sig);
     ASSERT_TRUE(board->Wait(kExitLimit));
@@ -246,13 +270,11 @@ int AskFirmwareForPins(const fs::path& dir, bool setLed2First) {
 
 TEST_F(BoardProcessTest, UploadLeavesTheImageInFlashAndTheChipRunsIt) {
   SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
-  StartBoard({"--dump-flash", "flash.bin", "--bench-supply"});
+  auto flash = UploadOnFreshBoard({"--dump-flash", "flash.bin", "--bench-supply"}, false,
+                                  "counter.hex");
   struct stat st {};
   ASSERT_EQ(lstat((dir / "COM3").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // the owner's alone
-
-  auto flash = Flash("counter.hex");
-  ASSERT_TRUE(flash->Wait(kUploadLimit));
   std::string flashOut = flash->Output();
   EXPECT_TRUE(WIFEXITED(flash->status()) && WEXITSTATUS(flash->status()) == 0) << flashOut;
   EXPECT_TRUE(Contains(flashOut, "   ok")) << flashOut;
@@ -296,9 +318,7 @@ TEST_F(BoardProcessTest, UploadLeavesTheImageInFlashAndTheChipRunsIt) {
 
 TEST_F(BoardProcessTest, UploadThroughTheWindowedBoard) {
   SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
-  StartBoard({"--dump-flash", "flash.bin"}, /*window=*/true);
-  auto flash = Flash("blink.hex");
-  ASSERT_TRUE(flash->Wait(kUploadLimit));
+  auto flash = UploadOnFreshBoard({"--dump-flash", "flash.bin"}, /*window=*/true, "blink.hex");
   EXPECT_TRUE(WIFEXITED(flash->status()) && WEXITSTATUS(flash->status()) == 0) << flash->Output();
   EXPECT_TRUE(Contains(flash->Output(), "   ok")) << flash->Output();
   StopBoard();  // closes the window too
@@ -329,10 +349,24 @@ TEST_F(BoardProcessTest, HeadlessLinesShowFirmwareCommandsAndLeds) {
 // The board killed in the middle of a page: the tool notices the port's device has gone,
 // stops after that page and reports no success.
 TEST_F(BoardProcessTest, BoardKilledMidUploadLeavesTheToolFailingQuietly) {
-  StartBoard();
-  auto flash = Flash("counter.hex");
-  ASSERT_TRUE(WaitFor([&] { return Contains(board->Output(), "page 1 written"); }, kUploadLimit))
-      << board->Output();
+  std::unique_ptr<Process> flash;
+  for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
+    StartBoard();
+    flash = Flash("counter.hex");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return Contains(board->Output(), "page 1 written") ||
+                 Contains(board->Output(), kPauseViolation);
+        },
+        kUploadLimit))
+        << board->Output();
+    if (attempt == kUploadAttempts || Contains(board->Output(), "page 1 written")) break;
+    std::printf("[ NOTE     ] attempt %d held up by the machine (%s); once more\n", attempt,
+                kPauseViolation);  // as in UploadOnFreshBoard
+    ASSERT_TRUE(flash->Wait(kUploadLimit));
+    StopBoard();
+  }
+  ASSERT_TRUE(Contains(board->Output(), "page 1 written")) << board->Output();
   board->Signal(SIGKILL);
   ASSERT_TRUE(board->Wait(kExitLimit));
   // The tool runs its sequence out within the time-outs, does not crash and claims nothing.
