@@ -46,9 +46,12 @@ bool SocketCase(const quobin::FlashProfile& profile, double mandatedMs) {
   fs::create_directories(dir);
   const fs::path home = fs::current_path();
   fs::current_path(dir);
+  SetDeviceResolver(nullptr);  // the platform's own resolution: ./COM3 is the board's socket
+  std::fflush(stdout);
   const pid_t board = fork();
   if (board == 0) {
     std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
     execl(QUOBIN_BOARD_EXE, QUOBIN_BOARD_EXE, "--headless", "--dump-flash", "flash.bin",
           static_cast<char*>(nullptr));
     _exit(127);
