@@ -44,12 +44,17 @@ struct Options {
   std::string dumpFlash;
   bool headless = false;
   bool benchSupply = false;
+  double resetHoldMs = quobin::sim::ResetCircuit::kReleaseAfterDtrOffMs;
 };
+
+// Longest reset hold the option takes: long holds would keep a chip in reset through the
+// tool's 10 ms gap between its two reset pulse trains.
+constexpr double kLongestResetHoldMs = 5.0;
 
 void Usage(FILE* to) {
   std::fprintf(to,
                "usage: quobin-board [--dir DIR] [--port COMn] [--headless] [--dump-flash FILE]\n"
-               "                    [--bench-supply]\n"
+               "                    [--bench-supply] [--reset-hold MS]\n"
                "  Serves a simulated board on the Unix socket DIR/COMn (default ./COM3), where\n"
                "  quobin and quobin-flash started in DIR find it as their port COMn.\n"
                "  --headless       no window: one line per board event on standard output;\n"
@@ -57,7 +62,10 @@ void Usage(FILE* to) {
                "                   interface firmware, \"quit\" ends the board\n"
                "  --dump-flash F   keep F equal to the chip's 1024 bytes of flash\n"
                "  --bench-supply   power the board while no tool holds the port, so that the\n"
-               "                   uploaded program runs on after the tool has closed it\n");
+               "                   uploaded program runs on after the tool has closed it\n"
+               "  --reset-hold MS  how long DTR must stay off before RES is released (default 1,\n"
+               "                   at most 5): a busy machine's pauses shorter than this do\n"
+               "                   not reset the chip mid-upload\n");
 }
 
 bool ValidPort(const std::string& name) {
@@ -82,6 +90,15 @@ bool Parse(int argc, char** argv, Options& o) {
       o.headless = true;
     } else if (a == "--bench-supply") {
       o.benchSupply = true;
+    } else if (a == "--reset-hold") {
+      std::string text;
+      if (!value(text)) return false;
+      char* end = nullptr;
+      o.resetHoldMs = std::strtod(text.c_str(), &end);
+      if (end == text.c_str() || *end != 0 || !(o.resetHoldMs > 0) ||
+          o.resetHoldMs > kLongestResetHoldMs) {
+        return false;
+      }
     } else {
       return false;
     }
@@ -225,6 +242,7 @@ int main(int argc, char** argv) {
   server.onClient = [&](bool connected) { host.ToolConnected(connected); };
   host.SetLag([&server] { return server.LagMs(); });
   host.SetBenchSupply(options.benchSupply);
+  host.SetResetHoldMs(options.resetHoldMs);
   serving = &server;
   InstallSignals();
   std::fprintf(stderr, "quobin-board: serving %s in %s\n", options.port.c_str(),

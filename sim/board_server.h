@@ -112,6 +112,8 @@ class BoardHost {
   // A bench supply on the board while no tool holds it: the chip runs its program with no
   // port attached. A tool that connects finds the supply off and switches it by RTS.
   void SetBenchSupply(bool on);
+  // The reset circuit's hold after DTR goes off (see ResetCircuit).
+  void SetResetHoldMs(double ms) { board_->SetResetHoldMs(ms); }
   // Back to the interface firmware (the flash stays as it is).
   void RestoreFirmware();
 

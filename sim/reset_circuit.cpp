@@ -8,12 +8,12 @@ void ResetCircuit::SetDtr(bool on, double timeMs) {
 }
 
 bool ResetCircuit::ResLow(double timeMs) const {
-  return heldToGround_ || dtr_ || timeMs < dtrOffSinceMs_ + kReleaseAfterDtrOffMs;
+  return heldToGround_ || dtr_ || timeMs < dtrOffSinceMs_ + releaseAfterMs_;
 }
 
 double ResetCircuit::ReleaseTime() const {
   if (heldToGround_ || dtr_) return std::numeric_limits<double>::infinity();
-  return dtrOffSinceMs_ + kReleaseAfterDtrOffMs;
+  return dtrOffSinceMs_ + releaseAfterMs_;
 }
 
 }  // namespace quobin::sim

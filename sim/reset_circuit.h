@@ -11,8 +11,11 @@ namespace quobin::sim {
 
 class ResetCircuit {
  public:
-  // How long DTR must stay off before RES is released.
+  // How long DTR must stay off before RES is released (the board's 100 nF node).
   static constexpr double kReleaseAfterDtrOffMs = 1.0;
+  // A board process on a busy machine may take a longer hold, so that a pause of the machine
+  // shorter than it does not reset the chip (tests of the socket path use that).
+  void SetReleaseAfterDtrOffMs(double ms) { releaseAfterMs_ = ms; }
 
   void SetDtr(bool on, double timeMs);
   void SetHeldToGround(bool held) { heldToGround_ = held; }
@@ -27,6 +30,7 @@ class ResetCircuit {
  private:
   bool dtr_ = false;
   bool heldToGround_ = false;
+  double releaseAfterMs_ = kReleaseAfterDtrOffMs;
   double dtrOffSinceMs_ = -std::numeric_limits<double>::infinity();
 };
 

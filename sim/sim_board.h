@@ -55,6 +55,8 @@ class Board {
 
   // --- The hand-wired link from RES to ground (the bootloader set-up) ---
   void SetResHeldToGround(bool held, double timeMs);
+  // How long DTR must stay off before the reset circuit releases RES (default 1 ms).
+  void SetResetHoldMs(double ms) { reset_.SetReleaseAfterDtrOffMs(ms); }
 
   // --- What a test or a board process looks at ---
   ChipState State() const;

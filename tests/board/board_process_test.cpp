@@ -164,7 +164,9 @@ class BoardProcessTest : public ::testing::Test {
   // Starts the board in `dir` and waits for its socket; headless, or with its window
   // (offscreen).
   void StartBoard(std::vector<std::string> extra = {}, bool window = false) {
-    std::vector<std::string> args = {QUOBIN_BOARD_EXE};
+    // A reset hold of 5 ms: this machine's pauses of a millisecond or two (it is shared) then
+    // do not reset the chip; the 1 ms of the real board is tested in process.
+    std::vector<std::string> args = {QUOBIN_BOARD_EXE, "--reset-hold", "5"};
     if (!window) args.push_back("--headless");
     args.insert(args.end(), extra.begin(), extra.end());
     board = std::make_unique<Process>(args, dir, dir / "board.out", window);
