@@ -1,5 +1,7 @@
 #include "serial/board_protocol.h"
 
+#include "serial/device_control.h"
+
 namespace quobin::board_protocol {
 
 namespace {
@@ -69,12 +71,6 @@ bool Decoder::Feed(const std::uint8_t* data, std::size_t size,
   return true;
 }
 
-bool AcceptsSettings(const LineSettings& s) {
-  static const long kRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,
-                                14400, 19200, 38400, 57600, 115200, 128000, 256000};
-  bool rate = false;
-  for (long r : kRates) rate = rate || r == s.baud;
-  return rate && s.dataBits >= 5 && s.dataBits <= 8 && (s.stopBits == 1 || s.stopBits == 2);
-}
+bool AcceptsSettings(const LineSettings& s) { return OfferedByPcPort(s); }
 
 }  // namespace quobin::board_protocol

@@ -69,6 +69,14 @@ std::string MakeDeviceControl(int portNumber, std::string_view baudText) {
   return s;
 }
 
+bool OfferedByPcPort(const LineSettings& s) {
+  static const long kRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,
+                                14400, 19200, 38400, 57600, 115200, 128000, 256000};
+  bool rate = false;
+  for (long r : kRates) rate = rate || r == s.baud;
+  return rate && s.dataBits >= 5 && s.dataBits <= 8 && (s.stopBits == 1 || s.stopBits == 2);
+}
+
 bool SerialDevice::Configure(std::string_view controlString) {
   LineSettings settings = CurrentSettings();
   ParseDeviceControl(controlString, settings);

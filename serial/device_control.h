@@ -18,6 +18,11 @@ std::string DeviceNameOf(std::string_view controlString);
 // Values are not checked against what a port offers: applying them is the device's affair.
 void ParseDeviceControl(std::string_view controlString, LineSettings& settings);
 
+// The settings a PC serial port offers: the rates 110 to 256000 baud of its UART, 5 to 8
+// data bits, 1 or 2 stop bits. Ports that are not hardware (a simulated board, the test
+// device) accept these.
+bool OfferedByPcPort(const LineSettings& settings);
+
 // The string the port menu and the baud box build: "COM" n ":" baudText ",N,8,1".
 std::string MakeDeviceControl(int portNumber, std::string_view baudText);
 

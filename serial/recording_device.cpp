@@ -3,20 +3,9 @@
 #include <sstream>
 
 #include "serial/clock.h"
+#include "serial/device_control.h"
 
 namespace quobin {
-
-namespace {
-
-bool UsualSettings(const LineSettings& s) {
-  static const long kRates[] = {110,  300,   600,   1200,  2400,   4800,  9600,
-                                14400, 19200, 38400, 57600, 115200, 128000, 256000};
-  bool rate = false;
-  for (long r : kRates) rate = rate || r == s.baud;
-  return rate && s.dataBits >= 5 && s.dataBits <= 8 && (s.stopBits == 1 || s.stopBits == 2);
-}
-
-}  // namespace
 
 const char* LineOpName(LineOp op) {
   switch (op) {
@@ -89,7 +78,7 @@ RecordingDevice::~RecordingDevice() { board_->Log(LineOp::Close, 0); }
 LineSettings RecordingDevice::CurrentSettings() const { return board_->settings; }
 
 bool RecordingDevice::ApplySettings(const LineSettings& s) {
-  bool ok = board_->accepts ? board_->accepts(s) : UsualSettings(s);
+  bool ok = board_->accepts ? board_->accepts(s) : OfferedByPcPort(s);
   if (ok) board_->settings = s;
   board_->Log(LineOp::Configure, ok ? 1 : 0);
   return ok;
