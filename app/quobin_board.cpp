@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   server.onClient = [&](bool connected) { host.ToolConnected(connected); };
-  host.SetLag([&server] { return server.LagMs(); });
+  host.SetLineClock([&server] { return server.LineTimeMs(); });
   host.SetBenchSupply(options.benchSupply);
   host.SetResetHoldMs(options.resetHoldMs);
   serving = &server;

@@ -4,8 +4,8 @@
 //   quobin-flash [--sim | --port NAME] [--bootloader] [--dump-flash FILE] [--trace FILE.vcd]
 //                FILE.hex
 //
-// Exit status: 0 the chip answered and was programmed, 1 no chip answered, 2 usage errors and
-// files or ports that cannot be used.
+// Exit status: 0 the chip answered and was programmed, 1 it was not (the line after "   Fehler"
+// says why), 2 usage errors and files or ports that cannot be used.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +30,7 @@ namespace {
 using namespace quobin;
 
 constexpr int kExitProgrammed = 0;
-constexpr int kExitNoAnswer = 1;
+constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kPortTimeoutMs = 300;  // as the window sets it after opening the port
 constexpr int kProgressWidth = 32;
@@ -160,6 +160,70 @@ class DroppedRecords : public HexLoadListener {
   bool counted_ = false;
 };
 
+std::string Hex(const ChipSignature& signature) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02X %02X %02X", signature[0], signature[1], signature[2]);
+  return buf;
+}
+
+std::string AfterPage(int page) {
+  return page < 0 ? "before the first page" : "after page " + std::to_string(page);
+}
+
+// One line that says why a run ended in "   Fehler".
+std::string Cause(const FlashResult& r) {
+  std::string why;
+  switch (r.failure) {
+    case FlashFailure::None:
+    case FlashFailure::AlreadyRunning:
+      return {};
+    case FlashFailure::LineCallsRefused:
+      why = "the port's device refused the modem-line calls (" + r.lineCallError +
+            "): it has no DTR, RTS, break and CTS to program a chip with, as a "
+            "pseudo-terminal has none";
+      break;
+    case FlashFailure::NoEcho: {
+      const char* level = r.echo == 0      ? "CTS stayed off"
+                          : r.echo == 0xFF ? "CTS stayed on"
+                                           : nullptr;
+      char garbled[48];
+      std::snprintf(garbled, sizeof garbled, "0x%02X came back instead of 0x53",
+                    static_cast<unsigned>(r.echo & 0xFF));
+      why = std::string("no echo from the chip (") + (level ? level : garbled) +
+            "): no board on the port, no supply, or RES not held low";
+      break;
+    }
+    case FlashFailure::WrongSignature:
+      why = "the chip's signature is " + Hex(r.signature) + ", not the ATtiny13's " +
+            Hex(kAttiny13Signature) + ": another part in the socket, or one that does not answer";
+      if (!r.duringRecovery) why += "; nothing was erased";
+      break;
+    case FlashFailure::PortVanished:
+      why = "the port went away with " + std::to_string(r.pagesWritten) + " of " +
+            std::to_string(r.pages) + " pages written (the adapter unplugged, or the board " +
+            "closed its connection)";
+      break;
+    case FlashFailure::LostAtEnd:
+      why = "the chip stopped answering before the end: the signature read " + Hex(r.signature) +
+            " instead of " + Hex(kAttiny13Signature) +
+            " (it left programming mode: a reset glitch, a supply lead, the adapter)";
+      break;
+    case FlashFailure::LostMidRun:
+      why = "the chip left programming mode " + AfterPage(r.failedPage) + " " +
+            std::to_string(kRecoveriesPerStep + 1) + " times";
+      break;
+    case FlashFailure::PageSpoiled:
+      why = "page " + std::to_string(r.failedPage) +
+            " kept bits at 0 that the file needs at 1, also after a fresh erase";
+      break;
+  }
+  if (r.duringRecovery && r.failure != FlashFailure::PortVanished) {
+    why = "the chip left programming mode " + AfterPage(r.failedPage) +
+          ", and entering it again failed: " + why;
+  }
+  return why;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,16 +317,27 @@ int main(int argc, char** argv) {
   const FlashProfile profile =
       o.bootloader ? BootloaderProfile(status, progress, {}) : UploadProfile(status, progress, {});
   const double start = ClockMs();
-  const bool answered = ProgramFlash(profile);
+  const FlashResult result = ProgramFlash(profile);
   const double elapsedMs = ClockMs() - start;
   status.EndProgressLine();
   PortClose();
   SetDeviceResolver({});
 
-  const int pages = answered ? PageCount(ImageTop) : 0;
+  if (!result) std::cout << "cause: " << Cause(result) << "\n";
+  for (const FlashRecovery& r : result.recoveries) {
+    std::cout << "recovered: the chip left programming mode " << AfterPage(r.page) << "; "
+              << (r.restarted
+                      ? "a page write cut short had spoiled page " + std::to_string(r.page) +
+                            ", so the run began again with the erase"
+                  : r.page < 0 ? "erased again"
+                               : "page " + std::to_string(r.page) + " sent again")
+              << "\n";
+  }
+  if (!result.recoveries.empty()) std::cout << "recoveries: " << result.recoveries.size() << "\n";
   char summary[96];
-  std::snprintf(summary, sizeof summary, "pages written: %d\nelapsed: %.3f s%s\n", pages,
-                elapsedMs / 1000.0, o.sim ? " on the simulated board's clock" : "");
+  std::snprintf(summary, sizeof summary, "pages written: %d\nelapsed: %.3f s%s\n",
+                result.pagesWritten, elapsedMs / 1000.0,
+                o.sim ? " on the simulated board's clock" : "");
   std::cout << summary;
 
   if (board) {
@@ -285,5 +360,5 @@ int main(int argc, char** argv) {
     std::cerr << "quobin-flash: writing " << o.trace << " failed\n";
     return kExitUsage;
   }
-  return answered ? kExitProgrammed : kExitNoAnswer;
+  return result ? kExitProgrammed : kExitFailed;
 }

@@ -1,8 +1,11 @@
 // A full 1 KB upload (32 pages, upload profile) on the real clock, into the simulated board
 // in this process and into the board program behind its socket: the wall time over the sum
-// of the waits the sequence mandates (every phase of every bit, every DTR pulse, the restart
-// and the reset gap), and that ratio against the targets of 1.02 (in-process) and 1.05
-// (socket). The rest is the cost of the line operations and the board behind them.
+// of the waits the sequence mandates (every phase of every bit, the signature reads and the
+// check after each page included, every DTR pulse, the restart and the reset gap), and that
+// ratio against the targets of 1.02 (in-process) and 1.05 (socket). The rest is the cost of
+// the line operations and the board behind them. A target counts as met only when the flash
+// came out as the image and the board saw no violation; the benchmark exits non-zero
+// otherwise.
 // The run raises its priority as the tool does (on Linux the highest nice value allowed
 // wherever real-time scheduling would be throttled).
 #include <signal.h>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "hex/hex_image.h"
@@ -34,6 +38,34 @@ struct Quiet : quobin::StatusSink, quobin::ProgressSink {
   void SetPosition(int) override {}
 };
 
+// The lines of a board's headless log that report a violation.
+[[maybe_unused]] int CountViolations(const char* path) {
+  std::ifstream in(path);
+  int n = 0;
+  for (std::string line; std::getline(in, line);)
+    n += line.find("  violation: ") != std::string::npos;
+  return n;
+}
+
+// Prints one case; true when the run was good (the exit status says so). A run that left a
+// wrong flash or a violation meets nothing, however fast it was.
+bool Report(const quobin::FlashResult& result, bool flashOk, int violations, double wallMs,
+            double mandatedMs, double target) {
+  const double ratio = wallMs / mandatedMs;
+  const bool good = result.ok() && flashOk && violations == 0;
+  const bool met = good && ratio <= target;
+  std::printf("  run:               %s, flash %s, %d violations, %zu recoveries\n",
+              result.ok() ? "ok" : "failed", flashOk ? "as the image" : "DIFFERS", violations,
+              result.recoveries.size());
+  std::printf("  wall time:         %.1f ms\n", wallMs);
+  std::printf("  mandated waits:    %.1f ms\n", mandatedMs);
+  std::printf("  ratio:             %.4f (target at most %.2f: %s)\n", ratio, target,
+              met    ? "met"
+              : good ? "not met"
+                     : "not met: the upload was wrong");
+  return good;
+}
+
 }  // namespace
 
 #ifdef QUOBIN_BOARD_EXE
@@ -50,8 +82,9 @@ bool SocketCase(const quobin::FlashProfile& profile, double mandatedMs) {
   std::fflush(stdout);
   const pid_t board = fork();
   if (board == 0) {
-    std::freopen("/dev/null", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
+    // The board's lines go to a file, where its violations are counted after the run.
+    std::freopen("board.log", "w", stdout);
     execl(QUOBIN_BOARD_EXE, QUOBIN_BOARD_EXE, "--headless", "--dump-flash", "flash.bin",
           static_cast<char*>(nullptr));
     _exit(127);
@@ -68,7 +101,7 @@ bool SocketCase(const quobin::FlashProfile& profile, double mandatedMs) {
     PortSetTimeouts(300);
     PortSetRts(1);
     const auto start = std::chrono::steady_clock::now();
-    const bool answered = ProgramFlash(profile);
+    const FlashResult result = ProgramFlash(profile);
     const double wallMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     PortClose();
@@ -81,14 +114,9 @@ bool SocketCase(const quobin::FlashProfile& profile, double mandatedMs) {
       flashOk = static_cast<std::uint8_t>(flash[static_cast<std::size_t>(i)]) ==
                 FlashImage[static_cast<std::size_t>(i)];
     }
-    const double ratio = wallMs / mandatedMs;
+    const int violations = CountViolations("board.log");
     std::printf("upload of %d pages through the board program's socket (real clock)\n", kPages);
-    std::printf("  chip answered:     %s, flash %s\n", answered ? "yes" : "no",
-                flashOk ? "as the image" : "DIFFERS");
-    std::printf("  wall time:         %.1f ms\n", wallMs);
-    std::printf("  ratio:             %.4f (target at most %.2f: %s)\n", ratio, kSocketTargetRatio,
-                ratio <= kSocketTargetRatio ? "met" : "missed");
-    ok = answered && flashOk;
+    ok = Report(result, flashOk, violations, wallMs, mandatedMs, kSocketTargetRatio);
   }
   if (!opened) {
     kill(board, SIGTERM);
@@ -121,11 +149,10 @@ int main() {
   Quiet quiet;
   const FlashProfile profile = UploadProfile(quiet, quiet, {});
   const auto start = std::chrono::steady_clock::now();
-  const bool answered = ProgramFlash(profile);
+  const FlashResult result = ProgramFlash(profile);
   const double wallMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const double mandatedMs = MandatedWaitMs(profile, kPages);
-  const double ratio = wallMs / mandatedMs;
 
   bool flashOk = true;
   for (int i = 0; i < kPages * kPageBytes; ++i) {
@@ -133,12 +160,8 @@ int main() {
                              FlashImage[static_cast<std::size_t>(i)];
   }
   std::printf("upload of %d pages into the simulated board (real clock)\n", kPages);
-  std::printf("  chip answered:     %s, flash %s, %zu violations\n", answered ? "yes" : "no",
-              flashOk ? "as the image" : "DIFFERS", board->Violations().size());
-  std::printf("  wall time:         %.1f ms\n", wallMs);
-  std::printf("  mandated waits:    %.1f ms\n", mandatedMs);
-  std::printf("  ratio:             %.4f (target at most %.2f: %s)\n", ratio, kTargetRatio,
-              ratio <= kTargetRatio ? "met" : "missed");
+  bool ok = Report(result, flashOk, static_cast<int>(board->Violations().size()), wallMs,
+                   mandatedMs, kTargetRatio);
   // On the real clock a scheduler gap that holds DTR off for more than a millisecond releases
   // RES in the middle of a frame, as it would on the real board; the first few show why.
   constexpr std::size_t kViolationsShown = 3;
@@ -147,7 +170,6 @@ int main() {
                 board->Violations()[i].text.c_str());
   }
   PortClose();
-  bool ok = answered && flashOk && board->Violations().empty();
 #ifdef QUOBIN_BOARD_EXE
   ok = SocketCase(profile, mandatedMs) && ok;
 #endif

@@ -47,15 +47,33 @@ IspInstruction WritePageInstruction(int page) {
           static_cast<std::uint8_t>((page % 16) * 16), 0};
 }
 
+IspInstruction ReadSignatureInstruction(int index) {
+  return {kIspReadSignature, 0, static_cast<std::uint8_t>(index), 0};
+}
+
+IspInstruction ReadProgramInstruction(int byteAddress) {
+  const int word = byteAddress / 2;
+  return {(byteAddress & 1) != 0 ? kIspReadProgramHigh : kIspReadProgramLow,
+          static_cast<std::uint8_t>((word >> 8) & 0x01), static_cast<std::uint8_t>(word & 0xFF), 0};
+}
+
 int PageCount(std::uint16_t imageTop) {
   return imageTop == 0 ? 0 : imageTop / kPageBytes + 1;
 }
 
-namespace {
-
-void SendInstruction(const IspInstruction& instruction) {
+std::uint8_t SendInstruction(const IspInstruction& instruction) {
   for (std::uint8_t b : instruction) IspTransferByte(b);
+  return static_cast<std::uint8_t>(IspResponse);
 }
+
+ChipSignature ReadSignature() {
+  ChipSignature signature{};
+  for (std::size_t i = 0; i < signature.size(); ++i)
+    signature[i] = SendInstruction(ReadSignatureInstruction(static_cast<int>(i)));
+  return signature;
+}
+
+namespace {
 
 // The image byte at `address`, or erased flash past the end of the image.
 std::uint8_t ImageByte(int address) {
@@ -91,6 +109,15 @@ void LinesIdle() {
   PortSetTxd(0);
   PortSetDtr(0);
   PortSetRts(1);
+}
+
+// A pulse train ends with DTR off, and RES lets go about a millisecond later. Before anything
+// that follows a train (a repaint of the window, the status line of a console, the first bit
+// of the next instruction, whose data window of a 1 bit would add its 0.45 ms to the pulse's
+// off half), DTR goes on again: RES is then held however long it takes, and with the break on
+// SCK stands still, so the chip sees nothing. The next bit sets DTR to its data anyway.
+void HoldReset() {
+  PortSetDtr(1);
 }
 
 bool running = false;
@@ -133,6 +160,123 @@ FlashProfile MakeProfile(StatusSink& status, ProgressSink& progress,
   return p;
 }
 
+// The step of a run that a check follows: the erase, or a page.
+constexpr int kEraseStep = -1;
+
+// One run of the sequence, from the reset pulse trains to the last check.
+class Run {
+ public:
+  Run(const FlashProfile& profile, FlashResult& result) : profile_(profile), result_(result) {}
+
+  // The reset pulse trains, Programming Enable with its echo, and the signature. The first
+  // time (`first`) the status shows the busy text and messages are let through after the
+  // echo, as the run's second message point.
+  bool EnterProgrammingMode(bool first) {
+    PulseDtr(profile_.t1);
+    WaitMs(kResetPulseGapMs);
+    PulseDtr(profile_.t2);
+    HoldReset();
+    const IspInstruction enable = ProgrammingEnableInstruction();
+    IspTransferByte(enable[0]);
+    IspTransferByte(enable[1]);
+    IspTransferByte(enable[2]);
+    const std::int32_t echo = IspResponse;
+    if (first) {
+      ShowStatus(profile_, kStatusBusy);
+      ProcessMessages(profile_);
+    }
+    IspTransferByte(enable[3]);
+    if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+    if (echo != kIspEnableEcho) {
+      result_.echo = echo;
+      result_.lineCallError = PortLineCallError();
+      return Fail(result_.lineCallError.empty() ? FlashFailure::NoEcho
+                                                : FlashFailure::LineCallsRefused);
+    }
+    PulseDtr(profile_.t3);
+    HoldReset();
+    result_.signature = ReadSignature();
+    if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+    if (result_.signature != kAttiny13Signature) return Fail(FlashFailure::WrongSignature);
+    return true;
+  }
+
+  // Chip Erase and its wait, up to the first page.
+  void Erase(int pages) {
+    SendInstruction(ChipEraseInstruction());
+    PulseDtr(profile_.t4);
+    PulseDtr(profile_.t5);
+    HoldReset();
+    SetProgressMaximum(profile_, pages);
+  }
+
+  void WritePage(int p) {
+    for (int w = 0; w < kPageWords; ++w) {
+      const int low = p * kPageBytes + 2 * w;
+      SendInstruction(LoadPageLowInstruction(w, ImageByte(low)));
+      SendInstruction(LoadPageHighInstruction(w, ImageByte(low + 1)));
+    }
+    SendInstruction(WritePageInstruction(p));
+    PulseDtr(profile_.t6);
+    HoldReset();
+    SetProgressPosition(profile_, p + 1);
+    PortPurge();
+  }
+
+  // After a step: the chip still in programming mode answers a signature byte; after the
+  // last step the whole signature is read, which says the chip listened to the end.
+  bool StillListening(bool last) {
+    if (last) {
+      result_.signature = ReadSignature();
+      return result_.signature == kAttiny13Signature;
+    }
+    return SendInstruction(ReadSignatureInstruction(0)) == kAttiny13Signature[0];
+  }
+
+  // Whether the bytes of page p that came back from the chip have a 0 where the image has a
+  // 1: programming only clears bits, so only an erase mends that.
+  bool PageSpoiled(int p) {
+    for (int i = 0; i < kPageBytes; ++i) {
+      const int address = p * kPageBytes + i;
+      const std::uint8_t want = ImageByte(address);
+      const std::uint8_t got = SendInstruction(ReadProgramInstruction(address));
+      if ((got & want) != want) return true;
+    }
+    return false;
+  }
+
+  // Enters programming mode again after the chip stopped listening at a step, at most
+  // kRecoveriesPerStep times for one step. False with the failure set when it could not: the
+  // re-entry itself failed the last time (no echo, a wrong signature, the device gone), or the
+  // chip had stopped listening after this step too often.
+  bool Reenter(int& attempts, bool last) {
+    if (attempts == kRecoveriesPerStep)
+      return Fail(last ? FlashFailure::LostAtEnd : FlashFailure::LostMidRun);
+    while (attempts < kRecoveriesPerStep) {
+      ++attempts;
+      result_.duringRecovery = true;
+      if (EnterProgrammingMode(false)) {
+        result_.failure = FlashFailure::None;
+        result_.duringRecovery = false;
+        return true;
+      }
+      if (result_.failure == FlashFailure::PortVanished ||
+          result_.failure == FlashFailure::LineCallsRefused)
+        break;
+    }
+    return false;
+  }
+
+  bool Fail(FlashFailure failure) {
+    result_.failure = failure;
+    return false;
+  }
+
+ private:
+  const FlashProfile& profile_;
+  FlashResult& result_;
+};
+
 }  // namespace
 
 FlashProfile BootloaderProfile(StatusSink& status, ProgressSink& progress,
@@ -169,61 +313,77 @@ void RestartBoard() {
   PortSetTxd(0);
 }
 
-bool ProgramFlash(const FlashProfile& profile) {
-  if (running) return false;
+FlashResult ProgramFlash(const FlashProfile& profile) {
+  FlashResult result;
+  if (running) return result;
   RunGuard guard(profile);
+  result.failure = FlashFailure::None;
+  result.pages = PageCount(ImageTop);
+  Run run(profile, result);
 
   ProcessMessages(profile);
   if (profile.restart) RestartBoard();
   PriorityRealtime();
   LinesIdle();
-  PulseDtr(profile.t1);
-  WaitMs(kResetPulseGapMs);
-  PulseDtr(profile.t2);
 
-  const IspInstruction enable = ProgrammingEnableInstruction();
-  IspTransferByte(enable[0]);
-  IspTransferByte(enable[1]);
-  IspTransferByte(enable[2]);
-  // Only a chip that is in step echoes the second byte; without it, erasing and writing
-  // would go nowhere, and the run must not report success.
-  bool answered = IspResponse == kIspEnableEcho && PortVanished() == 0;
-  ShowStatus(profile, kStatusBusy);
-  ProcessMessages(profile);
-  IspTransferByte(enable[3]);
-
-  if (answered) {
-    PulseDtr(profile.t3);
-    SendInstruction(ChipEraseInstruction());
-    PulseDtr(profile.t4);
-    const int pages = PageCount(ImageTop);
-    PulseDtr(profile.t5);
-    SetProgressMaximum(profile, pages);
-    for (int p = 0; p < pages; ++p) {
-      for (int w = 0; w < kPageWords; ++w) {
-        const int low = p * kPageBytes + 2 * w;
-        SendInstruction(LoadPageLowInstruction(w, ImageByte(low)));
-        SendInstruction(LoadPageHighInstruction(w, ImageByte(low + 1)));
+  if (run.EnterProgrammingMode(true)) {
+    const int pages = result.pages;
+    run.Erase(pages);
+    int step = kEraseStep;  // the step the next check confirms
+    int attempts = 0;       // recoveries of this step so far
+    int restarts = 0;
+    while (PortVanished() == 0) {
+      const bool last = step == pages - 1;
+      if (run.StillListening(last)) {
+        if (step >= 0) result.pagesWritten = step + 1;
+        if (last) break;
+        ++step;
+        attempts = 0;
+        run.WritePage(step);
+        continue;
       }
-      SendInstruction(WritePageInstruction(p));
-      PulseDtr(profile.t6);
-      SetProgressPosition(profile, p + 1);
-      PortPurge();
-      // A port whose device went (a board unplugged mid-run) takes nothing more: stop here
-      // rather than time the rest of the pages into the void, and report no success.
       if (PortVanished() != 0) break;
+      // The chip no longer listens: RES was let go, or the supply dipped, since the last check.
+      result.failedPage = step;
+      if (!run.Reenter(attempts, last)) break;
+      FlashRecovery recovery{step, false};
+      const bool spoiled = step != kEraseStep && run.PageSpoiled(step);
+      if (spoiled && restarts == kRestartsPerRun) {
+        run.Fail(FlashFailure::PageSpoiled);
+        break;
+      }
+      if (step == kEraseStep || spoiled) {
+        // The erase again, and every page after it.
+        recovery.restarted = spoiled;
+        restarts += spoiled ? 1 : 0;
+        result.recoveries.push_back(recovery);
+        run.Erase(pages);
+        SetProgressPosition(profile, 0);
+        step = kEraseStep;
+        // A fresh erase after a spoiled page starts the count for the erase anew (the restarts
+        // bound that); an erase that did not hold keeps counting.
+        if (spoiled) attempts = 0;
+        result.pagesWritten = 0;
+        continue;
+      }
+      result.recoveries.push_back(recovery);
+      run.WritePage(step);
     }
-    answered = PortVanished() == 0;
+    if (PortVanished() != 0) {
+      // The device went (an adapter pulled, a board closed): nothing more reaches the chip.
+      result.failedPage = step;
+      run.Fail(FlashFailure::PortVanished);
+    }
   }
 
   LinesOff();
   PulseDtr(profile.t7);
-  ShowStatus(profile, answered ? kStatusOk : kStatusFailed);
+  ShowStatus(profile, result.ok() ? kStatusOk : kStatusFailed);
   LinesIdle();
   SetProgressPosition(profile, 0);
   PriorityNormal();
   guard.Finished();
-  return answered;
+  return result;
 }
 
 double MandatedWaitMs(const FlashProfile& profile, int pages) {
@@ -232,7 +392,12 @@ double MandatedWaitMs(const FlashProfile& profile, int pages) {
   constexpr int kPhasesPerBit = 4;
   const double byteMs = kIspBitsPerByte * kPhasesPerBit * kIspPhaseMs;
   const double pulseMs = 2 * kPulseHalfMs;
-  const int bytes = kInstructionBytes * (2 + pages * kInstructionsPerPage);
+  // The signature at the start and at the end, three instructions each; one signature byte
+  // after the erase and after every page but the last, whose check is the end's signature.
+  constexpr int kSignatureReads = 2 * static_cast<int>(kAttiny13Signature.size());
+  const int checks = pages;
+  const int instructions = 2 + kSignatureReads + checks + pages * kInstructionsPerPage;
+  const int bytes = kInstructionBytes * instructions;
   const int pulses = profile.t1 + profile.t2 + profile.t3 + profile.t4 + profile.t5 +
                      pages * profile.t6 + profile.t7;
   double ms = bytes * byteMs + pulses * pulseMs + kResetPulseGapMs;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quobin {
 
@@ -39,8 +40,15 @@ inline constexpr std::uint8_t kIspEraseSecond = 0x80;    // Chip Erase
 inline constexpr std::uint8_t kIspLoadPageLow = 0x40;    // Load Program Memory Page, low byte
 inline constexpr std::uint8_t kIspLoadPageHigh = 0x48;   // Load Program Memory Page, high byte
 inline constexpr std::uint8_t kIspWritePage = 0x4C;      // Write Program Memory Page
+inline constexpr std::uint8_t kIspReadSignature = 0x30;  // Read Signature Byte
+inline constexpr std::uint8_t kIspReadProgramLow = 0x20;   // Read Program Memory, low byte
+inline constexpr std::uint8_t kIspReadProgramHigh = 0x28;  // Read Program Memory, high byte
 // A chip in step echoes the second byte of Programming Enable while the third one shifts.
 inline constexpr std::int32_t kIspEnableEcho = kIspEnableSecond;
+
+// The three signature bytes: the manufacturer (Atmel), the flash size (1 KB) and the part.
+using ChipSignature = std::array<std::uint8_t, 3>;
+inline constexpr ChipSignature kAttiny13Signature = {0x1E, 0x90, 0x07};
 
 inline constexpr int kPageBytes = 32;  // a flash page: 16 words
 inline constexpr int kPageWords = kPageBytes / 2;
@@ -53,6 +61,17 @@ IspInstruction LoadPageHighInstruction(int word, std::uint8_t value);
 // Writes the page buffer to page p: word address 16p, bit 8 in byte 2, bits 7 to 4 in the
 // high half of byte 3.
 IspInstruction WritePageInstruction(int page);
+// Signature byte `index` (0 to 2); the chip answers while the fourth byte shifts.
+IspInstruction ReadSignatureInstruction(int index);
+// Read Program Memory: the low (0x20) or high (0x28) byte of the word holding `byteAddress`;
+// word address bit 8 in byte 2, bits 7 to 0 in byte 3, the byte comes back in the fourth.
+IspInstruction ReadProgramInstruction(int byteAddress);
+
+// Sends the four bytes of an instruction and returns the byte that came back while the fourth
+// one shifted (where the chip answers a read).
+std::uint8_t SendInstruction(const IspInstruction& instruction);
+// Reads the three signature bytes.
+ChipSignature ReadSignature();
 
 // Pages from 0 up to and including the one holding the byte at imageTop; 0 when imageTop is 0.
 int PageCount(std::uint16_t imageTop);
@@ -132,18 +151,73 @@ void PulseDtr(int count);
 // power-up so that the chip comes up in reset. Ends with the break released.
 void RestartBoard();
 
-// Writes FlashImage, pages 0 to PageCount(ImageTop) - 1, into the chip. Bytes beyond the
-// image are sent as 0xFF (erased flash). True when the chip answered Programming Enable with
-// its echo and the port's device stayed there to the end; otherwise nothing is erased or
-// written (no echo), or the run stops after the page at which the device went, and the status
-// shows "   Fehler". Runs at
-// real-time priority, and ends on every path with TXD off, DTR off, RTS on, the progress at
-// 0 and normal priority. A call made while a run is in progress (from one of its message
-// points) returns false at once and changes nothing.
-bool ProgramFlash(const FlashProfile& profile);
+// Why a run did not end with the flash written.
+enum class FlashFailure {
+  None,
+  AlreadyRunning,    // called from a message point of a run in progress: nothing done
+  LineCallsRefused,  // the port's device refused the modem-line calls (a pseudo-terminal)
+  NoEcho,            // Programming Enable was not echoed: no board, no supply, RES not held
+  WrongSignature,    // a chip answered, but not with the ATtiny13's signature
+  PortVanished,      // the port's device went during the run (an adapter pulled)
+  LostAtEnd,         // the signature did not come back at the end: the chip stopped listening
+  LostMidRun,        // the chip left programming mode after a page and did not take it again
+  PageSpoiled,       // a page write cut short left bits at 0, and fresh erases did not mend it
+};
 
-// The sum of the waits a run with this profile mandates for `pages` pages: every phase of
-// every byte, every pulse and every fixed delay. A real run takes this plus the time of the
+// A stop the run survived: after `page` (-1: the erase) the chip no longer answered, so the
+// run entered programming mode again and sent that step again; `restarted` when a page write
+// cut short had left bits at 0 that only an erase brings back, so it began again with the
+// erase.
+struct FlashRecovery {
+  int page = -1;
+  bool restarted = false;
+};
+
+struct FlashResult {
+  FlashFailure failure = FlashFailure::AlreadyRunning;
+  int pages = 0;         // pages the image asks for
+  int pagesWritten = 0;  // of them, written and confirmed before the run ended
+  // Where the run failed: the page (-1 before the first, or at the erase) and whether it was
+  // while entering programming mode again after a stop.
+  int failedPage = -1;
+  bool duringRecovery = false;
+  // What came back in place of the echo (NoEcho), and the last signature read (WrongSignature,
+  // LostAtEnd, LostMidRun).
+  std::int32_t echo = -1;
+  ChipSignature signature{};
+  // The system's reason, for LineCallsRefused.
+  std::string lineCallError;
+  std::vector<FlashRecovery> recoveries;
+
+  bool ok() const { return failure == FlashFailure::None; }
+  explicit operator bool() const { return ok(); }
+};
+
+// A run survives a stop it could not avoid (the machine holding the tool up with DTR off, a
+// reset glitch): after every page it asks the chip for a signature byte, and when none comes
+// it enters programming mode again and sends that page again. Bounded: this many times for
+// one step of the run, then "   Fehler".
+inline constexpr int kRecoveriesPerStep = 3;
+// A page write cut short can leave bits at 0 where the page needs a 1; then the run begins
+// again with the erase, at most this many times.
+inline constexpr int kRestartsPerRun = 2;
+
+// Writes FlashImage, pages 0 to PageCount(ImageTop) - 1, into the chip. Bytes beyond the
+// image are sent as 0xFF (erased flash). Programming Enable must be echoed and the chip must
+// give the ATtiny13's signature, or nothing is erased; after each page one signature byte
+// confirms the chip still listens (else the run enters programming mode again and repeats the
+// page, see kRecoveriesPerStep), and the full signature at the end confirms the last one. The
+// status shows "   ok" only when all of it held, else "   Fehler". While DTR is off nothing of
+// the window runs: the progress moves, and messages are let through, only with DTR on, when
+// RES is held however long they take. Runs at real-time priority, and ends on every path with
+// TXD off, DTR off, RTS on, the progress at 0 and normal priority. A call made while a run is
+// in progress (from one of its message points) returns AlreadyRunning at once and changes
+// nothing.
+FlashResult ProgramFlash(const FlashProfile& profile);
+
+// The sum of the waits a run with this profile mandates for `pages` pages without a
+// recovery: every phase of every byte (the signature reads and the check after each page
+// included), every pulse and every fixed delay. A real run takes this plus the time of the
 // line operations themselves.
 double MandatedWaitMs(const FlashProfile& profile, int pages);
 

@@ -5,36 +5,85 @@
 namespace quobin::board_protocol {
 
 namespace {
-constexpr std::size_t kSettingsLength = 8;  // op, 4 bytes baud, parity, data bits, stop bits
-constexpr std::size_t kValueLength = 2;     // op and one byte
-constexpr std::size_t kBareLength = 1;
-}  // namespace
+constexpr std::size_t kTimeLength = 8;    // u64le nanoseconds, in every message of a tool
+constexpr std::size_t kSettingsBody = 7;  // 4 bytes baud, parity, data bits, stop bits
+constexpr std::size_t kValueBody = 1;     // one byte
+constexpr std::size_t kOpLength = 1;
 
-std::size_t MessageLength(std::uint8_t op) {
-  switch (static_cast<Op>(op)) {
-    case Op::Settings: return kSettingsLength;
+std::size_t BodyLength(Op op) {
+  switch (op) {
+    case Op::Settings:
+      return kSettingsBody;
     case Op::Dtr:
     case Op::Rts:
     case Op::Break:
     case Op::Write:
     case Op::CtsLevel:
-    case Op::Data: return kValueLength;
+    case Op::Data:
+      return kValueBody;
     case Op::CtsQuery:
     case Op::PurgeTx:
-    case Op::Hello: return kBareLength;
+    case Op::Hello:
+      return 0;
   }
   return 0;
 }
 
+bool Known(std::uint8_t op) {
+  switch (static_cast<Op>(op)) {
+    case Op::Settings:
+    case Op::Dtr:
+    case Op::Rts:
+    case Op::Break:
+    case Op::CtsQuery:
+    case Op::Write:
+    case Op::PurgeTx:
+    case Op::CtsLevel:
+    case Op::Data:
+    case Op::Hello:
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool FromTool(Op op) {
+  switch (op) {
+    case Op::Settings:
+    case Op::Dtr:
+    case Op::Rts:
+    case Op::Break:
+    case Op::CtsQuery:
+    case Op::Write:
+    case Op::PurgeTx:
+      return true;
+    case Op::CtsLevel:
+    case Op::Data:
+    case Op::Hello:
+      return false;
+  }
+  return false;
+}
+
+std::size_t MessageLength(std::uint8_t op) {
+  if (!Known(op)) return 0;
+  const Op o = static_cast<Op>(op);
+  return kOpLength + (FromTool(o) ? kTimeLength : 0) + BodyLength(o);
+}
+
 std::vector<std::uint8_t> Encode(const Message& m) {
   std::vector<std::uint8_t> out{static_cast<std::uint8_t>(m.op)};
+  if (FromTool(m.op)) {
+    for (std::size_t i = 0; i < kTimeLength; ++i)
+      out.push_back(static_cast<std::uint8_t>(m.timeNs >> (8 * i)));
+  }
   if (m.op == Op::Settings) {
     auto baud = static_cast<std::uint32_t>(m.settings.baud);
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(baud >> (8 * i)));
     out.push_back(static_cast<std::uint8_t>(m.settings.parity));
     out.push_back(static_cast<std::uint8_t>(m.settings.dataBits));
     out.push_back(static_cast<std::uint8_t>(m.settings.stopBits));
-  } else if (MessageLength(static_cast<std::uint8_t>(m.op)) == kValueLength) {
+  } else if (BodyLength(m.op) == kValueBody) {
     out.push_back(m.value);
   }
   return out;
@@ -55,13 +104,18 @@ bool Decoder::Feed(const std::uint8_t* data, std::size_t size,
     if (pending_.size() - pos < length) break;
     Message m{static_cast<Op>(pending_[pos])};
     const std::uint8_t* p = &pending_[pos];
+    if (FromTool(m.op)) {
+      for (std::size_t i = 0; i < kTimeLength; ++i)
+        m.timeNs |= static_cast<std::uint64_t>(p[kOpLength + i]) << (8 * i);
+      p += kTimeLength;
+    }
     if (m.op == Op::Settings) {
       m.settings.baud = static_cast<long>(p[1] | (p[2] << 8) | (p[3] << 16) |
                                           (static_cast<std::uint32_t>(p[4]) << 24));
       m.settings.parity = static_cast<char>(p[5]);
       m.settings.dataBits = p[6];
       m.settings.stopBits = p[7];
-    } else if (length == kValueLength) {
+    } else if (BodyLength(m.op) == kValueBody) {
       m.value = p[1];
     }
     pos += length;

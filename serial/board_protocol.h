@@ -3,15 +3,21 @@
 // trip; data bytes travel as messages and the board paces them at the byte time of the line
 // settings, which travel with each open.
 //
-// Tool to board                         Board to tool
-//   'S' baud:u32le parity:u8 data:u8 stop:u8   'c' level:u8   (answer to 'C')
-//   'D' level:u8   DTR                         'd' byte:u8    (a data byte arrived)
-//   'R' level:u8   RTS
-//   'B' level:u8   break on TXD
-//   'C'            CTS, please
-//   'W' byte:u8    data byte to send
-//   'P'            discard the bytes not yet sent
-//                                         'h'            (greeting: the board is yours)
+// Every message from the tool carries the moment the tool made the call: nanoseconds on the
+// tool's monotonic clock, counted from the connection (time:u64le, right after the op). The
+// board times its reset circuit and the chip's checks by these moments, so a board process
+// that the machine holds up reads the tool's timing as it was, not as late as it got round to
+// reading it.
+//
+// Tool to board                                      Board to tool
+//   'S' time baud:u32le parity:u8 data:u8 stop:u8     'c' level:u8   (answer to 'C')
+//   'D' time level:u8   DTR                           'd' byte:u8    (a data byte arrived)
+//   'R' time level:u8   RTS
+//   'B' time level:u8   break on TXD
+//   'C' time            CTS, please
+//   'W' time byte:u8    data byte to send
+//   'P' time            discard the bytes not yet sent
+//                                                     'h'            (greeting: the board is yours)
 //
 // A board serves one tool at a time: it greets the connection it takes and closes any
 // other at once, so a second program's open fails as on a port held elsewhere.
@@ -44,9 +50,13 @@ struct Message {
   Message(Op o, bool level) : op(o), value(level ? 1 : 0) {}
 
   Op op;
-  std::uint8_t value = 0;  // level or byte
-  LineSettings settings;   // for Settings
+  std::uint8_t value = 0;    // level or byte
+  LineSettings settings;     // for Settings
+  std::uint64_t timeNs = 0;  // messages from the tool: when it made the call
 };
+
+// True for the messages a tool sends (they carry their time).
+bool FromTool(Op op);
 
 // Bytes of one message on the wire.
 std::vector<std::uint8_t> Encode(const Message& message);

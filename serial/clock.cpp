@@ -37,6 +37,14 @@ double ClockMs() {
   return static_cast<double>(ticks) * tickPeriodMs;
 }
 
+std::int64_t ClockCounterNs() {
+  const std::int64_t f = counter.frequency();
+  const std::int64_t ticks = counter.read();
+  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+  if (f == kNsPerSecond) return ticks;
+  return static_cast<std::int64_t>(static_cast<double>(ticks) * 1e9 / static_cast<double>(f));
+}
+
 void WaitMs(double x) {
   double s = ClockMs();
   double t = ClockMs();

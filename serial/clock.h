@@ -13,6 +13,10 @@ double ClockMs();
 // Returns at the first clock reading not below (first reading + x); spins meanwhile: no
 // sleeping, no yielding, no window messages. x <= 0 returns after two readings.
 void WaitMs(double x);
+// Nanoseconds on the clock's counter (virtual or the platform's), never set back by
+// ClockStart: for times that must keep running across a restart of the clock, such as the
+// moments a board socket's messages carry.
+std::int64_t ClockCounterNs();
 
 // Raise the whole process to the real-time class, and return it to normal. Used in pairs
 // around the timed line sequences of a programming run.

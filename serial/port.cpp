@@ -60,6 +60,10 @@ int PortReadCts() { return portHandle && portHandle->ReadCts() ? 1 : 0; }
 
 int PortVanished() { return portHandle && portHandle->Vanished() ? 1 : 0; }
 
+std::string PortLineCallError() {
+  return portHandle ? portHandle->LineCallError() : std::string();
+}
+
 DeviceResolver SetDeviceResolver(DeviceResolver next) {
   DeviceResolver old = std::move(resolver);
   resolver = std::move(next);

@@ -38,6 +38,9 @@ int PortReadCts();
 // 1 when the open port's device has gone since it was opened (an unplugged adapter, a board
 // that closed its connection); 0 otherwise, also with no port open.
 int PortVanished();
+// The system's reason when the open port's device refused a modem-line call (a pseudo-terminal
+// has no modem lines); empty when every line call was taken, also with no port open.
+std::string PortLineCallError();
 
 // --- Where device names lead -------------------------------------------------------------
 

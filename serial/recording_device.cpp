@@ -158,4 +158,83 @@ bool RecordingDevice::ReadCts() {
   return level;
 }
 
+RecordingTap::RecordingTap(std::unique_ptr<SerialDevice> inner,
+                           std::shared_ptr<RecordingBoard> board)
+    : inner_(std::move(inner)), board_(std::move(board)) {
+  board_->Log(LineOp::Open, ++board_->openCount);
+}
+
+RecordingTap::~RecordingTap() {
+  board_->Log(LineOp::Close, 0);
+}
+
+LineSettings RecordingTap::CurrentSettings() const {
+  return inner_->CurrentSettings();
+}
+
+bool RecordingTap::ApplySettings(const LineSettings& s) {
+  const bool ok = inner_->ApplySettings(s);
+  board_->Log(LineOp::Configure, ok ? 1 : 0);
+  return ok;
+}
+
+void RecordingTap::SetTimeouts(std::uint32_t c) {
+  inner_->SetTimeouts(c);
+  board_->Log(LineOp::Timeouts, c);
+}
+
+void RecordingTap::SendByte(std::uint8_t value) {
+  board_->Log(LineOp::Send, value);
+  inner_->SendByte(value);
+}
+
+int RecordingTap::ReadByte() {
+  const int b = inner_->ReadByte();
+  board_->Log(LineOp::Read, b);
+  return b;
+}
+
+void RecordingTap::Purge() {
+  inner_->Purge();
+  board_->Log(LineOp::Purge, 0);
+}
+
+std::uint32_t RecordingTap::InputCount() {
+  const std::uint32_t n = inner_->InputCount();
+  board_->Log(LineOp::Count, n);
+  return n;
+}
+
+void RecordingTap::SetDtr(bool on) {
+  inner_->SetDtr(on);
+  board_->dtr = on;
+  board_->Log(LineOp::Dtr, on);
+}
+
+void RecordingTap::SetRts(bool on) {
+  inner_->SetRts(on);
+  board_->rts = on;
+  board_->Log(LineOp::Rts, on);
+}
+
+void RecordingTap::SetBreak(bool on) {
+  inner_->SetBreak(on);
+  board_->txdBreak = on;
+  board_->Log(LineOp::Txd, on);
+}
+
+bool RecordingTap::ReadCts() {
+  const bool level = inner_->ReadCts();
+  board_->Log(LineOp::Cts, level);
+  return level;
+}
+
+bool RecordingTap::Vanished() const {
+  return inner_->Vanished();
+}
+
+std::string RecordingTap::LineCallError() const {
+  return inner_->LineCallError();
+}
+
 }  // namespace quobin

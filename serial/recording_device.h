@@ -88,4 +88,31 @@ class RecordingDevice final : public SerialDevice {
 // Installs a resolver that opens recording devices on a fresh board and returns the board.
 std::shared_ptr<RecordingBoard> InstallRecordingBoard();
 
+// Logs every call into a RecordingBoard as the recording device does, and passes it on to
+// another device, whose answers (CTS, bytes) it returns: the line trace of a run against a
+// board that answers as a chip would.
+class RecordingTap final : public SerialDevice {
+ public:
+  RecordingTap(std::unique_ptr<SerialDevice> inner, std::shared_ptr<RecordingBoard> board);
+  ~RecordingTap() override;
+
+  LineSettings CurrentSettings() const override;
+  bool ApplySettings(const LineSettings& settings) override;
+  void SetTimeouts(std::uint32_t constantMs) override;
+  void SendByte(std::uint8_t value) override;
+  int ReadByte() override;
+  void Purge() override;
+  std::uint32_t InputCount() override;
+  void SetDtr(bool on) override;
+  void SetRts(bool on) override;
+  void SetBreak(bool on) override;
+  bool ReadCts() override;
+  bool Vanished() const override;
+  std::string LineCallError() const override;
+
+ private:
+  std::unique_ptr<SerialDevice> inner_;
+  std::shared_ptr<RecordingBoard> board_;
+};
+
 }  // namespace quobin

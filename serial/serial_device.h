@@ -55,6 +55,11 @@ class SerialDevice {
   // True once the device has gone while open (an unplugged adapter, a closed board
   // connection): every call then fails without notice. Devices that cannot vanish say false.
   virtual bool Vanished() const { return false; }
+
+  // The system's reason text of the first modem-line call (DTR, RTS, break, CTS) the device
+  // refused while it was there, such as a pseudo-terminal's "Inappropriate ioctl for device";
+  // empty when every line call was taken.
+  virtual std::string LineCallError() const { return {}; }
 };
 
 }  // namespace quobin

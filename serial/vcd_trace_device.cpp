@@ -137,4 +137,12 @@ bool VcdTraceDevice::ReadCts() {
   return cts;
 }
 
+bool VcdTraceDevice::Vanished() const {
+  return inner_->Vanished();
+}
+
+std::string VcdTraceDevice::LineCallError() const {
+  return inner_->LineCallError();
+}
+
 }  // namespace quobin

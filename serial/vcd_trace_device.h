@@ -51,6 +51,8 @@ class VcdTraceDevice final : public SerialDevice {
   void SetRts(bool on) override;
   void SetBreak(bool on) override;
   bool ReadCts() override;
+  bool Vanished() const override;
+  std::string LineCallError() const override;
 
  private:
   std::unique_ptr<SerialDevice> inner_;

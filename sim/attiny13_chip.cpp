@@ -16,6 +16,10 @@ constexpr std::uint8_t kWritePage = 0x4C;
 constexpr std::uint8_t kReadProgramLow = 0x20;
 constexpr std::uint8_t kReadProgramHigh = 0x28;
 constexpr std::uint8_t kReadSignature = 0x30;
+constexpr std::uint8_t kReadCalibration = 0x38;
+constexpr std::uint8_t kReadFuseLow = 0x50;
+constexpr std::uint8_t kReadLockOrFuseHigh = 0x58;  // second byte 0x00: lock bits, 0x08: high fuse
+constexpr std::uint8_t kSecondFuseHigh = 0x08;
 constexpr std::uint8_t kPollBusy = 0xF0;
 constexpr int kBitsPerFrame = 32;
 constexpr int kWordIndexMask = 0x0F;  // 16 words per page buffer
@@ -46,6 +50,7 @@ void Attiny13Chip::EnterProgramming(double timeMs) {
   out_ = 0;
   miso_ = false;
   pageBuffer_.fill(kErased);
+  lowLoaded_ = 0;
 }
 
 void Attiny13Chip::LeaveProgramming(double timeMs, const char* why) {
@@ -64,6 +69,7 @@ void Attiny13Chip::LeaveProgramming(double timeMs, const char* why) {
   bits_ = 0;
   miso_ = false;
   pageBuffer_.fill(kErased);
+  lowLoaded_ = 0;
 }
 
 void Attiny13Chip::SckRising(double timeMs, bool mosi) {
@@ -99,9 +105,18 @@ bool Attiny13Chip::ReadByteFour(std::uint8_t& value, double timeMs) const {
     }
     case kReadSignature: {
       const std::size_t i = frame_[2] & 0x03;
-      value = i < kSignature.size() ? kSignature[i] : 0;
+      value = i < signature_.size() ? signature_[i] : 0;
       return true;
     }
+    case kReadCalibration:
+      value = kFactoryCalibration[frame_[2] & 0x01];
+      return true;
+    case kReadFuseLow:
+      value = kFactoryLowFuse;
+      return true;
+    case kReadLockOrFuseHigh:
+      value = frame_[1] == kSecondFuseHigh ? kFactoryHighFuse : kFactoryLockBits;
+      return true;
     default:
       return false;
   }
@@ -161,6 +176,14 @@ void Attiny13Chip::Execute(double timeMs) {
     case kLoadPageLow:
     case kLoadPageHigh: {
       const int word = frame_[2] & kWordIndexMask;
+      const auto bit = static_cast<std::uint16_t>(1u << word);
+      if (op == kLoadPageLow) {
+        lowLoaded_ |= bit;
+      } else if ((lowLoaded_ & bit) == 0) {
+        // The data sheet: the low byte of a word must be loaded before its high byte.
+        Violation(timeMs,
+                  "high byte of word " + std::to_string(word) + " loaded before its low byte");
+      }
       pageBuffer_[static_cast<std::size_t>(2 * word + (op == kLoadPageHigh ? 1 : 0))] = frame_[3];
       return;
     }
@@ -174,6 +197,7 @@ void Attiny13Chip::Execute(double timeMs) {
             pageBuffer_[static_cast<std::size_t>(i)];
       }
       pageBuffer_.fill(kErased);
+      lowLoaded_ = 0;
       busyUntilMs_ = timeMs + kPageWriteMs;
       busyWhat_ = "page write";
       report_({timeMs, BoardEventKind::PageWritten, page, {}});
@@ -183,6 +207,9 @@ void Attiny13Chip::Execute(double timeMs) {
     case kReadProgramLow:
     case kReadProgramHigh:
     case kReadSignature:
+    case kReadCalibration:
+    case kReadFuseLow:
+    case kReadLockOrFuseHigh:
       return;  // answered while the fourth byte shifted
     default:
       break;

@@ -28,6 +28,16 @@ class Attiny13Chip {
   static constexpr double kPageWriteMs = 4.5;
   // Signature bytes: Atmel, 1 KB flash, ATtiny13.
   static constexpr std::array<std::uint8_t, 3> kSignature = {0x1E, 0x90, 0x07};
+  // The fuse and lock bytes as the factory ships the part (a programmed bit reads 0): low fuse
+  // 0x6A = SPIEN programmed, CKDIV8 programmed, SUT 10, CKSEL 10 (9.6 MHz internal RC, so
+  // 1.2 MHz); high fuse 0xFF (no brown-out detection, RESET pin enabled, no debugWIRE, no
+  // self-programming); lock bits unprogrammed (no lock).
+  static constexpr std::uint8_t kFactoryLowFuse = 0x6A;
+  static constexpr std::uint8_t kFactoryHighFuse = 0xFF;
+  static constexpr std::uint8_t kFactoryLockBits = 0xFF;
+  // The oscillator calibration bytes written at the factory, for 9.6 MHz and 4.8 MHz; each
+  // part has its own, these are one part's.
+  static constexpr std::array<std::uint8_t, 2> kFactoryCalibration = {0x5C, 0x57};
 
   // `report` receives the chip's events (programming mode, erase, page written, violations).
   explicit Attiny13Chip(BoardEventSink report);
@@ -51,6 +61,9 @@ class Attiny13Chip {
   // Fills the flash (for tests and for a board that starts with a program in it); bytes past
   // 1 KB are ignored, missing ones are erased.
   void SetFlash(const std::uint8_t* data, std::size_t size);
+  // Another part in the socket answers with its own signature.
+  void SetSignature(const std::array<std::uint8_t, 3>& signature) { signature_ = signature; }
+  const std::array<std::uint8_t, 3>& Signature() const { return signature_; }
 
  private:
   void ByteShifted(int index, double timeMs);  // index 1..4 of the frame
@@ -62,6 +75,9 @@ class Attiny13Chip {
   BoardEventSink report_;
   std::array<std::uint8_t, kFlashBytes> flash_;
   std::array<std::uint8_t, kPageBytes> pageBuffer_;
+  std::array<std::uint8_t, 3> signature_ = kSignature;
+  // Bit w: the low byte of word w is in the page buffer, so its high byte may follow.
+  std::uint16_t lowLoaded_ = 0;
 
   bool inContext_ = false;
   double contextSinceMs_ = 0;

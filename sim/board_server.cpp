@@ -23,36 +23,18 @@ namespace bp = board_protocol;
 
 namespace {
 
-// While a tool is talking, the server polls without blocking: a bit of the programming
-// sequence lasts 0.6 ms and carries five messages, one of them a CTS round trip, so a
-// wake-up from a blocking poll on every message would add to every bit. After this long
-// without a message (the tool waits, or sits idle) the server blocks again.
-constexpr double kSpinAfterMessageMs = 50.0;
-// With a tool connected but quiet, the board's bytes still leave within this time of being
-// ready; with none, the server only wakes for its tick.
+// With a tool connected, the server wakes at least this often even when the tool says nothing,
+// so that the board's bytes leave within this time of being ready and the board's time moves
+// on; with none, it only wakes for its tick. Messages wake it at once: it waits on the socket
+// and never spins.
 constexpr double kConnectedPollMs = 1.0;
 // Bytes held for a tool that reads nothing, beyond what the socket buffers: a PC's receive
 // buffer of this size drops what comes after it.
 constexpr std::size_t kMaxPendingOutput = 1 << 20;
-// The server reads the socket every few microseconds while a tool talks. A message found
-// after a longer gap (the system gave the processor to someone else) was sent at some moment
-// of that gap; the board takes it as sent this long after the server last looked, so that
-// the server's own pause never stretches a pulse of the tool's. A bit's phases last 0.15 ms
-// and RES lets go after 1 ms of DTR off: a pause now lengthens a phase by this much at most.
-constexpr std::int64_t kMaxUnseenNs = 200'000;
+constexpr double kNsPerMs = 1e6;
 constexpr int kListenBacklog = 4;
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;  // 0600
 constexpr std::size_t kReadChunk = 4096;
-
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-constexpr double NsToMs(std::int64_t ns) {
-  return static_cast<double>(ns) / 1e6;
-}
 
 bool FillAddress(const std::string& path, sockaddr_un& addr) {
   addr = {};
@@ -163,21 +145,17 @@ bool BoardServer::Listen(const std::string& path, std::string& error) {
 }
 
 void BoardServer::Run(double tickMs, const std::function<void()>& tick) {
-  std::int64_t nextTick = NowNs();
+  double nextTick = ClockMs();
   while (!stop_.load()) {
-    std::int64_t now = NowNs();
-    double waitMs;
-    if (client_ >= 0 && NsToMs(now - lastMessageNs_) < kSpinAfterMessageMs) {
-      waitMs = 0;
-    } else {
-      waitMs = std::max(0.0, NsToMs(nextTick - now));
-      if (client_ >= 0) waitMs = std::min(waitMs, kConnectedPollMs);
-    }
+    double waitMs = std::max(0.0, nextTick - ClockMs());
+    if (client_ >= 0) waitMs = std::min(waitMs, kConnectedPollMs);
     ServeOnce(waitMs);
-    now = NowNs();
+    const double now = ClockMs();
     if (now >= nextTick) {
+      // ServeOnce has just read all the tool had sent: the tick's "now" is no later than
+      // what the line is known to have been quiet up to.
       if (tick) tick();
-      nextTick = now + static_cast<std::int64_t>(tickMs * 1e6);
+      nextTick = now + tickMs;
     }
   }
 }
@@ -192,38 +170,30 @@ void BoardServer::ServeOnce(double waitMs) {
     clientSlot = static_cast<int>(count);
     fds[count++] = {client_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
   }
-  auto waitNs = static_cast<std::int64_t>(std::max(0.0, waitMs) * 1e6);
+  auto waitNs = static_cast<std::int64_t>(std::max(0.0, waitMs) * kNsPerMs);
   timespec ts{static_cast<time_t>(waitNs / 1'000'000'000),
               static_cast<long>(waitNs % 1'000'000'000)};
-  // Times are taken before each look at the socket: a process is most often put aside as a
-  // call returns, and a look must count from before that.
-  const std::int64_t looked = NowNs();
   int ready = ppoll(fds, count, &ts, nullptr);
-  if (waitNs > 0) {
-    seenNs_ = NowNs();  // a poll that waited returns the moment data comes
-  } else if (clientSlot < 0 || !(fds[clientSlot].revents & POLLIN)) {
-    seenNs_ = looked;
-  }
-  if (ready > 0) {
-    if (fds[0].revents & POLLIN) {
-      char drain[64];
-      while (read(wakeRead_, drain, sizeof drain) > 0) {
-      }
+  if (ready > 0 && (fds[0].revents & POLLIN)) {
+    char drain[64];
+    while (read(wakeRead_, drain, sizeof drain) > 0) {
     }
-    if (clientSlot >= 0 && fds[clientSlot].revents != 0) {
-      if (fds[clientSlot].revents & (POLLIN | POLLHUP | POLLERR)) ReadClient();
-      if (client_ >= 0 && (fds[clientSlot].revents & POLLOUT)) Flush();
-    }
-    // Connections are taken after the current tool's messages, so that a tool that closed
-    // and reopened at once finds its old connection ended first.
-    if (listener_ >= 0 && (fds[1].revents & POLLIN)) Accept();
   }
+  // The tool's socket is read on every round, also when the poll saw nothing: the read that
+  // finds it empty is what tells how long the line has been quiet.
+  if (client_ >= 0) ReadClient();
+  if (client_ >= 0 && clientSlot >= 0 && (fds[clientSlot].revents & POLLOUT)) Flush();
+  // Connections are taken after the current tool's messages, so that a tool that closed and
+  // reopened at once finds its old connection ended first.
+  if (ready > 0 && listener_ >= 0 && (fds[1].revents & POLLIN)) Accept();
   ForwardBoardBytes();
   Flush();
 }
 
-double BoardServer::LagMs() const {
-  return NsToMs(NowNs() - (handling_ ? messageNs_ : seenNs_));
+double BoardServer::LineTimeMs() const {
+  if (handling_) return messageMs_;
+  if (client_ >= 0) return quietMs_;
+  return std::max(quietMs_, ClockMs() + shiftMs_);
 }
 
 void BoardServer::Stop() {
@@ -247,8 +217,8 @@ void BoardServer::Accept() {
     decoder_ = bp::Decoder{};
     out_.clear();
     partialFront_ = 0;
-    lastMessageNs_ = NowNs();
-    seenNs_ = lastMessageNs_;
+    timed_ = false;
+    quietMs_ = std::max(quietMs_, ClockMs() + shiftMs_);
     std::vector<std::uint8_t> hello = bp::Encode({bp::Op::Hello});
     out_.insert(out_.end(), hello.begin(), hello.end());
     Flush();
@@ -259,13 +229,10 @@ void BoardServer::Accept() {
 void BoardServer::ReadClient() {
   std::uint8_t buffer[kReadChunk];
   while (client_ >= 0) {
-    const std::int64_t looked = NowNs();
+    const double looked = ClockMs();
     ssize_t n = recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
-    const std::int64_t now = NowNs();
     if (n > 0) {
-      lastMessageNs_ = now;
-      messageNs_ = std::min(now, seenNs_ + kMaxUnseenNs);
-      seenNs_ = std::max(seenNs_, looked);
+      receivedMs_ = ClockMs();
       handling_ = true;
       bool ok = decoder_.Feed(buffer, static_cast<std::size_t>(n),
                               [this](const bp::Message& m) { Handle(m); });
@@ -275,15 +242,35 @@ void BoardServer::ReadClient() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      seenNs_ = looked;  // nothing more was there: the line is known quiet up to then
+      // Nothing more was there when this look began: whatever the tool sends from now on, it
+      // sent later than that.
+      quietMs_ = std::max(quietMs_, looked + shiftMs_);
       return;
     }
     DropClient();  // closed by the tool, or broken: the cable is out
   }
 }
 
+void BoardServer::TimeMessage(const bp::Message& m) {
+  // The board works on the tool's times: the message's own moment, placed on the board's
+  // clock by the offset fixed with the connection's first message. The least delay seen
+  // between a message's moment and its arrival bounds how far the tool's clock can have
+  // moved on while the line was quiet, so the board never takes the tool for later than it
+  // can be.
+  const double toolMs = static_cast<double>(m.timeNs) / kNsPerMs;
+  if (!timed_) {
+    timed_ = true;
+    offsetMs_ = std::max(receivedMs_ + shiftMs_, quietMs_) - toolMs;
+    bestOffsetMs_ = receivedMs_ - toolMs;
+  }
+  bestOffsetMs_ = std::min(bestOffsetMs_, receivedMs_ - toolMs);
+  shiftMs_ = offsetMs_ - bestOffsetMs_;
+  messageMs_ = toolMs + offsetMs_;
+}
+
 void BoardServer::Handle(const bp::Message& m) {
   if (client_ < 0) return;
+  if (bp::FromTool(m.op)) TimeMessage(m);
   switch (m.op) {
     case bp::Op::Settings:
       board_.ApplySettings(m.settings);
@@ -490,13 +477,13 @@ class InstructionDecoder {
 };
 
 // The board as the server sees it: like SimBoard, but each call acts at the moment the tool
-// made it (now less the server's lag), not at the moment the server got round to it. It also
+// made it (the server's line time), not at the moment the server got round to it. It also
 // reads the instructions off the programming lines for whoever wants them.
 class ServedBoard final : public SerialDevice {
  public:
-  ServedBoard(std::shared_ptr<Board> board, const std::function<double()>& lagMs,
+  ServedBoard(std::shared_ptr<Board> board, const std::function<double()>& lineClock,
               const std::function<void(double, const std::string&)>& onInstruction)
-      : board_(std::move(board)), lagMs_(lagMs), onInstruction_(onInstruction) {}
+      : board_(std::move(board)), lineClock_(lineClock), onInstruction_(onInstruction) {}
 
   LineSettings CurrentSettings() const override { return board_->settings; }
   bool ApplySettings(const LineSettings& s) override {
@@ -526,7 +513,7 @@ class ServedBoard final : public SerialDevice {
   bool ReadCts() override { return board_->ReadCts(Now()); }
 
  private:
-  double Now() const { return ClockMs() - (lagMs_ ? lagMs_() : 0.0); }
+  double Now() const { return lineClock_ ? lineClock_() : ClockMs(); }
 
   void Observe(bool sckRising, double t = 0) {
     if (!onInstruction_) return;
@@ -539,7 +526,7 @@ class ServedBoard final : public SerialDevice {
   }
 
   std::shared_ptr<Board> board_;
-  const std::function<double()>& lagMs_;
+  const std::function<double()>& lineClock_;
   const std::function<void(double, const std::string&)>& onInstruction_;
   InstructionDecoder decoder_;
   bool inContext_ = false;
@@ -557,11 +544,11 @@ BoardHost::BoardHost(std::string dumpPath)
       firmware_, [this](double, const std::string& text) { Line(BoardNowMs(), text); });
   board_->program = firmwareNoted_;
   board_->onEvent = [this](const BoardEvent& e) { OnBoardEvent(e); };
-  device_ = std::make_unique<ServedBoard>(board_, lagMs_, instructionNote_);
+  device_ = std::make_unique<ServedBoard>(board_, lineClock_, instructionNote_);
 }
 
 double BoardHost::BoardNowMs() const {
-  return ClockMs() - (lagMs_ ? lagMs_() : 0.0);
+  return lineClock_ ? lineClock_() : ClockMs();
 }
 
 bool BoardHost::Begin(std::string& error) {

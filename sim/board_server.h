@@ -48,18 +48,19 @@ class BoardServer {
   // Ends Run at its next round. Safe from any thread and from a signal handler.
   void Stop();
 
-  bool HasClient() const { return client_ >= 0; }
-  // How far behind now the board's time stands: while a message is being handled, how long
-  // ago the tool sent it, as far as the server can tell; otherwise how long ago the line was
-  // last seen quiet. A board that takes "now minus this" as its time keeps the tool's
-  // timing even when the server itself was kept waiting.
-  double LagMs() const;
+  // The time on the board's clock (ClockMs) at which the board acts: while a message is
+  // being handled, the moment the tool made that call; otherwise the moment up to which the
+  // line is known to have been quiet (the last look at the socket that found nothing), as the
+  // tool's clock stood then at the latest. A board that works at these times keeps the
+  // tool's timing even when the machine held the board process up; it never goes back.
+  double LineTimeMs() const;
   // Called on the serving thread when a tool connects (true) or its connection ends.
   std::function<void(bool connected)> onClient;
 
  private:
   void Accept();
   void ReadClient();
+  void TimeMessage(const board_protocol::Message& message);
   void Handle(const board_protocol::Message& message);
   void ForwardBoardBytes();
   void Flush();
@@ -77,9 +78,17 @@ class BoardServer {
   board_protocol::Decoder decoder_;
   std::vector<std::uint8_t> out_;  // bytes for the tool that the socket has not taken yet
   std::size_t partialFront_ = 0;   // of them, the rest of a message already partly sent
-  std::int64_t lastMessageNs_ = 0;
-  std::int64_t seenNs_ = 0;     // everything the tool sent before this has been read
-  std::int64_t messageNs_ = 0;  // when the messages being handled were sent
+  // The tool's times on the board's clock: a message made at tool time s acts at
+  // s + offsetMs_ (fixed by the first message of a connection); bestOffsetMs_ is the least
+  // (arrival - s) seen, and shiftMs_ = offsetMs_ - bestOffsetMs_ how far the board's time runs
+  // ahead of its own clock.
+  bool timed_ = false;
+  double offsetMs_ = 0;
+  double bestOffsetMs_ = 0;
+  double shiftMs_ = 0;
+  double receivedMs_ = 0;  // when the bytes being handled arrived
+  double messageMs_ = 0;   // the board time of the message being handled
+  double quietMs_ = 0;     // the line is known quiet up to this board time
   bool handling_ = false;
 };
 
@@ -99,10 +108,10 @@ class BoardHost {
   // The last flash dump.
   bool End(std::string& error);
 
-  // The device the server serves, and the state behind it. Its calls act at ClockMs() less
-  // the lag `SetLag` gives (the server's LagMs).
+  // The device the server serves, and the state behind it. Its calls act at the time
+  // `SetLineClock` gives (the server's LineTimeMs), or at ClockMs() without one.
   SerialDevice& Device() { return *device_; }
-  void SetLag(std::function<double()> lagMs) { lagMs_ = std::move(lagMs); }
+  void SetLineClock(std::function<double()> nowMs) { lineClock_ = std::move(nowMs); }
   Board& board() { return *board_; }
 
   // Runs the board on to now, takes over the flash after a programming run, notes LED
@@ -156,7 +165,7 @@ class BoardHost {
 
   std::string dumpPath_;
   std::shared_ptr<Board> board_;
-  std::function<double()> lagMs_;  // before device_, which refers to it
+  std::function<double()> lineClock_;  // before device_, which refers to it
   std::function<void(double, const std::string&)> instructionNote_;  // likewise
   std::unique_ptr<SerialDevice> device_;
   std::shared_ptr<FirmwareModel> firmware_;

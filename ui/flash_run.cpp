@@ -74,4 +74,81 @@ HexLoadOutcome LoadHexForProgramming(QWidget* window, const std::string& path,
   return HexLoadOutcome::Loaded;
 }
 
+namespace {
+
+QString SignatureText(const ChipSignature& s) {
+  return QStringLiteral("%1 %2 %3")
+      .arg(s[0], 2, 16, QLatin1Char('0'))
+      .arg(s[1], 2, 16, QLatin1Char('0'))
+      .arg(s[2], 2, 16, QLatin1Char('0'))
+      .toUpper();
+}
+
+QString AfterPageText(int page) {
+  return page < 0 ? QStringLiteral("vor der ersten Seite")
+                  : QStringLiteral("nach Seite %1").arg(page);
+}
+
+}  // namespace
+
+QString FlashFailureText(const FlashResult& r) {
+  QString why;
+  switch (r.failure) {
+    case FlashFailure::None:
+    case FlashFailure::AlreadyRunning:
+      return {};
+    case FlashFailure::LineCallsRefused:
+      why = QStringLiteral(
+                "Der Port nimmt keine Steuerleitungen an (%1): ohne DTR, RTS, Break "
+                "und CTS lässt sich kein Chip programmieren.")
+                .arg(QString::fromLocal8Bit(r.lineCallError.c_str()));
+      break;
+    case FlashFailure::NoEcho:
+      why = QStringLiteral(
+                "Keine Antwort vom Chip (%1): keine Platine am Port, keine Versorgung "
+                "oder RES nicht auf Masse.")
+                .arg(r.echo == 0      ? QStringLiteral("CTS blieb aus")
+                     : r.echo == 0xFF ? QStringLiteral("CTS blieb an")
+                                      : QStringLiteral("0x%1 statt 0x53")
+                                            .arg(r.echo & 0xFF, 2, 16, QLatin1Char('0')));
+      break;
+    case FlashFailure::WrongSignature:
+      why = QStringLiteral(
+                "Signatur %1 statt %2 (ATtiny13): ein anderer Chip im Sockel oder "
+                "einer, der nicht antwortet.")
+                .arg(SignatureText(r.signature), SignatureText(kAttiny13Signature));
+      break;
+    case FlashFailure::PortVanished:
+      why = QStringLiteral("Der Port ist weg, %1 von %2 Seiten geschrieben (Adapter abgezogen?).")
+                .arg(r.pagesWritten)
+                .arg(r.pages);
+      break;
+    case FlashFailure::LostAtEnd:
+      why = QStringLiteral(
+                "Der Chip antwortete am Ende nicht mehr (Signatur %1): er hat den "
+                "Programmiermodus verlassen.")
+                .arg(SignatureText(r.signature));
+      break;
+    case FlashFailure::LostMidRun:
+      why = QStringLiteral("Der Chip hat %1 immer wieder den Programmiermodus verlassen.")
+                .arg(AfterPageText(r.failedPage));
+      break;
+    case FlashFailure::PageSpoiled:
+      why = QStringLiteral("Seite %1 behielt Bits auf 0, auch nach erneutem Löschen.")
+                .arg(r.failedPage);
+      break;
+  }
+  if (r.duringRecovery && r.failure != FlashFailure::PortVanished) {
+    why = QStringLiteral(
+              "Der Chip hat %1 den Programmiermodus verlassen, der Wiedereinstieg "
+              "scheiterte: %2")
+              .arg(AfterPageText(r.failedPage), why);
+  }
+  return why;
+}
+
+void ShowRunOutcome(QLineEdit& statusField, const FlashResult& result) {
+  statusField.setToolTip(FlashFailureText(result));
+}
+
 }  // namespace quobin

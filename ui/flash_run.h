@@ -11,6 +11,7 @@
 
 class QLineEdit;
 class QProgressBar;
+class QString;
 class QWidget;
 
 namespace quobin {
@@ -38,6 +39,12 @@ class ProgressBarProgress final : public ProgressSink {
 
 // Lets pending window events through, so that status texts and the memo repaint.
 void ProcessPendingMessages();
+
+// Why a run ended in "   Fehler", in a sentence of the window's language; empty on success.
+QString FlashFailureText(const FlashResult& result);
+// Puts the cause of a failed run (or nothing, after a good one) on the status field's tooltip;
+// the field itself keeps the run's status text.
+void ShowRunOutcome(QLineEdit& statusField, const FlashResult& result);
 
 // Held by a programming click handler from its first step to its end. A click that arrives
 // while another handler holds it (at one of the run's message points) is ignored: it would

@@ -48,7 +48,9 @@ void ProgramPanel::ProgramHexClick() {
   if (LoadHexForProgramming(this, kBootloaderFile, nullptr) != HexLoadOutcome::Loaded) return;
   LineEditStatus status(*Edit4);
   ProgressBarProgress progress(*ProgressBar1);
-  ProgramFlash(BootloaderProfile(status, progress, ProcessPendingMessages));
+  const FlashResult result =
+      ProgramFlash(BootloaderProfile(status, progress, ProcessPendingMessages));
+  if (result.failure != FlashFailure::AlreadyRunning) ShowRunOutcome(*Edit4, result);
 }
 
 // --- RC oscillator calibration ------------------------------------------------------------

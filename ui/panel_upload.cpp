@@ -77,7 +77,8 @@ void UploadPanel::LoadListedAndProgram(const std::string& path) {
   if (LoadHexForProgramming(this, path, &listing) != HexLoadOutcome::Loaded) return;
   LineEditStatus status(*Edit6);
   ProgressBarProgress progress(*ProgressBar2);
-  ProgramFlash(UploadProfile(status, progress, ProcessPendingMessages));
+  const FlashResult result = ProgramFlash(UploadProfile(status, progress, ProcessPendingMessages));
+  if (result.failure != FlashFailure::AlreadyRunning) ShowRunOutcome(*Edit6, result);
 }
 
 void UploadPanel::UploadClick() {

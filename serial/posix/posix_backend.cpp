@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "serial/board_protocol.h"
+#include "serial/clock.h"
 #include "serial/platform.h"
 
 namespace quobin::platform {
@@ -196,33 +198,40 @@ class PosixSerialDevice final : public SerialDevice {
   void SetDtr(bool on) override { ModemBits(on, TIOCM_DTR); }
   void SetRts(bool on) override { ModemBits(on, TIOCM_RTS); }
   void SetBreak(bool on) override {
-    if (ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0) NoteError();
+    if (ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0) NoteLineError();
   }
 
   bool ReadCts() override {
     int bits = 0;
     if (ioctl(fd_, TIOCMGET, &bits) != 0) {
-      NoteError();
+      NoteLineError();
       return false;
     }
     return (bits & TIOCM_CTS) != 0;
   }
 
+  bool Vanished() const override { return vanished_; }
+  std::string LineCallError() const override { return lineError_; }
+
  private:
   void ModemBits(bool on, int bit) {
-    if (ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) NoteError();
+    if (ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) NoteLineError();
   }
 
- public:
-  bool Vanished() const override { return vanished_; }
-
- private:
   // An unplugged USB adapter (or a pty whose other side closed) answers EIO, ENXIO or
   // ENODEV from then on; other errors (a pty refusing modem calls) leave the device as it is.
   void NoteError() {
     if (errno == EIO || errno == ENXIO || errno == ENODEV) vanished_ = true;
   }
+  // A line call refused by a device that is still there (ENOTTY, EINVAL: no modem lines) is
+  // kept with the system's words, so that a run without an answer can say why.
+  void NoteLineError() {
+    const int error = errno;
+    NoteError();
+    if (!vanished_ && lineError_.empty()) lineError_ = std::strerror(error);
+  }
   bool vanished_ = false;
+  std::string lineError_;
 
   int fd_;
   std::uint32_t timeoutMs_ = 10;
@@ -234,7 +243,7 @@ class PosixSerialDevice final : public SerialDevice {
 // unplugged board: every call then fails without notice and nothing waits past its time-out.
 class BoardSocketDevice final : public SerialDevice {
  public:
-  explicit BoardSocketDevice(int fd) : fd_(fd) {}
+  explicit BoardSocketDevice(int fd) : fd_(fd), connectedNs_(ClockCounterNs()) {}
   ~BoardSocketDevice() override { close(fd_); }
 
   // Waits for the board's greeting; false when it refused the connection (another tool
@@ -321,8 +330,11 @@ class BoardSocketDevice final : public SerialDevice {
   static constexpr std::int64_t kGreetingTimeoutMs = 1000;
   static constexpr std::int64_t kWriteExtraMs = 10;  // write limit: c + 10 ms
 
-  void Send(const board_protocol::Message& m) {
+  void Send(board_protocol::Message m) {
     if (dead_) return;
+    // The moment of the call, taken last before the message leaves.
+    m.timeNs =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, ClockCounterNs() - connectedNs_));
     std::vector<std::uint8_t> bytes = board_protocol::Encode(m);
     std::size_t done = 0;
     std::int64_t deadline =
@@ -373,6 +385,7 @@ class BoardSocketDevice final : public SerialDevice {
   }
 
   int fd_;
+  std::int64_t connectedNs_;  // the tool's clock when the connection was made
   LineSettings settings_{9600, 'N', 8, 1};
   std::uint32_t timeoutMs_ = 10;
   std::deque<std::uint8_t> rx_;

@@ -162,11 +162,10 @@ class BoardProcessTest : public ::testing::Test {
   }
 
   // Starts the board in `dir` and waits for its socket; headless, or with its window
-  // (offscreen).
+  // (offscreen). The board judges the line timing by the tool's own clock, so its reset hold
+  // is the real board's millisecond.
   void StartBoard(std::vector<std::string> extra = {}, bool window = false) {
-    // A reset hold of 5 ms: this machine's pauses of a millisecond or two (it is shared) then
-    // do not reset the chip; the 1 ms of the real board is tested in process.
-    std::vector<std::string> args = {QUOBIN_BOARD_EXE, "--reset-hold", "5"};
+    std::vector<std::string> args = {QUOBIN_BOARD_EXE};
     if (!window) args.push_back("--headless");
     args.insert(args.end(), extra.begin(), extra.end());
     board = std::make_unique<Process>(args, dir, dir / "board.out", window);
@@ -178,28 +177,15 @@ class BoardProcessTest : public ::testing::Test {
                                  std::string(QUOBIN_FIXTURES_DIR) + "/" + hexName},
         dir, dir / "flash.out");
   }
-  // Starts the board and uploads `hexName` with quobin-flash. Two processes time every bit on
-  // the real clock; when the machine holds either of them up for more than the board's reset
-  // hold (1 ms with DTR off), the chip leaves programming mode and the board says "RES
-  // released". That is the machine, not the tool (a real board would do the same), so such an
-  // attempt is made once more on a fresh board, and the test says so.
+  // Starts the board and uploads `hexName` with quobin-flash, once: a violation the board
+  // reports is a fault of the tool's timing.
   std::unique_ptr<Process> UploadOnFreshBoard(const std::vector<std::string>& boardArgs,
                                               bool window, const std::string& hexName) {
-    std::unique_ptr<Process> flash;
-    for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
-      StartBoard(boardArgs, window);
-      flash = Flash(hexName);
-      EXPECT_TRUE(flash->Wait(kUploadLimit));
-      if (attempt == kUploadAttempts || !Contains(board->Output(), kPauseViolation)) break;
-      std::printf("[ NOTE     ] attempt %d held up by the machine (%s); once more\n", attempt,
-                  kPauseViolation);
-      StopBoard();
-      fs::remove(dir / "flash.bin");
-    }
+    StartBoard(boardArgs, window);
+    std::unique_ptr<Process> flash = Flash(hexName);
+    EXPECT_TRUE(flash->Wait(kUploadLimit));
     return flash;
   }
-  static constexpr int kUploadAttempts = 2;
-  static constexpr const char* kPauseViolation = "violation: RES released";
 
   void StopBoard(int sig = SIGTERM) {
     board->Signal(sig);
@@ -351,23 +337,10 @@ TEST_F(BoardProcessTest, HeadlessLinesShowFirmwareCommandsAndLeds) {
 // The board killed in the middle of a page: the tool notices the port's device has gone,
 // stops after that page and reports no success.
 TEST_F(BoardProcessTest, BoardKilledMidUploadLeavesTheToolFailingQuietly) {
-  std::unique_ptr<Process> flash;
-  for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
-    StartBoard();
-    flash = Flash("counter.hex");
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          return Contains(board->Output(), "page 1 written") ||
-                 Contains(board->Output(), kPauseViolation);
-        },
-        kUploadLimit))
-        << board->Output();
-    if (attempt == kUploadAttempts || Contains(board->Output(), "page 1 written")) break;
-    std::printf("[ NOTE     ] attempt %d held up by the machine (%s); once more\n", attempt,
-                kPauseViolation);  // as in UploadOnFreshBoard
-    ASSERT_TRUE(flash->Wait(kUploadLimit));
-    StopBoard();
-  }
+  StartBoard();
+  std::unique_ptr<Process> flash = Flash("counter.hex");
+  ASSERT_TRUE(WaitFor([&] { return Contains(board->Output(), "page 1 written"); }, kUploadLimit))
+      << board->Output();
   ASSERT_TRUE(Contains(board->Output(), "page 1 written")) << board->Output();
   board->Signal(SIGKILL);
   ASSERT_TRUE(board->Wait(kExitLimit));
@@ -377,6 +350,7 @@ TEST_F(BoardProcessTest, BoardKilledMidUploadLeavesTheToolFailingQuietly) {
   EXPECT_TRUE(WIFEXITED(flash->status())) << flash->status() << "\n" << out;
   EXPECT_FALSE(Contains(out, "   ok")) << out;
   EXPECT_TRUE(Contains(out, "   Fehler")) << out;
+  EXPECT_TRUE(Contains(out, "cause: the port went away with ")) << out;
   EXPECT_TRUE(WIFEXITED(flash->status()) && WEXITSTATUS(flash->status()) == 1) << out;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "serial/recording_device.h"
+#include "sim/sim_board.h"
 
 namespace quobin {
 namespace {
@@ -131,7 +134,10 @@ TEST(IspInstructions, MandatedWaitOfAFullUpload) {
     void SetMaximum(int) override {}
     void SetPosition(int) override {}
   } progress;
-  EXPECT_NEAR(MandatedWaitMs(UploadProfile(status, progress, {}), 32), 21428.8, 1e-6);
+  // 2 + 32 x 33 instructions of the sequence, 6 signature reads and 32 checks, 4.8 ms a byte;
+  // 51 + 151 + 31 + 31 + 201 + 32 x 31 + 31 pulses of 0.4 ms; the restart's 510 ms and the
+  // 10 ms reset gap.
+  EXPECT_NEAR(MandatedWaitMs(UploadProfile(status, progress, {}), 32), 22158.4, 1e-6);
 }
 
 // --- The sequence ---
@@ -184,7 +190,8 @@ class SequenceLog : public StatusSink, public ProgressSink {
         }
         lastEnd = ev[i + 4].timeMs;
         i += 5;
-      } else if (is(i, LineOp::Dtr, 1) && is(i + 1, LineOp::Dtr, 0)) {
+      } else if (is(i, LineOp::Dtr, 1) && is(i + 1, LineOp::Dtr, 0) &&
+                 ev[i + 1].timeMs - ev[i].timeMs >= kPulseHalfMs) {
         ++pulses;
         lastEnd = ev[i + 1].timeMs;
         i += 2;
@@ -208,53 +215,84 @@ class SequenceLog : public StatusSink, public ProgressSink {
   std::vector<std::pair<std::size_t, std::string>> marks_;
 };
 
-// CTS answers the third byte of Programming Enable with 0x53.
-void ScriptEcho(RecordingBoard& board) {
-  board.ctsReadings.clear();
-  for (int i = 0; i < 16; ++i) board.ctsReadings.push_back(false);
-  for (int bit = 7; bit >= 0; --bit) board.ctsReadings.push_back(((0x53 >> bit) & 1) != 0);
-  board.ctsConstant = false;
-}
+// The sequence against the simulated chip, with every line call logged: the chip's answers
+// (the echo, its signature) come from its model.
+class IspChipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseVirtualClock();
+    SetPriorityPlatformCalls(false);
+    ResetFlashImage();
+    log = std::make_shared<RecordingBoard>();
+    chip = std::make_shared<sim::Board>();
+    SetDeviceResolver([this](const std::string&) -> std::unique_ptr<SerialDevice> {
+      return std::make_unique<RecordingTap>(std::make_unique<sim::SimBoard>(chip), log);
+    });
+    ASSERT_EQ(PortOpen("COM1:9600,N,8,1"), 1);
+    PortSetRts(1);
+    log->ClearLog();
+  }
+  void TearDown() override {
+    PortClose();
+    SetDeviceResolver({});
+    SetPriorityPlatformCalls(true);
+  }
+  // The bootloader's set-up: RES tied to ground by hand.
+  void HoldRes() { chip->SetResHeldToGround(true, ClockMs()); }
+  void ExpectNoViolation() const {
+    for (const auto& v : chip->Violations()) ADD_FAILURE() << v.timeMs << " ms: " << v.text;
+  }
+  std::shared_ptr<RecordingBoard> log;
+  std::shared_ptr<sim::Board> chip;
+};
 
-TEST_F(IspTest, UploadOfAnEmptyImageRestartsEnablesAndErases) {
-  SequenceLog log(*board);
-  ScriptEcho(*board);
+constexpr const char* kSignatureReads = "x30 x00 x00 x00 x30 x00 x01 x00 x30 x00 x02 x00";
+
+TEST_F(IspChipTest, UploadOfAnEmptyImageRestartsEnablesChecksTheChipAndErases) {
+  SequenceLog seq(*log);
   std::vector<bool> realtimeAtMessages;
-  auto profile = UploadProfile(log, log, [&] {
-    log.Mark("msg");
+  auto profile = UploadProfile(seq, seq, [&] {
+    seq.Mark("msg");
     realtimeAtMessages.push_back(PriorityIsRealtime());
   });
-  EXPECT_TRUE(ProgramFlash(profile));
-  // T4 and T5 run back to back with nothing between them: one train of 31 + 201 pulses.
-  EXPECT_EQ(log.Tokens(),
-            "msg purge rts:0 w400 txd:1 w10 rts:1 dtr:1 w100 txd:0 txd:0 dtr:0 rts:1 P51 w10 P151 "
-            "xAC x53 x00 status:'  ........  ' msg x00 P31 xAC x80 x00 x00 P232 max:0 "
-            "txd:0 dtr:0 rts:0 P31 status:'   ok' txd:0 dtr:0 rts:1 pos:0");
+  const FlashResult result = ProgramFlash(profile);
+  EXPECT_TRUE(result);
+  // T4 and T5 run back to back with nothing between them: one train of 31 + 201 pulses. The
+  // signature is read before the erase and, as the last check, after it.
+  EXPECT_EQ(seq.Tokens(),
+            std::string("msg purge rts:0 w400 txd:1 w10 rts:1 dtr:1 w100 txd:0 txd:0 dtr:0 rts:1 "
+                        "P51 w10 P151 dtr:1 xAC x53 x00 status:'  ........  ' msg x00 P31 dtr:1 ") +
+                kSignatureReads + " xAC x80 x00 x00 P232 dtr:1 max:0 " + kSignatureReads +
+                " txd:0 dtr:0 rts:0 P31 status:'   ok' txd:0 dtr:0 rts:1 pos:0");
   EXPECT_EQ(realtimeAtMessages, (std::vector<bool>{false, true}));
   EXPECT_FALSE(PriorityIsRealtime());
+  EXPECT_EQ(result.signature, kAttiny13Signature);
+  ExpectNoViolation();
 }
 
-TEST_F(IspTest, BootloaderProfileSkipsTheRestartAndUsesItsTrains) {
-  SequenceLog log(*board);
-  ScriptEcho(*board);
-  EXPECT_TRUE(ProgramFlash(BootloaderProfile(log, log, {})));
-  EXPECT_EQ(
-      log.Tokens(),
-      "txd:0 dtr:0 rts:1 P21 w10 P151 xAC x53 x00 status:'  ........  ' x00 P41 "
-      "xAC x80 x00 x00 P132 max:0 txd:0 dtr:0 rts:0 P51 status:'   ok' txd:0 dtr:0 rts:1 pos:0");
+TEST_F(IspChipTest, BootloaderProfileSkipsTheRestartAndUsesItsTrains) {
+  HoldRes();
+  SequenceLog seq(*log);
+  EXPECT_TRUE(ProgramFlash(BootloaderProfile(seq, seq, {})));
+  EXPECT_EQ(seq.Tokens(), std::string("txd:0 dtr:0 rts:1 P21 w10 P151 dtr:1 xAC x53 x00 "
+                                      "status:'  ........  ' x00 P41 dtr:1 ") +
+                              kSignatureReads + " xAC x80 x00 x00 P132 dtr:1 max:0 " +
+                              kSignatureReads +
+                              " txd:0 dtr:0 rts:0 P51 status:'   ok' txd:0 dtr:0 rts:1 pos:0");
+  ExpectNoViolation();
 }
 
-TEST_F(IspTest, PagesCarryTheImageAndErasedBytesBeyondIt) {
-  SequenceLog log(*board);
-  ScriptEcho(*board);
+TEST_F(IspChipTest, PagesCarryTheImageAndErasedBytesBeyondItEachFollowedByACheck) {
+  HoldRes();
+  SequenceLog seq(*log);
   FlashImage.fill(0xFF);
   FlashImage[0] = 0x11;
   FlashImage[1] = 0x22;
   FlashImage[0x20] = 0x33;  // the first byte of page 1
   ImageTop = 0x20;
-  EXPECT_TRUE(ProgramFlash(BootloaderProfile(log, log, {})));
+  EXPECT_TRUE(ProgramFlash(BootloaderProfile(seq, seq, {})));
 
-  std::string pages;
+  std::string pages = "P132 dtr:1 max:2 x30 x00 x00 x00 ";
   for (int p = 0; p < 2; ++p) {
     for (int w = 0; w < 16; ++w) {
       char buf[64];
@@ -263,25 +301,123 @@ TEST_F(IspTest, PagesCarryTheImageAndErasedBytesBeyondIt) {
       std::snprintf(buf, sizeof buf, "x40 x00 x%02X x%02X x48 x00 x%02X x%02X ", w, low, w, high);
       pages += buf;
     }
-    pages += p == 0 ? "x4C x00 x00 x00 P51 pos:1 purge " : "x4C x00 x10 x00 P51 pos:2 purge ";
+    // After the page's pulse train DTR goes on before the progress moves.
+    pages += p == 0 ? "x4C x00 x00 x00 P51 dtr:1 pos:1 purge x30 x00 x00 x00 "
+                    : "x4C x00 x10 x00 P51 dtr:1 pos:2 purge ";
   }
-  const std::string tokens = log.Tokens();
-  EXPECT_NE(tokens.find("P132 max:2 " + pages + "txd:0 dtr:0 rts:0 P51 status:'   ok'"),
+  const std::string tokens = seq.Tokens();
+  EXPECT_NE(tokens.find(pages + kSignatureReads + " txd:0 dtr:0 rts:0 P51 status:'   ok'"),
             std::string::npos)
       << tokens;
+  EXPECT_EQ(chip->Flash()[0x00], 0x11);
+  EXPECT_EQ(chip->Flash()[0x01], 0x22);
+  EXPECT_EQ(chip->Flash()[0x20], 0x33);
+  ExpectNoViolation();
 }
 
-TEST_F(IspTest, ImageTopAtTheEndOfTheImageSendsErasedBytesPastIt) {
-  ScriptEcho(*board);
-  SequenceLog log(*board);
+TEST_F(IspChipTest, ImageTopAtTheEndOfTheImageSendsErasedBytesPastIt) {
+  HoldRes();
+  SequenceLog seq(*log);
   FlashImage.fill(0x00);
   ImageTop = 5000;  // page 156 covers 4992 to 5023; the image ends at 5000
-  EXPECT_TRUE(ProgramFlash(BootloaderProfile(log, log, {})));
-  const std::string tokens = log.Tokens();
+  EXPECT_TRUE(ProgramFlash(BootloaderProfile(seq, seq, {})));
+  const std::string tokens = seq.Tokens();
   // Word 4 of the last page: 5000 is in the image, 5001 is not.
   EXPECT_NE(tokens.find("x40 x00 x04 x00 x48 x00 x04 xFF x40 x00 x05 xFF x48 x00 x05 xFF"),
             std::string::npos);
-  EXPECT_NE(tokens.find("x4C x09 xC0 x00 P51 pos:157"), std::string::npos);
+  EXPECT_NE(tokens.find("x4C x09 xC0 x00 P51 dtr:1 pos:157"), std::string::npos);
+}
+
+TEST_F(IspChipTest, AnotherChipInTheSocketIsNeitherErasedNorWritten) {
+  HoldRes();
+  chip->SetSignature({0x1E, 0x91, 0x0A});  // an ATtiny2313
+  std::vector<std::uint8_t> program(1024, 0x5A);
+  chip->SetFlash(program.data(), program.size());
+  SequenceLog seq(*log);
+  FlashImage.fill(0x00);
+  ImageTop = 0x3FF;
+  const FlashResult result = ProgramFlash(BootloaderProfile(seq, seq, {}));
+  EXPECT_EQ(result.failure, FlashFailure::WrongSignature);
+  EXPECT_EQ(result.signature, (ChipSignature{0x1E, 0x91, 0x0A}));
+  const std::string tokens = seq.Tokens();
+  EXPECT_NE(tokens.find(std::string(kSignatureReads) + " txd:0 dtr:0 rts:0 P51 status:'   Fehler'"),
+            std::string::npos)
+      << tokens;
+  EXPECT_EQ(tokens.find("x80"), std::string::npos) << "no Chip Erase";
+  EXPECT_EQ(tokens.find("x4C"), std::string::npos) << "no page written";
+  EXPECT_TRUE(std::all_of(chip->Flash().begin(), chip->Flash().end(),
+                          [](std::uint8_t b) { return b == 0x5A; }));
+}
+
+TEST_F(IspChipTest, NoWindowWorkRunsWhileDtrIsOff) {
+  // Whatever of the window runs while the chip is in programming mode (from the busy text to
+  // the last status) finds DTR on, or the board without supply, so however long it takes,
+  // RES stays held.
+  struct Probe : StatusSink, ProgressSink {
+    RecordingBoard* lines = nullptr;
+    bool programming = false;
+    int calls = 0, unsafe = 0;
+    void Check() {
+      ++calls;
+      if (programming && !lines->dtr && lines->rts) ++unsafe;
+    }
+    void ShowStatus(const std::string& text) override {
+      Check();
+      programming = text == kStatusBusy;
+    }
+    void SetMaximum(int) override { Check(); }
+    void SetPosition(int) override { Check(); }
+  } probe;
+  probe.lines = log.get();
+  FlashImage.fill(0x3C);
+  ImageTop = 5 * kPageBytes - 1;
+  const FlashResult result = ProgramFlash(UploadProfile(probe, probe, [&] { probe.Check(); }));
+  EXPECT_TRUE(result);
+  EXPECT_EQ(probe.calls, 1 + 2 + 1 + 5 + 2);  // message, busy+message, max, 5 pages, ok, 0
+  EXPECT_EQ(probe.unsafe, 0);
+}
+
+TEST_F(IspChipTest, DtrIsOffNoLongerThanADataWindowExceptTheResetGap) {
+  FlashImage.fill(0xFF);  // all 1 bits: the longest DTR-off windows of the exchange
+  ImageTop = 3 * kPageBytes - 1;
+  SequenceLog seq(*log);
+  EXPECT_TRUE(ProgramFlash(UploadProfile(seq, seq, {})));
+  // From the first pulse train to the end of the last page's checks.
+  const auto& ev = log->events;
+  std::size_t first = 0;
+  while (first < ev.size() && !(ev[first].op == LineOp::Dtr && ev[first].value == 1 && first > 0 &&
+                                ev[first - 1].op == LineOp::Rts))
+    ++first;
+  std::size_t last = ev.size();
+  while (last > 0 && !(ev[last - 1].op == LineOp::Rts && ev[last - 1].value == 0)) --last;
+  ASSERT_LT(first, last);
+  // A 1 bit's data window of three phases; a train's last off half ends with DTR on before
+  // the next bit. The line calls of the virtual clock take a few microseconds.
+  const double longest = 3 * kIspPhaseMs + 0.05;
+  int gaps = 0;
+  double offSince = -1;
+  for (std::size_t i = first; i < last; ++i) {
+    if (ev[i].op != LineOp::Dtr) continue;
+    if (ev[i].value == 0 && offSince < 0) offSince = ev[i].timeMs;
+    if (ev[i].value == 1 && offSince >= 0) {
+      const double off = ev[i].timeMs - offSince;
+      if (off >= kResetPulseGapMs) {
+        ++gaps;
+      } else {
+        EXPECT_LE(off, longest) << "DTR off at " << offSince << " ms";
+      }
+      offSince = -1;
+    }
+  }
+  EXPECT_EQ(gaps, 1) << "the reset gap between the first two trains";
+}
+
+// CTS answers the third byte of Programming Enable with 0x53.
+void ScriptEcho(RecordingBoard& board) {
+  board.ctsReadings.clear();
+  for (int i = 0; i < 16; ++i) board.ctsReadings.push_back(false);
+  for (int bit = 7; bit >= 0; --bit) board.ctsReadings.push_back(((0x53 >> bit) & 1) != 0);
+  board.ctsConstant = false;
 }
 
 TEST_F(IspTest, NoEchoMeansNoEraseNoPagesAndFehler) {
@@ -290,7 +426,10 @@ TEST_F(IspTest, NoEchoMeansNoEraseNoPagesAndFehler) {
   FlashImage.fill(0xFF);
   ImageTop = 0x3FF;
   auto profile = UploadProfile(log, log, {});
-  EXPECT_FALSE(ProgramFlash(profile));
+  const FlashResult result = ProgramFlash(profile);
+  EXPECT_EQ(result.failure, FlashFailure::NoEcho);
+  EXPECT_EQ(result.echo, 0xFF);
+  EXPECT_EQ(result.pagesWritten, 0);
   const std::string tokens = log.Tokens();
   const std::string tail =
       "xAC x53 x00 status:'  ........  ' x00 txd:0 dtr:0 rts:0 P31 status:'   Fehler' "
@@ -302,48 +441,57 @@ TEST_F(IspTest, NoEchoMeansNoEraseNoPagesAndFehler) {
   EXPECT_FALSE(PriorityIsRealtime());
 }
 
-TEST_F(IspTest, SecondCallDuringARunReturnsAtOnceAndChangesNothing) {
+TEST_F(IspTest, AnEchoWithoutTheChipsSignatureIsNoChip) {
+  // Something echoes 0x53 and then reads all zeros: no ATtiny13 answered, nothing is erased.
   SequenceLog log(*board);
   ScriptEcho(*board);
-  std::vector<bool> inner;
+  ImageTop = 0x3FF;
+  const FlashResult result = ProgramFlash(UploadProfile(log, log, {}));
+  EXPECT_EQ(result.failure, FlashFailure::WrongSignature);
+  EXPECT_EQ(result.signature, (ChipSignature{0, 0, 0}));
+  EXPECT_EQ(log.Tokens().find("x80"), std::string::npos);
+}
+
+TEST_F(IspTest, SecondCallDuringARunReturnsAtOnceAndChangesNothing) {
+  SequenceLog log(*board);
+  board->ctsConstant = true;
+  std::vector<FlashFailure> inner;
   FlashProfile profile = BootloaderProfile(log, log, {});
   profile.processMessages = [&] {
     const std::size_t before = board->events.size();
-    inner.push_back(ProgramFlash(profile));
+    inner.push_back(ProgramFlash(profile).failure);
     EXPECT_EQ(board->events.size(), before);
   };
-  EXPECT_TRUE(ProgramFlash(profile));
-  EXPECT_EQ(inner, (std::vector<bool>{false, false}));
-  EXPECT_EQ(log.Tokens().find("status:'   ok'") != std::string::npos, true);
+  EXPECT_EQ(ProgramFlash(profile).failure, FlashFailure::NoEcho);
+  EXPECT_EQ(inner, (std::vector<FlashFailure>{FlashFailure::AlreadyRunning,
+                                              FlashFailure::AlreadyRunning}));
 }
 
-TEST_F(IspTest, ARunEndedByAThrowingHandlerStillRestoresLinesAndPriority) {
-  SequenceLog log(*board);
-  ScriptEcho(*board);
+TEST_F(IspChipTest, ARunEndedByAThrowingHandlerStillRestoresLinesAndPriority) {
   int calls = 0;
-  FlashProfile profile = UploadProfile(log, log, [&] {
+  SequenceLog seq(*log);
+  FlashProfile profile = UploadProfile(seq, seq, [&] {
     if (++calls == 2) throw std::runtime_error("window gone");
   });
   EXPECT_THROW(ProgramFlash(profile), std::runtime_error);
   EXPECT_FALSE(PriorityIsRealtime());
-  EXPECT_FALSE(board->txdBreak);
-  EXPECT_FALSE(board->dtr);
-  EXPECT_TRUE(board->rts);
+  EXPECT_FALSE(log->txdBreak);
+  EXPECT_FALSE(log->dtr);
+  EXPECT_TRUE(log->rts);
   // The run is over: the next one is not refused as a re-entry.
   profile.processMessages = {};
-  ScriptEcho(*board);
   EXPECT_TRUE(ProgramFlash(profile));
 }
 
-TEST_F(IspTest, RunTakesAtLeastTheMandatedWaits) {
-  SequenceLog log(*board);
-  ScriptEcho(*board);
+TEST_F(IspChipTest, RunTakesAtLeastTheMandatedWaits) {
+  SequenceLog seq(*log);
   FlashImage.fill(0xFF);
   ImageTop = 0x3FF;
-  auto profile = UploadProfile(log, log, {});
+  auto profile = UploadProfile(seq, seq, {});
   const double start = ClockMs();
   EXPECT_TRUE(ProgramFlash(profile));
   EXPECT_GE(ClockMs() - start, MandatedWaitMs(profile, 32));
+  ExpectNoViolation();
 }
 
 }  // namespace

@@ -144,9 +144,10 @@ TEST(QuobinFlash, TraceHoldsEveryLineChangeAndCtsSample) {
   }
   EXPECT_TRUE(definitions);
   EXPECT_TRUE(ordered);
-  // 3 pages: Programming Enable, Chip Erase and 3 x 33 instructions of 4 bytes, 8 bits each;
-  // the dump's initial values add one line per signal.
-  const int bytes = 4 * (2 + 3 * 33);
+  // 3 pages: Programming Enable, Chip Erase and 3 x 33 instructions, the signature read twice
+  // (3 instructions each) and a check after the erase and the first two pages, 4 bytes of
+  // 8 bits each; the dump's initial values add one line per signal.
+  const int bytes = 4 * (2 + 3 * 33 + 2 * 3 + 3);
   EXPECT_EQ(samples, 8 * bytes + 1);
   EXPECT_GE(breakChanges, 2 * 8 * bytes);
   EXPECT_GT(stamps, 1000);

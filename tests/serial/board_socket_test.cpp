@@ -29,6 +29,9 @@ TEST(BoardProtocol, MessagesSurviveAnySplitOfTheStream) {
                                    {bp::Op::Settings}, {bp::Op::Data, std::uint8_t{0}},
                                    {bp::Op::Hello}};
   sent[4].settings = {115200, 'E', 7, 2};
+  // The tool's messages carry the moment of their call, all 64 bits of it.
+  sent[0].timeNs = 0x0123456789ABCDEFull;
+  sent[4].timeNs = 42;
   std::vector<std::uint8_t> stream;
   for (const auto& m : sent) {
     auto bytes = bp::Encode(m);
@@ -45,6 +48,7 @@ TEST(BoardProtocol, MessagesSurviveAnySplitOfTheStream) {
     for (std::size_t i = 0; i < sent.size(); ++i) {
       EXPECT_EQ(got[i].op, sent[i].op);
       EXPECT_EQ(got[i].value, sent[i].value);
+      EXPECT_EQ(got[i].timeNs, sent[i].timeNs);
     }
     EXPECT_EQ(got[4].settings, (LineSettings{115200, 'E', 7, 2}));
   }
@@ -52,12 +56,13 @@ TEST(BoardProtocol, MessagesSurviveAnySplitOfTheStream) {
 
 TEST(BoardProtocol, UnknownByteBreaksTheStream) {
   bp::Decoder decoder;
-  const std::uint8_t bad[] = {'D', 1, 'x', 'D', 0};
+  // DTR on (op, eight bytes of time, level), a byte that starts no message, DTR off.
+  const std::uint8_t bad[] = {'D', 0, 0, 0, 0, 0, 0, 0, 0, 1, 'x', 'D', 0, 0, 0, 0, 0, 0, 0, 0, 0};
   int seen = 0;
   EXPECT_FALSE(decoder.Feed(bad, sizeof bad, [&](const bp::Message&) { ++seen; }));
   EXPECT_EQ(seen, 1);
   EXPECT_TRUE(decoder.failed());
-  EXPECT_FALSE(decoder.Feed(bad, 2, [&](const bp::Message&) { ++seen; }));
+  EXPECT_FALSE(decoder.Feed(bad, 10, [&](const bp::Message&) { ++seen; }));
   EXPECT_EQ(seen, 1);
 }
 

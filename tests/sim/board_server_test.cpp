@@ -61,7 +61,7 @@ class FakeBoard final : public SerialDevice {
   void SetDtr(bool on) override {
     if (server) {
       std::lock_guard<std::mutex> lock(mutex_);
-      dtrTimes.push_back(ClockMs() - server->LagMs());
+      dtrTimes.push_back(server->LineTimeMs());
     }
     Line("D", on, dtr);
     if (!on && stallOnDtrOffMs > 0) WaitMs(stallOnDtrOffMs);  // the server kept waiting
@@ -92,7 +92,7 @@ class FakeBoard final : public SerialDevice {
 
   std::atomic<bool> cts{false};
   std::atomic<bool> dtr{false}, rts{false}, brk{false};
-  // When set: the board time of each DTR call, as the server's lag gives it.
+  // When set: the board time of each DTR call, as the server's line time gives it.
   const BoardServer* server = nullptr;
   std::vector<double> dtrTimes;
   double stallOnDtrOffMs = 0;
@@ -274,8 +274,9 @@ TEST_F(BoardServerTest, ProtocolErrorEndsTheClientOnly) {
   std::uint8_t hello = 0;
   ASSERT_EQ(recv(fd, &hello, 1, 0), 1);
   EXPECT_EQ(hello, 'h');
-  const std::uint8_t bad[] = {'D', 1, 'x', 'R', 1};
-  ASSERT_EQ(send(fd, bad, sizeof bad, MSG_NOSIGNAL), 5);
+  // DTR on (op, eight bytes of time, level), then a byte that starts no message.
+  const std::uint8_t bad[] = {'D', 0, 0, 0, 0, 0, 0, 0, 0, 1, 'x', 'R', 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  ASSERT_EQ(send(fd, bad, sizeof bad, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof bad));
   // The server closes the connection: the next read sees its end.
   std::uint8_t rest = 0;
   EXPECT_EQ(recv(fd, &rest, 1, 0), 0);
@@ -294,13 +295,15 @@ TEST_F(BoardServerTest, AServerThatWasKeptWaitingStillSeesTheToolsTiming) {
   board.stallOnDtrOffMs = 3;
   ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
   // DTR off for 0.3 ms, shorter than the 1 ms that releases the chip's reset. The server
-  // stalls 3 ms in the middle; the board must still see DTR off for well under 1 ms.
+  // stalls 3 ms in the middle; the board must still see DTR off for the 0.3 ms the tool held
+  // it, by the tool's own clock.
   PortSetDtr(0);
   WaitMs(0.3);
   PortSetDtr(1);
   EXPECT_EQ(PortReadCts(), 0);  // both messages have been handled
   std::vector<double> times = board.DtrTimes();
   ASSERT_EQ(times.size(), 2u);
+  EXPECT_GE(times[1] - times[0], 0.3);
   EXPECT_LT(times[1] - times[0], 0.6);
 }
 
