@@ -54,7 +54,9 @@ int PageCount(std::uint16_t imageTop) {
 namespace {
 
 void SendInstruction(const IspInstruction& instruction) {
+  PortMarkFrame(1);
   for (std::uint8_t b : instruction) IspTransferByte(b);
+  PortMarkFrame(0);
 }
 
 // The image byte at `address`, or erased flash past the end of the image.
@@ -182,6 +184,7 @@ bool ProgramFlash(const FlashProfile& profile) {
   PulseDtr(profile.t2);
 
   const IspInstruction enable = ProgrammingEnableInstruction();
+  PortMarkFrame(1);
   IspTransferByte(enable[0]);
   IspTransferByte(enable[1]);
   IspTransferByte(enable[2]);
@@ -191,6 +194,7 @@ bool ProgramFlash(const FlashProfile& profile) {
   ShowStatus(profile, kStatusBusy);
   ProcessMessages(profile);
   IspTransferByte(enable[3]);
+  PortMarkFrame(0);
 
   if (answered) {
     PulseDtr(profile.t3);
