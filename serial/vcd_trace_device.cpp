@@ -174,4 +174,8 @@ void VcdTraceDevice::MarkFrame(bool inFrame) {
   trace_->Frame(inFrame, ClockMs());
 }
 
+bool VcdTraceDevice::Vanished() const {
+  return inner_->Vanished();
+}
+
 }  // namespace quobin

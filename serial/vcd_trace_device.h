@@ -68,6 +68,7 @@ class VcdTraceDevice final : public SerialDevice {
   void SetBreak(bool on) override;
   bool ReadCts() override;
   void MarkFrame(bool inFrame) override;
+  bool Vanished() const override;
 
  private:
   std::unique_ptr<SerialDevice> inner_;
