@@ -62,7 +62,9 @@ int PageCount(std::uint16_t imageTop) {
 }
 
 std::uint8_t SendInstruction(const IspInstruction& instruction) {
+  PortMarkFrame(1);
   for (std::uint8_t b : instruction) IspTransferByte(b);
+  PortMarkFrame(0);
   return static_cast<std::uint8_t>(IspResponse);
 }
 
@@ -177,6 +179,7 @@ class Run {
     PulseDtr(profile_.t2);
     HoldReset();
     const IspInstruction enable = ProgrammingEnableInstruction();
+    PortMarkFrame(1);
     IspTransferByte(enable[0]);
     IspTransferByte(enable[1]);
     IspTransferByte(enable[2]);
@@ -186,6 +189,7 @@ class Run {
       ProcessMessages(profile_);
     }
     IspTransferByte(enable[3]);
+    PortMarkFrame(0);
     if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
     if (echo != kIspEnableEcho) {
       result_.echo = echo;

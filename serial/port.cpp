@@ -58,6 +58,10 @@ void PortSetTxd(std::int32_t on) {
 
 int PortReadCts() { return portHandle && portHandle->ReadCts() ? 1 : 0; }
 
+void PortMarkFrame(std::int32_t inFrame) {
+  if (portHandle) portHandle->MarkFrame(inFrame != 0);
+}
+
 int PortVanished() { return portHandle && portHandle->Vanished() ? 1 : 0; }
 
 std::string PortLineCallError() {

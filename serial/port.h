@@ -35,6 +35,9 @@ void PortSetRts(std::int32_t on);
 void PortSetTxd(std::int32_t on);  // on: break (spacing); off: idle (marking)
 // 1: CTS on; 0: off, or no port open.
 int PortReadCts();
+// 1 while the four bytes of one programming instruction shift, 0 after them. Changes no line:
+// a traced port records it, so that the trace frames each instruction.
+void PortMarkFrame(std::int32_t inFrame);
 // 1 when the open port's device has gone since it was opened (an unplugged adapter, a board
 // that closed its connection); 0 otherwise, also with no port open.
 int PortVanished();

@@ -52,6 +52,11 @@ class SerialDevice {
   virtual void SetBreak(bool on) = 0;  // on: transmit line held at spacing
   virtual bool ReadCts() = 0;          // sampled at the moment of the call
 
+  // A mark from the programming sequence, nothing on the wire: true while the four bytes of
+  // one instruction shift, false once they have. A line trace records it so that a protocol
+  // decoder frames the bytes by it as by a chip select; other devices ignore it.
+  virtual void MarkFrame(bool /*inFrame*/) {}
+
   // True once the device has gone while open (an unplugged adapter, a closed board
   // connection): every call then fails without notice. Devices that cannot vanish say false.
   virtual bool Vanished() const { return false; }

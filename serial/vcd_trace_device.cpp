@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string_view>
 
 #include "serial/clock.h"
 
@@ -12,30 +14,34 @@ namespace {
 constexpr double kNsPerMs = 1e6;
 
 struct SignalInfo {
+  const char* scope;
   const char* id;  // VCD identifier code
-  int width;
   const char* name;
+  bool initial;  // the level before the first change: the port opens with DTR, RTS and break off
 };
 
-constexpr SignalInfo kSignals[VcdTrace::kSignalCount] = {
-    {"!", 1, "dtr"},        {"\"", 1, "rts"},    {"#", 1, "txd_break"}, {"$", 1, "cts"},
-    {"%", 1, "cts_sample"}, {"&", 8, "tx_byte"}, {"'", 8, "rx_byte"},
+// In the order of VcdTrace's signals, scopes kept together.
+constexpr SignalInfo kSignals[] = {
+    {"port", "!", "dtr", false},
+    {"port", "\"", "rts", false},
+    {"port", "#", "txd_break", false},
+    {"port", "$", "cts", false},
+    {"port", "%", "cts_sample", false},
+    {"chip", "(", "MOSI", true},  // DTR off: the driver stage puts a 1 on MOSI
+    {"chip", ")", "SCK", false},
+    {"chip", "*", "MISO", false},
+    {"chip", "+", "FRAME", true},  // high: no instruction shifting
 };
 
-void WriteValue(std::ostream& out, int signal, unsigned value) {
-  const SignalInfo& s = kSignals[signal];
-  if (s.width == 1) {
-    out << (value ? '1' : '0') << s.id << '\n';
-    return;
-  }
-  out << 'b';
-  for (int bit = s.width - 1; bit >= 0; --bit) out << (((value >> bit) & 1) ? '1' : '0');
-  out << ' ' << s.id << '\n';
+void WriteLevel(std::ostream& out, int signal, bool level) {
+  out << (level ? '1' : '0') << kSignals[signal].id << '\n';
 }
 
 }  // namespace
 
 VcdTrace::VcdTrace(std::unique_ptr<std::ostream> out) : out_(std::move(out)) {
+  static_assert(std::size(kSignals) == kSignalCount);
+  for (int i = 0; i < kSignalCount; ++i) levels_[i] = kSignals[i].initial;
   Header();
 }
 
@@ -49,33 +55,62 @@ bool VcdTrace::ok() const {
 
 void VcdTrace::Header() {
   std::ostream& o = *out_;
-  o << "$version quobin serial line trace $end\n$timescale 1 ns $end\n$scope module port $end\n";
+  o << "$version quobin serial line trace $end\n$timescale 1 ns $end\n";
+  const char* scope = nullptr;
   for (const SignalInfo& s : kSignals) {
-    o << "$var wire " << s.width << ' ' << s.id << ' ' << s.name << " $end\n";
+    if (scope == nullptr || std::string_view(scope) != s.scope) {
+      if (scope != nullptr) o << "$upscope $end\n";
+      scope = s.scope;
+      o << "$scope module " << scope << " $end\n";
+    }
+    o << "$var wire 1 " << s.id << ' ' << s.name << " $end\n";
   }
   o << "$upscope $end\n$enddefinitions $end\n";
 }
 
-void VcdTrace::Change(Signal signal, unsigned value, double timeMs) {
+void VcdTrace::Stamp(double timeMs) {
   std::int64_t ns = std::max<std::int64_t>(0, std::llround(timeMs * kNsPerMs));
   if (lastNs_ < 0) {
-    // The levels before the first change: all low.
     *out_ << "#0\n$dumpvars\n";
-    for (int i = 0; i < kSignalCount; ++i) WriteValue(*out_, i, 0);
+    for (int i = 0; i < kSignalCount; ++i) WriteLevel(*out_, i, levels_[i]);
     *out_ << "$end\n";
     lastNs_ = 0;
   }
   ns = std::max(ns, lastNs_);
   if (ns != lastNs_) *out_ << '#' << ns << '\n';
   lastNs_ = ns;
-  values_[signal] = value;
-  WriteValue(*out_, signal, value);
+}
+
+void VcdTrace::Change(Signal signal, bool level, double timeMs) {
+  if (lastNs_ >= 0 && levels_[signal] == level) return;
+  Stamp(timeMs);
+  if (levels_[signal] == level) return;  // the initial levels just written hold it
+  levels_[signal] = level;
+  WriteLevel(*out_, signal, level);
+}
+
+void VcdTrace::Dtr(bool on, double timeMs) {
+  Change(kDtr, on, timeMs);
+  Change(kMosi, !on, timeMs);
+}
+
+void VcdTrace::Rts(bool on, double timeMs) {
+  Change(kRts, on, timeMs);
+}
+
+void VcdTrace::Break(bool on, double timeMs) {
+  Change(kBreak, on, timeMs);
+  Change(kSck, on, timeMs);
 }
 
 void VcdTrace::Sample(bool cts, double timeMs) {
-  sampleMarker_ = !sampleMarker_;
-  Change(kCts, cts ? 1 : 0, timeMs);
-  Change(kCtsSample, sampleMarker_ ? 1 : 0, timeMs);
+  Change(kCts, cts, timeMs);
+  Change(kMiso, cts, timeMs);
+  Change(kCtsSample, !levels_[kCtsSample], timeMs);
+}
+
+void VcdTrace::Frame(bool inFrame, double timeMs) {
+  Change(kFrame, !inFrame, timeMs);
 }
 
 VcdTraceDevice::VcdTraceDevice(std::unique_ptr<SerialDevice> inner, std::shared_ptr<VcdTrace> trace)
@@ -99,13 +134,10 @@ void VcdTraceDevice::SetTimeouts(std::uint32_t constantMs) {
 
 void VcdTraceDevice::SendByte(std::uint8_t value) {
   inner_->SendByte(value);
-  trace_->Change(VcdTrace::kTxByte, value, ClockMs());
 }
 
 int VcdTraceDevice::ReadByte() {
-  const int b = inner_->ReadByte();
-  if (b >= 0) trace_->Change(VcdTrace::kRxByte, static_cast<unsigned>(b), ClockMs());
-  return b;
+  return inner_->ReadByte();
 }
 
 void VcdTraceDevice::Purge() {
@@ -118,23 +150,28 @@ std::uint32_t VcdTraceDevice::InputCount() {
 
 void VcdTraceDevice::SetDtr(bool on) {
   inner_->SetDtr(on);
-  trace_->Change(VcdTrace::kDtr, on, ClockMs());
+  trace_->Dtr(on, ClockMs());
 }
 
 void VcdTraceDevice::SetRts(bool on) {
   inner_->SetRts(on);
-  trace_->Change(VcdTrace::kRts, on, ClockMs());
+  trace_->Rts(on, ClockMs());
 }
 
 void VcdTraceDevice::SetBreak(bool on) {
   inner_->SetBreak(on);
-  trace_->Change(VcdTrace::kBreak, on, ClockMs());
+  trace_->Break(on, ClockMs());
 }
 
 bool VcdTraceDevice::ReadCts() {
   const bool cts = inner_->ReadCts();
   trace_->Sample(cts, ClockMs());
   return cts;
+}
+
+void VcdTraceDevice::MarkFrame(bool inFrame) {
+  inner_->MarkFrame(inFrame);
+  trace_->Frame(inFrame, ClockMs());
 }
 
 bool VcdTraceDevice::Vanished() const {
@@ -146,3 +183,4 @@ std::string VcdTraceDevice::LineCallError() const {
 }
 
 }  // namespace quobin
+

@@ -1,12 +1,16 @@
 // quobin-flash as a process: real hex files into the simulated board, a port where no chip
-// answers (a pseudo-terminal carries no modem lines), usage errors, the VCD trace.
+// answers (a pseudo-terminal carries no modem lines), usage errors, the VCD trace and what
+// sigrok's SPI decoder reads from it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -151,6 +155,82 @@ TEST(QuobinFlash, TraceHoldsEveryLineChangeAndCtsSample) {
   EXPECT_EQ(samples, 8 * bytes + 1);
   EXPECT_GE(breakChanges, 2 * 8 * bytes);
   EXPECT_GT(stamps, 1000);
+}
+
+// The instructions sigrok's SPI decoder finds in a trace, one "AC 53 00 00" per instruction:
+// the command line of the README, with the decoder reading `data` ("mosi" or "miso").
+std::vector<std::string> SigrokTransfers(const std::string& vcd, const std::string& data) {
+  const std::string out = Temp(data + ".txt"), err = Temp(data + ".err");
+  const std::string command =
+      "sigrok-cli -I vcd:downsample=1000 -i '" + vcd +
+      "' -P spi:clk=SCK:mosi=MOSI:miso=MISO:cs=FRAME:cpol=1:cpha=1 -A spi=" + data +
+      "-transfer >'" + out + "' 2>'" + err + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command << "\n" << ReadFile(err);
+  std::vector<std::string> transfers;
+  std::istringstream in(ReadFile(out));
+  const std::string prefix = "spi-1: ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) transfers.push_back(line.substr(prefix.size()));
+  }
+  return transfers;
+}
+
+std::string HexBytes(const std::vector<int>& bytes) {
+  std::string text;
+  for (int b : bytes) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%s%02X", text.empty() ? "" : " ", b);
+    text += buf;
+  }
+  return text;
+}
+
+TEST(QuobinFlash, SigrokDecodesTheInstructionsOfATracedUpload) {
+  ASSERT_EQ(std::system("command -v sigrok-cli >/dev/null"), 0)
+      << "sigrok-cli is missing (scripts/setup installs it)";
+  const std::string vcd = Temp("upload.vcd");
+  const ProcessRun r = Flash("--sim --trace '" + vcd + "' '" + Fixture("blink.hex") + "'");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  // blink's 3 pages: Programming Enable, the signature, Chip Erase, then for each page its 16
+  // words loaded low byte first and the page written, each step followed by a signature byte
+  // as the check, the last one by the whole signature; erased flash past the program. In
+  // programming mode the chip echoes each byte one byte later on MISO, and answers a read in
+  // the fourth.
+  std::string image = ReadFile(Fixture("blink.bin"));
+  image.resize(3 * 32, '\xFF');
+  std::vector<std::string> sent, answered;
+  auto instruction = [&](std::vector<int> bytes, int answer = -1) {
+    sent.push_back(HexBytes(bytes));
+    answered.push_back(HexBytes({0, bytes[0], bytes[1], answer < 0 ? bytes[2] : answer}));
+  };
+  const int signature[3] = {0x1E, 0x90, 0x07};
+  auto signatureReads = [&] {
+    for (int i = 0; i < 3; ++i) instruction({0x30, 0, i, 0}, signature[i]);
+  };
+  instruction({0xAC, 0x53, 0, 0});
+  signatureReads();
+  instruction({0xAC, 0x80, 0, 0});
+  for (int page = 0; page < 3; ++page) {
+    instruction({0x30, 0, 0, 0}, signature[0]);
+    for (int word = 0; word < 16; ++word) {
+      const int address = page * 32 + 2 * word;
+      instruction({0x40, 0, word, static_cast<std::uint8_t>(image[address])});
+      instruction({0x48, 0, word, static_cast<std::uint8_t>(image[address + 1])});
+    }
+    instruction({0x4C, page / 16, (page % 16) * 16, 0});
+  }
+  signatureReads();
+  const std::vector<std::string> mosi = SigrokTransfers(vcd, "mosi");
+  EXPECT_EQ(mosi, sent);
+
+  // MISO: the 0x53 echo in the third byte of Programming Enable, then the echoes and answers.
+  const std::vector<std::string> miso = SigrokTransfers(vcd, "miso");
+  ASSERT_EQ(miso.size(), sent.size());
+  EXPECT_EQ(miso[0].substr(6, 2), "53") << miso[0];
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_EQ(miso[i], answered[i]) << "instruction " << i << ": " << sent[i];
+  }
 }
 
 }  // namespace

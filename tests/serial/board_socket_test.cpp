@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "serial/clock.h"
 #include "serial/platform.h"
 #include "serial/port.h"
+#include "serial/vcd_trace_device.h"
 
 namespace quobin {
 namespace {
@@ -202,6 +204,25 @@ TEST_F(BoardSocketTest, VanishedBoardFailsWithoutNoticeAndWithinTheTimeouts) {
   EXPECT_EQ(PortReadByte(), -1);
   EXPECT_EQ(PortInputCount(), 0u);
   EXPECT_LT(ClockMs() - t0, 1000.0);
+}
+
+TEST_F(BoardSocketTest, TracedPortTellsThatItsBoardHasGone) {
+  // The upload stops and reports no success on a vanished port: the trace must pass it on.
+  LoopbackBoard board("COM3");
+  SetDeviceResolver([](const std::string& name) -> std::unique_ptr<SerialDevice> {
+    auto device = ResolvePlatformDevice(name);
+    if (!device) return nullptr;
+    auto trace = std::make_shared<VcdTrace>(std::make_unique<std::ostringstream>());
+    return std::make_unique<VcdTraceDevice>(std::move(device), trace);
+  });
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  PortSetDtr(1);
+  EXPECT_EQ(PortReadCts(), 1);
+  EXPECT_EQ(PortVanished(), 0);
+  board.Hangup();
+  for (int i = 0; i < 10 && PortVanished() == 0; ++i) PortReadCts();
+  EXPECT_EQ(PortVanished(), 1);
+  SetDeviceResolver(nullptr);
 }
 
 }  // namespace
