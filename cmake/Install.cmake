@@ -78,7 +78,7 @@ endif()
 if(NOT CMAKE_CROSSCOMPILING)
   install(DIRECTORY ${PROJECT_BINARY_DIR}/examples/
           DESTINATION ${CMAKE_INSTALL_DATADIR}/quobin/examples
-          FILES_MATCHING PATTERN "*.hex")
+          FILES_MATCHING PATTERN "*.hex" PATTERN CMakeFiles EXCLUDE)
 endif()
 
 # Manual pages, written by hand in data/man; the version and the date of its changelog entry

@@ -141,6 +141,12 @@ endif()
 # The example programs, as built, and each one uploaded by the installed uploader into its
 # simulated board: the chip's flash then begins with the program's image.
 file(GLOB built_examples ${BUILD_DIR}/examples/*.hex)
+file(GLOB_RECURSE installed_files LIST_DIRECTORIES true RELATIVE ${PREFIX}/share/quobin/examples
+     ${PREFIX}/share/quobin/examples/*)
+list(FILTER installed_files EXCLUDE REGEX "^[^/]+\\.hex$")
+if(installed_files)
+  problem("share/quobin/examples holds more than hex files: ${installed_files}")
+endif()
 if(NOT built_examples)
   problem("no example programs in ${BUILD_DIR}/examples")
 endif()
