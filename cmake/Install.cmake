@@ -27,13 +27,17 @@ if(NOT quobin_changelog_head MATCHES "^quobin \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "data/debian/changelog begins with \"${quobin_changelog_head}\": "
                       "add an entry for version ${PROJECT_VERSION} at its top")
 endif()
-# The manual pages carry the date of that entry ("22 Dec 2026" of its closing line).
+# Its closing line gives the package's maintainer and the date the manual pages carry
+# (" -- Name <address>  Tue, 22 Dec 2026 06:35:12 +0000" gives "22 Dec 2026").
 file(STRINGS ${QUOBIN_DATA_SOURCE_DIR}/debian/changelog quobin_changelog_trailer
      REGEX "^ -- " LIMIT_COUNT 1)
-if(NOT quobin_changelog_trailer MATCHES ">  [A-Z][a-z][a-z], ([0-9]+ [A-Z][a-z][a-z] [0-9]+) ")
-  message(FATAL_ERROR "data/debian/changelog: no date in \"${quobin_changelog_trailer}\"")
+if(NOT quobin_changelog_trailer MATCHES
+   "^ -- ([^<]+ <[^>]+>)  [A-Z][a-z][a-z], ([0-9]+ [A-Z][a-z][a-z] [0-9]+) ")
+  message(FATAL_ERROR "data/debian/changelog: no maintainer and date in "
+                      "\"${quobin_changelog_trailer}\"")
 endif()
-set(QUOBIN_MAN_DATE ${CMAKE_MATCH_1})
+set(QUOBIN_MAINTAINER "${CMAKE_MATCH_1}")
+set(QUOBIN_MAN_DATE "${CMAKE_MATCH_2}")
 
 # gzip -9n, as Debian compresses manual pages and changelogs: no name or time stamp inside, so
 # the same text gives the same bytes. Makes <input>.gz beside <input>.

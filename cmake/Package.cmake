@@ -5,9 +5,8 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quobin)
 set(CPACK_PACKAGE_VENDOR "${QUOBIN_PRODUCT_NAME}")
-set(CPACK_PACKAGE_CONTACT
-    "Quobin Vantrel maintainers <maintainers@users.noreply.c-seed-2fe5dd43.example>"
-    CACHE STRING "Maintainer field of the Debian package")
+# The maintainer is the one who signed the changelog's latest entry (cmake/Install.cmake).
+set(CPACK_PACKAGE_CONTACT "${QUOBIN_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ATtiny13 programmer over the modem lines of a serial port")
 # The extended description, kept under 80 columns as the control file shows it.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
