@@ -2,11 +2,12 @@
 # the Qt window library is built.
 if(TARGET quobin_sim AND NOT WIN32)
   add_executable(quobin-board ${CMAKE_CURRENT_LIST_DIR}/quobin_board.cpp)
-  target_link_libraries(quobin-board PRIVATE quobin_sim)
+  target_link_libraries(quobin-board PRIVATE quobin_sim quobin_version)
   if(TARGET quobin_ui)
     target_link_libraries(quobin-board PRIVATE quobin_ui)
     target_compile_definitions(quobin-board PRIVATE QUOBIN_BOARD_WINDOW=1)
   else()
     target_compile_definitions(quobin-board PRIVATE QUOBIN_BOARD_WINDOW=0)
   endif()
+  install(TARGETS quobin-board RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -65,7 +65,8 @@ void Usage(FILE* to) {
                "                   uploaded program runs on after the tool has closed it\n"
                "  --reset-hold MS  how long DTR must stay off before RES is released (default 1,\n"
                "                   at most 5): a busy machine's pauses shorter than this do\n"
-               "                   not reset the chip mid-upload\n");
+               "                   not reset the chip mid-upload\n"
+               "  --version        print the program's name and version\n");
 }
 
 bool ValidPort(const std::string& name) {
@@ -194,6 +195,10 @@ int main(int argc, char** argv) {
   Options options;
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     Usage(stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("quobin-board (" QUOBIN_PRODUCT_NAME ") " QUOBIN_VERSION);
     return 0;
   }
   if (!Parse(argc, argv, options)) {

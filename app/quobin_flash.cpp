@@ -44,7 +44,8 @@ const char* const kUsage =
     "  --port NAME       COM1 to COM9, or the path of a serial device\n"
     "  --bootloader      the bootloader profile (RES held to ground by hand; no restart)\n"
     "  --dump-flash FILE write the simulated chip's 1024 bytes of flash to FILE (--sim only)\n"
-    "  --trace FILE.vcd  write every line change and CTS sample with its time (VCD)\n";
+    "  --trace FILE.vcd  write every line change and CTS sample with its time (VCD)\n"
+    "  --version         print the program's name and version\n";
 
 struct Options {
   bool sim = false;
@@ -84,6 +85,9 @@ std::optional<Options> Parse(int argc, char** argv, int& exitCode) {
       if (!value(o.trace)) return exitCode = UsageError("--trace needs a file"), std::nullopt;
     } else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
+      return exitCode = kExitProgrammed, std::nullopt;
+    } else if (a == "--version") {
+      std::cout << "quobin-flash (" QUOBIN_PRODUCT_NAME ") " QUOBIN_VERSION "\n";
       return exitCode = kExitProgrammed, std::nullopt;
     } else if (a.size() > 1 && a[0] == '-') {
       return exitCode = UsageError("unknown option " + a), std::nullopt;
