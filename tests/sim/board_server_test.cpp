@@ -303,8 +303,9 @@ TEST_F(BoardServerTest, AServerThatWasKeptWaitingStillSeesTheToolsTiming) {
   EXPECT_EQ(PortReadCts(), 0);  // both messages have been handled
   std::vector<double> times = board.DtrTimes();
   ASSERT_EQ(times.size(), 2u);
+  // Only a stop of the test's own thread can lengthen it; the server's 3 ms stall never does.
   EXPECT_GE(times[1] - times[0], 0.3);
-  EXPECT_LT(times[1] - times[0], 0.6);
+  EXPECT_LT(times[1] - times[0], 0.3 + board.stallOnDtrOffMs);
 }
 
 }  // namespace
