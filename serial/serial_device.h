@@ -55,6 +55,9 @@ class SerialDevice {
   // True once the device has gone while open (an unplugged adapter, a closed board
   // connection): every call then fails without notice. Devices that cannot vanish say false.
   virtual bool Vanished() const { return false; }
+
+  // The system's reason text of the first line call the port refused (empty when none was).
+  virtual std::string LineCallError() const { return {}; }
 };
 
 }  // namespace quobin
