@@ -22,6 +22,8 @@ std::string Fixture(const std::string& name) {
   return std::string(QUOBIN_FIXTURES_DIR) + "/" + name;
 }
 
+constexpr double kSharedMachineResetHoldMs = 5;
+
 struct Texts : StatusSink, ProgressSink {
   std::vector<std::string> status;
   void ShowStatus(const std::string& t) override { status.push_back(t); }
@@ -37,6 +39,10 @@ class Win32SimUpload : public ::testing::Test {
     SetPriorityPlatformCalls(false);
     ResetFlashImage();
     board = sim::InstallSimBoard();
+    // A reset hold of 5 ms rather than the real board's 1 ms: this machine is shared, and a
+    // pause of a millisecond or two with DTR off would reset the chip mid-upload. The 1 ms
+    // hold is tested on the virtual clock.
+    board->SetResetHoldMs(kSharedMachineResetHoldMs);
   }
   void TearDown() override {
     PortClose();
