@@ -1,6 +1,7 @@
 // Win32 backend: COM ports through the Windows serial communications API, one call per line
 // operation, the time-outs of COMMTIMEOUTS, the performance counter and the process priority
-// class. Windows names ("COM1" to "COM9") reach the device directly.
+// class. Windows names ("COM1" to "COM9") reach the device directly. A port whose device goes
+// away (a USB adapter pulled out) is told from the errors of its calls.
 #include <windows.h>
 
 #include <cstddef>
@@ -52,6 +53,54 @@ constexpr DWORD kReadIntervalMs = 1;
 constexpr DWORD kReadPerByteMs = 1;
 constexpr DWORD kWritePerByteMs = 10;
 
+// Errors by which a port says its device is no longer there. Drivers of USB adapters fail
+// every request after a surprise removal, most with ERROR_BAD_COMMAND (the device is in no
+// state to take it), some with ERROR_ACCESS_DENIED (removal pending), ERROR_GEN_FAILURE or
+// ERROR_OPERATION_ABORTED (requests cancelled as the device stopped); the removal's own codes
+// and a handle that no longer leads anywhere say the same. Under Wine a port whose tty hung up
+// (the far end of a pseudo-terminal closed, a USB tty unplugged: EIO) answers
+// ERROR_NOT_READY. Several of these can also mean a passing refusal, so a present port is told
+// apart by its status query (see StatusAnswers). A port that refuses a request it does not
+// support (a pseudo-terminal asked for its modem lines: ERROR_NOT_SUPPORTED) is not gone.
+bool MeansDeviceGone(DWORD error) {
+  switch (error) {
+    case ERROR_BAD_COMMAND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NOT_READY:
+    case ERROR_INVALID_HANDLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The system's text for an error, in UTF-8, without the line end and the full stop that end
+// it; "Windows error N" for a code the system has no text for.
+std::string SystemText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide(text != nullptr ? text : L"", length);
+  LocalFree(text);
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' ||
+                           wide.back() == L'.')) {
+    wide.pop_back();
+  }
+  if (wide.empty()) return "Windows error " + std::to_string(error);
+  const int wideLength = static_cast<int>(wide.size());
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data(), bytes, nullptr, nullptr);
+  return utf8;
+}
+
 class Win32SerialDevice final : public SerialDevice {
  public:
   explicit Win32SerialDevice(HANDLE handle) : handle_(handle) {}
@@ -61,9 +110,10 @@ class Win32SerialDevice final : public SerialDevice {
   // included; what does not parse leaves what was read), takes the fixed flags and
   // applies the lot; the port's acceptance is the result.
   bool Configure(std::string_view controlString) override {
+    if (vanished_) return false;
     DCB dcb = ReadState();
     BuildOpenRecord(controlString, dcb);
-    return SetCommState(handle_, &dcb) != 0;
+    return Check(SetCommState(handle_, &dcb));
   }
 
   LineSettings CurrentSettings() const override {
@@ -99,6 +149,7 @@ class Win32SerialDevice final : public SerialDevice {
     if (s.baud <= 0 || s.dataBits < 0 || s.dataBits > 255 || s.stopBits < 1 || s.stopBits > 2) {
       return false;
     }
+    if (vanished_) return false;
     DCB dcb = ReadState();
     dcb.BaudRate = static_cast<DWORD>(s.baud);
     dcb.ByteSize = static_cast<BYTE>(s.dataBits);
@@ -121,63 +172,108 @@ class Win32SerialDevice final : public SerialDevice {
         break;
     }
     SetFlagWord(dcb);
-    return SetCommState(handle_, &dcb) != 0;
+    return Check(SetCommState(handle_, &dcb));
   }
 
   void SetTimeouts(std::uint32_t c) override {
+    if (vanished_) return;
     COMMTIMEOUTS t{};
     t.ReadIntervalTimeout = kReadIntervalMs;
     t.ReadTotalTimeoutMultiplier = kReadPerByteMs;
     t.ReadTotalTimeoutConstant = c;
     t.WriteTotalTimeoutMultiplier = kWritePerByteMs;
     t.WriteTotalTimeoutConstant = c;
-    SetCommTimeouts(handle_, &t);
+    Check(SetCommTimeouts(handle_, &t));
   }
 
   void SendByte(std::uint8_t value) override {
+    if (vanished_) return;
     DWORD written = 0;
-    WriteFile(handle_, &value, 1, &written, nullptr);
+    Check(WriteFile(handle_, &value, 1, &written, nullptr));
   }
 
   int ReadByte() override {
+    if (vanished_) return -1;
     std::uint8_t b = 0;
     DWORD got = 0;
-    if (!ReadFile(handle_, &b, 1, &got, nullptr) || got != 1) return -1;
+    if (!Check(ReadFile(handle_, &b, 1, &got, nullptr)) || got != 1) return -1;
     return b;
   }
 
   void Purge() override {
-    PurgeComm(handle_, PURGE_TXCLEAR);
-    PurgeComm(handle_, PURGE_RXCLEAR);
+    if (vanished_) return;
+    Check(PurgeComm(handle_, PURGE_TXCLEAR));
+    Check(PurgeComm(handle_, PURGE_RXCLEAR));
   }
 
   std::uint32_t InputCount() override {
+    if (vanished_) return 0;
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(handle_, &errors, &status)) return 0;
+    if (!Check(ClearCommError(handle_, &errors, &status))) return 0;
     return status.cbInQue;
   }
 
-  void SetDtr(bool on) override { EscapeCommFunction(handle_, on ? SETDTR : CLRDTR); }
-  void SetRts(bool on) override { EscapeCommFunction(handle_, on ? SETRTS : CLRRTS); }
-  void SetBreak(bool on) override { EscapeCommFunction(handle_, on ? SETBREAK : CLRBREAK); }
+  void SetDtr(bool on) override { Escape(on ? SETDTR : CLRDTR); }
+  void SetRts(bool on) override { Escape(on ? SETRTS : CLRRTS); }
+  void SetBreak(bool on) override { Escape(on ? SETBREAK : CLRBREAK); }
 
   bool ReadCts() override {
     DWORD status = 0;
-    if (!GetCommModemStatus(handle_, &status)) return false;
+    if (vanished_ || !LineCall(GetCommModemStatus(handle_, &status))) return false;
     return (status & MS_CTS_ON) != 0;
   }
 
+  bool Vanished() const override { return vanished_; }
+  std::string LineCallError() const override { return lineCallError_; }
+
  private:
   // The port's configuration record as it stands (left zeroed when it cannot be read).
-  DCB ReadState() const {
+  DCB ReadState() {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    GetCommState(handle_, &dcb);
+    Check(GetCommState(handle_, &dcb));
     return dcb;
   }
 
+  // A vanished port makes no more calls (every operation returns at once): the handle of a
+  // removed device never comes back, a re-plugged adapter is reached by a new open.
+  void Escape(DWORD function) {
+    if (!vanished_) LineCall(EscapeCommFunction(handle_, function));
+  }
+
+  // Takes a call's result: true when it succeeded. A failure whose error says the device
+  // went marks the port vanished.
+  bool Check(BOOL succeeded) {
+    if (!succeeded) NoteFailure(GetLastError());
+    return succeeded != 0;
+  }
+
+  // As Check, for a call on a modem line; the first refusal by a port that is still there is
+  // kept in words.
+  bool LineCall(BOOL succeeded) {
+    if (succeeded) return true;
+    const DWORD error = GetLastError();
+    NoteFailure(error);
+    if (!vanished_ && lineCallError_.empty()) lineCallError_ = SystemText(error);
+    return false;
+  }
+
+  void NoteFailure(DWORD error) {
+    if (MeansDeviceGone(error) && !StatusAnswers()) vanished_ = true;
+  }
+
+  // A port that is there answers its status query, whatever else it refuses; a removed one
+  // fails it as it fails everything.
+  bool StatusAnswers() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    return ClearCommError(handle_, &errors, &status) || !MeansDeviceGone(GetLastError());
+  }
+
   HANDLE handle_;
+  bool vanished_ = false;
+  std::string lineCallError_;
 };
 
 // Read and write, exclusive (share mode 0), only an existing device, synchronous I/O.

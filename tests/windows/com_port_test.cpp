@@ -1,35 +1,30 @@
 // The Win32 backend on the COM ports that scripts/test-windows maps under Wine: COM2 leads to
-// a pseudo-terminal whose far end (pty_peer.py) answers every byte b with 255 - b; COM1 and
-// every other port lead to a path that does not exist. Time-outs are measured on the real
-// performance counter.
+// a pseudo-terminal whose far end (pty_peer.py) answers every byte b with 255 - b; COM3 to one
+// whose adapter a test pulls out; COM1 and every other port lead to a path that does not exist.
+// Time-outs are measured on the real performance counter.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "serial/clock.h"
 #include "serial/device_control.h"
 #include "serial/port.h"
+#include "tests/windows/wine_ports.h"
 
 namespace quobin {
 namespace {
 
-constexpr char kMissingPort[] = "COM1";
-constexpr char kPtyPort[] = "COM2";
+using ::testing::HasSubstr;
+using wine::kMissingPort;
+using wine::kPtyPort;
+using wine::kPullablePort;
+
 constexpr std::int32_t kAnswerTimeoutMs = 300;  // the peer answers within microseconds
 constexpr double kArrivalLimitMs = 1000;
-
-// Where the prefix's registry maps a port ("" when it does not).
-std::string WineMapping(const char* port) {
-  char value[1024] = {};
-  DWORD size = sizeof value;
-  if (RegGetValueA(HKEY_LOCAL_MACHINE, "Software\\Wine\\Ports", port, RRF_RT_REG_SZ, nullptr, value,
-                   &size) != ERROR_SUCCESS) {
-    return "";
-  }
-  return value;
-}
 
 std::vector<int> ReadBytes(std::size_t n) {
   PortSetTimeouts(kAnswerTimeoutMs);
@@ -38,20 +33,15 @@ std::vector<int> ReadBytes(std::size_t n) {
   return got;
 }
 
-bool UnderWine() {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 class ComPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // On Windows itself COM1 and COM2 are whatever the machine has.
-    if (!UnderWine()) GTEST_SKIP() << "needs the Wine port mapping of scripts/test-windows";
+    if (!wine::UnderWine()) GTEST_SKIP() << "needs the Wine port mapping of scripts/test-windows";
     // Every port a test opens must lead to a path of the test script, never to a serial
     // port of the machine.
-    for (const char* port : {kMissingPort, kPtyPort}) {
-      const std::string target = WineMapping(port);
+    for (const char* port : {kMissingPort, kPtyPort, kPullablePort}) {
+      const std::string target = wine::Mapping(port);
       ASSERT_FALSE(target.empty()) << port << " is not mapped; run scripts/test-windows";
       ASSERT_NE(target.rfind("/dev/", 0), 0u) << port << " maps to " << target;
     }
@@ -118,16 +108,71 @@ TEST_F(ComPortTest, CountAndPurge) {
 
 TEST_F(ComPortTest, LineCallsThePtyRefusesDoNoHarm) {
   ASSERT_EQ(PortOpen("COM2:9600,N,8,1"), 1);
-  // A pty has no modem lines: Wine's calls fail, the port module reports nothing and the
-  // port goes on carrying bytes.
+  // A pty takes the break (Wine's break call succeeds on it): nothing refused yet.
+  PortSetTxd(1);
+  PortSetTxd(0);
+  EXPECT_EQ(PortDevice()->LineCallError(), "");
+  // It has no DTR, RTS or CTS: Wine refuses those calls (ERROR_NOT_SUPPORTED). The device
+  // keeps the reason in words, the port module reports nothing, the port has not vanished and
+  // goes on carrying bytes.
   for (int on : {1, 2, 0}) {
     PortSetDtr(on);
     PortSetRts(on);
     PortSetTxd(on);
   }
   EXPECT_EQ(PortReadCts(), 0);
+  EXPECT_EQ(PortVanished(), 0);
+  const std::string reason = PortDevice()->LineCallError();
+  EXPECT_THAT(reason, HasSubstr("not supported"));
+  EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << reason;
   PortSendByte(42);
   EXPECT_EQ(ReadBytes(1), (std::vector<int>{255 - 42}));
+}
+
+// Once the adapter behind COM3 is pulled out, the next call of any of these finds the device
+// gone. (Wine lets a purge and a read of a hung-up tty pass, the read empty after its
+// time-out, so the call after them tells.)
+TEST_F(ComPortTest, PulledAdapterIsNoticedByTheNextCall) {
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } calls[] = {
+      {"DTR", [] { PortSetDtr(1); }},    {"RTS", [] { PortSetRts(0); }},
+      {"break", [] { PortSetTxd(1); }},  {"CTS", [] { PortReadCts(); }},
+      {"send", [] { PortSendByte(7); }}, {"count", [] { PortInputCount(); }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+    PortSetTimeouts(kAnswerTimeoutMs);
+    ASSERT_TRUE(wine::PullAdapter(*PortDevice())) << "the pty peer of COM3 did not pull out";
+    EXPECT_EQ(PortVanished(), 0);  // nothing has asked the port since
+    c.call();
+    EXPECT_EQ(PortVanished(), 1);
+    // From then on every call fails at once: a read does not wait out its 301 ms.
+    const double t0 = ClockMs();
+    EXPECT_EQ(PortReadByte(), -1);
+    EXPECT_EQ(PortInputCount(), 0u);
+    EXPECT_EQ(PortReadCts(), 0);
+    EXPECT_LT(ClockMs() - t0, 100.0);
+    // The loss of the device is no refused line call.
+    EXPECT_EQ(PortDevice()->LineCallError(), "");
+  }
+}
+
+TEST_F(ComPortTest, LinesRefusedBeforeThePullStayTheReasonAndThePullIsStillSeen) {
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  PortSetDtr(1);  // refused: a pty has no DTR
+  const std::string refused = PortDevice()->LineCallError();
+  EXPECT_THAT(refused, HasSubstr("not supported"));
+  ASSERT_TRUE(wine::PullAdapter(*PortDevice()));
+  PortSetDtr(0);
+  EXPECT_EQ(PortVanished(), 1);
+  EXPECT_EQ(PortDevice()->LineCallError(), refused);
+  // A new open reaches the adapter plugged in again.
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  PortSetDtr(1);
+  EXPECT_EQ(PortVanished(), 0);
 }
 
 TEST_F(ComPortTest, DeviceControlStringsConfigureThePort) {
