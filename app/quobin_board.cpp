@@ -3,13 +3,17 @@
 // holds: the interface firmware at first, the uploaded program once one has been written.
 //
 //   quobin-board [--dir DIR] [--port COMn] [--headless] [--dump-flash FILE]
+//                [--bench-supply] [--reset-hold MS] [--signature HEX] | --help | --version
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +49,26 @@ struct Options {
   bool headless = false;
   bool benchSupply = false;
   double resetHoldMs = quobin::sim::ResetCircuit::kReleaseAfterDtrOffMs;
+  std::array<std::uint8_t, 3> signature = quobin::sim::Attiny13Chip::kSignature;
 };
+
+// Three bytes as six hexadecimal digits ("1E910A").
+bool ParseSignature(const std::string& text, std::array<std::uint8_t, 3>& signature) {
+  if (text.size() != 2 * signature.size()) return false;
+  for (std::size_t i = 0; i < signature.size(); ++i) {
+    unsigned value = 0;
+    for (char c : text.substr(2 * i, 2)) {
+      const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                        : std::isxdigit(static_cast<unsigned char>(c))
+                            ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                            : -1;
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    signature[i] = static_cast<std::uint8_t>(value);
+  }
+  return true;
+}
 
 // Longest reset hold the option takes: long holds would keep a chip in reset through the
 // tool's 10 ms gap between its two reset pulse trains.
@@ -54,7 +77,7 @@ constexpr double kLongestResetHoldMs = 5.0;
 void Usage(FILE* to) {
   std::fprintf(to,
                "usage: quobin-board [--dir DIR] [--port COMn] [--headless] [--dump-flash FILE]\n"
-               "                    [--bench-supply] [--reset-hold MS]\n"
+               "                    [--bench-supply] [--reset-hold MS] [--signature HEX]\n"
                "  Serves a simulated board on the Unix socket DIR/COMn (default ./COM3), where\n"
                "  quobin and quobin-flash started in DIR find it as their port COMn.\n"
                "  --headless       no window: one line per board event on standard output;\n"
@@ -64,8 +87,9 @@ void Usage(FILE* to) {
                "  --bench-supply   power the board while no tool holds the port, so that the\n"
                "                   uploaded program runs on after the tool has closed it\n"
                "  --reset-hold MS  how long DTR must stay off before RES is released (default 1,\n"
-               "                   at most 5): a busy machine's pauses shorter than this do\n"
-               "                   not reset the chip mid-upload\n"
+               "                   the real board's; at most 5)\n"
+               "  --signature HEX  the three signature bytes the chip answers, such as 1E910A\n"
+               "                   for another part in the socket (default 1E9007, ATtiny13)\n"
                "  --version        print the program's name and version\n");
 }
 
@@ -100,6 +124,9 @@ bool Parse(int argc, char** argv, Options& o) {
           o.resetHoldMs > kLongestResetHoldMs) {
         return false;
       }
+    } else if (a == "--signature") {
+      std::string text;
+      if (!value(text) || !ParseSignature(text, o.signature)) return false;
     } else {
       return false;
     }
@@ -248,6 +275,7 @@ int main(int argc, char** argv) {
   host.SetLineClock([&server] { return server.LineTimeMs(); });
   host.SetBenchSupply(options.benchSupply);
   host.SetResetHoldMs(options.resetHoldMs);
+  host.board().SetSignature(options.signature);
   serving = &server;
   InstallSignals();
   std::fprintf(stderr, "quobin-board: serving %s in %s\n", options.port.c_str(),

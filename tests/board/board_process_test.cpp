@@ -354,6 +354,24 @@ TEST_F(BoardProcessTest, BoardKilledMidUploadLeavesTheToolFailingQuietly) {
   EXPECT_TRUE(WIFEXITED(flash->status()) && WEXITSTATUS(flash->status()) == 1) << out;
 }
 
+TEST_F(BoardProcessTest, AnotherPartInTheSocketIsRefusedAndKeepsItsFlash) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
+  auto flash = UploadOnFreshBoard({"--signature", "1E910A"}, false, "counter.hex");
+  const std::string out = flash->Output();
+  EXPECT_TRUE(WIFEXITED(flash->status()) && WEXITSTATUS(flash->status()) == 1) << out;
+  EXPECT_TRUE(Contains(out, "   Fehler")) << out;
+  EXPECT_TRUE(Contains(out,
+                       "cause: the chip's signature is 1E 91 0A, not the ATtiny13's "
+                       "1E 90 07"))
+      << out;
+  EXPECT_TRUE(Contains(out, "nothing was erased")) << out;
+  StopBoard();
+  const std::vector<std::string> events = Events(board->Output());
+  EXPECT_TRUE(InOrder(events, {"programming mode", "power off"})) << board->Output();
+  EXPECT_EQ(Matching(events, "chip erased"), std::vector<std::string>{}) << board->Output();
+  EXPECT_EQ(Matching(events, "page "), std::vector<std::string>{}) << board->Output();
+}
+
 TEST_F(BoardProcessTest, SignalsEndTheBoardCleanly) {
   for (int sig : {SIGINT, SIGTERM}) {
     StartBoard({"--dump-flash", "flash.bin"});

@@ -87,6 +87,11 @@ TEST(QuobinFlash, NoChipOnThePortExitsOneWithoutOk) {
   EXPECT_NE(r.out.find("   Fehler\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("ok"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("pages written: 0"), std::string::npos) << r.out;
+  // It says why, in the system's words for the refused modem-line calls.
+  EXPECT_NE(r.out.find("cause: the port's device refused the modem-line calls (Inappropriate "
+                       "ioctl for device)"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(QuobinFlash, UsageErrorsAndUnreadableFilesExitTwo) {
