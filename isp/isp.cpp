@@ -350,17 +350,19 @@ FlashResult ProgramFlash(const FlashProfile& profile) {
       // The chip no longer listens: RES was let go, or the supply dipped, since the last check.
       result.failedPage = step;
       if (!run.Reenter(attempts, last)) break;
-      FlashRecovery recovery{step, false};
+      result.recoveries.push_back({step, false});
       const bool spoiled = step != kEraseStep && run.PageSpoiled(step);
+      // A read-back is worth only as much as the chip's attention during it: when the chip
+      // stopped listening while the page came back, that is one more loss of this step.
+      if (step != kEraseStep && !run.StillListening(false)) continue;
       if (spoiled && restarts == kRestartsPerRun) {
         run.Fail(FlashFailure::PageSpoiled);
         break;
       }
       if (step == kEraseStep || spoiled) {
         // The erase again, and every page after it.
-        recovery.restarted = spoiled;
+        result.recoveries.back().restarted = spoiled;
         restarts += spoiled ? 1 : 0;
-        result.recoveries.push_back(recovery);
         run.Erase(pages);
         SetProgressPosition(profile, 0);
         step = kEraseStep;
@@ -370,7 +372,6 @@ FlashResult ProgramFlash(const FlashProfile& profile) {
         result.pagesWritten = 0;
         continue;
       }
-      result.recoveries.push_back(recovery);
       run.WritePage(step);
     }
     if (PortVanished() != 0) {
