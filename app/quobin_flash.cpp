@@ -174,6 +174,18 @@ std::string AfterPage(int page) {
   return page < 0 ? "before the first page" : "after page " + std::to_string(page);
 }
 
+// One line for a stop the run survived.
+std::string Recovered(const FlashRecovery& r) {
+  if (r.page == kRecoveryAtStart)
+    return "programming mode did not come at the first try; entered again";
+  const std::string where = "the chip left programming mode " + AfterPage(r.page) + "; ";
+  if (r.restarted) {
+    return where + "a page write cut short had spoiled page " + std::to_string(r.page) +
+           ", so the run began again with the erase";
+  }
+  return where + (r.page < 0 ? "erased again" : "page " + std::to_string(r.page) + " sent again");
+}
+
 // One line that says why a run ended in "   Fehler".
 std::string Cause(const FlashResult& r) {
   std::string why;
@@ -329,13 +341,7 @@ int main(int argc, char** argv) {
 
   if (!result) std::cout << "cause: " << Cause(result) << "\n";
   for (const FlashRecovery& r : result.recoveries) {
-    std::cout << "recovered: the chip left programming mode " << AfterPage(r.page) << "; "
-              << (r.restarted
-                      ? "a page write cut short had spoiled page " + std::to_string(r.page) +
-                            ", so the run began again with the erase"
-                  : r.page < 0 ? "erased again"
-                               : "page " + std::to_string(r.page) + " sent again")
-              << "\n";
+    std::cout << "recovered: " << Recovered(r) << "\n";
   }
   if (!result.recoveries.empty()) std::cout << "recoveries: " << result.recoveries.size() << "\n";
   char summary[96];

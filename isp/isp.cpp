@@ -1,6 +1,7 @@
 #include "isp/isp.h"
 
 #include <cstddef>
+#include <optional>
 
 #include "hex/hex_image.h"
 #include "serial/clock.h"
@@ -249,6 +250,31 @@ class Run {
     return false;
   }
 
+  // Enters programming mode at the start of the run. A missing echo, or a signature that is
+  // not the same wrong one twice in a row, may be a stop of the machine in the middle of it:
+  // tried again, up to kRecoveriesPerStep times. The same wrong signature twice is another
+  // part in the socket; a device that refuses the line calls or has gone is not tried again.
+  bool EnterAtStart() {
+    bool entered = EnterProgrammingMode(true);
+    std::optional<ChipSignature> lastWrong;
+    int attempts = 0;
+    while (!entered && attempts < kRecoveriesPerStep) {
+      if (result_.failure == FlashFailure::PortVanished ||
+          result_.failure == FlashFailure::LineCallsRefused)
+        return false;
+      if (result_.failure == FlashFailure::WrongSignature) {
+        if (lastWrong && *lastWrong == result_.signature) return false;
+        lastWrong = result_.signature;
+      }
+      ++attempts;
+      entered = EnterProgrammingMode(false);
+    }
+    if (!entered) return false;
+    result_.failure = FlashFailure::None;
+    if (attempts > 0) result_.recoveries.push_back({kRecoveryAtStart, false});
+    return true;
+  }
+
   // Enters programming mode again after the chip stopped listening at a step, at most
   // kRecoveriesPerStep times for one step. False with the failure set when it could not: the
   // re-entry itself failed the last time (no echo, a wrong signature, the device gone), or the
@@ -330,7 +356,7 @@ FlashResult ProgramFlash(const FlashProfile& profile) {
   PriorityRealtime();
   LinesIdle();
 
-  if (run.EnterProgrammingMode(true)) {
+  if (run.EnterAtStart()) {
     const int pages = result.pages;
     run.Erase(pages);
     int step = kEraseStep;  // the step the next check confirms

@@ -350,6 +350,23 @@ TEST_F(RecoveryTest, AStopDuringTheReadBackOfACutPageIsOneMoreLossNotASpoiledPag
   EXPECT_EQ(board->Flash(), Expected(bin));
 }
 
+TEST_F(RecoveryTest, AStopWhileTheSignatureIsReadAtTheStartIsTriedAgainNotTakenForAnotherPart) {
+  // 34 DTR-off calls after the chip took Programming Enable: past the 31 of the train after
+  // it, among the 1 bits of the signature reads.
+  int offsAfterEnable = 0;
+  OpenStalling([&] {
+    return Pages(sim::BoardEventKind::ProgrammingMode) == 1 &&
+           Pages(sim::BoardEventKind::ChipErased) == 0 && ++offsAfterEnable == 34;
+  });
+  Texts quiet;
+  const FlashResult result = ProgramFlash(UploadProfile(quiet, quiet, {}));
+  EXPECT_TRUE(result);
+  ASSERT_EQ(result.recoveries.size(), 1u);
+  EXPECT_EQ(result.recoveries[0].page, kRecoveryAtStart);
+  EXPECT_EQ(Pages(sim::BoardEventKind::ChipErased), 1);
+  EXPECT_EQ(board->Flash(), Expected(bin));
+}
+
 TEST_F(RecoveryTest, WhenEveryReentryFailsTheRunEndsInFehlerAndSaysWhere) {
   // After page 1 the board's supply lead comes off: the chip is gone for good.
   OpenStalling([] { return false; });
