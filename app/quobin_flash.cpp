@@ -225,8 +225,9 @@ std::string Cause(const FlashResult& r) {
             " (it left programming mode: a reset glitch, a supply lead, the adapter)";
       break;
     case FlashFailure::LostMidRun:
-      why = "the chip left programming mode " + AfterPage(r.failedPage) + " " +
-            std::to_string(kRecoveriesPerStep + 1) + " times";
+      why = "the chip kept leaving programming mode " + AfterPage(r.failedPage) + ": " +
+            std::to_string(kRecoveriesPerStep) +
+            " re-entries did not hold (is the machine too busy, or the supply unsteady?)";
       break;
     case FlashFailure::PageSpoiled:
       why = "page " + std::to_string(r.failedPage) +
