@@ -8,12 +8,15 @@ namespace {
 constexpr std::size_t kTimeLength = 8;    // u64le nanoseconds, in every message of a tool
 constexpr std::size_t kSettingsBody = 7;  // 4 bytes baud, parity, data bits, stop bits
 constexpr std::size_t kValueBody = 1;     // one byte
+constexpr std::size_t kAheadBody = 9;     // level, and the tool time until which it holds
 constexpr std::size_t kOpLength = 1;
 
 std::size_t BodyLength(Op op) {
   switch (op) {
     case Op::Settings:
       return kSettingsBody;
+    case Op::CtsAheadLevel:
+      return kAheadBody;
     case Op::Dtr:
     case Op::Rts:
     case Op::Break:
@@ -26,6 +29,7 @@ std::size_t BodyLength(Op op) {
     case Op::LineChannel:
     case Op::Kick:
     case Op::LineChannelTaken:
+    case Op::CtsAhead:
     case Op::Hello:
       return 0;
   }
@@ -44,6 +48,8 @@ bool Known(std::uint8_t op) {
     case Op::LineChannel:
     case Op::Kick:
     case Op::LineChannelTaken:
+    case Op::CtsAhead:
+    case Op::CtsAheadLevel:
     case Op::CtsLevel:
     case Op::Data:
     case Op::Hello:
@@ -63,9 +69,11 @@ bool CarriesTime(Op op) {
     case Op::Write:
     case Op::PurgeTx:
     case Op::LineChannel:
+    case Op::CtsAhead:
       return true;
     case Op::Kick:
     case Op::LineChannelTaken:
+    case Op::CtsAheadLevel:
     case Op::CtsLevel:
     case Op::Data:
     case Op::Hello:
@@ -80,6 +88,7 @@ bool WantsAttention(Op op) {
     case Op::CtsQuery:
     case Op::Write:
     case Op::PurgeTx:
+    case Op::CtsAhead:
       return true;
     default:
       return false;
@@ -104,6 +113,10 @@ std::vector<std::uint8_t> Encode(const Message& m) {
     out.push_back(static_cast<std::uint8_t>(m.settings.parity));
     out.push_back(static_cast<std::uint8_t>(m.settings.dataBits));
     out.push_back(static_cast<std::uint8_t>(m.settings.stopBits));
+  } else if (m.op == Op::CtsAheadLevel) {
+    out.push_back(m.value);
+    for (std::size_t i = 0; i < kTimeLength; ++i)
+      out.push_back(static_cast<std::uint8_t>(m.timeNs >> (8 * i)));
   } else if (BodyLength(m.op) == kValueBody) {
     out.push_back(m.value);
   }
@@ -136,6 +149,10 @@ bool Decoder::Feed(const std::uint8_t* data, std::size_t size,
       m.settings.parity = static_cast<char>(p[5]);
       m.settings.dataBits = p[6];
       m.settings.stopBits = p[7];
+    } else if (m.op == Op::CtsAheadLevel) {
+      m.value = p[1];
+      for (std::size_t i = 0; i < kTimeLength; ++i)
+        m.timeNs |= static_cast<std::uint64_t>(p[2 + i]) << (8 * i);
     } else if (BodyLength(m.op) == kValueBody) {
       m.value = p[1];
     }

@@ -31,6 +31,13 @@
 // changes wait for the next query or the board's millisecond tick, and since each carries its
 // time, the board acts on them as if they had come at once.
 //
+// CTS ahead: right after releasing the break (SCK falls, the chip puts its next bit on MISO)
+// the tool asks for CTS at once ('F') and reads the answer when it samples CTS a phase later,
+// instead of a round trip at that moment. The answer says until when (tool time, ns) the level
+// holds if no line changes: for ever while the board has no supply or RES stays held, until
+// the reset circuit lets RES go, or not at all while a program drives the line. A tool that
+// made a line change since, or reads past that moment, asks again ('C').
+//
 // A board serves one tool at a time: it greets the connection it takes and closes any
 // other at once, so a second program's open fails as on a port held elsewhere.
 #pragma once
@@ -55,6 +62,8 @@ enum class Op : std::uint8_t {
   LineChannel = 'L',
   Kick = 'K',
   LineChannelTaken = 'l',
+  CtsAhead = 'F',
+  CtsAheadLevel = 'f',
   CtsLevel = 'c',
   Data = 'd',
   Hello = 'h',

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,6 +66,12 @@ class SerialDevice {
   // refused while it was there, such as a pseudo-terminal's "Inappropriate ioctl for device";
   // empty when every line call was taken.
   virtual std::string LineCallError() const { return {}; }
+
+  // Until when, on the clock this device's calls act on, the CTS level it read last stays as
+  // it is if no line call changes anything: +infinity for good, a moment, or -infinity for no
+  // promise at all. A real port's CTS can change at any time, so the default promises nothing;
+  // a simulated board knows its chip (the board socket reads CTS ahead with it).
+  virtual double CtsHoldsUntilMs() { return -std::numeric_limits<double>::infinity(); }
 };
 
 }  // namespace quobin

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "serial/clock.h"
 
@@ -354,6 +355,20 @@ void BoardServer::Handle(const bp::Message& m) {
     case bp::Op::Break:
       board_.SetBreak(m.value != 0);
       break;
+    case bp::Op::CtsAhead: {
+      // CTS now, and until when it holds, in the tool's own time.
+      bp::Message answer{bp::Op::CtsAheadLevel, board_.ReadCts()};
+      const double holdsUntil = board_.CtsHoldsUntilMs();
+      if (holdsUntil == std::numeric_limits<double>::infinity()) {
+        answer.timeNs = std::numeric_limits<std::uint64_t>::max();
+      } else if (holdsUntil > messageMs_) {
+        answer.timeNs = static_cast<std::uint64_t>((holdsUntil - offsetMs_) * kNsPerMs);
+      }
+      std::vector<std::uint8_t> reply = bp::Encode(answer);
+      out_.insert(out_.end(), reply.begin(), reply.end());
+      Flush();
+      break;
+    }
     case bp::Op::CtsQuery: {
       std::vector<std::uint8_t> reply = bp::Encode({bp::Op::CtsLevel, board_.ReadCts()});
       out_.insert(out_.end(), reply.begin(), reply.end());
@@ -582,6 +597,7 @@ class ServedBoard final : public SerialDevice {
     Observe(rising, t);
   }
   bool ReadCts() override { return board_->ReadCts(Now()); }
+  double CtsHoldsUntilMs() override { return board_->CtsHoldsUntil(Now()); }
 
  private:
   double Now() const { return lineClock_ ? lineClock_() : ClockMs(); }

@@ -1,6 +1,7 @@
 #include "sim/sim_board.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "serial/clock.h"
 #include "serial/port.h"
@@ -116,6 +117,13 @@ bool Board::ReadCts(double t) {
     return ((program->OutputLevels() >> kMisoPin) & 1) != 0;
   }
   return ctsUndriven;
+}
+
+double Board::CtsHoldsUntil(double t) {
+  Advance(t);
+  if (!powered_) return std::numeric_limits<double>::infinity();
+  if (resLow_) return reset_.ReleaseTime();
+  return -std::numeric_limits<double>::infinity();
 }
 
 void Board::SetResHeldToGround(bool held, double t) {

@@ -44,6 +44,10 @@ class Board {
   void SetRts(bool on, double timeMs);
   void SetBreak(bool on, double timeMs);
   bool ReadCts(double timeMs);
+  // Until when CTS as read at timeMs stays if the lines do not change: for good without supply,
+  // until the reset circuit lets RES go while the chip is in reset (MISO moves only on SCK
+  // edges), and no promise while a program runs (-infinity).
+  double CtsHoldsUntil(double timeMs);
   // Byte from the tool, handed to the transmitter at timeMs.
   void SendByte(std::uint8_t value, double timeMs);
   // Received bytes that have arrived by timeMs: count, take the oldest (-1: none), drop.

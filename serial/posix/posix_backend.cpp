@@ -349,24 +349,32 @@ class BoardSocketDevice final : public SerialDevice {
 
   void SetDtr(bool on) override { Send({board_protocol::Op::Dtr, on}); }
   void SetRts(bool on) override { Send({board_protocol::Op::Rts, on}); }
-  void SetBreak(bool on) override { Send({board_protocol::Op::Break, on}); }
+  void SetBreak(bool on) override {
+    Send({board_protocol::Op::Break, on});
+    // SCK falls: the chip puts its next bit on MISO, which the exchange samples a phase
+    // later. Asking now lets the board's answer travel during that phase.
+    if (!on && lineFd_ >= 0 && !dead_) {
+      Send({board_protocol::Op::CtsAhead});
+      ++aheadAsked_;
+      aheadFresh_ = true;
+    }
+  }
 
   bool Vanished() const override { return dead_; }
 
   bool ReadCts() override {
     if (dead_) return false;
+    if (aheadFresh_) {
+      // No line call since the board was asked ahead: its answer is this reading, while the
+      // board promises that it holds.
+      Await([&] { return aheadAnswered_ == aheadAsked_; });
+      const std::uint64_t now =
+          static_cast<std::uint64_t>(std::max<std::int64_t>(0, ClockCounterNs() - connectedNs_));
+      if (aheadAnswered_ == aheadAsked_ && now < aheadHoldsUntilNs_) return aheadLevel_;
+    }
     ctsAnswered_ = false;
     Send({board_protocol::Op::CtsQuery});
-    std::int64_t deadline = MonotonicNs() + kCtsReplyTimeoutMs * 1'000'000;
-    // The answer comes within microseconds: waiting for it without sleeping saves the
-    // wake-up from a blocking poll on each of the eight CTS readings of every byte.
-    const std::int64_t spinUntil = MonotonicNs() + kCtsSpinNs;
-    while (!ctsAnswered_ && !dead_ && MonotonicNs() < spinUntil) Pump(0);
-    while (!ctsAnswered_ && !dead_) {
-      std::int64_t leftNs = deadline - MonotonicNs();
-      if (leftNs <= 0) return false;
-      Pump((leftNs + 999'999) / 1'000'000);
-    }
+    Await([&] { return ctsAnswered_; });
     return ctsAnswered_ && cts_;
   }
 
@@ -379,8 +387,25 @@ class BoardSocketDevice final : public SerialDevice {
   static constexpr std::int64_t kGreetingTimeoutMs = 1000;
   static constexpr std::int64_t kWriteExtraMs = 10;  // write limit: c + 10 ms
 
+  // Waits for what the board sends until `done` or the reply time-out. The answer comes within
+  // microseconds: waiting for it without sleeping at first saves the wake-up from a blocking
+  // poll on each of the eight CTS readings of every byte.
+  template <typename Done>
+  void Await(Done done) {
+    const std::int64_t deadline = MonotonicNs() + kCtsReplyTimeoutMs * 1'000'000;
+    const std::int64_t spinUntil = MonotonicNs() + kCtsSpinNs;
+    while (!done() && !dead_ && MonotonicNs() < spinUntil) Pump(0);
+    while (!done() && !dead_) {
+      const std::int64_t leftNs = deadline - MonotonicNs();
+      if (leftNs <= 0) return;
+      Pump((leftNs + 999'999) / 1'000'000);
+    }
+  }
+
   void Send(board_protocol::Message m) {
     if (dead_) return;
+    // Every call but the ahead question itself makes an earlier answer stale.
+    if (m.op != board_protocol::Op::CtsAhead) aheadFresh_ = false;
     // The moment of the call, taken last before the message leaves.
     m.timeNs =
         static_cast<std::uint64_t>(std::max<std::int64_t>(0, ClockCounterNs() - connectedNs_));
@@ -443,6 +468,13 @@ class BoardSocketDevice final : public SerialDevice {
       case board_protocol::Op::LineChannelTaken:
         lineTaken_ = true;
         break;
+      case board_protocol::Op::CtsAheadLevel:
+        // Answers come in the order asked; only the one to the latest question counts.
+        if (++aheadAnswered_ == aheadAsked_) {
+          aheadLevel_ = m.value != 0;
+          aheadHoldsUntilNs_ = m.timeNs;
+        }
+        break;
       default: break;  // messages meant for a board are ignored
     }
   }
@@ -457,6 +489,13 @@ class BoardSocketDevice final : public SerialDevice {
   bool dead_ = false;
   bool greeted_ = false;
   bool lineTaken_ = false;
+  // CTS asked ahead (see board_protocol.h): questions sent and answers taken, the latest
+  // answer, and whether no line call came since the latest question.
+  std::uint64_t aheadAsked_ = 0;
+  std::uint64_t aheadAnswered_ = 0;
+  bool aheadLevel_ = false;
+  std::uint64_t aheadHoldsUntilNs_ = 0;
+  bool aheadFresh_ = false;
   bool cts_ = false;
   bool ctsAnswered_ = false;
 };

@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -72,6 +73,11 @@ class FakeBoard final : public SerialDevice {
     Note("C");
     return cts;
   }
+  // Until when CTS holds, relative to the board time of the call (ms); -1 for no promise.
+  double CtsHoldsUntilMs() override {
+    if (holdsForMs < 0) return -std::numeric_limits<double>::infinity();
+    return server ? server->LineTimeMs() + holdsForMs : std::numeric_limits<double>::infinity();
+  }
 
   void Queue(std::initializer_list<std::uint8_t> bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -96,6 +102,7 @@ class FakeBoard final : public SerialDevice {
   const BoardServer* server = nullptr;
   std::vector<double> dtrTimes;
   double stallOnDtrOffMs = 0;
+  std::atomic<double> holdsForMs{-1};
 
  private:
   void Note(const std::string& token) {
@@ -227,7 +234,8 @@ TEST_F(BoardServerTest, LineCallsAndBytesActOnTheBoard) {
   for (int v : {0, 13, 255}) PortSendByte(v);
   PortPurge();
   EXPECT_EQ(PortReadCts(), 0);
-  EXPECT_EQ(board.Log(), "S19200 D1 R1 B1 C C B0 W0 W13 W255 P C ");
+  // Releasing the break has the board read CTS ahead, for the exchange's sample a phase later.
+  EXPECT_EQ(board.Log(), "S19200 D1 R1 B1 C C B0 C W0 W13 W255 P C ");
 
   board.Queue({7, 0, 255});
   std::vector<int> got;
@@ -306,6 +314,37 @@ TEST_F(BoardServerTest, AServerThatWasKeptWaitingStillSeesTheToolsTiming) {
   // Only a stop of the test's own thread can lengthen it; the server's 3 ms stall never does.
   EXPECT_GE(times[1] - times[0], 0.3);
   EXPECT_LT(times[1] - times[0], 0.3 + board.stallOnDtrOffMs);
+}
+
+TEST_F(BoardServerTest, CtsReadAheadAnswersTheSampleOnlyWhileTheBoardPromisesItHolds) {
+  Serve();
+  board.server = server.get();
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  PortSetTxd(1);
+  const struct {
+    double holdsForMs;  // what the board promises, from the moment it is asked
+    double waitMs;      // how long the tool takes before it samples
+    bool lineCallBetween;
+    const char* log;  // the board's calls from releasing the break to the sample
+  } cases[] = {
+      {1e9, 0.15, false, "B0 C "},      // held: the ahead answer is the sample
+      {-1, 0.15, false, "B0 C C "},     // a program drives CTS: asked again at the sample
+      {1.0, 2.0, false, "B0 C C "},     // RES let go before the sample: asked again
+      {1e9, 0.15, true, "B0 C D1 C "},  // a line call in between makes the answer stale
+  };
+  for (const auto& c : cases) {
+    board.holdsForMs = c.holdsForMs;
+    PortSetTxd(1);
+    EXPECT_EQ(PortReadCts(), 0);
+    board.ClearLog();
+    board.cts = true;
+    PortSetTxd(0);
+    WaitMs(c.waitMs);
+    if (c.lineCallBetween) PortSetDtr(1);
+    EXPECT_EQ(PortReadCts(), 1) << c.log;
+    EXPECT_EQ(board.Log(), c.log);
+    board.cts = false;
+  }
 }
 
 }  // namespace
