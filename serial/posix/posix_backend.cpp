@@ -381,25 +381,18 @@ class BoardSocketDevice final : public SerialDevice {
  private:
   // A board answers a CTS query within microseconds; 100 ms means it is gone or stuck.
   static constexpr std::int64_t kCtsReplyTimeoutMs = 100;
-  // How long a CTS reading polls for the answer before it blocks: a served board answers in
-  // about 10 us, a wake-up from a blocking poll costs as much again.
-  static constexpr std::int64_t kCtsSpinNs = 100'000;
   static constexpr std::int64_t kGreetingTimeoutMs = 1000;
   static constexpr std::int64_t kWriteExtraMs = 10;  // write limit: c + 10 ms
 
-  // Waits for what the board sends until `done` or the reply time-out. The answer comes within
-  // microseconds: waiting for it without sleeping at first saves the wake-up from a blocking
-  // poll on each of the eight CTS readings of every byte.
+  // Waits for what the board sends until `done` or the reply time-out, without sleeping: a CTS
+  // reading of the exchange happens with DTR off, and a process that sleeps in poll() there may
+  // wake up late (on a virtual machine a halted processor took up to a millisecond), longer
+  // than the board's reset node holds RES. The tool busy-waits its phases anyway; a board that
+  // has gone ends the wait at once (its connection closes).
   template <typename Done>
   void Await(Done done) {
     const std::int64_t deadline = MonotonicNs() + kCtsReplyTimeoutMs * 1'000'000;
-    const std::int64_t spinUntil = MonotonicNs() + kCtsSpinNs;
-    while (!done() && !dead_ && MonotonicNs() < spinUntil) Pump(0);
-    while (!done() && !dead_) {
-      const std::int64_t leftNs = deadline - MonotonicNs();
-      if (leftNs <= 0) return;
-      Pump((leftNs + 999'999) / 1'000'000);
-    }
+    while (!done() && !dead_ && MonotonicNs() < deadline) Pump(0);
   }
 
   void Send(board_protocol::Message m) {
