@@ -13,6 +13,7 @@
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QTimer>
+#include <QWheelEvent>
 #include <string>
 
 #include "serial/clock.h"
@@ -80,6 +81,10 @@ void TabStrip::paintEvent(QPaintEvent* event) {
     painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
   }
   QTabBar::paintEvent(event);
+}
+
+void TabStrip::wheelEvent(QWheelEvent* event) {
+  event->ignore();  // passed on to the window, which does nothing with it either
 }
 
 // --- TForm1 --------------------------------------------------------------------------------
