@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -30,6 +31,8 @@ constexpr double kPwmStartWaitMs = 10;
 // Between one reply of the poll and the next command.
 constexpr double kPollGapMs = 2;
 
+constexpr int kPwmStep = 1;  // line and page step of the PWM bar
+
 // Ten bits against the 5 V supply, shown in hundredths of a volt, cut rather than rounded.
 constexpr int kAdcFullScale = 1023;
 constexpr int kHundredthsAtFullScale = 500;
@@ -55,11 +58,16 @@ InterfacePanel::InterfacePanel(TForm1& form, QWidget* parent)
   ScrollBar1 = new QScrollBar(Qt::Horizontal, this);
   ScrollBar1->setObjectName(QStringLiteral("ScrollBar1"));
   ScrollBar1->setRange(0, 255);
-  ScrollBar1->setPageStep(0);
+  // A click in the trough and PgUp/PgDn move the bar by one, as the arrows do. (Qt's page
+  // step is also the thumb's share of the trough: one position of 256 gives the smallest
+  // thumb, the one a bar with no page size shows.)
+  ScrollBar1->setSingleStep(kPwmStep);
+  ScrollBar1->setPageStep(kPwmStep);
   ScrollBar1->setValue(0);
-  // Qt's scroll bars invert their keys for scrolling content, which makes the Right arrow
-  // lower a horizontal bar; this bar sets a value, so the Right arrow raises it.
-  ScrollBar1->setInvertedControls(false);
+  // Qt's scroll bars take no keyboard focus; this one is a control of its own, reached by a
+  // click or Tab, so that its keys (eventFilter) work on it.
+  ScrollBar1->setFocusPolicy(Qt::StrongFocus);
+  ScrollBar1->installEventFilter(this);
   Place(ScrollBar1, 40, 64, 225, 17);
   Label13 = MakeLabel(this, "Label13", 280, 64, QStringLiteral("0"));
   Button3 = MakeButton(this, "Button3", 320, 56, 97, 25, QStringLiteral("PWM initialisieren "));
@@ -87,6 +95,41 @@ InterfacePanel::InterfacePanel(TForm1& form, QWidget* parent)
   // valueChanged: on every new position, each one a drag passes through included.
   connect(ScrollBar1, &QScrollBar::valueChanged, this, [this] { ScrollBar1Change(); });
   connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+}
+
+bool InterfacePanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != ScrollBar1 || event->type() != QEvent::KeyPress)
+    return PanelFrame::eventFilter(watched, event);
+  // Qt ties the keys of a scroll bar to scrolling content, and with any setting of its
+  // inverted controls one of the pairs runs the wrong way (PgDn lowering the bar, or Right
+  // doing so); a bar that sets a value moves as a horizontal bar of the window system does.
+  QAbstractSlider::SliderAction action = QAbstractSlider::SliderNoAction;
+  switch (static_cast<QKeyEvent*>(event)->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+      action = QAbstractSlider::SliderSingleStepAdd;
+      break;
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+      action = QAbstractSlider::SliderSingleStepSub;
+      break;
+    case Qt::Key_PageDown:
+      action = QAbstractSlider::SliderPageStepAdd;
+      break;
+    case Qt::Key_PageUp:
+      action = QAbstractSlider::SliderPageStepSub;
+      break;
+    case Qt::Key_Home:
+      action = QAbstractSlider::SliderToMinimum;
+      break;
+    case Qt::Key_End:
+      action = QAbstractSlider::SliderToMaximum;
+      break;
+    default:
+      return false;
+  }
+  ScrollBar1->triggerAction(action);
+  return true;
 }
 
 void InterfacePanel::CheckBox1Click() {

@@ -25,7 +25,7 @@ class InterfacePanel : public PanelFrame {
   InterfacePanel(TForm1& form, QWidget* parent);
 
   QLabel* Label7;
-  QScrollBar* ScrollBar1;  // horizontal, 0 to 255, page size 0
+  QScrollBar* ScrollBar1;  // horizontal, 0 to 255, line and page step 1, takes the focus
   QLabel* Label13;
   QPushButton* Button3;
   // Handlers go on QCheckBox::toggled: once per real change of the tick, by the user or by the
@@ -65,6 +65,11 @@ class InterfacePanel : public PanelFrame {
   // A ten-bit reading as the fields show it: " ", the volts cut after the second decimal in
   // their shortest form with the user's decimal separator, and " V" (n = 512: " 2,5 V").
   static QString VoltageText(int n);
+
+ protected:
+  // Gives the PWM bar the keys of a value control: Right, Down and PgDn raise it, Left, Up
+  // and PgUp lower it, Home and End take it to 0 and 255.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void DirectionGroupClick();

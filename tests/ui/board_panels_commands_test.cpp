@@ -1,6 +1,8 @@
 // The interface, calibration, power and line-test panels on the recording device: the command
 // bytes in their order, the waits after them, and what the replies show.
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -165,6 +167,39 @@ TEST_F(BoardPanelsTest, ScrollBarSendsEachNewPositionAndShowsIt) {
   QTest::keyClick(Interface().ScrollBar1, Qt::Key_Right);
   EXPECT_EQ(SentValues(), (std::vector<int>{64, 101}));
   EXPECT_EQ(Interface().Label13->text().toStdString(), "101");
+}
+
+// The bar moves by one for a click in its trough and for each key, as for its arrows, and takes
+// the keyboard focus from a click or from Tab; each move sends the new position.
+TEST_F(BoardPanelsTest, ScrollBarStepsByOneFromTroughAndKeysAndTakesTheFocus) {
+  QScrollBar* bar = Interface().ScrollBar1;
+  Interface().show();
+  QApplication::setActiveWindow(form.get());
+  bar->setValue(128);  // the thumb in the middle
+  board->ClearLog();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() * 3 / 4, bar->height() / 2));
+  EXPECT_EQ(bar->value(), 129);  // right of the thumb: one up
+  EXPECT_EQ(QApplication::focusWidget(), bar);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 4, bar->height() / 2));
+  EXPECT_EQ(bar->value(), 128);  // left of it: one down
+  EXPECT_EQ(SentValues(), (std::vector<int>{64, 129, 64, 128}));
+
+  // Keys typed into the window reach the focused bar.
+  const struct {
+    Qt::Key key;
+    int value;
+  } keys[] = {{Qt::Key_PageDown, 129}, {Qt::Key_PageDown, 130}, {Qt::Key_PageUp, 129},
+              {Qt::Key_Right, 130},    {Qt::Key_Down, 131},     {Qt::Key_Left, 130},
+              {Qt::Key_Up, 129},       {Qt::Key_End, 255},      {Qt::Key_Home, 0}};
+  for (const auto& k : keys) {
+    QTest::keyClick(QApplication::focusWidget(), k.key);
+    EXPECT_EQ(bar->value(), k.value) << QKeySequence(k.key).toString().toStdString();
+  }
+  EXPECT_EQ(Interface().Label13->text().toStdString(), "0");
+
+  Interface().Button3->setFocus();
+  QTest::keyClick(Interface().Button3, Qt::Key_Backtab);  // the bar is before the button
+  EXPECT_EQ(QApplication::focusWidget(), bar);
 }
 
 TEST_F(BoardPanelsTest, PwmInitialisationTicksDdrb0OnlyWhenItWasUnticked) {

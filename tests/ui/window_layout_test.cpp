@@ -227,7 +227,8 @@ TEST_F(WindowLayout, ControlSettingsOfTheTables) {
   EXPECT_EQ(scroll->orientation(), Qt::Horizontal);
   EXPECT_EQ(scroll->minimum(), 0);
   EXPECT_EQ(scroll->maximum(), 255);
-  EXPECT_EQ(scroll->pageStep(), 0);
+  EXPECT_EQ(scroll->singleStep(), 1);
+  EXPECT_EQ(scroll->pageStep(), 1);
   QComboBox* baud = f.PanelTerminal->BaudSel;
   EXPECT_TRUE(baud->isEditable());
   QStringList rates;
