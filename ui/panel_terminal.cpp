@@ -6,7 +6,6 @@
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -33,6 +32,23 @@ namespace {
 // Read and write time-out constant after a baud change: a tick's reads of bytes already
 // waiting return at once, and a read of nothing gives up after 3 ms.
 constexpr std::int32_t kBaudChangeTimeoutMs = 2;
+
+// The characters a key press types, as the window system's character message of the key
+// gives them: what the memo then does with the key (a paste, a deletion) is not typed.
+QString KeyCharacters(const QKeyEvent& key) {
+  // Delete types no character; X11 still reports 0x7F as its text.
+  if (key.key() == Qt::Key_Delete) return {};
+  // Ctrl with a letter (or one of @ [ \ ] ^ _) types the control character of that key, 1 for
+  // Ctrl+A to 26 for Ctrl+Z: Ctrl+V types 22 (and the memo pastes). The text Qt reports for
+  // these differs between platforms, the key does not. Ctrl+Alt is AltGr on many layouts,
+  // which types the character it shows.
+  const Qt::KeyboardModifiers held =
+      key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  if (held == Qt::ControlModifier && key.key() >= Qt::Key_At && key.key() <= Qt::Key_Underscore) {
+    return QString(QChar(key.key() - Qt::Key_At));
+  }
+  return key.text();
+}
 
 int LastLineChars(const QPlainTextEdit* memo) {
   return memo->document()->lastBlock().length() - 1;  // the length counts the block's end
@@ -106,9 +122,7 @@ bool TerminalPanel::eventFilter(QObject* watched, QEvent* event) {
     return PanelFrame::eventFilter(watched, event);
   QString typed;
   if (event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    // The paste key sends nothing: neither its character nor the text it pastes.
-    if (!key->matches(QKeySequence::Paste)) typed = key->text();
+    typed = KeyCharacters(*static_cast<QKeyEvent*>(event));
   } else if (event->type() == QEvent::InputMethod) {
     typed = static_cast<QInputMethodEvent*>(event)->commitString();  // composed characters
   }
