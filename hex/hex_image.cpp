@@ -20,7 +20,8 @@ constexpr std::uint8_t kErasedFlash = 0xFF;
 constexpr std::size_t kHeaderChars = 7;  // start code, length, address
 // Data byte i (from 1) sits at positions 8 + 2i and 9 + 2i, so a record of n bytes needs
 // 9 + 2n characters. The longest record (255 bytes) needs 519; longer lines are cut there.
-constexpr std::size_t kLongestUsefulLine = 9 + 2 * 255;
+constexpr std::size_t kDataStart = 9;
+constexpr std::size_t kLongestUsefulLine = kDataStart + 2 * 255;
 
 int DigitValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -124,7 +125,10 @@ bool LoadHexFile(const std::string& path, HexLoadListener* listener) {
       break;
     }
     const int length = HexPairToByte(std::string_view(line).substr(1));
-    if (fullLength < 9 + 2 * static_cast<std::size_t>(length)) {
+    // A record of length 0 is read up to its address: ":000000" ends the load as the usual
+    // ":00000001FF" does. Data byte i needs positions up to 9 + 2i.
+    const std::size_t needed = length == 0 ? kHeaderChars : kDataStart + 2 * length;
+    if (fullLength < needed) {
       lastStats.shortLine = true;
       break;
     }

@@ -73,6 +73,22 @@ TEST_F(HexTest, EndRecordOnly) {
   EXPECT_EQ(r.log.str(), "start;rec 0;");
 }
 
+// An end record is its length and address; the type and checksum behind them are not read,
+// so a line that stops after the address ends the load as the full one does.
+TEST_F(HexTest, ShortEndRecordIsListedAndEndsTheLoad) {
+  for (const char* end : {":000000", ":000000\r\n", ":00000001"}) {
+    SCOPED_TRACE(end);
+    Recorder r;
+    ASSERT_TRUE(LoadHexFile(
+        Write("short_end.hex", std::string(":0100000011EE\r\n") + end + "\r\n:0100010022DC\r\n"),
+        &r));
+    EXPECT_EQ(r.log.str(), "start;rec 0;1=17;rec 0;");
+    EXPECT_TRUE(LastHexLoadStats().endRecordSeen);
+    EXPECT_FALSE(LastHexLoadStats().shortLine);
+    EXPECT_EQ(FlashImage[1], 0xFF);  // the record after it is not read
+  }
+}
+
 TEST_F(HexTest, RecordWithWrongChecksumIsLoaded) {
   Recorder r;
   ASSERT_TRUE(LoadHexFile(Write("a.hex", ":03003000010203AA\r\n:00000001FF\r\n"), &r));
