@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace quobin {
@@ -93,6 +95,16 @@ std::string ByteToHexPair(int value) {
 
 bool LoadHexFile(const std::string& path, HexLoadListener* listener) {
   if (path.empty()) return false;
+  // Only a regular file (or a link to one) is a hex file. Anything else counts as a file that
+  // cannot be opened: a named pipe holds fopen until a writer comes, which may be never; a
+  // device such as /dev/zero is one endless line; a folder opens on POSIX systems and fails
+  // at its first read. A missing file is left to fopen, which says why.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    if (std::filesystem::is_directory(status)) errno = EISDIR;
+    return false;
+  }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
 

@@ -67,11 +67,12 @@ struct HexLoadStats {
   bool shortLine = false;        // the load ended at a line too short for its fields
 };
 
-// Reads the file into FlashImage and ImageTop. False when it cannot be opened (nothing
-// changes then, no listener call). A line ends at LF, CR LF or CR; empty lines are skipped; a
-// line shorter than its fields ends the load (a length-0 record needs no field past its
-// address, so ":000000" is an end record); a file without a length-0 record ends at its end. Throws
-// HexReadError for a read or close error after a successful open.
+// Reads the file into FlashImage and ImageTop. False when it cannot be opened or is no
+// regular file (a folder, a named pipe, a device): nothing changes then, no listener call. A line
+// ends at LF, CR LF or CR; empty lines are skipped; a line shorter than its fields ends the load (a
+// length-0 record needs no field past its address, so ":000000" is an end record); a file without a
+// length-0 record ends at its end. Throws HexReadError for a read or close error after a successful
+// open.
 bool LoadHexFile(const std::string& path, HexLoadListener* listener = nullptr);
 
 const HexLoadStats& LastHexLoadStats();

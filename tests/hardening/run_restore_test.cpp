@@ -73,16 +73,11 @@ class RunRestoreTest : public FormFixture {
 };
 
 TEST_F(RunRestoreTest, ReadErrorDuringTheLoad) {
-  // A folder chosen as hex: it opens on POSIX systems, and the first read fails.
-  fs::create_directory("folder.hex");
-  const std::string path = (fs::current_path() / "folder.hex").string();
-  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-    std::fclose(probe);
-  } else {
-    GTEST_SKIP() << "a folder does not open as a file here, so no read can fail";
-  }
+  // Linux's /proc/self/mem is a regular file whose first read fails (address 0 is unmapped).
+  const std::string path = "/proc/self/mem";
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) GTEST_SKIP() << "no " << path << " here, so no read fails";
   form->Timer1->start();
-  // The file dialog opens a folder rather than choosing it: Reload reads the folder.
   CurrentHexFile = path;
   DialogAnswerer answers("");
   Click(form->PanelUpload->Button7);

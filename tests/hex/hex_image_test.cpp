@@ -186,18 +186,16 @@ TEST_F(HexTest, BytesBeyondTheImageAreDroppedAndCounted) {
   EXPECT_NE(r.log.str().find("4=4;"), std::string::npos);
 }
 
-TEST_F(HexTest, ReadErrorAfterOpenIsThrownWithWhatWasLoaded) {
-  // A directory opens for reading on POSIX systems but cannot be read; where it does not
-  // open (Windows), the load reports a failed open instead, as tested above.
+// A folder opens for reading on POSIX systems (and every read then fails), not on Windows; on
+// every system it is no hex file: a file that cannot be opened, with nothing changed.
+TEST_F(HexTest, FolderIsAFileThatCannotBeOpened) {
+  ASSERT_TRUE(LoadHexFile(Write("f.hex", ":0100000042BD\r\n:00000001FF\r\n")));
   fs::create_directories(dir / "folder.hex");
-  if (std::FILE* probe = std::fopen((dir / "folder.hex").string().c_str(), "rb")) {
-    std::fclose(probe);
-  } else {
-    GTEST_SKIP() << "a directory does not open as a file here";
-  }
-  EXPECT_THROW(LoadHexFile((dir / "folder.hex").string()), HexReadError);
-  EXPECT_EQ(ImageTop, 0);
-  EXPECT_EQ(FlashImage[0], 0xFF);
+  Recorder r;
+  EXPECT_FALSE(LoadHexFile((dir / "folder.hex").string(), &r));
+  EXPECT_EQ(r.log.str(), "");
+  EXPECT_EQ(FlashImage[0], 0x42);
+  EXPECT_EQ(FlashImage[1], 0xFF);
 }
 
 TEST_F(HexTest, BinaryAndHugeLinesReadNothingPastTheLine) {

@@ -1,6 +1,8 @@
 // The upload panel and the bootloader button through the window, offscreen, with the simulated
 // board behind the port: hex files made by avr-gcc, the chip's flash compared with the image
 // avr-objcopy made, the status texts and progress bars, the listing in Memo1.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
@@ -221,6 +223,33 @@ TEST_F(UploadPanelTest, ReloadAtStartUpProgramsNothing) {
   EXPECT_EQ(panel->Memo1->document()->blockCount(), 148);  // the empty lines it starts with
 }
 
+// A named pipe or a device chosen as the hex file is a file that cannot be opened: the click
+// returns at once, nothing is loaded or programmed, and the memo and the image stay as they
+// were. (Opening the pipe would wait for a writer; /dev/zero is one endless line.)
+TEST_F(UploadPanelTest, PipeOrDeviceChosenAsHexLoadsAndProgramsNothing) {
+  ASSERT_EQ(::mkfifo("pipe.hex", 0600), 0) << std::strerror(errno);
+  ASSERT_TRUE(LoadHexFile(Fixture("blink.hex")));  // an image that must not go in
+  const auto image = FlashImage;
+  const auto before = sim->Flash();
+  const QString memo = panel->Memo1->toPlainText();
+  const std::string pipe = (std::filesystem::current_path() / "pipe.hex").string();
+  for (const std::string& path : {pipe, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    AnswerDialogs(path);
+    Click(panel->Upload);
+    EXPECT_EQ(fileDialogs, 1);
+    fileDialogs = 0;
+    EXPECT_EQ(CurrentHexFile, path);  // chosen, so Reload tries it again
+    Click(panel->Button7);
+    EXPECT_EQ(sim->Flash(), before);
+    EXPECT_EQ(erases, 0);
+    EXPECT_EQ(FlashImage, image);
+    EXPECT_EQ(panel->Edit6->text(), " ");
+    EXPECT_EQ(panel->Memo1->toPlainText(), memo);
+    EXPECT_TRUE(boxes.empty());
+  }
+}
+
 TEST_F(UploadPanelTest, NoChipAnsweringShowsFehlerAndKeepsTheFlash) {
   sim->supplyConnected = false;  // the board's supply lead is off
   const auto before = sim->Flash();
@@ -267,15 +296,10 @@ TEST_F(UploadPanelTest, ClicksDuringARunAreIgnored) {
 }
 
 TEST_F(UploadPanelTest, AReadErrorShowsTheErrorBoxAndProgramsNothing) {
-  // A folder opens for reading on POSIX systems but cannot be read (where it does not open,
-  // the load is a failed open, which the Reload test at start-up covers).
-  std::filesystem::create_directory("folder.hex");
-  const std::string path = (std::filesystem::current_path() / "folder.hex").string();
-  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-    std::fclose(probe);
-  } else {
-    GTEST_SKIP() << "a directory does not open as a file here";
-  }
+  // Linux's /proc/self/mem is a regular file whose first read fails (address 0 is unmapped).
+  const std::string path = "/proc/self/mem";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) GTEST_SKIP() << "no " << path << " here";
   ASSERT_TRUE(LoadHexFile(Fixture("blink.hex")));  // an image that must not go in
   form->Timer1->start();
   const auto before = sim->Flash();
@@ -287,7 +311,7 @@ TEST_F(UploadPanelTest, AReadErrorShowsTheErrorBoxAndProgramsNothing) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
   EXPECT_NE(boxes[0].text.find(path), std::string::npos) << boxes[0].text;
-  EXPECT_NE(boxes[0].text.find(std::strerror(EISDIR)), std::string::npos) << boxes[0].text;
+  EXPECT_NE(boxes[0].text.find(std::strerror(EIO)), std::string::npos) << boxes[0].text;
   EXPECT_EQ(sim->Flash(), before);
   EXPECT_EQ(erases, 0);
   EXPECT_EQ(panel->Edit6->text(), " ");
