@@ -1,10 +1,12 @@
 #include "ui/flash_run.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QSignalBlocker>
 #include <QString>
 #include <algorithm>
 
@@ -48,6 +50,13 @@ ProgrammingHandlerRun::~ProgrammingHandlerRun() {
 
 bool ProgrammingHandlerActive() {
   return handlerActive;
+}
+
+bool RefusedDuringProgramming(QAbstractButton& box) {
+  if (!handlerActive) return false;
+  const QSignalBlocker quiet(box);
+  box.setChecked(!box.isChecked());
+  return true;
 }
 
 HexLoadOutcome LoadHexForProgramming(QWidget* window, const std::string& path,

@@ -11,10 +11,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "ui/board_commands.h"
+#include "ui/flash_run.h"
 #include "ui/interface_state.h"
 #include "ui/tform1.h"
 
@@ -133,22 +135,22 @@ bool InterfacePanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void InterfacePanel::CheckBox1Click() {
-  DirectionGroupClick();
+  if (!RefusedDuringProgramming(*CheckBox1)) DirectionGroupClick();
 }
 void InterfacePanel::CheckBox2Click() {
-  DirectionGroupClick();
+  if (!RefusedDuringProgramming(*CheckBox2)) DirectionGroupClick();
 }
 void InterfacePanel::CheckBox3Click() {
-  DirectionGroupClick();
+  if (!RefusedDuringProgramming(*CheckBox3)) DirectionGroupClick();
 }
 void InterfacePanel::CheckBox4Click() {
-  OutputGroupClick();
+  if (!RefusedDuringProgramming(*CheckBox4)) OutputGroupClick();
 }
 void InterfacePanel::CheckBox5Click() {
-  OutputGroupClick();
+  if (!RefusedDuringProgramming(*CheckBox5)) OutputGroupClick();
 }
 void InterfacePanel::CheckBox6Click() {
-  OutputGroupClick();
+  if (!RefusedDuringProgramming(*CheckBox6)) OutputGroupClick();
 }
 
 // The firmware takes the direction and output bits as a pair, so each change sends both: the
@@ -172,7 +174,14 @@ void InterfacePanel::OutputGroupClick() {
 }
 
 void InterfacePanel::ScrollBar1Change() {
+  if (ProgrammingHandlerActive()) {
+    // The bar goes back to the position last sent, which Label13 shows.
+    const QSignalBlocker quiet(ScrollBar1);
+    ScrollBar1->setValue(pwmSent_);
+    return;
+  }
   const int position = ScrollBar1->value();
+  pwmSent_ = position;
   Label13->setText(QString::number(position));
   Label13->adjustSize();
   SendThenWait(kCmdSetPwm, kPwmByteWaitMs);
@@ -180,6 +189,7 @@ void InterfacePanel::ScrollBar1Change() {
 }
 
 void InterfacePanel::Button3Click() {
+  if (ProgrammingHandlerActive()) return;
   SendThenWait(kCmdStartPwm, kPwmStartWaitMs);
   // Pin 0 must be an output for the PWM to reach it; an actual change runs CheckBox1Click.
   CheckBox1->setChecked(true);
@@ -188,6 +198,7 @@ void InterfacePanel::Button3Click() {
 }
 
 void InterfacePanel::Timer2Timer() {
+  if (ProgrammingHandlerActive()) return;  // the fields keep the last tick's values
   // No purge first: a byte already waiting is taken as the pin reply.
   PortSendByte(kCmdReadPins);
   const int pins = ReplyOrZero(PortReadByte());

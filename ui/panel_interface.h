@@ -78,6 +78,7 @@ class InterfacePanel : public PanelFrame {
   // writes the voltage into the field.
   void PollVoltage(int command, QLineEdit* field);
 
+  int pwmSent_ = 0;                // the bar's position last handled, the one Label13 shows
   [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
 };
 

@@ -15,6 +15,7 @@
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "ui/board_commands.h"
+#include "ui/flash_run.h"
 #include "ui/paint_box.h"
 #include "ui/tform1.h"
 
@@ -61,6 +62,7 @@ void OsziPanel::ClearForCapture() {
 }
 
 void OsziPanel::Button4Click() {
+  if (ProgrammingHandlerActive()) return;
   ClearForCapture();
   PortSendByte(kCmdCaptureOne);
   WaitMs(kOneChannelWaitMs);
@@ -72,6 +74,7 @@ void OsziPanel::Button4Click() {
 }
 
 void OsziPanel::Button5Click() {
+  if (ProgrammingHandlerActive()) return;
   ClearForCapture();
   PortSendByte(kCmdCaptureTwo);
   WaitMs(kTwoChannelWaitMs);

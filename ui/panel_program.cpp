@@ -67,6 +67,7 @@ constexpr double kCalibrationRestartMs = 100;
 }  // namespace
 
 void ProgramPanel::ButtonKalClick() {
+  if (ProgrammingHandlerActive()) return;
   PortSetRts(1);
   PortSetDtr(1);
   WaitMs(kCalibrationPowerUpMs);

@@ -20,6 +20,7 @@
 
 #include "serial/device_control.h"
 #include "serial/port.h"
+#include "ui/flash_run.h"
 #include "ui/panel_ports.h"
 #include "ui/port_selection.h"
 #include "ui/terminal_state.h"
@@ -48,6 +49,22 @@ QString KeyCharacters(const QKeyEvent& key) {
     return QString(QChar(key.key() - Qt::Key_At));
   }
   return key.text();
+}
+
+// The events by which a person edits or picks in a control.
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::Drop:
+      return true;
+    default:
+      return false;
+  }
 }
 
 int LastLineChars(const QPlainTextEdit* memo) {
@@ -103,6 +120,8 @@ TerminalPanel::TerminalPanel(TForm1& form, QWidget* parent)
 
   MemoBinOut->installEventFilter(this);
   MemoTextOut->installEventFilter(this);
+  BaudSel->installEventFilter(this);
+  BaudSel->lineEdit()->installEventFilter(this);
   connect(Clear, &QPushButton::clicked, this, [this] { ClearClick(); });
   connect(DTRsel, &QCheckBox::toggled, this, [this] { DTRselClick(); });
   connect(RTSsel, &QCheckBox::toggled, this, [this] { RTSselClick(); });
@@ -118,8 +137,17 @@ TerminalPanel::TerminalPanel(TForm1& form, QWidget* parent)
 }
 
 bool TerminalPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == BaudSel || watched == BaudSel->lineEdit()) {
+    // During a programming run the baud box takes no input: each edit would reopen the port.
+    return ProgrammingHandlerActive() && IsUserInput(event->type());
+  }
   if (watched != MemoBinOut && watched != MemoTextOut)
     return PanelFrame::eventFilter(watched, event);
+  // During a programming run a key in a sending memo is not applied either, since it is not
+  // sent: the memo shows only what went out.
+  if (ProgrammingHandlerActive() &&
+      (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod))
+    return true;
   QString typed;
   if (event->type() == QEvent::KeyPress) {
     typed = KeyCharacters(*static_cast<QKeyEvent*>(event));
@@ -139,15 +167,18 @@ bool TerminalPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TerminalPanel::Memo1OnkeyPress(int Key) {
+  if (ProgrammingHandlerActive()) return;
   const int value = DecimalEntryKey(Key);
   if (value >= 0) PortSendByte(value);
 }
 
 void TerminalPanel::Memo3OnkeyPress(int Key) {
+  if (ProgrammingHandlerActive()) return;
   PortSendByte(Key);
 }
 
 void TerminalPanel::Timer1Timer() {
+  if (ProgrammingHandlerActive()) return;  // the next tick after the run reads what came
   LineBatch bin(LastLineChars(MemoBinIn));
   LineBatch text(LastLineChars(MemoTextIn));
   while (PortInputCount() > 0) {
@@ -173,18 +204,22 @@ void TerminalPanel::ClearClick() {
 }
 
 void TerminalPanel::DTRselClick() {
+  if (RefusedDuringProgramming(*DTRsel)) return;
   PortSetDtr(DTRsel->isChecked() ? 1 : 0);
 }
 
 void TerminalPanel::RTSselClick() {
+  if (RefusedDuringProgramming(*RTSsel)) return;
   PortSetRts(RTSsel->isChecked() ? 1 : 0);
 }
 
 void TerminalPanel::TXDselClick() {
+  if (RefusedDuringProgramming(*TXDsel)) return;
   PortSetTxd(TXDsel->isChecked() ? 1 : 0);
 }
 
 void TerminalPanel::BaudSelChange() {
+  if (ProgrammingHandlerActive()) return;
   // The text goes to the port unaltered: not checked to be a listed rate, nor a number.
   const std::string baudText = BaudSel->currentText().toStdString();
   PortOpen(MakeDeviceControl(PortNumber, baudText));

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QTimer>
@@ -307,6 +308,14 @@ void TForm1::ShowOnly(PanelFrame* shown) {
 }
 
 void TForm1::TabControl1Change(int index) {
+  // During a programming run the window stays on the run's panel: the terminal's and the
+  // interface's branches purge the port and drive the lines, and the timers they switch on
+  // would read and send in the middle of the sequence. The strip goes back to its tab.
+  if (ProgrammingHandlerActive()) {
+    const QSignalBlocker quiet(TabControl1);
+    TabControl1->setCurrentIndex(tabShown_);
+    return;
+  }
   switch (index) {
     case kStart:
       ShowOnly(PanelStart);
@@ -360,6 +369,7 @@ void TForm1::TabControl1Change(int index) {
     default:
       break;
   }
+  tabShown_ = TabControl1->currentIndex();
 }
 
 }  // namespace quobin

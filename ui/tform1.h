@@ -117,6 +117,8 @@ class TForm1 : public QMainWindow {
   void ComClick(int n);
   void ShowOnly(PanelFrame* shown);
   void UpdateComStatusTips();
+
+  int tabShown_ = 0;  // the tab whose panel the last handled change showed
 };
 
 }  // namespace quobin
