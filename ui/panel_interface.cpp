@@ -53,6 +53,24 @@ void SendThenWait(std::int32_t value, double waitMs) {
 
 }  // namespace
 
+// The replies of one poll. A board that left a reply unanswered for a whole read time-out is
+// not there (a port with no board behind it, or a board without supply): the rest of the poll
+// takes only bytes already waiting instead of waiting the time-out for each again.
+// Five time-outs of 301 ms made a poll longer than the timer's second, so the next tick
+// followed at once and the window all but froze. A missing reply counts as 0 either way.
+class PollReplies {
+ public:
+  int Next() {
+    if (silent_) return PortInputCount() > 0 ? ReplyOrZero(PortReadByte()) : 0;
+    const int reply = PortReadByte();
+    silent_ = reply < 0;
+    return ReplyOrZero(reply);
+  }
+
+ private:
+  bool silent_ = false;
+};
+
 InterfacePanel::InterfacePanel(TForm1& form, QWidget* parent)
     : PanelFrame(QStringLiteral("PanelInterface"), QString(), parent), form_(form) {
   Place(this, 16, 40, 457, 281);
@@ -200,21 +218,22 @@ void InterfacePanel::Button3Click() {
 void InterfacePanel::Timer2Timer() {
   if (ProgrammingHandlerActive()) return;  // the fields keep the last tick's values
   // No purge first: a byte already waiting is taken as the pin reply.
+  PollReplies replies;
   PortSendByte(kCmdReadPins);
-  const int pins = ReplyOrZero(PortReadByte());
+  const int pins = replies.Next();
   CheckBox7->setChecked((pins & kPin0Bit) != 0);
   CheckBox8->setChecked((pins & kPin3Bit) != 0);
   CheckBox9->setChecked((pins & kPin4Bit) != 0);
   WaitMs(kPollGapMs);
-  PollVoltage(kCmdReadAdc2, Edit2);
+  PollVoltage(kCmdReadAdc2, Edit2, replies);
   WaitMs(kPollGapMs);
-  PollVoltage(kCmdReadAdc3, Edit3);
+  PollVoltage(kCmdReadAdc3, Edit3, replies);
 }
 
-void InterfacePanel::PollVoltage(int command, QLineEdit* field) {
+void InterfacePanel::PollVoltage(int command, QLineEdit* field, PollReplies& replies) {
   PortSendByte(command);
-  const int high = ReplyOrZero(PortReadByte());
-  const int low = ReplyOrZero(PortReadByte());
+  const int high = replies.Next();
+  const int low = replies.Next();
   field->setText(VoltageText(high * 256 + low));
 }
 

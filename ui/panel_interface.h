@@ -17,6 +17,7 @@ class QScrollBar;
 
 namespace quobin {
 
+class PollReplies;
 class TForm1;
 
 class InterfacePanel : public PanelFrame {
@@ -76,7 +77,7 @@ class InterfacePanel : public PanelFrame {
   void OutputGroupClick();
   // Sends the command, reads its high and low reply byte (a missing one counts as 0) and
   // writes the voltage into the field.
-  void PollVoltage(int command, QLineEdit* field);
+  void PollVoltage(int command, QLineEdit* field, PollReplies& replies);
 
   int pwmSent_ = 0;                // the bar's position last handled, the one Label13 shows
   [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers

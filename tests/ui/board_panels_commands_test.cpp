@@ -288,7 +288,7 @@ TEST_F(BoardPanelsTest, PollShowsPinLevelsAndVoltages) {
   }
 }
 
-TEST_F(BoardPanelsTest, PollWaitsTwoMsAfterEachReplyAndCostsFiveTimeOutsWithNoBoard) {
+TEST_F(BoardPanelsTest, PollWaitsTwoMsAfterEachReplyAndAtMostOneTimeOutWithNoBoard) {
   ReplyTo({{32, {1}}, {56, {0, 1}}, {57, {0, 2}}});
   Interface().Timer2Timer();
   // The reads, in order: pin byte, ADC2 high and low, ADC3 high and low.
@@ -304,12 +304,32 @@ TEST_F(BoardPanelsTest, PollWaitsTwoMsAfterEachReplyAndCostsFiveTimeOutsWithNoBo
   EXPECT_GE(sends[2].timeMs - reads[2], 2);
   EXPECT_LT(sends[2].timeMs - reads[2], 2.05);
 
-  board->onSend = nullptr;
-  const double start = ClockMs();
-  Interface().Timer2Timer();
+  // A port with no board behind it (or a board that stops answering): the first reply that
+  // does not come costs one read time-out, the rest of the tick takes what is there and
+  // waits for nothing more, so a tick stays well inside the timer's second.
+  GermanLocale comma;
   const double readTimeOut = PortTimeoutConstant() + 1;  // 301 ms after start-up
-  EXPECT_GE(ClockMs() - start, 5 * readTimeOut + 4);
-  EXPECT_LT(ClockMs() - start, 5 * readTimeOut + 4.5);
+  const struct {
+    const char* name;
+    std::map<int, std::vector<std::uint8_t>> replies;
+    bool pin0;
+    const char* adc2;
+  } silent[] = {{"NoBoard", {}, false, " 0 V"},
+                {"PinsOnly", {{32, {1}}}, true, " 0 V"},
+                {"StopsAfterAHighByte", {{32, {1}}, {56, {2}}}, true, " 2,5 V"}};
+  for (const auto& c : silent) {
+    SCOPED_TRACE(c.name);
+    board->ClearLog();
+    ReplyTo(c.replies);
+    const double start = ClockMs();
+    Interface().Timer2Timer();
+    EXPECT_GE(ClockMs() - start, readTimeOut + 4);
+    EXPECT_LT(ClockMs() - start, readTimeOut + 4.5);
+    EXPECT_EQ(board->Trace({LineOp::Send}), "send:32 send:56 send:57");
+    EXPECT_EQ(Interface().CheckBox7->isChecked(), c.pin0);
+    EXPECT_EQ(Interface().Edit2->text().toStdString(), c.adc2);
+    EXPECT_EQ(Interface().Edit3->text().toStdString(), " 0 V");
+  }
 }
 
 TEST(BoardPanelsVoltageText, CutAfterTheSecondDecimalWithTheLocaleSeparator) {
