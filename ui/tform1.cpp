@@ -44,7 +44,6 @@ namespace {
 constexpr const char* kCaption = "Quobin Vantrel over RS232";
 constexpr int kClientWidth = 492, kClientHeight = 367;
 constexpr int kWindowLeft = 355, kWindowTop = 159;
-constexpr int kWindowFontPixels = 13;  // laid out for a text height of 13 px at 96 dpi
 constexpr int kTerminalPollMs = 100;   // Timer1: terminal reception
 constexpr int kBoardPollMs = 1000;     // Timer2: interface polling
 constexpr int kPortTimeoutMs = 300;    // read and write time-out constant after a COM choice
@@ -93,7 +92,7 @@ void TabStrip::wheelEvent(QWheelEvent* event) {
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kCaption));
-  setFont(SansFont(kWindowFontPixels));
+  setFont(WindowFont());  // laid out for a text height of 13 px at 96 dpi
   BuildMenu();
 
   auto* client = new QWidget(this);
@@ -181,6 +180,8 @@ void TForm1::BuildMenu() {
   ber1 = Hilfe1->addAction(QStringLiteral("über..."));
   ber1->setObjectName(QStringLiteral("ber1"));
   connect(ber1, &QAction::triggered, this, [this] { ber1Click(); });
+  // A menu drops down as a window of its own, which takes no font from the window.
+  for (QMenu* menu : {Datei, COM1, Hilfe1}) menu->setFont(font());
 }
 
 void TForm1::UpdateComStatusTips() {
