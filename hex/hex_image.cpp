@@ -63,7 +63,7 @@ class LineReader {
   bool Fill() {
     pos_ = 0;
     end_ = std::fread(buffer_.data(), 1, buffer_.size(), f_);
-    if (end_ == 0 && std::ferror(f_)) throw HexReadError(path_, std::strerror(errno));
+    if (end_ == 0 && std::ferror(f_)) throw HexReadError(path_, errno);
     return end_ > 0;
   }
 
@@ -76,10 +76,11 @@ class LineReader {
 
 }  // namespace
 
-HexReadError::HexReadError(std::string path, std::string reason)
-    : std::runtime_error("Read error in " + path + ": " + reason),
+HexReadError::HexReadError(std::string path, int error)
+    : std::runtime_error("Read error in " + path + ": " + std::strerror(error)),
       path_(std::move(path)),
-      reason_(std::move(reason)) {}
+      error_(error),
+      reason_(std::strerror(error)) {}
 
 std::uint8_t HexPairToByte(std::string_view text) {
   int hi = DigitValue(text.size() > 0 ? text[0] : '0');
@@ -169,7 +170,7 @@ bool LoadHexFile(const std::string& path, HexLoadListener* listener) {
 
   std::FILE* toClose = f;
   f = nullptr;
-  if (std::fclose(toClose) != 0) throw HexReadError(path, std::strerror(errno));
+  if (std::fclose(toClose) != 0) throw HexReadError(path, errno);
   return true;
 }
 

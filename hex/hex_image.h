@@ -49,12 +49,15 @@ class HexLoadListener {
 // holds what was stored so far.
 class HexReadError : public std::runtime_error {
  public:
-  HexReadError(std::string path, std::string reason);
+  HexReadError(std::string path, int error);
   const std::string& path() const { return path_; }
+  // The errno value of the failed call, and the system's text for it.
+  int error() const { return error_; }
   const std::string& reason() const { return reason_; }
 
  private:
   std::string path_;
+  int error_;
   std::string reason_;
 };
 

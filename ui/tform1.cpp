@@ -22,6 +22,7 @@
 #include "serial/port.h"
 #include "ui/flash_run.h"
 #include "ui/fonts.h"
+#include "ui/german_texts.h"
 #include "ui/interface_state.h"
 #include "ui/paint_box.h"
 #include "ui/panel_frame.h"
@@ -53,6 +54,21 @@ constexpr int kAboutYear = 2026;
 
 // Selections of the tab strip that have a branch. Only 0 to 2 have tabs.
 enum Selection { kStart = 0, kUpload = 1, kTerminal = 2, kInterface = 6, kOszi = 7 };
+
+// The port module describes a device in English words ("simulated board ./COM3",
+// "/dev/ttyUSB0 (link ./COM2)"); the menu's tips say it in German. Paths stay as they are.
+QString ComTipInGerman(QString tip) {
+  static const QString kNoDevice = QStringLiteral("no device");
+  static const QString kBoard = QStringLiteral("simulated board ");
+  static const QString kLink = QStringLiteral(" (link ./COM");
+  if (tip == kNoDevice) return QStringLiteral("kein Gerät");
+  if (tip.startsWith(kBoard)) return QStringLiteral("simulierte Platine ") + tip.mid(kBoard.size());
+  const qsizetype link = tip.lastIndexOf(kLink);
+  if (link >= 0 && tip.endsWith(QLatin1Char(')'))) {
+    tip.replace(link, kLink.size(), QStringLiteral(" (Verknüpfung ./COM"));
+  }
+  return tip;
+}
 
 // Switching on a timer that already runs keeps its period going.
 void SwitchOn(QTimer* timer) {
@@ -90,6 +106,7 @@ void TabStrip::wheelEvent(QWheelEvent* event) {
 // --- TForm1 --------------------------------------------------------------------------------
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+  LoadToolkitTranslations();  // before the file dialog and the boxes take their texts
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kCaption));
   setFont(WindowFont());  // laid out for a text height of 13 px at 96 dpi
@@ -187,7 +204,8 @@ void TForm1::BuildMenu() {
 void TForm1::UpdateComStatusTips() {
   const auto items = ComItems();
   for (int n = 1; n <= 9; ++n) {
-    QString tip = QString::fromStdString(platform::DescribeDevice("COM" + std::to_string(n)));
+    const QString tip =
+        ComTipInGerman(QString::fromStdString(platform::DescribeDevice("COM" + std::to_string(n))));
     items[n - 1]->setStatusTip(tip);
     items[n - 1]->setToolTip(tip);
   }

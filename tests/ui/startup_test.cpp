@@ -196,12 +196,19 @@ TEST_F(FormFixture, SettingsFileThatCannotBeWrittenIsSkippedQuietly) {
   EXPECT_EQ(entries, 1);
 }
 
+// The tip of each COM item says, in German, what the name reaches on this Linux machine: a
+// link in the working folder, else the serial device the name stands for.
 TEST_F(FormFixture, ComItemsNameTheDeviceTheyReach) {
   std::filesystem::create_symlink("somewhere/ttyUSB0", "COM2");
   TForm1& f = MakeForm();
-  EXPECT_EQ(f.COM21->statusTip(), QStringLiteral("somewhere/ttyUSB0 (link ./COM2)"));
-  EXPECT_EQ(f.COM91->statusTip(), QString::fromStdString(platform::DescribeDevice("COM9")));
-  EXPECT_FALSE(f.COM91->statusTip().isEmpty());
+  EXPECT_EQ(f.COM21->statusTip(), QStringLiteral("somewhere/ttyUSB0 (Verknüpfung ./COM2)"));
+  EXPECT_EQ(f.COM21->toolTip(), f.COM21->statusTip());
+  EXPECT_EQ(f.COM91->statusTip(), QStringLiteral("/dev/ttyS8"));
+  EXPECT_EQ(f.Com11->statusTip(), QStringLiteral("/dev/ttyS0"));
+  // A link made while the program runs shows when the menu opens next.
+  std::filesystem::create_symlink("elsewhere/ttyACM0", "COM9");
+  emit f.COM1->aboutToShow();
+  EXPECT_EQ(f.COM91->statusTip(), QStringLiteral("elsewhere/ttyACM0 (Verknüpfung ./COM9)"));
 }
 
 TEST_F(FormFixture, AboutBoxNamesProgramPublisherYearAndAuthorAndTouchesNothing) {

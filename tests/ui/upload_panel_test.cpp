@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -29,9 +31,11 @@
 #include "serial/port.h"
 #include "sim/sim_board.h"
 #include "tests/ui/form_fixture.h"
+#include "ui/german_texts.h"
 #include "ui/hex_listing.h"
 #include "ui/panel_ports.h"
 #include "ui/panel_program.h"
+#include "ui/panel_terminal.h"
 #include "ui/panel_upload.h"
 
 namespace quobin::testing {
@@ -311,7 +315,10 @@ TEST_F(UploadPanelTest, AReadErrorShowsTheErrorBoxAndProgramsNothing) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
   EXPECT_NE(boxes[0].text.find(path), std::string::npos) << boxes[0].text;
-  EXPECT_NE(boxes[0].text.find(std::strerror(EIO)), std::string::npos) << boxes[0].text;
+  // The reason in German, as the rest of the window speaks.
+  EXPECT_NE(boxes[0].text.find("Lesefehler in \"" + path + "\": Ein-/Ausgabefehler"),
+            std::string::npos)
+      << boxes[0].text;
   EXPECT_EQ(sim->Flash(), before);
   EXPECT_EQ(erases, 0);
   EXPECT_EQ(panel->Edit6->text(), " ");
@@ -336,6 +343,59 @@ TEST_F(UploadPanelTest, BytesBeyondTheImageAreReportedAfterTheListing) {
   EXPECT_EQ(MemoLines(*panel->Memo1)[1], "FFF0  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
   EXPECT_EQ(erases, 1);
   EXPECT_EQ(panel->Edit6->text(), "   ok");
+}
+
+// One byte is "1 Byte", with the verbs in the singular; more are "N Bytes".
+TEST_F(UploadPanelTest, BytesBeyondTheImageAreCountedInGerman) {
+  const struct {
+    const char* record;
+    const char* text;
+  } cases[] = {
+      {":011389000065\r\n",
+       "1 Byte von \"%\" liegt oberhalb der Adresse 5000 und wird nicht "
+       "programmiert."},
+      {":02138900000062\r\n",
+       "2 Bytes von \"%\" liegen oberhalb der Adresse 5000 und werden "
+       "nicht programmiert."},
+  };
+  const std::string path = (std::filesystem::current_path() / "beyond.hex").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    std::ofstream(path) << c.record << ":00000001FF\r\n";
+    boxes.clear();
+    CurrentHexFile = path;
+    AnswerDialogs("");
+    Click(panel->Button7);
+    ASSERT_EQ(boxes.size(), 1u);
+    std::string expected = c.text;
+    expected.replace(expected.find('%'), 1, path);
+    EXPECT_EQ(boxes[0].text, expected);
+  }
+}
+
+// The toolkit's own dialogs speak German too: the file dialog's buttons and labels, a memo's
+// context menu.
+TEST_F(UploadPanelTest, TheToolkitsDialogsAndMenusAreGerman) {
+  if (!HaveToolkitTranslations()) GTEST_SKIP() << "Qt's German catalog is not installed";
+  QStringList shown;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    // Without the mnemonics' "&", which the platform theme may or may not add.
+    for (auto* button : dialog->findChildren<QPushButton*>()) shown << button->text().remove('&');
+    for (auto* label : dialog->findChildren<QLabel*>()) shown << label->text().remove('&');
+    dialog->reject();
+  });
+  Click(panel->Upload);
+  EXPECT_TRUE(shown.contains(QStringLiteral("Abbrechen"))) << shown.join('|').toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("Öffnen"))) << shown.join('|').toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("Dateiname:"))) << shown.join('|').toStdString();
+
+  std::unique_ptr<QMenu> menu(form->PanelTerminal->MemoTextOut->createStandardContextMenu());
+  QStringList items;
+  for (QAction* action : menu->actions())
+    items << action->text().section(QLatin1Char('\t'), 0, 0).remove('&');
+  EXPECT_TRUE(items.contains(QStringLiteral("Einfügen"))) << items.join('|').toStdString();
 }
 
 // --- The bootloader button ------------------------------------------------------------------
