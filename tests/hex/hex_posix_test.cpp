@@ -76,6 +76,7 @@ TEST_F(HexPosixTest, ReadErrorAfterOpenIsThrownWithWhatWasLoaded) {
     ADD_FAILURE() << "no read error";
   } catch (const HexReadError& e) {
     EXPECT_EQ(e.path(), failing);
+    EXPECT_EQ(e.error(), EIO);
     EXPECT_EQ(e.reason(), std::strerror(EIO));
   }
   EXPECT_EQ(ImageTop, 0);
