@@ -124,6 +124,10 @@ struct MidRunAction {
   std::function<void(TForm1&)> after = [](TForm1&) {};
 };
 
+void PrintTo(const MidRunAction& a, std::ostream* os) {
+  *os << a.name;
+}
+
 class ActionsDuringARun : public RunRestoreTest,
                           public ::testing::WithParamInterface<MidRunAction> {};
 

@@ -204,6 +204,13 @@ struct ExchangeCase {
   void (*run)(TForm1&);
 };
 
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+void PrintTo(Vanish v, std::ostream* os) {
+  *os << VanishName(v);
+}
+
 class VanishMidExchange : public VanishFixture,
                           public ::testing::WithParamInterface<std::tuple<ExchangeCase, Vanish>> {};
 

@@ -41,6 +41,10 @@ struct BitCase {
   const char* dtrTrace;  // the DTR level of each data window, MSB first (1 = DTR on)
 };
 
+void PrintTo(const BitCase& c, std::ostream* os) {
+  *os << "byte " << c.value;
+}
+
 class IspBitTiming : public IspTest, public ::testing::WithParamInterface<BitCase> {};
 
 TEST_P(IspBitTiming, EachBitHasFourPhasesAndOneSample) {
@@ -80,7 +84,10 @@ TEST_P(IspBitTiming, EachBitHasFourPhasesAndOneSample) {
 
 INSTANTIATE_TEST_SUITE_P(Values, IspBitTiming,
                          ::testing::Values(BitCase{172, "01010011"}, BitCase{0, "11111111"},
-                                           BitCase{255, "00000000"}));
+                                           BitCase{255, "00000000"}),
+                         [](const auto& info) {
+                           return "Byte" + std::to_string(info.param.value);
+                         });
 
 TEST_F(IspTest, ResponseShiftsInCtsMostSignificantFirst) {
   struct {

@@ -47,7 +47,9 @@ struct StartCase {
   const char* opened;  // the name opened, "" for none
 };
 
-void PrintTo(const StartCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const StartCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class StartupTable : public FormFixture, public ::testing::WithParamInterface<StartCase> {};
 

@@ -78,6 +78,10 @@ struct DecimalCase {
   const char* memo;  // what MemoBinOut shows afterwards; nullptr: not checked
 };
 
+void PrintTo(const DecimalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DecimalTyping : public TerminalTest, public ::testing::WithParamInterface<DecimalCase> {};
 
 TEST_P(DecimalTyping, SendsTheNumberOnEnter) {
@@ -188,6 +192,10 @@ struct TextCase {
   QStringList lines;  // MemoTextIn afterwards
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TextReception : public TerminalTest, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(TextReception, ShowsTheBytesInLines) {
@@ -237,6 +245,10 @@ struct PurgeCase {
   int waiting;
   int shown;
 };
+
+void PrintTo(const PurgeCase& c, std::ostream* os) {
+  *os << c.waiting << " waiting";
+}
 
 class ReceptionPurge : public TerminalTest, public ::testing::WithParamInterface<PurgeCase> {};
 

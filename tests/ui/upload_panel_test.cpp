@@ -408,6 +408,10 @@ struct BootCase {
   bool programmed;
 };
 
+void PrintTo(const BootCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BootloaderButtonTest : public UploadPanelTest,
                              public ::testing::WithParamInterface<BootCase> {};
 
