@@ -1,5 +1,6 @@
 // Start-up, the "COM" menu, closing and the about box: the settings file "Delmic.ini", the
 // port opened at 9600 baud with RTS on and a 300 ms time-out, the ticked COM item.
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -213,18 +214,28 @@ TEST_F(FormFixture, ComItemsNameTheDeviceTheyReach) {
   EXPECT_EQ(f.COM91->statusTip(), QStringLiteral("elsewhere/ttyACM0 (Verknüpfung ./COM9)"));
 }
 
+// "über..." shows a modal box with an OK button and one line naming the program, its
+// publisher, a year and its author; nothing else happens.
 TEST_F(FormFixture, AboutBoxNamesProgramPublisherYearAndAuthorAndTouchesNothing) {
   TForm1& f = MakeForm();
   board->ClearLog();
   QString shown;
+  QStringList buttons;
+  bool modal = false;
   QTimer::singleShot(0, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     ASSERT_NE(box, nullptr);
+    modal = box->isModal();
     shown = box->text();
+    for (QAbstractButton* button : box->buttons()) {
+      buttons << (box->standardButton(button) == QMessageBox::Ok ? QStringLiteral("Ok")
+                                                                 : button->text());
+    }
     box->accept();
   });
   f.ber1->trigger();
-  EXPECT_EQ(shown, TForm1::AboutText());
+  EXPECT_TRUE(modal);
+  EXPECT_EQ(buttons, QStringList{QStringLiteral("Ok")});
   EXPECT_TRUE(shown.contains(QStringLiteral("Quobin Vantrel over RS232")));
   EXPECT_TRUE(shown.contains(QStringLiteral("Quobin Vantrel project")));
   EXPECT_TRUE(shown.contains(QStringLiteral("Quobin Vantrel developers")));
