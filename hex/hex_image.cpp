@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace quobin {
@@ -20,7 +22,8 @@ constexpr std::uint8_t kErasedFlash = 0xFF;
 constexpr std::size_t kHeaderChars = 7;  // start code, length, address
 // Data byte i (from 1) sits at positions 8 + 2i and 9 + 2i, so a record of n bytes needs
 // 9 + 2n characters. The longest record (255 bytes) needs 519; longer lines are cut there.
-constexpr std::size_t kLongestUsefulLine = 9 + 2 * 255;
+constexpr std::size_t kDataStart = 9;
+constexpr std::size_t kLongestUsefulLine = kDataStart + 2 * 255;
 
 int DigitValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -60,7 +63,7 @@ class LineReader {
   bool Fill() {
     pos_ = 0;
     end_ = std::fread(buffer_.data(), 1, buffer_.size(), f_);
-    if (end_ == 0 && std::ferror(f_)) throw HexReadError(path_, std::strerror(errno));
+    if (end_ == 0 && std::ferror(f_)) throw HexReadError(path_, errno);
     return end_ > 0;
   }
 
@@ -73,10 +76,11 @@ class LineReader {
 
 }  // namespace
 
-HexReadError::HexReadError(std::string path, std::string reason)
-    : std::runtime_error("Read error in " + path + ": " + reason),
+HexReadError::HexReadError(std::string path, int error)
+    : std::runtime_error("Read error in " + path + ": " + std::strerror(error)),
       path_(std::move(path)),
-      reason_(std::move(reason)) {}
+      error_(error),
+      reason_(std::strerror(error)) {}
 
 std::uint8_t HexPairToByte(std::string_view text) {
   int hi = DigitValue(text.size() > 0 ? text[0] : '0');
@@ -92,6 +96,16 @@ std::string ByteToHexPair(int value) {
 
 bool LoadHexFile(const std::string& path, HexLoadListener* listener) {
   if (path.empty()) return false;
+  // Only a regular file (or a link to one) is a hex file. Anything else counts as a file that
+  // cannot be opened: a named pipe holds fopen until a writer comes, which may be never; a
+  // device such as /dev/zero is one endless line; a folder opens on POSIX systems and fails
+  // at its first read. A missing file is left to fopen, which says why.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    if (std::filesystem::is_directory(status)) errno = EISDIR;
+    return false;
+  }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
 
@@ -124,7 +138,10 @@ bool LoadHexFile(const std::string& path, HexLoadListener* listener) {
       break;
     }
     const int length = HexPairToByte(std::string_view(line).substr(1));
-    if (fullLength < 9 + 2 * static_cast<std::size_t>(length)) {
+    // A record of length 0 is read up to its address: ":000000" ends the load as the usual
+    // ":00000001FF" does. Data byte i needs positions up to 9 + 2i.
+    const std::size_t needed = length == 0 ? kHeaderChars : kDataStart + 2 * length;
+    if (fullLength < needed) {
       lastStats.shortLine = true;
       break;
     }
@@ -153,7 +170,7 @@ bool LoadHexFile(const std::string& path, HexLoadListener* listener) {
 
   std::FILE* toClose = f;
   f = nullptr;
-  if (std::fclose(toClose) != 0) throw HexReadError(path, std::strerror(errno));
+  if (std::fclose(toClose) != 0) throw HexReadError(path, errno);
   return true;
 }
 

@@ -49,12 +49,15 @@ class HexLoadListener {
 // holds what was stored so far.
 class HexReadError : public std::runtime_error {
  public:
-  HexReadError(std::string path, std::string reason);
+  HexReadError(std::string path, int error);
   const std::string& path() const { return path_; }
+  // The errno value of the failed call, and the system's text for it.
+  int error() const { return error_; }
   const std::string& reason() const { return reason_; }
 
  private:
   std::string path_;
+  int error_;
   std::string reason_;
 };
 
@@ -67,10 +70,12 @@ struct HexLoadStats {
   bool shortLine = false;        // the load ended at a line too short for its fields
 };
 
-// Reads the file into FlashImage and ImageTop. False when it cannot be opened (nothing
-// changes then, no listener call). A line ends at LF, CR LF or CR; empty lines are skipped; a
-// line shorter than its fields ends the load; a file without a length-0 record ends at its
-// end. Throws HexReadError for a read or close error after a successful open.
+// Reads the file into FlashImage and ImageTop. False when it cannot be opened or is no
+// regular file (a folder, a named pipe, a device): nothing changes then, no listener call. A line
+// ends at LF, CR LF or CR; empty lines are skipped; a line shorter than its fields ends the load (a
+// length-0 record needs no field past its address, so ":000000" is an end record); a file without a
+// length-0 record ends at its end. Throws HexReadError for a read or close error after a successful
+// open.
 bool LoadHexFile(const std::string& path, HexLoadListener* listener = nullptr);
 
 const HexLoadStats& LastHexLoadStats();

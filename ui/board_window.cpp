@@ -10,12 +10,14 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "sim/board_server.h"
 #include "ui/circuit.h"
+#include "ui/german_texts.h"
 
 namespace quobin {
 
@@ -43,6 +45,151 @@ const char* StateText(sim::ChipState state) {
   }
   return "";
 }
+
+// --- The log in German ---------------------------------------------------------------------
+// The board reports its events in English words (its headless output, which scripts read,
+// keeps them); the window shows them in German. A line the tables do not know is shown as it
+// came.
+
+struct Rule {
+  const char* english;  // a whole line (or part), as a regular expression
+  const char* german;   // with \1, \2 ... for what the groups caught
+};
+
+QString Apply(const Rule* rules, std::size_t count, const QString& text) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const QRegularExpression pattern(
+        QStringLiteral("^(?:%1)$").arg(QString::fromUtf8(rules[i].english)));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) continue;
+    QString german = QString::fromUtf8(rules[i].german);
+    for (int group = match.lastCapturedIndex(); group >= 1; --group) {
+      german.replace(QStringLiteral("\\%1").arg(group), match.captured(group));
+    }
+    return german;
+  }
+  return text;
+}
+
+template <std::size_t N>
+QString Apply(const Rule (&rules)[N], const QString& text) {
+  return Apply(rules, N, text);
+}
+
+// What the chip was doing or why it left programming, inside a violation's text.
+constexpr Rule kChipWords[] = {
+    {"chip erase", "das Löschen des Chips"},
+    {"page write", "das Schreiben der Seite"},
+    {"RES released", "RES freigegeben"},
+    {"supply off", "Versorgung aus"},
+};
+
+QString ChipWords(const QString& text) {
+  return Apply(kChipWords, text);
+}
+
+// What the chip objected to. Instruction names are the data sheet's and stay as they are.
+QString Violation(const QString& text) {
+  static const QRegularExpression shifted(
+      QStringLiteral("^(.*) with (\\d+) bits of a frame shifted in$"));
+  static const QRegularExpression leftBusy(
+      QStringLiteral("^(.*) while the (.*) was running \\(until (.*)\\)$"));
+  static const QRegularExpression enableBusy(
+      QStringLiteral("^Programming Enable while the (.*) was running; ignored$"));
+  static const QRegularExpression frameBusy(QStringLiteral(
+      "^frame (.*) started at (.*) while the (.*) was running until (.*); ignored$"));
+  QRegularExpressionMatch m;
+  if ((m = shifted.match(text)).hasMatch()) {
+    return ChipWords(m.captured(1)) +
+           QStringLiteral(" mit %1 geschobenen Bits eines Befehls").arg(m.captured(2));
+  }
+  if ((m = enableBusy.match(text)).hasMatch()) {
+    return QStringLiteral("Programming Enable, während %1 lief; übergangen")
+        .arg(ChipWords(m.captured(1)));
+  }
+  if ((m = frameBusy.match(text)).hasMatch()) {
+    return QStringLiteral("Befehl %1 bei %2 begonnen, während %3 bis %4 lief; übergangen")
+        .arg(m.captured(1), m.captured(2), ChipWords(m.captured(3)), m.captured(4));
+  }
+  if ((m = leftBusy.match(text)).hasMatch()) {
+    return QStringLiteral("%1, während %2 lief (bis %3)")
+        .arg(ChipWords(m.captured(1)), ChipWords(m.captured(2)), m.captured(3));
+  }
+  constexpr Rule kOthers[] = {
+      {"Programming Enable (.*) after RES went low, 20 ms needed; ignored",
+       "Programming Enable \\1 nach RES low, 20 ms nötig; übergangen"},
+      {"frame (.*) out of step: Programming Enable not accepted",
+       "Befehl \\1 außer Tritt: Programming Enable nicht angenommen"},
+      {"frame (.*) is no instruction this chip model knows",
+       "Befehl \\1 kennt dieses Chipmodell nicht"},
+  };
+  return Apply(kOthers, text);
+}
+
+// An instruction the tool shifted in: the data sheet's name, German around it.
+QString Instruction(const QString& text) {
+  constexpr Rule kInstructions[] = {
+      {"Load Program Memory Page, low byte of word (\\d+): (.*)",
+       "Load Program Memory Page, Low-Byte von Wort \\1: \\2"},
+      {"Load Program Memory Page, high byte of word (\\d+): (.*)",
+       "Load Program Memory Page, High-Byte von Wort \\1: \\2"},
+      {"unknown instruction", "unbekannter Befehl"},
+  };
+  return Apply(kInstructions, text);
+}
+
+constexpr Rule kEvents[] = {
+    {"power on", "Versorgung an"},
+    {"power off", "Versorgung aus"},
+    {"reset", "Reset"},
+    {"chip running", "Chip läuft"},
+    {"programming mode", "Programmiermodus"},
+    {"chip erased", "Chip gelöscht"},
+    {"page (\\d+) written", "Seite \\1 geschrieben"},
+    {"flash dump failed: (.*)", "Flash-Abbild nicht geschrieben: \\1"},
+    {"running uploaded program", "hochgeladenes Programm läuft"},
+    {"running interface firmware", "Interface-Firmware läuft"},
+    {"LED1 \\(green\\) on", "LED1 (grün) an"},
+    {"LED1 \\(green\\) off", "LED1 (grün) aus"},
+    {"LED2 \\(red\\) on", "LED2 (rot) an"},
+    {"LED2 \\(red\\) off", "LED2 (rot) aus"},
+    {"tool connected", "PC-Programm verbunden"},
+    {"tool disconnected", "PC-Programm getrennt"},
+    {"firmware command 255 \\(oscillator calibration\\)",
+     "Firmware-Befehl 255 (Oszillator-Kalibrierung)"},
+    {"firmware command (\\d+) value (\\d+)", "Firmware-Befehl \\1, Wert \\2"},
+    {"firmware command (\\d+)", "Firmware-Befehl \\1"},
+    {"firmware ignores byte (\\d+)", "Firmware übergeht Byte \\1"},
+};
+
+}  // namespace
+
+QString GermanLogLine(const std::string& line) {
+  // "  12.345 ms  what happened": the time, then the event.
+  static const QRegularExpression timed(QStringLiteral("^(\\s*\\d+\\.\\d+ ms  )(.*)$"));
+  static const QRegularExpression violation(QStringLiteral("^violation: (.*)$"));
+  static const QRegularExpression instruction(QStringLiteral("^instruction ([0-9A-F ]+): (.*)$"));
+  static const QRegularExpression point(QStringLiteral("(\\d)\\.(\\d+ ms)"));
+  const QString text = QString::fromStdString(line);
+  const QRegularExpressionMatch parts = timed.match(text);
+  if (!parts.hasMatch()) return text;
+  const QString event = parts.captured(2);
+  QString german;
+  QRegularExpressionMatch m;
+  if ((m = violation.match(event)).hasMatch()) {
+    german = QStringLiteral("Verstoß: ") + Violation(m.captured(1));
+  } else if ((m = instruction.match(event)).hasMatch()) {
+    german = QStringLiteral("Befehl %1: %2").arg(m.captured(1), Instruction(m.captured(2)));
+  } else {
+    german = Apply(kEvents, event);
+  }
+  // Times with a decimal comma, as German writes them.
+  QString shown = parts.captured(1) + german;
+  shown.replace(point, QStringLiteral("\\1,\\2"));
+  return shown;
+}
+
+namespace {
 
 void SetLevel(QLabel* label, const char* name, bool on) {
   label->setText(QString::fromUtf8(name) + (on ? ": an" : ": aus"));
@@ -103,6 +250,7 @@ class BoardPicture final : public QWidget {
 
 BoardWindow::BoardWindow(sim::BoardLink& link, const QString& portName, QWidget* parent)
     : QMainWindow(parent), link_(link) {
+  LoadToolkitTranslations();  // the log's context menu, as the tool's window has it
   setWindowTitle("Quobin Vantrel – simulierte Platine an " + portName);
 
   QMenu* boardMenu = menuBar()->addMenu("&Platine");
@@ -244,7 +392,7 @@ void BoardWindow::Show(const sim::BoardView& v) {
     QSignalBlocker block(resGnd_);
     resGnd_->setChecked(v.resHeld);
   }
-  for (const std::string& line : v.lines) log_->appendPlainText(QString::fromStdString(line));
+  for (const std::string& line : v.lines) log_->appendPlainText(GermanLogLine(line));
 }
 
 }  // namespace quobin

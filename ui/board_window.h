@@ -7,7 +7,9 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
 #include <array>
+#include <string>
 
 class QCheckBox;
 class QLabel;
@@ -65,5 +67,10 @@ class BoardWindow final : public QMainWindow {
   std::array<QSlider*, 2> adc_{};
   std::array<QLabel*, 2> adcValue_{};
 };
+
+// A line of the board's log as the window shows it: the board's English event words in
+// German, the times with a decimal comma ("  12,345 ms  LED1 (grün) an"); a line of another
+// form is shown as it came.
+QString GermanLogLine(const std::string& line);
 
 }  // namespace quobin

@@ -1,12 +1,16 @@
 #include "ui/flash_run.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QSignalBlocker>
 #include <QString>
 #include <algorithm>
+
+#include "ui/german_texts.h"
 
 namespace quobin {
 
@@ -50,6 +54,13 @@ bool ProgrammingHandlerActive() {
   return handlerActive;
 }
 
+bool RefusedDuringProgramming(QAbstractButton& box) {
+  if (!handlerActive) return false;
+  const QSignalBlocker quiet(box);
+  box.setChecked(!box.isChecked());
+  return true;
+}
+
 HexLoadOutcome LoadHexForProgramming(QWidget* window, const std::string& path,
                                      HexLoadListener* listener) {
   try {
@@ -58,18 +69,24 @@ HexLoadOutcome LoadHexForProgramming(QWidget* window, const std::string& path,
     QMessageBox::critical(window, Caption(window),
                           QStringLiteral("Lesefehler in \"%1\": %2")
                               .arg(QFile::decodeName(error.path().c_str()),
-                                   QString::fromLocal8Bit(error.reason().c_str())));
+                                   ReadErrorReason(error.error(), error.reason())));
     return HexLoadOutcome::ReadError;
   }
   const std::size_t dropped = LastHexLoadStats().bytesDropped;
   if (dropped > 0) {
-    QMessageBox::warning(
-        window, Caption(window),
-        QStringLiteral("%1 Bytes von \"%2\" liegen oberhalb der Adresse %3 und werden nicht "
-                       "programmiert.")
-            .arg(dropped)
-            .arg(QFile::decodeName(path.c_str()))
-            .arg(kFlashImageSize - 1));
+    // One pass over all the numbers, so that a file name holding "%2" stays as it is.
+    const QString file = QFile::decodeName(path.c_str());
+    const QString top = QString::number(kFlashImageSize - 1);
+    const QString text = dropped == 1
+                             ? QStringLiteral(
+                                   "1 Byte von \"%1\" liegt oberhalb der Adresse %2 und wird nicht "
+                                   "programmiert.")
+                                   .arg(file, top)
+                             : QStringLiteral(
+                                   "%1 Bytes von \"%2\" liegen oberhalb der Adresse %3 und werden "
+                                   "nicht programmiert.")
+                                   .arg(QString::number(dropped), file, top);
+    QMessageBox::warning(window, Caption(window), text);
   }
   return HexLoadOutcome::Loaded;
 }

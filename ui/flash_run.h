@@ -9,6 +9,7 @@
 #include "hex/hex_image.h"
 #include "isp/isp.h"
 
+class QAbstractButton;
 class QLineEdit;
 class QProgressBar;
 class QString;
@@ -62,8 +63,17 @@ class ProgrammingHandlerRun {
   bool owner_;
 };
 
-// True while a programming click handler runs.
+// True while a programming click handler runs. It is the one guard of every handler that
+// reaches the port (clicks, keys, line boxes, the baud box, the tab change, both timers): the
+// sequence holds the lines from its first step to its last and lets the window's messages
+// through at two points, and a handler that ran there would drive the lines in the middle of
+// the sequence, which could then still end in "   ok". Such a handler returns at once.
 bool ProgrammingHandlerActive();
+
+// The guard for the handler of a check box: true while a programming handler runs, and the
+// box, which the click has already toggled, goes back to the tick it had (without running its
+// handler again), so that it still shows the state of its line.
+bool RefusedDuringProgramming(QAbstractButton& box);
 
 enum class HexLoadOutcome {
   Loaded,     // the file was read to its end; the image holds it

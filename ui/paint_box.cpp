@@ -56,7 +56,7 @@ void PaintBox::Rectangle(int x1, int y1, int x2, int y2) {
       image_.setPixel(x, y, edge ? pen : brush);
     }
   }
-  update();
+  ShowNow(QRect(QPoint(x1, y1), QPoint(x2 - 1, y2 - 1)));
 }
 
 void PaintBox::MoveTo(int x, int y) {
@@ -67,6 +67,7 @@ void PaintBox::LineTo(int x, int y) {
   // Bresenham from the pen position; the end point is left out, so consecutive LineTo calls
   // touch each joint once.
   FitImageTo(size());
+  const QRect segment = QRect(penPos_, QPoint(x, y)).normalized();
   int x0 = penPos_.x(), y0 = penPos_.y();
   const int dx = std::abs(x - x0), sx = x0 < x ? 1 : -1;
   const int dy = -std::abs(y - y0), sy = y0 < y ? 1 : -1;
@@ -85,7 +86,13 @@ void PaintBox::LineTo(int x, int y) {
     }
   }
   penPos_ = QPoint(x, y);
-  update();
+  ShowNow(segment);
+}
+
+void PaintBox::ShowNow(const QRect& area) {
+  const QRect shown = area.intersected(rect());
+  if (shown.isEmpty() || !isVisible()) return;
+  repaint(shown);  // painted and put on the screen before it returns
 }
 
 void PaintBox::paintEvent(QPaintEvent*) {

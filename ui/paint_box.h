@@ -1,11 +1,14 @@
 // A paint box: a drawing surface with a pen and a fill colour, rectangles and lines. What is
 // drawn goes into an image that the box shows, so it survives repaints. Before anything is
-// drawn the box is transparent: it has no colour of its own.
+// drawn the box is transparent: it has no colour of its own. Each drawing call shows on the
+// screen before it returns, as drawing on a window's canvas does: a handler that draws while
+// it reads (a capture) shows every segment as it goes, without processing window messages.
 #pragma once
 
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QWidget>
 
@@ -43,6 +46,8 @@ class PaintBox : public QWidget {
 
  private:
   void Plot(int x, int y, QRgb color);
+  // Puts the drawn area on the screen now (a hidden box has nothing to show).
+  void ShowNow(const QRect& area);
   // Gives the image the widget's size, keeping what was drawn.
   void FitImageTo(const QSize& size);
 

@@ -37,7 +37,8 @@ class PanelFrame : public QFrame {
 void Place(QWidget* widget, int left, int top, int width, int height);
 
 // The controls of the panels, made with their name as object name, at their place. A font
-// pixel size of 0 keeps the window's font (13 px "MS Sans Serif").
+// of `fontPixels` is "MS Sans Serif" of that character height (SansFont); 0 keeps the
+// window's font (the 8-point face).
 // A label sizes itself to its text.
 QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const QString& text,
                   int fontPixels = 0);

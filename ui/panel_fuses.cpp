@@ -11,6 +11,7 @@
 #include <QScrollBar>
 
 #include "serial/port.h"
+#include "ui/flash_run.h"
 #include "ui/tform1.h"
 
 namespace quobin {
@@ -29,16 +30,19 @@ FusesPanel::FusesPanel(TForm1& form, QWidget* parent)
 }
 
 void FusesPanel::Button1Click() {
+  if (ProgrammingHandlerActive()) return;
   PortSetRts(0);
   PortSetDtr(0);
 }
 
 void FusesPanel::Button2Click() {
+  if (ProgrammingHandlerActive()) return;
   PortSetRts(1);
   PortSetDtr(0);
 }
 
 void FusesPanel::Button6Click() {
+  if (ProgrammingHandlerActive()) return;
   PortSetRts(1);
   PortSetDtr(1);
 }

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -10,10 +11,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "ui/board_commands.h"
+#include "ui/flash_run.h"
 #include "ui/interface_state.h"
 #include "ui/tform1.h"
 
@@ -29,6 +32,8 @@ constexpr double kPwmByteWaitMs = 5;
 constexpr double kPwmStartWaitMs = 10;
 // Between one reply of the poll and the next command.
 constexpr double kPollGapMs = 2;
+
+constexpr int kPwmStep = 1;  // line and page step of the PWM bar
 
 // Ten bits against the 5 V supply, shown in hundredths of a volt, cut rather than rounded.
 constexpr int kAdcFullScale = 1023;
@@ -48,6 +53,24 @@ void SendThenWait(std::int32_t value, double waitMs) {
 
 }  // namespace
 
+// The replies of one poll. A board that left a reply unanswered for a whole read time-out is
+// not there (a port with no board behind it, or a board without supply): the rest of the poll
+// takes only bytes already waiting instead of waiting the time-out for each again.
+// Five time-outs of 301 ms made a poll longer than the timer's second, so the next tick
+// followed at once and the window all but froze. A missing reply counts as 0 either way.
+class PollReplies {
+ public:
+  int Next() {
+    if (silent_) return PortInputCount() > 0 ? ReplyOrZero(PortReadByte()) : 0;
+    const int reply = PortReadByte();
+    silent_ = reply < 0;
+    return ReplyOrZero(reply);
+  }
+
+ private:
+  bool silent_ = false;
+};
+
 InterfacePanel::InterfacePanel(TForm1& form, QWidget* parent)
     : PanelFrame(QStringLiteral("PanelInterface"), QString(), parent), form_(form) {
   Place(this, 16, 40, 457, 281);
@@ -55,11 +78,16 @@ InterfacePanel::InterfacePanel(TForm1& form, QWidget* parent)
   ScrollBar1 = new QScrollBar(Qt::Horizontal, this);
   ScrollBar1->setObjectName(QStringLiteral("ScrollBar1"));
   ScrollBar1->setRange(0, 255);
-  ScrollBar1->setPageStep(0);
+  // A click in the trough and PgUp/PgDn move the bar by one, as the arrows do. (Qt's page
+  // step is also the thumb's share of the trough: one position of 256 gives the smallest
+  // thumb, the one a bar with no page size shows.)
+  ScrollBar1->setSingleStep(kPwmStep);
+  ScrollBar1->setPageStep(kPwmStep);
   ScrollBar1->setValue(0);
-  // Qt's scroll bars invert their keys for scrolling content, which makes the Right arrow
-  // lower a horizontal bar; this bar sets a value, so the Right arrow raises it.
-  ScrollBar1->setInvertedControls(false);
+  // Qt's scroll bars take no keyboard focus; this one is a control of its own, reached by a
+  // click or Tab, so that its keys (eventFilter) work on it.
+  ScrollBar1->setFocusPolicy(Qt::StrongFocus);
+  ScrollBar1->installEventFilter(this);
   Place(ScrollBar1, 40, 64, 225, 17);
   Label13 = MakeLabel(this, "Label13", 280, 64, QStringLiteral("0"));
   Button3 = MakeButton(this, "Button3", 320, 56, 97, 25, QStringLiteral("PWM initialisieren "));
@@ -89,23 +117,58 @@ InterfacePanel::InterfacePanel(TForm1& form, QWidget* parent)
   connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
 }
 
+bool InterfacePanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != ScrollBar1 || event->type() != QEvent::KeyPress)
+    return PanelFrame::eventFilter(watched, event);
+  // Qt ties the keys of a scroll bar to scrolling content, and with any setting of its
+  // inverted controls one of the pairs runs the wrong way (PgDn lowering the bar, or Right
+  // doing so); a bar that sets a value moves as a horizontal bar of the window system does.
+  QAbstractSlider::SliderAction action = QAbstractSlider::SliderNoAction;
+  switch (static_cast<QKeyEvent*>(event)->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+      action = QAbstractSlider::SliderSingleStepAdd;
+      break;
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+      action = QAbstractSlider::SliderSingleStepSub;
+      break;
+    case Qt::Key_PageDown:
+      action = QAbstractSlider::SliderPageStepAdd;
+      break;
+    case Qt::Key_PageUp:
+      action = QAbstractSlider::SliderPageStepSub;
+      break;
+    case Qt::Key_Home:
+      action = QAbstractSlider::SliderToMinimum;
+      break;
+    case Qt::Key_End:
+      action = QAbstractSlider::SliderToMaximum;
+      break;
+    default:
+      return false;
+  }
+  ScrollBar1->triggerAction(action);
+  return true;
+}
+
 void InterfacePanel::CheckBox1Click() {
-  DirectionGroupClick();
+  if (!RefusedDuringProgramming(*CheckBox1)) DirectionGroupClick();
 }
 void InterfacePanel::CheckBox2Click() {
-  DirectionGroupClick();
+  if (!RefusedDuringProgramming(*CheckBox2)) DirectionGroupClick();
 }
 void InterfacePanel::CheckBox3Click() {
-  DirectionGroupClick();
+  if (!RefusedDuringProgramming(*CheckBox3)) DirectionGroupClick();
 }
 void InterfacePanel::CheckBox4Click() {
-  OutputGroupClick();
+  if (!RefusedDuringProgramming(*CheckBox4)) OutputGroupClick();
 }
 void InterfacePanel::CheckBox5Click() {
-  OutputGroupClick();
+  if (!RefusedDuringProgramming(*CheckBox5)) OutputGroupClick();
 }
 void InterfacePanel::CheckBox6Click() {
-  OutputGroupClick();
+  if (!RefusedDuringProgramming(*CheckBox6)) OutputGroupClick();
 }
 
 // The firmware takes the direction and output bits as a pair, so each change sends both: the
@@ -129,7 +192,14 @@ void InterfacePanel::OutputGroupClick() {
 }
 
 void InterfacePanel::ScrollBar1Change() {
+  if (ProgrammingHandlerActive()) {
+    // The bar goes back to the position last sent, which Label13 shows.
+    const QSignalBlocker quiet(ScrollBar1);
+    ScrollBar1->setValue(pwmSent_);
+    return;
+  }
   const int position = ScrollBar1->value();
+  pwmSent_ = position;
   Label13->setText(QString::number(position));
   Label13->adjustSize();
   SendThenWait(kCmdSetPwm, kPwmByteWaitMs);
@@ -137,6 +207,7 @@ void InterfacePanel::ScrollBar1Change() {
 }
 
 void InterfacePanel::Button3Click() {
+  if (ProgrammingHandlerActive()) return;
   SendThenWait(kCmdStartPwm, kPwmStartWaitMs);
   // Pin 0 must be an output for the PWM to reach it; an actual change runs CheckBox1Click.
   CheckBox1->setChecked(true);
@@ -145,22 +216,24 @@ void InterfacePanel::Button3Click() {
 }
 
 void InterfacePanel::Timer2Timer() {
+  if (ProgrammingHandlerActive()) return;  // the fields keep the last tick's values
   // No purge first: a byte already waiting is taken as the pin reply.
+  PollReplies replies;
   PortSendByte(kCmdReadPins);
-  const int pins = ReplyOrZero(PortReadByte());
+  const int pins = replies.Next();
   CheckBox7->setChecked((pins & kPin0Bit) != 0);
   CheckBox8->setChecked((pins & kPin3Bit) != 0);
   CheckBox9->setChecked((pins & kPin4Bit) != 0);
   WaitMs(kPollGapMs);
-  PollVoltage(kCmdReadAdc2, Edit2);
+  PollVoltage(kCmdReadAdc2, Edit2, replies);
   WaitMs(kPollGapMs);
-  PollVoltage(kCmdReadAdc3, Edit3);
+  PollVoltage(kCmdReadAdc3, Edit3, replies);
 }
 
-void InterfacePanel::PollVoltage(int command, QLineEdit* field) {
+void InterfacePanel::PollVoltage(int command, QLineEdit* field, PollReplies& replies) {
   PortSendByte(command);
-  const int high = ReplyOrZero(PortReadByte());
-  const int low = ReplyOrZero(PortReadByte());
+  const int high = replies.Next();
+  const int low = replies.Next();
   field->setText(VoltageText(high * 256 + low));
 }
 

@@ -17,6 +17,7 @@ class QScrollBar;
 
 namespace quobin {
 
+class PollReplies;
 class TForm1;
 
 class InterfacePanel : public PanelFrame {
@@ -25,7 +26,7 @@ class InterfacePanel : public PanelFrame {
   InterfacePanel(TForm1& form, QWidget* parent);
 
   QLabel* Label7;
-  QScrollBar* ScrollBar1;  // horizontal, 0 to 255, page size 0
+  QScrollBar* ScrollBar1;  // horizontal, 0 to 255, line and page step 1, takes the focus
   QLabel* Label13;
   QPushButton* Button3;
   // Handlers go on QCheckBox::toggled: once per real change of the tick, by the user or by the
@@ -66,13 +67,19 @@ class InterfacePanel : public PanelFrame {
   // their shortest form with the user's decimal separator, and " V" (n = 512: " 2,5 V").
   static QString VoltageText(int n);
 
+ protected:
+  // Gives the PWM bar the keys of a value control: Right, Down and PgDn raise it, Left, Up
+  // and PgUp lower it, Home and End take it to 0 and 255.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void DirectionGroupClick();
   void OutputGroupClick();
   // Sends the command, reads its high and low reply byte (a missing one counts as 0) and
   // writes the voltage into the field.
-  void PollVoltage(int command, QLineEdit* field);
+  void PollVoltage(int command, QLineEdit* field, PollReplies& replies);
 
+  int pwmSent_ = 0;                // the bar's position last handled, the one Label13 shows
   [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
 };
 

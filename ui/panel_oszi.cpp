@@ -15,6 +15,7 @@
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "ui/board_commands.h"
+#include "ui/flash_run.h"
 #include "ui/paint_box.h"
 #include "ui/tform1.h"
 
@@ -61,6 +62,7 @@ void OsziPanel::ClearForCapture() {
 }
 
 void OsziPanel::Button4Click() {
+  if (ProgrammingHandlerActive()) return;
   ClearForCapture();
   PortSendByte(kCmdCaptureOne);
   WaitMs(kOneChannelWaitMs);
@@ -72,24 +74,31 @@ void OsziPanel::Button4Click() {
 }
 
 void OsziPanel::Button5Click() {
+  if (ProgrammingHandlerActive()) return;
   ClearForCapture();
   PortSendByte(kCmdCaptureTwo);
   WaitMs(kTwoChannelWaitMs);
+  // The bytes alternate between the channels, A first (even positions, r[2i] is A's point i)
+  // and B (odd positions). Each segment is drawn as the byte that ends it is read, so the
+  // traces grow on the screen while the capture runs; both use the one black pen, so the
+  // order in which their segments are drawn changes no pixel. Channel B's points after the
+  // first lie 6 px right of A's; its last one (x = 366) lies past the right edge, where the
+  // box clips the segment.
   std::array<std::uint8_t, kTwoChannelBytes> r{};
-  for (std::uint8_t& byte : r) {
+  std::array<QPoint, 2> pen{};  // where each channel's trace has got to
+  for (int k = 0; k < kTwoChannelBytes; ++k) {
     const int reply = PortReadByte();
-    byte = reply < 0 ? kMissingTwoChannelByte : static_cast<std::uint8_t>(reply);
+    r[k] = reply < 0 ? kMissingTwoChannelByte : static_cast<std::uint8_t>(reply);
+    const int channel = k % 2, i = k / 2;
+    const int x = i == 0 ? kFirstX : kTwoChannelStepX * i + channel * kChannelBOffsetX;
+    const QPoint point(x, RowOf(r[k]));
+    if (i > 0) {
+      PaintBox1->MoveTo(pen[channel].x(), pen[channel].y());
+      PaintBox1->LineTo(point.x(), point.y());
+    }
+    pen[channel] = point;
   }
-  const int pairs = kTwoChannelBytes / 2;
-  // Channel A: the bytes at even positions.
-  PaintBox1->MoveTo(kFirstX, RowOf(r[0]));
-  for (int i = 1; i < pairs; ++i) PaintBox1->LineTo(kTwoChannelStepX * i, RowOf(r[2 * i]));
-  // Channel B: the odd positions; its last point (x = 366) lies past the right edge, where
-  // the box clips the segment.
-  PaintBox1->MoveTo(kFirstX, RowOf(r[1]));
-  for (int i = 1; i < pairs; ++i) {
-    PaintBox1->LineTo(kTwoChannelStepX * i + kChannelBOffsetX, RowOf(r[2 * i + 1]));
-  }
+  PaintBox1->MoveTo(pen[1].x(), pen[1].y());  // the pen ends where channel B's trace ends
 }
 
 }  // namespace quobin

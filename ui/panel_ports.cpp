@@ -11,6 +11,7 @@
 #include <QScrollBar>
 
 #include "serial/port.h"
+#include "ui/flash_run.h"
 #include "ui/shape_widget.h"
 #include "ui/tform1.h"
 
@@ -35,10 +36,12 @@ PortsPanel::PortsPanel(TForm1& form, QWidget* parent)
 }
 
 void PortsPanel::CheckBoxTXDClick() {
+  if (RefusedDuringProgramming(*CheckBoxTXD)) return;
   PortSetTxd(CheckBoxTXD->isChecked() ? 1 : 0);
 }
 
 void PortsPanel::CheckBoxDTRClick() {
+  if (RefusedDuringProgramming(*CheckBoxDTR)) return;
   PortSetDtr(CheckBoxDTR->isChecked() ? 1 : 0);
 }
 

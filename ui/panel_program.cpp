@@ -69,6 +69,7 @@ constexpr double kCalibrationRestartMs = 100;
 }  // namespace
 
 void ProgramPanel::ButtonKalClick() {
+  if (ProgrammingHandlerActive()) return;
   PortSetRts(1);
   PortSetDtr(1);
   WaitMs(kCalibrationPowerUpMs);

@@ -6,7 +6,6 @@
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -21,6 +20,7 @@
 
 #include "serial/device_control.h"
 #include "serial/port.h"
+#include "ui/flash_run.h"
 #include "ui/panel_ports.h"
 #include "ui/port_selection.h"
 #include "ui/terminal_state.h"
@@ -33,6 +33,39 @@ namespace {
 // Read and write time-out constant after a baud change: a tick's reads of bytes already
 // waiting return at once, and a read of nothing gives up after 3 ms.
 constexpr std::int32_t kBaudChangeTimeoutMs = 2;
+
+// The characters a key press types, as the window system's character message of the key
+// gives them: what the memo then does with the key (a paste, a deletion) is not typed.
+QString KeyCharacters(const QKeyEvent& key) {
+  // Delete types no character; X11 still reports 0x7F as its text.
+  if (key.key() == Qt::Key_Delete) return {};
+  // Ctrl with a letter (or one of @ [ \ ] ^ _) types the control character of that key, 1 for
+  // Ctrl+A to 26 for Ctrl+Z: Ctrl+V types 22 (and the memo pastes). The text Qt reports for
+  // these differs between platforms, the key does not. Ctrl+Alt is AltGr on many layouts,
+  // which types the character it shows.
+  const Qt::KeyboardModifiers held =
+      key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  if (held == Qt::ControlModifier && key.key() >= Qt::Key_At && key.key() <= Qt::Key_Underscore) {
+    return QString(QChar(key.key() - Qt::Key_At));
+  }
+  return key.text();
+}
+
+// The events by which a person edits or picks in a control.
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::Drop:
+      return true;
+    default:
+      return false;
+  }
+}
 
 int LastLineChars(const QPlainTextEdit* memo) {
   return memo->document()->lastBlock().length() - 1;  // the length counts the block's end
@@ -87,6 +120,8 @@ TerminalPanel::TerminalPanel(TForm1& form, QWidget* parent)
 
   MemoBinOut->installEventFilter(this);
   MemoTextOut->installEventFilter(this);
+  BaudSel->installEventFilter(this);
+  BaudSel->lineEdit()->installEventFilter(this);
   connect(Clear, &QPushButton::clicked, this, [this] { ClearClick(); });
   connect(DTRsel, &QCheckBox::toggled, this, [this] { DTRselClick(); });
   connect(RTSsel, &QCheckBox::toggled, this, [this] { RTSselClick(); });
@@ -102,13 +137,20 @@ TerminalPanel::TerminalPanel(TForm1& form, QWidget* parent)
 }
 
 bool TerminalPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == BaudSel || watched == BaudSel->lineEdit()) {
+    // During a programming run the baud box takes no input: each edit would reopen the port.
+    return ProgrammingHandlerActive() && IsUserInput(event->type());
+  }
   if (watched != MemoBinOut && watched != MemoTextOut)
     return PanelFrame::eventFilter(watched, event);
+  // During a programming run a key in a sending memo is not applied either, since it is not
+  // sent: the memo shows only what went out.
+  if (ProgrammingHandlerActive() &&
+      (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod))
+    return true;
   QString typed;
   if (event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    // The paste key sends nothing: neither its character nor the text it pastes.
-    if (!key->matches(QKeySequence::Paste)) typed = key->text();
+    typed = KeyCharacters(*static_cast<QKeyEvent*>(event));
   } else if (event->type() == QEvent::InputMethod) {
     typed = static_cast<QInputMethodEvent*>(event)->commitString();  // composed characters
   }
@@ -125,15 +167,18 @@ bool TerminalPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TerminalPanel::Memo1OnkeyPress(int Key) {
+  if (ProgrammingHandlerActive()) return;
   const int value = DecimalEntryKey(Key);
   if (value >= 0) PortSendByte(value);
 }
 
 void TerminalPanel::Memo3OnkeyPress(int Key) {
+  if (ProgrammingHandlerActive()) return;
   PortSendByte(Key);
 }
 
 void TerminalPanel::Timer1Timer() {
+  if (ProgrammingHandlerActive()) return;  // the next tick after the run reads what came
   LineBatch bin(LastLineChars(MemoBinIn));
   LineBatch text(LastLineChars(MemoTextIn));
   while (PortInputCount() > 0) {
@@ -159,18 +204,22 @@ void TerminalPanel::ClearClick() {
 }
 
 void TerminalPanel::DTRselClick() {
+  if (RefusedDuringProgramming(*DTRsel)) return;
   PortSetDtr(DTRsel->isChecked() ? 1 : 0);
 }
 
 void TerminalPanel::RTSselClick() {
+  if (RefusedDuringProgramming(*RTSsel)) return;
   PortSetRts(RTSsel->isChecked() ? 1 : 0);
 }
 
 void TerminalPanel::TXDselClick() {
+  if (RefusedDuringProgramming(*TXDsel)) return;
   PortSetTxd(TXDsel->isChecked() ? 1 : 0);
 }
 
 void TerminalPanel::BaudSelChange() {
+  if (ProgrammingHandlerActive()) return;
   // The text goes to the port unaltered: not checked to be a listed rate, nor a number.
   const std::string baudText = BaudSel->currentText().toStdString();
   PortOpen(MakeDeviceControl(PortNumber, baudText));

@@ -82,9 +82,9 @@ void UploadPanel::LoadListedAndProgram(const std::string& path) {
 }
 
 void UploadPanel::UploadClick() {
+  if (ProgrammingHandlerActive()) return;  // a click at a running sequence's message point
+  QuietLines();  // before the guard is taken: its unticks run the line-test boxes' handlers
   ProgrammingHandlerRun run;
-  if (!run) return;
-  QuietLines();
   OpenDialog1->selectFile(QString::fromLatin1(kHexFilePattern));
   if (OpenDialog1->exec() != QDialog::Accepted) return;
   const QStringList chosen = OpenDialog1->selectedFiles();
@@ -95,9 +95,9 @@ void UploadPanel::UploadClick() {
 }
 
 void UploadPanel::Button7Click() {
-  ProgrammingHandlerRun run;
-  if (!run) return;
+  if (ProgrammingHandlerActive()) return;
   QuietLines();
+  ProgrammingHandlerRun run;
   LoadListedAndProgram(CurrentHexFile);
 }
 

@@ -47,6 +47,29 @@ std::string SettingsLineFor(std::int32_t portNumber) {
   return "COM" + std::to_string(portNumber) + "\r\n";
 }
 
+namespace {
+
+// The file written where it is, for a folder that takes no new file beside it. An existing
+// file is overwritten from its start and only then cut to the new length, so a write that
+// fails half-way leaves the new bytes over the old ones, never an empty file; a file that did
+// not exist is made and, when its write fails, removed again.
+bool WriteInPlace(const std::filesystem::path& target, std::string_view content, bool existed) {
+  std::error_code error;
+  std::FILE* file = std::fopen(target.string().c_str(), existed ? "r+b" : "wbx");
+  if (file == nullptr) return false;
+  bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  ok = (std::fflush(file) == 0) && ok;
+  ok = (std::fclose(file) == 0) && ok;
+  if (!ok) {
+    if (!existed) std::filesystem::remove(target, error);
+    return false;
+  }
+  std::filesystem::resize_file(target, content.size(), error);
+  return !error;
+}
+
+}  // namespace
+
 bool WriteFileAtomically(const std::string& path, std::string_view content) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -58,7 +81,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view content) {
   }
   // A file that exists but cannot be opened for writing (read-only, a folder) stays as it
   // is, as it would if it were opened and rewritten in place.
-  if (fs::exists(target, error)) {
+  const bool existed = fs::exists(target, error);
+  if (existed) {
     std::FILE* probe = std::fopen(target.string().c_str(), "r+b");
     if (probe == nullptr) return false;
     std::fclose(probe);
@@ -71,10 +95,19 @@ bool WriteFileAtomically(const std::string& path, std::string_view content) {
     temp += ".tmp" + std::to_string(entropy() & 0xFFFFFFu);
     file = std::fopen(temp.string().c_str(), "wbx");  // x: never reuse an existing file
   }
-  if (file == nullptr) return false;
+  // A folder the user may not create files in, holding a file the user may write: the file
+  // is rewritten where it is.
+  if (file == nullptr) return WriteInPlace(target, content, existed);
   bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
   ok = (std::fflush(file) == 0) && ok;
   ok = (std::fclose(file) == 0) && ok;
+  // The new file takes the old one's permissions (a file kept private stays private); it was
+  // made with the defaults of the process.
+  if (ok && existed) {
+    const fs::perms kept = fs::status(target, error).permissions();
+    if (!error) fs::permissions(temp, kept, fs::perm_options::replace, error);
+    ok = !error;
+  }
   if (ok) {
     fs::rename(temp, target, error);
     ok = !error;

@@ -28,9 +28,12 @@ std::string SettingsLineFor(std::int32_t portNumber);
 
 // Writes `content` as the whole file at `path`: into a new file in the same directory, then
 // renamed over the old one, so the file is either the old one or the new one, never empty
-// or cut short. A link is followed to the file it names. false, with nothing changed, when
-// an existing file cannot be opened for writing, or the new file cannot be created, written
-// or renamed.
+// or cut short; the new file keeps the old one's permissions. A link is followed to the file
+// it names. false, with nothing changed, when an existing file cannot be opened for writing,
+// or the new file cannot be written or renamed. Where no new file can be made beside it (a
+// folder the user may not write into), the file is rewritten in place: overwritten from its
+// start, then cut to length, so a write that fails half-way leaves the new bytes over the old
+// ones, never an empty file (false then).
 bool WriteFileAtomically(const std::string& path, std::string_view content);
 
 }  // namespace quobin

@@ -10,9 +10,11 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QTimer>
+#include <QWheelEvent>
 #include <string>
 
 #include "serial/clock.h"
@@ -20,6 +22,7 @@
 #include "serial/port.h"
 #include "ui/flash_run.h"
 #include "ui/fonts.h"
+#include "ui/german_texts.h"
 #include "ui/interface_state.h"
 #include "ui/paint_box.h"
 #include "ui/panel_frame.h"
@@ -42,7 +45,6 @@ namespace {
 constexpr const char* kCaption = "Quobin Vantrel over RS232";
 constexpr int kClientWidth = 492, kClientHeight = 367;
 constexpr int kWindowLeft = 355, kWindowTop = 159;
-constexpr int kWindowFontPixels = 13;  // laid out for a text height of 13 px at 96 dpi
 constexpr int kTerminalPollMs = 100;   // Timer1: terminal reception
 constexpr int kBoardPollMs = 1000;     // Timer2: interface polling
 constexpr int kPortTimeoutMs = 300;    // read and write time-out constant after a COM choice
@@ -52,6 +54,21 @@ constexpr int kAboutYear = 2026;
 
 // Selections of the tab strip that have a branch. Only 0 to 2 have tabs.
 enum Selection { kStart = 0, kUpload = 1, kTerminal = 2, kInterface = 6, kOszi = 7 };
+
+// The port module describes a device in English words ("simulated board ./COM3",
+// "/dev/ttyUSB0 (link ./COM2)"); the menu's tips say it in German. Paths stay as they are.
+QString ComTipInGerman(QString tip) {
+  static const QString kNoDevice = QStringLiteral("no device");
+  static const QString kBoard = QStringLiteral("simulated board ");
+  static const QString kLink = QStringLiteral(" (link ./COM");
+  if (tip == kNoDevice) return QStringLiteral("kein Gerät");
+  if (tip.startsWith(kBoard)) return QStringLiteral("simulierte Platine ") + tip.mid(kBoard.size());
+  const qsizetype link = tip.lastIndexOf(kLink);
+  if (link >= 0 && tip.endsWith(QLatin1Char(')'))) {
+    tip.replace(link, kLink.size(), QStringLiteral(" (Verknüpfung ./COM"));
+  }
+  return tip;
+}
 
 // Switching on a timer that already runs keeps its period going.
 void SwitchOn(QTimer* timer) {
@@ -82,12 +99,17 @@ void TabStrip::paintEvent(QPaintEvent* event) {
   QTabBar::paintEvent(event);
 }
 
+void TabStrip::wheelEvent(QWheelEvent* event) {
+  event->ignore();  // passed on to the window, which does nothing with it either
+}
+
 // --- TForm1 --------------------------------------------------------------------------------
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+  LoadToolkitTranslations();  // before the file dialog and the boxes take their texts
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kCaption));
-  setFont(SansFont(kWindowFontPixels));
+  setFont(WindowFont());  // laid out for a text height of 13 px at 96 dpi
   BuildMenu();
 
   auto* client = new QWidget(this);
@@ -175,12 +197,15 @@ void TForm1::BuildMenu() {
   ber1 = Hilfe1->addAction(QStringLiteral("über..."));
   ber1->setObjectName(QStringLiteral("ber1"));
   connect(ber1, &QAction::triggered, this, [this] { ber1Click(); });
+  // A menu drops down as a window of its own, which takes no font from the window.
+  for (QMenu* menu : {Datei, COM1, Hilfe1}) menu->setFont(font());
 }
 
 void TForm1::UpdateComStatusTips() {
   const auto items = ComItems();
   for (int n = 1; n <= 9; ++n) {
-    QString tip = QString::fromStdString(platform::DescribeDevice("COM" + std::to_string(n)));
+    const QString tip =
+        ComTipInGerman(QString::fromStdString(platform::DescribeDevice("COM" + std::to_string(n))));
     items[n - 1]->setStatusTip(tip);
     items[n - 1]->setToolTip(tip);
   }
@@ -302,6 +327,14 @@ void TForm1::ShowOnly(PanelFrame* shown) {
 }
 
 void TForm1::TabControl1Change(int index) {
+  // During a programming run the window stays on the run's panel: the terminal's and the
+  // interface's branches purge the port and drive the lines, and the timers they switch on
+  // would read and send in the middle of the sequence. The strip goes back to its tab.
+  if (ProgrammingHandlerActive()) {
+    const QSignalBlocker quiet(TabControl1);
+    TabControl1->setCurrentIndex(tabShown_);
+    return;
+  }
   switch (index) {
     case kStart:
       ShowOnly(PanelStart);
@@ -355,6 +388,7 @@ void TForm1::TabControl1Change(int index) {
     default:
       break;
   }
+  tabShown_ = TabControl1->currentIndex();
 }
 
 }  // namespace quobin

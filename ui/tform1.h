@@ -24,7 +24,8 @@ class FusesPanel;
 class PortsPanel;
 
 // A strip of tabs that owns no pages. The panels are its children and lie in the framed area
-// under the tabs; which one shows is decided by TForm1::TabControl1Change.
+// under the tabs; which one shows is decided by TForm1::TabControl1Change. Only a click on a
+// tab (or the keyboard, with the strip focused) selects one: the mouse wheel never does.
 class TabStrip : public QTabBar {
   Q_OBJECT
  public:
@@ -32,6 +33,10 @@ class TabStrip : public QTabBar {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Every wheel event that a panel's control leaves unused comes up to the strip, which is
+  // the parent of all eight panels; Qt's tab bar would step the tab with it, emptying the
+  // terminal or stopping the board poll from a wheel turned over the circuit picture.
+  void wheelEvent(QWheelEvent* event) override;
 };
 
 class TForm1 : public QMainWindow {
@@ -112,6 +117,8 @@ class TForm1 : public QMainWindow {
   void ComClick(int n);
   void ShowOnly(PanelFrame* shown);
   void UpdateComStatusTips();
+
+  int tabShown_ = 0;  // the tab whose panel the last handled change showed
 };
 
 }  // namespace quobin

@@ -55,7 +55,10 @@ TEST_F(BoardWindowTest, ShowsLinesChipStateLedsAndLog) {
   EXPECT_EQ(window().ProgramLabel()->text(), "Interface-Firmware");
   EXPECT_TRUE(window().Led1Shown());
   EXPECT_FALSE(window().Led2Shown());
-  EXPECT_TRUE(window().Log()->toPlainText().contains("power on"));
+  // The log speaks German, as the rest of the window does.
+  EXPECT_TRUE(window().Log()->toPlainText().contains(QString::fromUtf8("ms  Versorgung an")));
+  EXPECT_TRUE(window().Log()->toPlainText().contains(QString::fromUtf8("ms  LED1 (grün) an")))
+      << window().Log()->toPlainText().toStdString();
 
   // DTR holds RES low: the chip is in reset, its pins float, the LED goes dark.
   host.Device().SetDtr(true);
@@ -76,8 +79,36 @@ TEST_F(BoardWindowTest, ShowsLinesChipStateLedsAndLog) {
   }
   host.Device().SetDtr(true);
   Step();
-  EXPECT_TRUE(window().Log()->toPlainText().contains("instruction AC 53 00 00: Programming Enable"))
+  EXPECT_TRUE(window().Log()->toPlainText().contains("Befehl AC 53 00 00: Programming Enable"))
       << window().Log()->toPlainText().toStdString();
+}
+
+// The board's lines in English (as its headless output keeps them) and as the window shows
+// them. The instructions keep the data sheet's names.
+TEST(BoardWindowLog, ShowsTheBoardsEventsInGerman) {
+  const std::pair<const char*, const char*> lines[] = {
+      {"    12.345 ms  power off", "    12,345 ms  Versorgung aus"},
+      {"     0.500 ms  page 31 written", "     0,500 ms  Seite 31 geschrieben"},
+      {"     1.000 ms  LED2 (red) off", "     1,000 ms  LED2 (rot) aus"},
+      {"     1.000 ms  firmware command 64 value 100",
+       "     1,000 ms  Firmware-Befehl 64, Wert 100"},
+      {"     1.000 ms  firmware command 32", "     1,000 ms  Firmware-Befehl 32"},
+      {"     2.000 ms  instruction 40 00 03 1F: Load Program Memory Page, high byte of word 3: "
+       "0x1F",
+       "     2,000 ms  Befehl 40 00 03 1F: Load Program Memory Page, High-Byte von Wort 3: 0x1F"},
+      {"     3.000 ms  violation: RES released while the page write was running (until 7.250 ms)",
+       "     3,000 ms  Verstoß: RES freigegeben, während das Schreiben der Seite lief (bis "
+       "7,250 ms)"},
+      {"     4.000 ms  violation: frame 4C 00 00 00 out of step: Programming Enable not accepted",
+       "     4,000 ms  Verstoß: Befehl 4C 00 00 00 außer Tritt: Programming Enable nicht "
+       "angenommen"},
+      // A line of a kind the window does not know is shown as it came.
+      {"     5.000 ms  something new", "     5,000 ms  something new"},
+      {"no time at all", "no time at all"},
+  };
+  for (const auto& [english, german] : lines) {
+    EXPECT_EQ(GermanLogLine(english), QString::fromUtf8(german)) << english;
+  }
 }
 
 TEST_F(BoardWindowTest, ButtonsLinkAndSlidersReachTheBoard) {

@@ -114,6 +114,10 @@ struct BinaryCase {
   std::string (*make)(const std::string& dir);  // writes the file, returns its path
 };
 
+void PrintTo(const BinaryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BinaryAsHex : public FormFixture, public ::testing::WithParamInterface<BinaryCase> {};
 
 TEST_P(BinaryAsHex, UploadListsWithinTheMemoCapAndRunsToItsEnd) {

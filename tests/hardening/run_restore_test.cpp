@@ -3,9 +3,13 @@
 // answer, clicks and commands arriving at the run's message points.
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -17,11 +21,18 @@
 
 #include "hex/hex_image.h"
 #include "isp/isp.h"
+#include "serial/port.h"
 #include "sim/sim_board.h"
 #include "tests/hardening/dialog_answer.h"
+#include "tests/hardening/fault_devices.h"
 #include "tests/ui/form_fixture.h"
 #include "ui/flash_run.h"
+#include "ui/panel_fuses.h"
+#include "ui/panel_interface.h"
+#include "ui/panel_oszi.h"
+#include "ui/panel_ports.h"
 #include "ui/panel_program.h"
+#include "ui/panel_terminal.h"
 #include "ui/panel_upload.h"
 #include "ui/port_selection.h"
 
@@ -73,16 +84,11 @@ class RunRestoreTest : public FormFixture {
 };
 
 TEST_F(RunRestoreTest, ReadErrorDuringTheLoad) {
-  // A folder chosen as hex: it opens on POSIX systems, and the first read fails.
-  fs::create_directory("folder.hex");
-  const std::string path = (fs::current_path() / "folder.hex").string();
-  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-    std::fclose(probe);
-  } else {
-    GTEST_SKIP() << "a folder does not open as a file here, so no read can fail";
-  }
+  // Linux's /proc/self/mem is a regular file whose first read fails (address 0 is unmapped).
+  const std::string path = "/proc/self/mem";
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) GTEST_SKIP() << "no " << path << " here, so no read fails";
   form->Timer1->start();
-  // The file dialog opens a folder rather than choosing it: Reload reads the folder.
   CurrentHexFile = path;
   DialogAnswerer answers("");
   Click(form->PanelUpload->Button7);
@@ -110,17 +116,35 @@ TEST_F(RunRestoreTest, ChipThatDoesNotAnswer) {
   EXPECT_FALSE(sim->BreakOn());
 }
 
-// Something the person does while the run lets the window's messages through.
+// Something the person does, or a timer does, while the run lets the window's messages
+// through; `after` checks what the window shows once the run is over.
 struct MidRunAction {
   const char* name;
   std::function<void(TForm1&)> act;
-  bool terminalChosen = false;
+  std::function<void(TForm1&)> after = [](TForm1&) {};
 };
+
+void PrintTo(const MidRunAction& a, std::ostream* os) {
+  *os << a.name;
+}
 
 class ActionsDuringARun : public RunRestoreTest,
                           public ::testing::WithParamInterface<MidRunAction> {};
 
-TEST_P(ActionsDuringARun, LeaveTheRunWhole) {
+// Whatever arrives at the run's message points leaves the port alone (not one call reaches
+// the device meanwhile), and the run writes every page and ends in "   ok".
+TEST_P(ActionsDuringARun, LeaveThePortAloneAndTheRunWhole) {
+  // The port reopened through a wrapper that counts the calls reaching the board.
+  auto calls = std::make_shared<VanishPlan>();  // never vanishes
+  DeviceResolver simResolver = SetDeviceResolver({});
+  SetDeviceResolver([simResolver, calls](const std::string& name) -> std::unique_ptr<SerialDevice> {
+    std::unique_ptr<SerialDevice> device = simResolver(name);
+    if (!device) return nullptr;
+    return std::make_unique<VanishingDevice>(std::move(device), calls);
+  });
+  form->COM31->trigger();
+  ASSERT_EQ(PortNumber, 3);
+  form->PanelTerminal->DTRsel->setChecked(false);  // as at creation: only RTSsel ticked
   CurrentHexFile = Fixture("blink.hex");
   std::filesystem::copy_file(Fixture("counter.hex"), kBootloaderFile);
   int messagePoints = 0;
@@ -130,7 +154,9 @@ TEST_P(ActionsDuringARun, LeaveTheRunWhole) {
   QObject::connect(&during, &QTimer::timeout, [&] {
     if (!ProgrammingHandlerActive()) return;
     ++messagePoints;
+    const long before = calls->calls;
     GetParam().act(*form);
+    EXPECT_EQ(calls->calls, before) << "the port was used at a message point";
   });
   during.start();
   Click(form->PanelUpload->Button7);
@@ -140,10 +166,23 @@ TEST_P(ActionsDuringARun, LeaveTheRunWhole) {
   EXPECT_EQ(erases, 1);
   EXPECT_GE(pages, 1);
   EXPECT_TRUE(violations.empty()) << violations.front();
-  ExpectRestored(true, GetParam().terminalChosen);
-  // The COM item ticked is the port the run used.
+  ExpectRestored(true);
+  // The window stays where the run began, the COM item ticked is the port the run used.
+  EXPECT_EQ(form->TabControl1->currentIndex(), 1);
+  EXPECT_TRUE(form->PanelUpload->isVisible());
   EXPECT_TRUE(form->ComItems()[2]->isChecked());
   EXPECT_EQ(PortNumber, 3);
+  GetParam().after(*form);
+}
+
+// The boxes show the ticks they had: a refused click does not leave them lying about a line.
+void ExpectUntouchedBoxes(TForm1& f) {
+  for (QCheckBox* box :
+       {f.PanelTerminal->DTRsel, f.PanelTerminal->TXDsel, f.PanelInterface->CheckBox1,
+        f.PanelInterface->CheckBox4, f.PanelPorts->CheckBoxDTR, f.PanelPorts->CheckBoxTXD}) {
+    EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
+  }
+  EXPECT_TRUE(f.PanelTerminal->RTSsel->isChecked());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,8 +195,65 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         MidRunAction{"ComCommand", [](TForm1& f) { f.ComItems()[2]->trigger(); }},
         MidRunAction{"ComCommandOfAnotherPort", [](TForm1& f) { f.ComItems()[4]->trigger(); }},
-        MidRunAction{"TerminalTab", [](TForm1& f) { f.TabControl1->setCurrentIndex(2); }, true},
-        MidRunAction{"InterfaceTab", [](TForm1& f) { f.TabControl1->setCurrentIndex(3); }}),
+        MidRunAction{"TerminalTab", [](TForm1& f) { f.TabControl1->setCurrentIndex(2); }},
+        MidRunAction{"StartTab", [](TForm1& f) { f.TabControl1->setCurrentIndex(0); }},
+        MidRunAction{"InterfaceSelection", [](TForm1& f) { f.TabControl1Change(6); }},
+        MidRunAction{"BaudBox",
+                     [](TForm1& f) {
+                       QTest::keyClicks(f.PanelTerminal->BaudSel->lineEdit(), "19200");
+                       f.PanelTerminal->BaudSelChange();
+                     },
+                     [](TForm1& f) {
+                       EXPECT_EQ(f.PanelTerminal->BaudSel->currentText(), QStringLiteral("9600"));
+                     }},
+        MidRunAction{"LineBoxes",
+                     [](TForm1& f) {
+                       f.PanelTerminal->DTRsel->click();
+                       f.PanelTerminal->RTSsel->click();
+                       f.PanelTerminal->TXDsel->click();
+                       f.PanelPorts->CheckBoxDTR->click();
+                       f.PanelPorts->CheckBoxTXD->click();
+                     },
+                     ExpectUntouchedBoxes},
+        MidRunAction{"TerminalKeys",
+                     [](TForm1& f) {
+                       QTest::keyClicks(f.PanelTerminal->MemoTextOut, "ab");
+                       QTest::keyClicks(f.PanelTerminal->MemoBinOut, "65");
+                       QTest::keyClick(f.PanelTerminal->MemoBinOut, Qt::Key_Return);
+                       f.PanelTerminal->Memo3OnkeyPress('c');
+                       f.PanelTerminal->Memo1OnkeyPress(13);
+                     },
+                     [](TForm1& f) {
+                       // Nothing typed went out, so the memos show none of it.
+                       EXPECT_EQ(f.PanelTerminal->MemoTextOut->toPlainText(), QString());
+                       EXPECT_EQ(f.PanelTerminal->MemoBinOut->toPlainText(), QString());
+                     }},
+        MidRunAction{"TimerTicks",
+                     [](TForm1& f) {
+                       f.PanelTerminal->Timer1Timer();
+                       f.PanelInterface->Timer2Timer();
+                     }},
+        MidRunAction{"InterfaceControls",
+                     [](TForm1& f) {
+                       f.PanelInterface->CheckBox1->click();
+                       f.PanelInterface->CheckBox4->click();
+                       f.PanelInterface->ScrollBar1->setValue(77);
+                       f.PanelInterface->Button3->click();
+                     },
+                     [](TForm1& f) {
+                       ExpectUntouchedBoxes(f);
+                       EXPECT_EQ(f.PanelInterface->ScrollBar1->value(), 0);
+                       EXPECT_EQ(f.PanelInterface->Label13->text(), QStringLiteral("0"));
+                     }},
+        MidRunAction{
+            "ServiceButtons",
+            [](TForm1& f) {
+              for (QPushButton* b :
+                   {f.PanelOszi->Button4, f.PanelOszi->Button5, f.PanelProgram->ButtonKal,
+                    f.PanelFuses->Button1, f.PanelFuses->Button2, f.PanelFuses->Button6})
+                b->click();
+            },
+            [](TForm1& f) { EXPECT_EQ(f.PanelProgram->Edit5->text(), QStringLiteral(" ")); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

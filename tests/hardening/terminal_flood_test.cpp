@@ -29,6 +29,10 @@ struct FloodCase {
   bool everyByteShown;
 };
 
+void PrintTo(const FloodCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TerminalFloodTest : public FormFixture, public ::testing::WithParamInterface<FloodCase> {};
 
 TEST_P(TerminalFloodTest, MemosStayCappedAndEveryTickBounded) {

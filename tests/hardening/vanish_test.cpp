@@ -204,6 +204,13 @@ struct ExchangeCase {
   void (*run)(TForm1&);
 };
 
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+void PrintTo(Vanish v, std::ostream* os) {
+  *os << VanishName(v);
+}
+
 class VanishMidExchange : public VanishFixture,
                           public ::testing::WithParamInterface<std::tuple<ExchangeCase, Vanish>> {};
 
@@ -235,8 +242,8 @@ TEST_P(VanishMidExchange, EndsWithinItsReadTimeOuts) {
   c.run(*form);
   if (c.tab == 3) {
     EXPECT_FALSE(form->PanelInterface->CheckBox7->isChecked());
-    EXPECT_EQ(form->PanelInterface->Edit2->text(), InterfacePanel::VoltageText(0));
-    EXPECT_EQ(form->PanelInterface->Edit3->text(), InterfacePanel::VoltageText(0));
+    EXPECT_EQ(form->PanelInterface->Edit2->text(), QStringLiteral(" 0 V"));
+    EXPECT_EQ(form->PanelInterface->Edit3->text(), QStringLiteral(" 0 V"));
   }
 }
 

@@ -73,6 +73,22 @@ TEST_F(HexTest, EndRecordOnly) {
   EXPECT_EQ(r.log.str(), "start;rec 0;");
 }
 
+// An end record is its length and address; the type and checksum behind them are not read,
+// so a line that stops after the address ends the load as the full one does.
+TEST_F(HexTest, ShortEndRecordIsListedAndEndsTheLoad) {
+  for (const char* end : {":000000", ":000000\r\n", ":00000001"}) {
+    SCOPED_TRACE(end);
+    Recorder r;
+    ASSERT_TRUE(LoadHexFile(
+        Write("short_end.hex", std::string(":0100000011EE\r\n") + end + "\r\n:0100010022DC\r\n"),
+        &r));
+    EXPECT_EQ(r.log.str(), "start;rec 0;1=17;rec 0;");
+    EXPECT_TRUE(LastHexLoadStats().endRecordSeen);
+    EXPECT_FALSE(LastHexLoadStats().shortLine);
+    EXPECT_EQ(FlashImage[1], 0xFF);  // the record after it is not read
+  }
+}
+
 TEST_F(HexTest, RecordWithWrongChecksumIsLoaded) {
   Recorder r;
   ASSERT_TRUE(LoadHexFile(Write("a.hex", ":03003000010203AA\r\n:00000001FF\r\n"), &r));
@@ -170,18 +186,16 @@ TEST_F(HexTest, BytesBeyondTheImageAreDroppedAndCounted) {
   EXPECT_NE(r.log.str().find("4=4;"), std::string::npos);
 }
 
-TEST_F(HexTest, ReadErrorAfterOpenIsThrownWithWhatWasLoaded) {
-  // A directory opens for reading on POSIX systems but cannot be read; where it does not
-  // open (Windows), the load reports a failed open instead, as tested above.
+// A folder opens for reading on POSIX systems (and every read then fails), not on Windows; on
+// every system it is no hex file: a file that cannot be opened, with nothing changed.
+TEST_F(HexTest, FolderIsAFileThatCannotBeOpened) {
+  ASSERT_TRUE(LoadHexFile(Write("f.hex", ":0100000042BD\r\n:00000001FF\r\n")));
   fs::create_directories(dir / "folder.hex");
-  if (std::FILE* probe = std::fopen((dir / "folder.hex").string().c_str(), "rb")) {
-    std::fclose(probe);
-  } else {
-    GTEST_SKIP() << "a directory does not open as a file here";
-  }
-  EXPECT_THROW(LoadHexFile((dir / "folder.hex").string()), HexReadError);
-  EXPECT_EQ(ImageTop, 0);
-  EXPECT_EQ(FlashImage[0], 0xFF);
+  Recorder r;
+  EXPECT_FALSE(LoadHexFile((dir / "folder.hex").string(), &r));
+  EXPECT_EQ(r.log.str(), "");
+  EXPECT_EQ(FlashImage[0], 0x42);
+  EXPECT_EQ(FlashImage[1], 0xFF);
 }
 
 TEST_F(HexTest, BinaryAndHugeLinesReadNothingPastTheLine) {

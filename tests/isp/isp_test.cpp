@@ -44,6 +44,10 @@ struct BitCase {
   const char* dtrTrace;  // the DTR level of each data window, MSB first (1 = DTR on)
 };
 
+void PrintTo(const BitCase& c, std::ostream* os) {
+  *os << "byte " << c.value;
+}
+
 class IspBitTiming : public IspTest, public ::testing::WithParamInterface<BitCase> {};
 
 TEST_P(IspBitTiming, EachBitHasFourPhasesAndOneSample) {
@@ -83,7 +87,10 @@ TEST_P(IspBitTiming, EachBitHasFourPhasesAndOneSample) {
 
 INSTANTIATE_TEST_SUITE_P(Values, IspBitTiming,
                          ::testing::Values(BitCase{172, "01010011"}, BitCase{0, "11111111"},
-                                           BitCase{255, "00000000"}));
+                                           BitCase{255, "00000000"}),
+                         [](const auto& info) {
+                           return "Byte" + std::to_string(info.param.value);
+                         });
 
 TEST_F(IspTest, ResponseShiftsInCtsMostSignificantFirst) {
   struct {
@@ -142,9 +149,17 @@ TEST(IspInstructions, MandatedWaitOfAFullUpload) {
 
 // --- The sequence ---
 
+// A DTR pulse of the sequence's trains: on for 0.2 ms, then off for 0.2 ms.
+constexpr double kPulseHalf = 0.2;
+// The virtual clock's step: the waits end at the first reading past their time.
+constexpr double kClockSlack = 0.01;
+// A gap the tokens show as a pause ("w10").
+constexpr double kPauseShownMs = 1.0;
+
 // Turns the log into tokens: "xAC" for an exchanged byte, "P31" for a train of DTR pulses,
 // "w400" for a pause of at least a millisecond, the other line calls as "rts:1", and the
-// sinks' calls where they happened.
+// sinks' calls where they happened. A pulse counts only with both halves 0.2 ms long: one
+// that is cut short (or stretched) shows as its line calls, "dtr:1 dtr:0".
 class SequenceLog : public StatusSink, public ProgressSink {
  public:
   explicit SequenceLog(RecordingBoard& board) : board_(board) {}
@@ -164,7 +179,7 @@ class SequenceLog : public StatusSink, public ProgressSink {
       pulses = 0;
     };
     auto pause = [&](double t) {
-      if (t - lastEnd >= 1.0) {
+      if (t - lastEnd >= kPauseShownMs) {
         flushPulses();
         out.push_back("w" + std::to_string(static_cast<int>(t - lastEnd + 0.5)));
       }
@@ -191,7 +206,8 @@ class SequenceLog : public StatusSink, public ProgressSink {
         lastEnd = ev[i + 4].timeMs;
         i += 5;
       } else if (is(i, LineOp::Dtr, 1) && is(i + 1, LineOp::Dtr, 0) &&
-                 ev[i + 1].timeMs - ev[i].timeMs >= kPulseHalfMs) {
+                 IsPulse(ev[i + 1].timeMs - ev[i].timeMs,
+                         (i + 2 < ev.size() ? ev[i + 2].timeMs : ClockMs()) - ev[i + 1].timeMs)) {
         ++pulses;
         lastEnd = ev[i + 1].timeMs;
         i += 2;
@@ -213,6 +229,13 @@ class SequenceLog : public StatusSink, public ProgressSink {
  private:
   RecordingBoard& board_;
   std::vector<std::pair<std::size_t, std::string>> marks_;
+
+  // DTR on for 0.2 ms, then off for 0.2 ms. An off half that runs into a pause of its own (a
+  // millisecond or more, shown as "w" after the train) only has to last 0.2 ms.
+  static bool IsPulse(double on, double off) {
+    const auto half = [](double ms) { return ms >= kPulseHalf && ms < kPulseHalf + kClockSlack; };
+    return half(on) && (off >= kPauseShownMs ? true : half(off));
+  }
 };
 
 // The sequence against the simulated chip, with every line call logged: the chip's answers
@@ -252,6 +275,30 @@ std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// Each pulse of a train holds DTR on for 0.2 ms and off for 0.2 ms, and DTR is off after it.
+TEST_F(IspTest, PulseTrainsAreOfHalvesOfPointTwoMs) {
+  for (int count : {1, 3, 31}) {
+    SCOPED_TRACE(count);
+    board->ClearLog();
+    PulseDtr(count);
+    const double end = ClockMs();
+    const auto& ev = board->events;
+    ASSERT_EQ(ev.size(), 2u * static_cast<std::size_t>(count));
+    for (std::size_t k = 0; k < ev.size(); k += 2) {
+      EXPECT_EQ(ev[k].op, LineOp::Dtr);
+      EXPECT_EQ(ev[k].value, 1);
+      EXPECT_EQ(ev[k + 1].value, 0);
+      const double on = ev[k + 1].timeMs - ev[k].timeMs;
+      const double off = (k + 2 < ev.size() ? ev[k + 2].timeMs : end) - ev[k + 1].timeMs;
+      EXPECT_GE(on, kPulseHalf) << "pulse " << k / 2;
+      EXPECT_LT(on, kPulseHalf + kClockSlack) << "pulse " << k / 2;
+      EXPECT_GE(off, kPulseHalf) << "pulse " << k / 2;
+      EXPECT_LT(off, kPulseHalf + kClockSlack) << "pulse " << k / 2;
+    }
+    EXPECT_FALSE(board->dtr);
+  }
 }
 
 TEST_F(IspChipTest, UploadOfAnEmptyImageRestartsEnablesChecksTheChipAndErases) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +98,10 @@ TEST(QuobinFlash, NoChipOnThePortExitsOneWithoutOk) {
 TEST(QuobinFlash, UsageErrorsAndUnreadableFilesExitTwo) {
   const std::string hex = "'" + Fixture("blink.hex") + "'";
   const std::string missing = Temp("no_such.hex");
+  // A named pipe is no hex file: refused at once, where opening it would wait for a writer.
+  const std::string pipe = Temp("pipe.hex");
+  ::unlink(pipe.c_str());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const struct {
     std::string args;
     const char* message;
@@ -107,7 +112,9 @@ TEST(QuobinFlash, UsageErrorsAndUnreadableFilesExitTwo) {
       {"--port COM1 --dump-flash x.bin " + hex, "--dump-flash needs the simulated board"},
       {"--sim --frobnicate " + hex, "unknown option --frobnicate"},
       {"--sim '" + missing + "'", "No such file or directory"},
-      {"--sim '" + testing::TempDir() + "'", "cannot read"},
+      {"--sim '" + testing::TempDir() + "'", "Is a directory"},
+      {"--sim '" + pipe + "'", "cannot open"},
+      {"--sim /dev/zero", "cannot open"},
   };
   for (const auto& c : cases) {
     const ProcessRun r = Flash(c.args);
@@ -115,6 +122,7 @@ TEST(QuobinFlash, UsageErrorsAndUnreadableFilesExitTwo) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
   }
   EXPECT_NE(Flash("--sim '" + missing + "'").err.find(missing), std::string::npos);
+  ::unlink(pipe.c_str());
 }
 
 TEST(QuobinFlash, RecordsBeyondTheImageAreNamedAndDropped) {

@@ -75,6 +75,10 @@ struct UploadCase {
   bool bootloader;
 };
 
+void PrintTo(const UploadCase& c, std::ostream* os) {
+  *os << c.fixture << (c.bootloader ? " by the bootloader button" : " by an upload");
+}
+
 class UploadFixture : public UploadTest, public ::testing::WithParamInterface<UploadCase> {};
 
 TEST_P(UploadFixture, FlashEqualsTheObjcopyImage) {

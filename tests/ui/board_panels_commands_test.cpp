@@ -1,6 +1,8 @@
 // The interface, calibration, power and line-test panels on the recording device: the command
 // bytes in their order, the waits after them, and what the replies show.
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -167,6 +169,39 @@ TEST_F(BoardPanelsTest, ScrollBarSendsEachNewPositionAndShowsIt) {
   EXPECT_EQ(Interface().Label13->text().toStdString(), "101");
 }
 
+// The bar moves by one for a click in its trough and for each key, as for its arrows, and takes
+// the keyboard focus from a click or from Tab; each move sends the new position.
+TEST_F(BoardPanelsTest, ScrollBarStepsByOneFromTroughAndKeysAndTakesTheFocus) {
+  QScrollBar* bar = Interface().ScrollBar1;
+  Interface().show();
+  QApplication::setActiveWindow(form.get());
+  bar->setValue(128);  // the thumb in the middle
+  board->ClearLog();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() * 3 / 4, bar->height() / 2));
+  EXPECT_EQ(bar->value(), 129);  // right of the thumb: one up
+  EXPECT_EQ(QApplication::focusWidget(), bar);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 4, bar->height() / 2));
+  EXPECT_EQ(bar->value(), 128);  // left of it: one down
+  EXPECT_EQ(SentValues(), (std::vector<int>{64, 129, 64, 128}));
+
+  // Keys typed into the window reach the focused bar.
+  const struct {
+    Qt::Key key;
+    int value;
+  } keys[] = {{Qt::Key_PageDown, 129}, {Qt::Key_PageDown, 130}, {Qt::Key_PageUp, 129},
+              {Qt::Key_Right, 130},    {Qt::Key_Down, 131},     {Qt::Key_Left, 130},
+              {Qt::Key_Up, 129},       {Qt::Key_End, 255},      {Qt::Key_Home, 0}};
+  for (const auto& k : keys) {
+    QTest::keyClick(QApplication::focusWidget(), k.key);
+    EXPECT_EQ(bar->value(), k.value) << QKeySequence(k.key).toString().toStdString();
+  }
+  EXPECT_EQ(Interface().Label13->text().toStdString(), "0");
+
+  Interface().Button3->setFocus();
+  QTest::keyClick(Interface().Button3, Qt::Key_Backtab);  // the bar is before the button
+  EXPECT_EQ(QApplication::focusWidget(), bar);
+}
+
 TEST_F(BoardPanelsTest, PwmInitialisationTicksDdrb0OnlyWhenItWasUnticked) {
   Interface().ScrollBar1->setValue(100);
   Click(Interface().CheckBox6);  // OutputMask 16
@@ -253,7 +288,7 @@ TEST_F(BoardPanelsTest, PollShowsPinLevelsAndVoltages) {
   }
 }
 
-TEST_F(BoardPanelsTest, PollWaitsTwoMsAfterEachReplyAndCostsFiveTimeOutsWithNoBoard) {
+TEST_F(BoardPanelsTest, PollWaitsTwoMsAfterEachReplyAndAtMostOneTimeOutWithNoBoard) {
   ReplyTo({{32, {1}}, {56, {0, 1}}, {57, {0, 2}}});
   Interface().Timer2Timer();
   // The reads, in order: pin byte, ADC2 high and low, ADC3 high and low.
@@ -269,12 +304,32 @@ TEST_F(BoardPanelsTest, PollWaitsTwoMsAfterEachReplyAndCostsFiveTimeOutsWithNoBo
   EXPECT_GE(sends[2].timeMs - reads[2], 2);
   EXPECT_LT(sends[2].timeMs - reads[2], 2.05);
 
-  board->onSend = nullptr;
-  const double start = ClockMs();
-  Interface().Timer2Timer();
+  // A port with no board behind it (or a board that stops answering): the first reply that
+  // does not come costs one read time-out, the rest of the tick takes what is there and
+  // waits for nothing more, so a tick stays well inside the timer's second.
+  GermanLocale comma;
   const double readTimeOut = PortTimeoutConstant() + 1;  // 301 ms after start-up
-  EXPECT_GE(ClockMs() - start, 5 * readTimeOut + 4);
-  EXPECT_LT(ClockMs() - start, 5 * readTimeOut + 4.5);
+  const struct {
+    const char* name;
+    std::map<int, std::vector<std::uint8_t>> replies;
+    bool pin0;
+    const char* adc2;
+  } silent[] = {{"NoBoard", {}, false, " 0 V"},
+                {"PinsOnly", {{32, {1}}}, true, " 0 V"},
+                {"StopsAfterAHighByte", {{32, {1}}, {56, {2}}}, true, " 2,5 V"}};
+  for (const auto& c : silent) {
+    SCOPED_TRACE(c.name);
+    board->ClearLog();
+    ReplyTo(c.replies);
+    const double start = ClockMs();
+    Interface().Timer2Timer();
+    EXPECT_GE(ClockMs() - start, readTimeOut + 4);
+    EXPECT_LT(ClockMs() - start, readTimeOut + 4.5);
+    EXPECT_EQ(board->Trace({LineOp::Send}), "send:32 send:56 send:57");
+    EXPECT_EQ(Interface().CheckBox7->isChecked(), c.pin0);
+    EXPECT_EQ(Interface().Edit2->text().toStdString(), c.adc2);
+    EXPECT_EQ(Interface().Edit3->text().toStdString(), " 0 V");
+  }
 }
 
 TEST(BoardPanelsVoltageText, CutAfterTheSecondDecimalWithTheLocaleSeparator) {

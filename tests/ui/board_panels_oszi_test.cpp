@@ -1,14 +1,21 @@
 // The oscilloscope panel on the recording device: what a capture draws, pixel for pixel, as
 // the paint box renders it, and that the last capture survives repaints.
+#include <QAction>
 #include <QImage>
+#include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "serial/serial_device.h"
 #include "tests/ui/form_fixture.h"
 #include "ui/paint_box.h"
 #include "ui/panel_oszi.h"
@@ -207,6 +214,79 @@ TEST_F(OsziTest, OsziSelectionClearsTheBoxWithoutItsBottomEdge) {
   }
   for (int y = 0; y < kBoxHeight; ++y) {
     EXPECT_TRUE(Black(image, 0, y) && Black(image, kBoxWidth - 1, y)) << y;
+  }
+}
+
+// A board that answers a capture command with samples and, before it hands out each sample,
+// lets the test look at the screen: the capture is still running then.
+class WatchedSamples final : public SerialDevice {
+ public:
+  WatchedSamples(std::vector<std::uint8_t> samples, std::function<void(int)> beforeRead)
+      : samples_(std::move(samples)), beforeRead_(std::move(beforeRead)) {}
+  LineSettings CurrentSettings() const override { return settings_; }
+  bool ApplySettings(const LineSettings& s) override {
+    settings_ = s;
+    return true;
+  }
+  void SetTimeouts(std::uint32_t) override {}
+  void SendByte(std::uint8_t) override { next_ = 0; }  // any command starts the samples
+  int ReadByte() override {
+    if (next_ < 0 || next_ >= static_cast<int>(samples_.size())) return -1;
+    beforeRead_(next_);
+    return samples_[static_cast<std::size_t>(next_++)];
+  }
+  void Purge() override {}
+  std::uint32_t InputCount() override { return 0; }
+  void SetDtr(bool) override {}
+  void SetRts(bool) override {}
+  void SetBreak(bool) override {}
+  bool ReadCts() override { return false; }
+
+ private:
+  std::vector<std::uint8_t> samples_;
+  std::function<void(int)> beforeRead_;
+  LineSettings settings_;
+  int next_ = -1;
+};
+
+// What the screen shows of the paint box now: the window's surface as last put on the screen,
+// not a fresh rendering of the widget.
+QImage OnScreen(QWidget* box) {
+  const QPoint at = box->mapTo(box->window(), QPoint(0, 0));
+  return box->screen()
+      ->grabWindow(box->window()->winId(), at.x(), at.y(), box->width(), box->height())
+      .toImage();
+}
+
+// Each segment is on the screen as soon as the sample that ends it has been read, while the
+// capture runs, not only when the handler has returned and the window repaints.
+TEST_F(OsziTest, EachSegmentShowsOnTheScreenAsItsSampleIsRead) {
+  for (bool two : {false, true}) {
+    SCOPED_TRACE(two ? "two channels" : "one channel");
+    // One channel at 100 (row 155); two channels at 200 (A, row 55) and 50 (B, row 205).
+    const std::vector<std::uint8_t> samples = two ? Repeat({200, 50}, 62) : Repeat({100}, 61);
+    int checked = 0;
+    SetDeviceResolver([&](const std::string&) -> std::unique_ptr<SerialDevice> {
+      return std::make_unique<WatchedSamples>(samples, [&](int k) {
+        // Reading sample k: the segments of the samples before it are shown, its own is not.
+        const int channel = two ? k % 2 : 0, point = two ? k / 2 : k;
+        const int step = two ? 12 : 6, offset = two ? channel * 6 : 0;
+        const int row = two ? (channel == 0 ? 55 : 205) : 155;
+        if (point < 2) return;
+        const QImage screen = OnScreen(Oszi().PaintBox1);
+        const int drawnUpTo = step * (point - 1) + offset - 1;  // the last segment's last pixel
+        EXPECT_TRUE(Black(screen, drawnUpTo, row)) << "sample " << k;
+        if (drawnUpTo + step < kBoxWidth - 1) {
+          EXPECT_TRUE(White(screen, drawnUpTo + step, row)) << "sample " << k;
+        }
+        ++checked;
+      });
+    });
+    form->COM31->trigger();  // the port reopened on the watched board
+    Oszi().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));  // the window is on the screen
+    Capture(two ? Oszi().Button5 : Oszi().Button4);
+    EXPECT_EQ(checked, two ? 58 : 59);
   }
 }
 

@@ -1,5 +1,6 @@
 // Start-up, the "COM" menu, closing and the about box: the settings file "Delmic.ini", the
 // port opened at 9600 baud with RTS on and a 300 ms time-out, the ticked COM item.
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -47,7 +48,9 @@ struct StartCase {
   const char* opened;  // the name opened, "" for none
 };
 
-void PrintTo(const StartCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const StartCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class StartupTable : public FormFixture, public ::testing::WithParamInterface<StartCase> {};
 
@@ -196,26 +199,43 @@ TEST_F(FormFixture, SettingsFileThatCannotBeWrittenIsSkippedQuietly) {
   EXPECT_EQ(entries, 1);
 }
 
+// The tip of each COM item says, in German, what the name reaches on this Linux machine: a
+// link in the working folder, else the serial device the name stands for.
 TEST_F(FormFixture, ComItemsNameTheDeviceTheyReach) {
   std::filesystem::create_symlink("somewhere/ttyUSB0", "COM2");
   TForm1& f = MakeForm();
-  EXPECT_EQ(f.COM21->statusTip(), QStringLiteral("somewhere/ttyUSB0 (link ./COM2)"));
-  EXPECT_EQ(f.COM91->statusTip(), QString::fromStdString(platform::DescribeDevice("COM9")));
-  EXPECT_FALSE(f.COM91->statusTip().isEmpty());
+  EXPECT_EQ(f.COM21->statusTip(), QStringLiteral("somewhere/ttyUSB0 (Verknüpfung ./COM2)"));
+  EXPECT_EQ(f.COM21->toolTip(), f.COM21->statusTip());
+  EXPECT_EQ(f.COM91->statusTip(), QStringLiteral("/dev/ttyS8"));
+  EXPECT_EQ(f.Com11->statusTip(), QStringLiteral("/dev/ttyS0"));
+  // A link made while the program runs shows when the menu opens next.
+  std::filesystem::create_symlink("elsewhere/ttyACM0", "COM9");
+  emit f.COM1->aboutToShow();
+  EXPECT_EQ(f.COM91->statusTip(), QStringLiteral("elsewhere/ttyACM0 (Verknüpfung ./COM9)"));
 }
 
+// "über..." shows a modal box with an OK button and one line naming the program, its
+// publisher, a year and its author; nothing else happens.
 TEST_F(FormFixture, AboutBoxNamesProgramPublisherYearAndAuthorAndTouchesNothing) {
   TForm1& f = MakeForm();
   board->ClearLog();
   QString shown;
+  QStringList buttons;
+  bool modal = false;
   QTimer::singleShot(0, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     ASSERT_NE(box, nullptr);
+    modal = box->isModal();
     shown = box->text();
+    for (QAbstractButton* button : box->buttons()) {
+      buttons << (box->standardButton(button) == QMessageBox::Ok ? QStringLiteral("Ok")
+                                                                 : button->text());
+    }
     box->accept();
   });
   f.ber1->trigger();
-  EXPECT_EQ(shown, TForm1::AboutText());
+  EXPECT_TRUE(modal);
+  EXPECT_EQ(buttons, QStringList{QStringLiteral("Ok")});
   EXPECT_TRUE(shown.contains(QStringLiteral("Quobin Vantrel over RS232")));
   EXPECT_TRUE(shown.contains(QStringLiteral("Quobin Vantrel project")));
   EXPECT_TRUE(shown.contains(QStringLiteral("Quobin Vantrel developers")));

@@ -1,17 +1,24 @@
 // The tab strip's change handler: the panel shown, the terminal started afresh, the port
 // purged, the timers switched; and selecting the selected tab does nothing.
+#include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "tests/ui/form_fixture.h"
 #include "ui/paint_box.h"
 #include "ui/panel_frame.h"
 #include "ui/panel_interface.h"
 #include "ui/panel_oszi.h"
+#include "ui/panel_start.h"
 #include "ui/panel_terminal.h"
+#include "ui/panel_upload.h"
 
 namespace quobin::testing {
 namespace {
@@ -123,6 +130,52 @@ TEST_F(FormFixture, SelectingTheSelectedTabDoesNothing) {
   EXPECT_EQ(f.PanelTerminal->MemoTextOut->toPlainText(), QStringLiteral("typed"));
   EXPECT_EQ(board->Trace({LineOp::Purge}), "");
   EXPECT_EQ(f.Timer1->timerId(), timerId);
+}
+
+// One notch of the mouse wheel over `widget`, as the window system delivers it: to the widget
+// under the pointer, passed up to its parents while none takes it.
+void TurnWheel(QWidget* widget, int notches) {
+  const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+  QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, notches * 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  // Only the window system's events travel up to the parents (sendEvent would mark it as the
+  // program's own), so it goes in as QTest sends its key events.
+  QSpontaneKeyEvent::setSpontaneous(&wheel);
+  qApp->notify(widget, &wheel);
+}
+
+TEST_F(FormFixture, TheMouseWheelNeverChangesTheTab) {
+  TForm1& f = MakeForm();
+  f.show();
+  QSignalSpy changes(f.TabControl1, &QTabBar::currentChanged);
+  struct {
+    int tab;
+    QWidget* under;  // where the pointer is
+  } places[] = {
+      {0, f.PanelStart->Image1},          // the circuit picture
+      {1, f.PanelUpload->Button7},        // "Reload"
+      {2, f.PanelTerminal->MemoTextOut},  // a memo with nothing to scroll
+      {2, f.TabControl1},                 // the tabs themselves
+  };
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.under->objectName().toStdString());
+    f.TabControl1->setCurrentIndex(p.tab);
+    f.PanelTerminal->MemoTextOut->setPlainText(QStringLiteral("typed"));
+    changes.clear();
+    for (int notches : {-1, 1, -3, 3}) TurnWheel(p.under, notches);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(f.TabControl1->currentIndex(), p.tab);
+    EXPECT_EQ(f.PanelTerminal->MemoTextOut->toPlainText(), QStringLiteral("typed"));
+  }
+}
+
+TEST_F(FormFixture, TheWheelOverTheStartPanelKeepsTheBoardPoll) {
+  TForm1& f = MakeForm();
+  f.show();
+  TurnWheel(f.PanelStart->Image1, -1);
+  EXPECT_EQ(f.TabControl1->currentIndex(), 0);
+  EXPECT_TRUE(f.Timer2->isActive());
+  EXPECT_TRUE(f.PanelStart->isVisible());
 }
 
 TEST_F(FormFixture, InterfaceSelectionUnticksTheSixBoxesEachChangeOnce) {

@@ -78,6 +78,10 @@ struct DecimalCase {
   const char* memo;  // what MemoBinOut shows afterwards; nullptr: not checked
 };
 
+void PrintTo(const DecimalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DecimalTyping : public TerminalTest, public ::testing::WithParamInterface<DecimalCase> {};
 
 TEST_P(DecimalTyping, SendsTheNumberOnEnter) {
@@ -137,13 +141,34 @@ TEST_F(TerminalTest, TextKeysSendTheirWindows1252Codes) {
   EXPECT_EQ(t.MemoTextOut->toPlainText(), QStringLiteral("Az é\t€ŸΩß"));
 }
 
-TEST_F(TerminalTest, PastedTextIsNotSent) {
+// Ctrl+V is a key with a character of its own (22), sent like every other; the text it pastes
+// into the memo is not typed, and neither is the text of the context menu's "Paste".
+TEST_F(TerminalTest, PastedTextIsNotSentThePasteKeysCharacterIs) {
   TerminalPanel& t = OpenTerminal();
   QApplication::clipboard()->setText(QStringLiteral("hello"));
   QTest::keyClick(t.MemoTextOut, Qt::Key_V, Qt::ControlModifier);
   t.MemoTextOut->paste();  // the context menu's "Paste"
   EXPECT_EQ(t.MemoTextOut->toPlainText(), QStringLiteral("hellohello"));
-  EXPECT_TRUE(board->Sent().empty());
+  EXPECT_EQ(board->Sent(), Bytes{22});
+}
+
+// Keys as X11 reports them, with the text Qt gives them there: Delete comes with 0x7F but types
+// nothing; Ctrl+letter types its control character whatever text comes with it.
+TEST_F(TerminalTest, DeleteSendsNothingCtrlLettersTheirControlCharacter) {
+  TerminalPanel& t = OpenTerminal();
+  QTest::keyClicks(t.MemoTextOut, QStringLiteral("ab"));
+  QTest::keyClick(t.MemoTextOut, Qt::Key_Left);
+  QTest::sendKeyEvent(QTest::Click, t.MemoTextOut, Qt::Key_Delete, QStringLiteral("\x7f"), {});
+  EXPECT_EQ(t.MemoTextOut->toPlainText(), QStringLiteral("a"));  // the memo deleted the b
+  EXPECT_EQ(board->Sent(), (Bytes{'a', 'b'}));
+  QTest::sendKeyEvent(QTest::Click, t.MemoTextOut, Qt::Key_A, QStringLiteral("\x01"),
+                      Qt::ControlModifier);
+  QTest::sendKeyEvent(QTest::Click, t.MemoTextOut, Qt::Key_Z, QStringLiteral("z"),
+                      Qt::ControlModifier);
+  // AltGr (Ctrl+Alt) with Q on a German layout types "@".
+  QTest::sendKeyEvent(QTest::Click, t.MemoTextOut, Qt::Key_Q, QStringLiteral("@"),
+                      Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(board->Sent(), (Bytes{'a', 'b', 1, 26, '@'}));
 }
 
 // --- Reception ---------------------------------------------------------------------------
@@ -166,6 +191,10 @@ struct TextCase {
   Bytes received;
   QStringList lines;  // MemoTextIn afterwards
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TextReception : public TerminalTest, public ::testing::WithParamInterface<TextCase> {};
 
@@ -216,6 +245,10 @@ struct PurgeCase {
   int waiting;
   int shown;
 };
+
+void PrintTo(const PurgeCase& c, std::ostream* os) {
+  *os << c.waiting << " waiting";
+}
 
 class ReceptionPurge : public TerminalTest, public ::testing::WithParamInterface<PurgeCase> {};
 

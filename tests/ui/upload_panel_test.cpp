@@ -1,10 +1,14 @@
 // The upload panel and the bootloader button through the window, offscreen, with the simulated
 // board behind the port: hex files made by avr-gcc, the chip's flash compared with the image
 // avr-objcopy made, the status texts and progress bars, the listing in Memo1.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -27,9 +31,11 @@
 #include "serial/port.h"
 #include "sim/sim_board.h"
 #include "tests/ui/form_fixture.h"
+#include "ui/german_texts.h"
 #include "ui/hex_listing.h"
 #include "ui/panel_ports.h"
 #include "ui/panel_program.h"
+#include "ui/panel_terminal.h"
 #include "ui/panel_upload.h"
 
 namespace quobin::testing {
@@ -221,6 +227,33 @@ TEST_F(UploadPanelTest, ReloadAtStartUpProgramsNothing) {
   EXPECT_EQ(panel->Memo1->document()->blockCount(), 148);  // the empty lines it starts with
 }
 
+// A named pipe or a device chosen as the hex file is a file that cannot be opened: the click
+// returns at once, nothing is loaded or programmed, and the memo and the image stay as they
+// were. (Opening the pipe would wait for a writer; /dev/zero is one endless line.)
+TEST_F(UploadPanelTest, PipeOrDeviceChosenAsHexLoadsAndProgramsNothing) {
+  ASSERT_EQ(::mkfifo("pipe.hex", 0600), 0) << std::strerror(errno);
+  ASSERT_TRUE(LoadHexFile(Fixture("blink.hex")));  // an image that must not go in
+  const auto image = FlashImage;
+  const auto before = sim->Flash();
+  const QString memo = panel->Memo1->toPlainText();
+  const std::string pipe = (std::filesystem::current_path() / "pipe.hex").string();
+  for (const std::string& path : {pipe, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    AnswerDialogs(path);
+    Click(panel->Upload);
+    EXPECT_EQ(fileDialogs, 1);
+    fileDialogs = 0;
+    EXPECT_EQ(CurrentHexFile, path);  // chosen, so Reload tries it again
+    Click(panel->Button7);
+    EXPECT_EQ(sim->Flash(), before);
+    EXPECT_EQ(erases, 0);
+    EXPECT_EQ(FlashImage, image);
+    EXPECT_EQ(panel->Edit6->text(), " ");
+    EXPECT_EQ(panel->Memo1->toPlainText(), memo);
+    EXPECT_TRUE(boxes.empty());
+  }
+}
+
 TEST_F(UploadPanelTest, NoChipAnsweringShowsFehlerAndKeepsTheFlash) {
   sim->supplyConnected = false;  // the board's supply lead is off
   const auto before = sim->Flash();
@@ -267,15 +300,10 @@ TEST_F(UploadPanelTest, ClicksDuringARunAreIgnored) {
 }
 
 TEST_F(UploadPanelTest, AReadErrorShowsTheErrorBoxAndProgramsNothing) {
-  // A folder opens for reading on POSIX systems but cannot be read (where it does not open,
-  // the load is a failed open, which the Reload test at start-up covers).
-  std::filesystem::create_directory("folder.hex");
-  const std::string path = (std::filesystem::current_path() / "folder.hex").string();
-  if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-    std::fclose(probe);
-  } else {
-    GTEST_SKIP() << "a directory does not open as a file here";
-  }
+  // Linux's /proc/self/mem is a regular file whose first read fails (address 0 is unmapped).
+  const std::string path = "/proc/self/mem";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) GTEST_SKIP() << "no " << path << " here";
   ASSERT_TRUE(LoadHexFile(Fixture("blink.hex")));  // an image that must not go in
   form->Timer1->start();
   const auto before = sim->Flash();
@@ -287,7 +315,10 @@ TEST_F(UploadPanelTest, AReadErrorShowsTheErrorBoxAndProgramsNothing) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
   EXPECT_NE(boxes[0].text.find(path), std::string::npos) << boxes[0].text;
-  EXPECT_NE(boxes[0].text.find(std::strerror(EISDIR)), std::string::npos) << boxes[0].text;
+  // The reason in German, as the rest of the window speaks.
+  EXPECT_NE(boxes[0].text.find("Lesefehler in \"" + path + "\": Ein-/Ausgabefehler"),
+            std::string::npos)
+      << boxes[0].text;
   EXPECT_EQ(sim->Flash(), before);
   EXPECT_EQ(erases, 0);
   EXPECT_EQ(panel->Edit6->text(), " ");
@@ -314,6 +345,59 @@ TEST_F(UploadPanelTest, BytesBeyondTheImageAreReportedAfterTheListing) {
   EXPECT_EQ(panel->Edit6->text(), "   ok");
 }
 
+// One byte is "1 Byte", with the verbs in the singular; more are "N Bytes".
+TEST_F(UploadPanelTest, BytesBeyondTheImageAreCountedInGerman) {
+  const struct {
+    const char* record;
+    const char* text;
+  } cases[] = {
+      {":011389000065\r\n",
+       "1 Byte von \"%\" liegt oberhalb der Adresse 5000 und wird nicht "
+       "programmiert."},
+      {":02138900000062\r\n",
+       "2 Bytes von \"%\" liegen oberhalb der Adresse 5000 und werden "
+       "nicht programmiert."},
+  };
+  const std::string path = (std::filesystem::current_path() / "beyond.hex").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    std::ofstream(path) << c.record << ":00000001FF\r\n";
+    boxes.clear();
+    CurrentHexFile = path;
+    AnswerDialogs("");
+    Click(panel->Button7);
+    ASSERT_EQ(boxes.size(), 1u);
+    std::string expected = c.text;
+    expected.replace(expected.find('%'), 1, path);
+    EXPECT_EQ(boxes[0].text, expected);
+  }
+}
+
+// The toolkit's own dialogs speak German too: the file dialog's buttons and labels, a memo's
+// context menu.
+TEST_F(UploadPanelTest, TheToolkitsDialogsAndMenusAreGerman) {
+  if (!HaveToolkitTranslations()) GTEST_SKIP() << "Qt's German catalog is not installed";
+  QStringList shown;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    // Without the mnemonics' "&", which the platform theme may or may not add.
+    for (auto* button : dialog->findChildren<QPushButton*>()) shown << button->text().remove('&');
+    for (auto* label : dialog->findChildren<QLabel*>()) shown << label->text().remove('&');
+    dialog->reject();
+  });
+  Click(panel->Upload);
+  EXPECT_TRUE(shown.contains(QStringLiteral("Abbrechen"))) << shown.join('|').toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("Öffnen"))) << shown.join('|').toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("Dateiname:"))) << shown.join('|').toStdString();
+
+  std::unique_ptr<QMenu> menu(form->PanelTerminal->MemoTextOut->createStandardContextMenu());
+  QStringList items;
+  for (QAction* action : menu->actions())
+    items << action->text().section(QLatin1Char('\t'), 0, 0).remove('&');
+  EXPECT_TRUE(items.contains(QStringLiteral("Einfügen"))) << items.join('|').toStdString();
+}
+
 // --- The bootloader button ------------------------------------------------------------------
 
 struct BootCase {
@@ -323,6 +407,10 @@ struct BootCase {
   std::vector<std::string> status;
   bool programmed;
 };
+
+void PrintTo(const BootCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BootloaderButtonTest : public UploadPanelTest,
                              public ::testing::WithParamInterface<BootCase> {};

@@ -1,22 +1,28 @@
 // The window's layout: every control at its place and size, with its caption, initial text
 // and font, in the panel it belongs to.
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 #include "tests/ui/form_fixture.h"
 #include "ui/fonts.h"
 #include "ui/paint_box.h"
 #include "ui/panel_frame.h"
+#include "ui/panel_interface.h"
 #include "ui/panel_start.h"
 #include "ui/panel_terminal.h"
 #include "ui/panel_upload.h"
@@ -31,7 +37,8 @@ struct Place {
   const char* parent;
   int left, top, width, height;
   const char* text;  // caption or content; nullptr: not checked
-  int fontPixels;    // 0: the window's 13 px
+  int fontPixels;    // the mark: "MS Sans Serif" (Memo1: "Courier") of that character height;
+                     // 0: the window's font
 };
 
 // clang-format off
@@ -125,6 +132,63 @@ QString TextOf(QWidget* w) {
   return QStringLiteral("<no text>");
 }
 
+// A face as it shows on the screen: its family, the height of its line and the rows an "H"
+// fills, drawn with it.
+struct ShownFace {
+  QString family;
+  int line, capitalRows;
+};
+
+ShownFace ShowFace(const QFont& font) {
+  QImage image(64, 64, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(8, 48, QStringLiteral("H"));
+  }
+  int top = image.height(), bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) < 128) top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  return {QFontInfo(font).family(), QFontMetrics(font).height(), bottom - top + 1};
+}
+
+// What the faces of Windows are at 96 dpi (sserife.fon, coure.fon): the 8-point "MS Sans Serif"
+// has a line of 13 px and an "H" of 9 rows, the 10-point face a line of 16 px and an "H" of
+// 10 rows. "Courier" has one face, 10 points, with a line of 13 px.
+constexpr int kSansLine8 = 13, kSansCapitalRows8 = 9;
+constexpr int kSansLine10 = 16, kSansCapitalRows10 = 10;
+constexpr int kCourierLine = 13;
+
+// A mark of 13 px is "MS Sans Serif" with characters 13 px high, the 10-point face; 11 px and
+// the window's own font are the 8-point face.
+void ExpectFaceOfMark(const QWidget* w, int mark, bool courier) {
+  const ShownFace face = ShowFace(w->font());
+  if (courier) {
+    if (!HaveBitmapCourier()) return;
+    EXPECT_EQ(face.family, QStringLiteral("Courier"));
+    EXPECT_EQ(face.line, kCourierLine);
+    return;
+  }
+  if (HaveBitmapSans()) {
+    EXPECT_EQ(face.family, QStringLiteral("MS Sans Serif"));
+    EXPECT_EQ(face.line, mark == 13 ? kSansLine10 : kSansLine8);
+    EXPECT_EQ(face.capitalRows, mark == 13 ? kSansCapitalRows10 : kSansCapitalRows8);
+  } else {
+    // An outline face stands in: the 13 px mark still draws taller characters.
+    const ShownFace small = ShowFace(w->window()->font());
+    if (mark == 13) {
+      EXPECT_GT(face.capitalRows, small.capitalRows);
+    } else {
+      EXPECT_EQ(face.capitalRows, small.capitalRows);
+    }
+  }
+}
+
 using WindowLayout = FormFixture;
 
 TEST_F(WindowLayout, EveryControlAtItsPlaceWithItsTextAndFont) {
@@ -146,8 +210,45 @@ TEST_F(WindowLayout, EveryControlAtItsPlaceWithItsTextAndFont) {
     if (p.text) {
       EXPECT_EQ(TextOf(w), QString::fromUtf8(p.text));
     }
-    EXPECT_EQ(w->font().pixelSize(), p.fontPixels ? p.fontPixels : 13);
+    ExpectFaceOfMark(w, p.fontPixels, std::string(p.name) == "Memo1");
   }
+}
+
+// The rows of a grabbed control that hold ink (its text), top to bottom.
+int InkRows(const QImage& image) {
+  int top = image.height(), bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) < 96) top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  return bottom - top + 1;
+}
+
+// What the window shows, grabbed offscreen: the 13 px mark's capitals ("CTS" beside its box)
+// are a row taller than the window's own ("ADC3"), and a menu that drops down shows its items
+// ("COM1:") in the window's font, not the toolkit's.
+TEST_F(WindowLayout, GrabbedTextShowsTheFacesOfItsMarks) {
+  if (!HaveBitmapSans()) GTEST_SKIP() << "no bitmap MS Sans Serif installed";
+  TForm1& f = MakeForm();
+  f.show();
+  auto* adc3 = f.findChild<QLabel*>(QStringLiteral("Label12"));
+  f.PanelInterface->show();
+  f.PanelTerminal->show();
+  const int windowRows = InkRows(adc3->grab().toImage());
+  EXPECT_EQ(windowRows, kSansCapitalRows8);
+  QCheckBox* cts = f.PanelTerminal->CTSin;
+  QStyleOptionButton option;
+  option.initFrom(cts);
+  const QRect text = cts->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, cts);
+  EXPECT_EQ(InkRows(cts->grab(text).toImage()), kSansCapitalRows10);
+
+  f.COM1->popup(QPoint(0, 0));
+  ASSERT_TRUE(f.COM1->isVisible());
+  const QImage item = f.COM1->grab(f.COM1->actionGeometry(f.Com11)).toImage();
+  f.COM1->hide();
+  EXPECT_EQ(InkRows(item), windowRows);
+  EXPECT_EQ(QFontInfo(f.COM1->font()).family(), QStringLiteral("MS Sans Serif"));
 }
 
 TEST_F(WindowLayout, WindowCaptionClientAreaAndFixedSize) {
@@ -200,13 +301,7 @@ TEST_F(WindowLayout, ControlSettingsOfTheTables) {
   auto* memo1 = f.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
   EXPECT_EQ(memo1->blockCount(), 148);
   EXPECT_EQ(memo1->toPlainText().trimmed(), QString());
-  if (HaveBitmapCourier()) {
-    EXPECT_EQ(QFontInfo(memo1->font()).family(), "Courier");
-  }
   EXPECT_TRUE(QFontInfo(memo1->font()).fixedPitch());
-  if (HaveBitmapSans()) {
-    EXPECT_EQ(QFontInfo(f.font()).family(), "MS Sans Serif");
-  }
   for (const char* name : {"MemoBinIn", "MemoTextIn"}) {
     auto* m = f.findChild<QPlainTextEdit*>(QString::fromUtf8(name));
     EXPECT_TRUE(m->isReadOnly()) << name;
@@ -227,7 +322,8 @@ TEST_F(WindowLayout, ControlSettingsOfTheTables) {
   EXPECT_EQ(scroll->orientation(), Qt::Horizontal);
   EXPECT_EQ(scroll->minimum(), 0);
   EXPECT_EQ(scroll->maximum(), 255);
-  EXPECT_EQ(scroll->pageStep(), 0);
+  EXPECT_EQ(scroll->singleStep(), 1);
+  EXPECT_EQ(scroll->pageStep(), 1);
   QComboBox* baud = f.PanelTerminal->BaudSel;
   EXPECT_TRUE(baud->isEditable());
   QStringList rates;
