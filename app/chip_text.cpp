@@ -16,10 +16,10 @@ struct Part {
 };
 // A few parts that fit a socket like the board's or are often met beside it.
 constexpr Part kParts[] = {
-    {{0x1E, 0x90, 0x07}, "ATtiny13"},   {{0x1E, 0x90, 0x05}, "ATtiny12"},
-    {{0x1E, 0x91, 0x08}, "ATtiny25"},   {{0x1E, 0x92, 0x06}, "ATtiny45"},
-    {{0x1E, 0x93, 0x0B}, "ATtiny85"},   {{0x1E, 0x91, 0x0A}, "ATtiny2313"},
-    {{0x1E, 0x93, 0x07}, "ATmega8"},    {{0x1E, 0x95, 0x0F}, "ATmega328P"},
+    {{0x1E, 0x90, 0x07}, "ATtiny13"}, {{0x1E, 0x90, 0x05}, "ATtiny12"},
+    {{0x1E, 0x91, 0x08}, "ATtiny25"}, {{0x1E, 0x92, 0x06}, "ATtiny45"},
+    {{0x1E, 0x93, 0x0B}, "ATtiny85"}, {{0x1E, 0x91, 0x0A}, "ATtiny2313"},
+    {{0x1E, 0x93, 0x07}, "ATmega8"},  {{0x1E, 0x95, 0x0F}, "ATmega328P"},
 };
 
 bool Programmed(std::uint8_t byte, int bit) {
@@ -73,10 +73,9 @@ std::string LowFuseText(std::uint8_t fuse) {
                  {"9.6 MHz internal RC", 9.6e6},
                  {"128 kHz internal oscillator", 128e3}};
   // SUT1..0: the delay after reset, the same for every clock source of the ATtiny13.
-  static constexpr const char* kStartUps[] = {"start-up 14 CK after reset (for brown-out)",
-                                              "start-up 14 CK + 4 ms after reset",
-                                              "start-up 14 CK + 64 ms after reset",
-                                              "start-up setting reserved"};
+  static constexpr const char* kStartUps[] = {
+      "start-up 14 CK after reset (for brown-out)", "start-up 14 CK + 4 ms after reset",
+      "start-up 14 CK + 64 ms after reset", "start-up setting reserved"};
   const auto& clock = kClocks[fuse & 0x03];
   std::string text = clock.name;
   if (Programmed(fuse, kCkdiv8)) {
@@ -97,9 +96,9 @@ std::string LowFuseText(std::uint8_t fuse) {
 
 std::string HighFuseText(std::uint8_t fuse) {
   // BODLEVEL1..0: the brown-out detector's trigger level.
-  static constexpr const char* kBrownOut[] = {"brown-out reset at 4.3 V", "brown-out reset at 2.7 V",
-                                              "brown-out reset at 1.8 V",
-                                              "no brown-out detection"};
+  static constexpr const char* kBrownOut[] = {"brown-out reset at 4.3 V",
+                                              "brown-out reset at 2.7 V",
+                                              "brown-out reset at 1.8 V", "no brown-out detection"};
   std::string text = kBrownOut[(fuse >> kBodShift) & 0x03];
   text += Programmed(fuse, kRstdisbl)
               ? "; RESET pin disabled (an I/O pin): no more serial programming, high voltage only"

@@ -62,7 +62,8 @@ const char* const kUsage =
     "                    bytes with their meaning (about 0.2 s)\n"
     "  --check-port      time the port's own line calls (nothing programmed; about a second)\n"
     "                    and say whether they keep the chip's 1 ms reset hold\n"
-    "  --dump-flash FILE write the simulated chip's 1024 bytes of flash to FILE (--sim only)\n"
+    "  --dump-flash FILE at the end, write the simulated chip's 1024 bytes of flash to FILE\n"
+    "                    (--sim only)\n"
     "  --trace FILE.vcd  write every line change and CTS sample with its time (VCD)\n"
     "  --version         print the program's name and version\n";
 
@@ -293,9 +294,9 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
     }
     case FlashFailure::WrongSignature: {
       const std::string part = PartName(r.signature);
-      why = "the chip's signature is " + Hex(r.signature) + (part.empty() ? "" : " (" + part + ")") +
-            ", not the ATtiny13's " + Hex(kAttiny13Signature) +
-            ": another part in the socket, or one that does not answer";
+      why = "the chip's signature is " + Hex(r.signature) +
+            (part.empty() ? "" : " (" + part + ")") + ", not the ATtiny13's " +
+            Hex(kAttiny13Signature) + ": another part in the socket, or one that does not answer";
       if (!r.duringRecovery && mode == Mode::Upload) why += "; nothing was erased";
       break;
     }
@@ -363,8 +364,8 @@ void PrintCost(const Options& o) {
   if (o.mode == Mode::Upload && o.verify) {
     const int pages = std::min(PageCount(ImageTop), kChipPages);
     std::snprintf(buf, sizeof buf,
-                  "verify: reading back %d pages (%d bytes) adds about %s (%.1f ms a byte)",
-                  pages, pages * kPageBytes, Seconds(PageReadMs(pages)).c_str(), byteMs);
+                  "verify: reading back %d pages (%d bytes) adds about %s (%.1f ms a byte)", pages,
+                  pages * kPageBytes, Seconds(PageReadMs(pages)).c_str(), byteMs);
   } else if (o.mode == Mode::Read) {
     std::snprintf(buf, sizeof buf, "reading %d bytes takes about %s (%.1f ms a byte)",
                   kChipFlashBytes, Seconds(PageReadMs(kChipPages)).c_str(), byteMs);
@@ -408,7 +409,8 @@ int RunOnChip(const Options& o) {
   FlashProfile profile =
       o.bootloader ? BootloaderProfile(status, progress, {}) : UploadProfile(status, progress, {});
   Reading reading;
-  if (o.mode == Mode::Upload && o.verify) reading.verify = std::make_unique<VerifyStep>(&readProgress);
+  if (o.mode == Mode::Upload && o.verify)
+    reading.verify = std::make_unique<VerifyStep>(&readProgress);
   if (o.mode == Mode::Read) reading.read = std::make_unique<ReadFlashStep>(&readProgress);
   if (o.mode == Mode::Info) reading.info = std::make_unique<ChipInfoStep>();
   profile.program = o.mode == Mode::Upload;

@@ -46,8 +46,8 @@ double InfoReadMs();
 // answering in them, and where it was when the chip stopped for good.
 struct ReadReport {
   bool began = false;
-  int page = -1;                // the page being read (or -1 for the fuse reads)
-  std::vector<int> reread;      // pages read again after a stop, in order
+  int page = -1;            // the page being read (or -1 for the fuse reads)
+  std::vector<int> reread;  // pages read again after a stop, in order
 };
 
 // The read-back of an upload. Every address the upload sent, 0 to 32 * PageCount(ImageTop)

@@ -47,7 +47,8 @@ void Attiny13Chip::SetStuckBit(std::size_t address, int bit, bool level) {
   if (address >= kFlashBytes || bit < 0 || bit > 7) return;
   const auto mask = static_cast<std::uint8_t>(1u << bit);
   stuckMask_[address] |= mask;
-  stuckLevel_[address] = static_cast<std::uint8_t>((stuckLevel_[address] & ~mask) | (level ? mask : 0));
+  stuckLevel_[address] =
+      static_cast<std::uint8_t>((stuckLevel_[address] & ~mask) | (level ? mask : 0));
   ApplyStuckBits();
 }
 

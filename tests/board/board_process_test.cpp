@@ -461,8 +461,8 @@ TEST_F(BoardProcessTest, AStuckFlashBitFailsTheVerifyAtItsAddress) {
   StartBoard({"--reset-hold", "5", "--stuck-bit", "0x41:7=1"});
   const std::string out = FinishedWith(*FlashIn(dir, {"--verify", FixturePath("counter.hex")}), 1);
   char difference[64];
-  std::snprintf(difference, sizeof difference, "verify failed at 0x0041: chip 0x%02X, file 0x%02X\n",
-                file | 0x80, file);
+  std::snprintf(difference, sizeof difference,
+                "verify failed at 0x0041: chip 0x%02X, file 0x%02X\n", file | 0x80, file);
   EXPECT_TRUE(Contains(out, "   Fehler\n")) << out;
   EXPECT_TRUE(Contains(out, difference)) << out;
   StopBoard();
@@ -475,9 +475,9 @@ TEST_F(BoardProcessTest, CheckPortTimesTheSocketAndProgramsNothing) {
   const std::string out = check->Output();
   // Whether the verdict holds depends on this machine's load; what it measured and said does not.
   EXPECT_TRUE(WIFEXITED(check->status()) && WEXITSTATUS(check->status()) <= 1) << out;
-  for (const char* part : {"the port is the socket of a simulated board", "DTR change ",
-                           "break change ", "CTS reading ", "DTR off in a 1 bit: ",
-                           "DTR off in a pulse: ", "verdict: "}) {
+  for (const char* part :
+       {"the port is the socket of a simulated board", "DTR change ", "break change ",
+        "CTS reading ", "DTR off in a 1 bit: ", "DTR off in a pulse: ", "verdict: "}) {
     EXPECT_TRUE(Contains(out, part)) << part << "\n" << out;
   }
   StopBoard();

@@ -2,6 +2,7 @@
 // intelhex and the tool's own reader, and a file that cannot be written leaves the old one.
 #include "hex/hex_writer.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "hex/hex_image.h"
 
@@ -48,8 +47,8 @@ std::vector<std::uint8_t> ChipFlash(const char* bin) {
 }
 
 TEST_F(HexWriterTest, RecordsOfSixteenBytesWithChecksumsAndAnEndRecord) {
-  const std::uint8_t bytes[18] = {0x0C, 0x94, 0x5E, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                  0xAB, 0xFF};
+  const std::uint8_t bytes[18] = {0x0C, 0x94, 0x5E, 0x00, 1,  2,  3,  4,    5,
+                                  6,    7,    8,    9,    10, 11, 12, 0xAB, 0xFF};
   EXPECT_EQ(HexFileText(bytes, sizeof bytes),
             ":100000000C945E000102030405060708090A0B0CA4\r\n"
             ":02001000ABFF44\r\n"

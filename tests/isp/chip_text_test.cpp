@@ -68,7 +68,8 @@ TEST(ChipText, LockBitsModes) {
 TEST(ChipText, SignatureNamesMakerFlashSizeAndPart) {
   EXPECT_EQ(SignatureText({0x1E, 0x90, 0x07}), "Atmel, 1 KB flash, ATtiny13");
   EXPECT_EQ(SignatureText({0x1E, 0x91, 0x0A}), "Atmel, 2 KB flash, ATtiny2313");
-  EXPECT_EQ(SignatureText({0x1E, 0x95, 0x42}), "Atmel, 32 KB flash, a part this tool does not know");
+  EXPECT_EQ(SignatureText({0x1E, 0x95, 0x42}),
+            "Atmel, 32 KB flash, a part this tool does not know");
   EXPECT_EQ(SignatureText({0xFF, 0xFF, 0xFF}), "not an Atmel part, or no part answering");
   EXPECT_EQ(PartName({0x1E, 0x93, 0x0B}), "ATtiny85");
   EXPECT_EQ(PartName({0x00, 0x00, 0x00}), "");

@@ -283,8 +283,9 @@ std::string ObjcopyBytes(const std::string& hex) {
 TEST(QuobinFlash, VerifyReadAndInfoOnTheSimulatedBoard) {
   const ProcessRun upload = Flash("--sim --verify '" + Fixture("fullflash.hex") + "'");
   EXPECT_EQ(upload.exitCode, 0) << upload.out << upload.err;
-  EXPECT_TRUE(Contains(upload.out, "verify: reading back 32 pages (1024 bytes) adds about 20.3 s "
-                                   "(19.2 ms a byte)\n"))
+  EXPECT_TRUE(Contains(upload.out,
+                       "verify: reading back 32 pages (1024 bytes) adds about 20.3 s "
+                       "(19.2 ms a byte)\n"))
       << upload.out;
   EXPECT_TRUE(Contains(upload.out, "32/32 pages verified")) << upload.out;
   EXPECT_TRUE(Contains(upload.out, "   ok\npages written: 32\npages verified: 32\n")) << upload.out;
@@ -352,8 +353,9 @@ TEST(QuobinFlash, CheckPortNamesAPortWithoutModemLines) {
   ASSERT_FALSE(pty.name.empty());
   const ProcessRun r = Flash("--port '" + pty.name + "' --check-port");
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out, "the port's device refused the modem-line calls (Inappropriate "
-                              "ioctl for device)"))
+  EXPECT_TRUE(Contains(r.out,
+                       "the port's device refused the modem-line calls (Inappropriate "
+                       "ioctl for device)"))
       << r.out;
   EXPECT_FALSE(Contains(r.out, "verdict")) << r.out;
 }
