@@ -260,6 +260,18 @@ std::string AfterPage(int page) {
   return page < 0 ? "before the first page" : "after page " + std::to_string(page);
 }
 
+// One line for a stop the run survived.
+std::string Recovered(const FlashRecovery& r) {
+  if (r.page == kRecoveryAtStart)
+    return "programming mode did not come at the first try; entered again";
+  const std::string where = "the chip left programming mode " + AfterPage(r.page) + "; ";
+  if (r.restarted) {
+    return where + "a page write cut short had spoiled page " + std::to_string(r.page) +
+           ", so the run began again with the erase";
+  }
+  return where + (r.page < 0 ? "erased again" : "page " + std::to_string(r.page) + " sent again");
+}
+
 // What a read step was doing at its page, for the texts of a stop there.
 std::string WhileReading(Mode mode, const ReadReport& report) {
   if (report.page < 0) return "while the fuse and lock bytes were read";
@@ -294,9 +306,10 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
     }
     case FlashFailure::WrongSignature: {
       const std::string part = PartName(r.signature);
-      why = "the chip's signature is " + Hex(r.signature) +
-            (part.empty() ? "" : " (" + part + ")") + ", not the ATtiny13's " +
-            Hex(kAttiny13Signature) + ": another part in the socket, or one that does not answer";
+      why = "the chip's signature is " + Hex(r.signature) + ", not the ATtiny13's " +
+            Hex(kAttiny13Signature) + ": another part in the socket" +
+            (part.empty() ? "" : " (the " + part + "'s signature)") +
+            ", or one that does not answer";
       if (!r.duringRecovery && mode == Mode::Upload) why += "; nothing was erased";
       break;
     }
@@ -316,13 +329,10 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
             " (it left programming mode: a reset glitch, a supply lead, the adapter)";
       break;
     case FlashFailure::LostMidRun:
-      if (inStep) {
-        why = "the chip left programming mode " + std::to_string(kRecoveriesPerStep + 1) +
-              " times " + WhileReading(mode, *step);
-      } else {
-        why = "the chip left programming mode " + AfterPage(r.failedPage) + " " +
-              std::to_string(kRecoveriesPerStep + 1) + " times";
-      }
+      why = "the chip kept leaving programming mode " +
+            (inStep ? WhileReading(mode, *step) : AfterPage(r.failedPage)) + ": " +
+            std::to_string(kRecoveriesPerStep) +
+            " re-entries did not hold (is the machine too busy, or the supply unsteady?)";
       break;
     case FlashFailure::PageSpoiled:
       why = "page " + std::to_string(r.failedPage) +
@@ -427,15 +437,7 @@ int RunOnChip(const Options& o) {
     std::cout << "cause: " << Cause(result, o.mode, report) << "\n";
   if (reading.verify && reading.verify->difference) PrintDifference(*reading.verify->difference);
   std::size_t recoveries = result.recoveries.size();
-  for (const FlashRecovery& r : result.recoveries) {
-    std::cout << "recovered: the chip left programming mode " << AfterPage(r.page) << "; "
-              << (r.restarted
-                      ? "a page write cut short had spoiled page " + std::to_string(r.page) +
-                            ", so the run began again with the erase"
-                  : r.page < 0 ? "erased again"
-                               : "page " + std::to_string(r.page) + " sent again")
-              << "\n";
-  }
+  for (const FlashRecovery& r : result.recoveries) std::cout << "recovered: " << Recovered(r) << "\n";
   if (report) {
     for (int page : report->reread) {
       ReadReport at = *report;

@@ -1,6 +1,7 @@
 #include "isp/isp.h"
 
 #include <cstddef>
+#include <optional>
 
 #include "hex/hex_image.h"
 #include "serial/clock.h"
@@ -248,6 +249,31 @@ class Run final : public ChipSession {
     return false;
   }
 
+  // Enters programming mode at the start of the run. A missing echo, or a signature that is
+  // not the same wrong one twice in a row, may be a stop of the machine in the middle of it:
+  // tried again, up to kRecoveriesPerStep times. The same wrong signature twice is another
+  // part in the socket; a device that refuses the line calls or has gone is not tried again.
+  bool EnterAtStart() {
+    bool entered = EnterProgrammingMode(true);
+    std::optional<ChipSignature> lastWrong;
+    int attempts = 0;
+    while (!entered && attempts < kRecoveriesPerStep) {
+      if (result_.failure == FlashFailure::PortVanished ||
+          result_.failure == FlashFailure::LineCallsRefused)
+        return false;
+      if (result_.failure == FlashFailure::WrongSignature) {
+        if (lastWrong && *lastWrong == result_.signature) return false;
+        lastWrong = result_.signature;
+      }
+      ++attempts;
+      entered = EnterProgrammingMode(false);
+    }
+    if (!entered) return false;
+    result_.failure = FlashFailure::None;
+    if (attempts > 0) result_.recoveries.push_back({kRecoveryAtStart, false});
+    return true;
+  }
+
   // Enters programming mode again after the chip stopped listening at a step, at most
   // kRecoveriesPerStep times for one step. False with the failure set when it could not: the
   // re-entry itself failed the last time (no echo, a wrong signature, the device gone), or the
@@ -331,7 +357,7 @@ FlashResult ProgramFlash(const FlashProfile& profile) {
   PriorityRealtime();
   LinesIdle();
 
-  if (run.EnterProgrammingMode(true) && profile.program) {
+  if (run.EnterAtStart() && profile.program) {
     const int pages = result.pages;
     run.Erase(pages);
     int step = kEraseStep;  // the step the next check confirms
@@ -351,17 +377,19 @@ FlashResult ProgramFlash(const FlashProfile& profile) {
       // The chip no longer listens: RES was let go, or the supply dipped, since the last check.
       result.failedPage = step;
       if (!run.Reenter(attempts, last)) break;
-      FlashRecovery recovery{step, false};
+      result.recoveries.push_back({step, false});
       const bool spoiled = step != kEraseStep && run.PageSpoiled(step);
+      // A read-back is worth only as much as the chip's attention during it: when the chip
+      // stopped listening while the page came back, that is one more loss of this step.
+      if (step != kEraseStep && !run.StillListening(false)) continue;
       if (spoiled && restarts == kRestartsPerRun) {
         run.Fail(FlashFailure::PageSpoiled);
         break;
       }
       if (step == kEraseStep || spoiled) {
         // The erase again, and every page after it.
-        recovery.restarted = spoiled;
+        result.recoveries.back().restarted = spoiled;
         restarts += spoiled ? 1 : 0;
-        result.recoveries.push_back(recovery);
         run.Erase(pages);
         SetProgressPosition(profile, 0);
         step = kEraseStep;
@@ -371,7 +399,6 @@ FlashResult ProgramFlash(const FlashProfile& profile) {
         result.pagesWritten = 0;
         continue;
       }
-      result.recoveries.push_back(recovery);
       run.WritePage(step);
     }
     if (PortVanished() != 0) {

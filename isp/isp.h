@@ -183,6 +183,9 @@ struct FlashRecovery {
   int page = -1;
   bool restarted = false;
 };
+// The page of a recovery made while entering programming mode at the start: the echo or the
+// signature did not come at the first try, but did at a later one.
+inline constexpr int kRecoveryAtStart = -2;
 
 struct FlashResult {
   FlashFailure failure = FlashFailure::AlreadyRunning;
@@ -239,12 +242,14 @@ class ProgrammingStep {
 
 // Writes FlashImage, pages 0 to PageCount(ImageTop) - 1, into the chip. Bytes beyond the
 // image are sent as 0xFF (erased flash). Programming Enable must be echoed and the chip must
-// give the ATtiny13's signature, or nothing is erased; after each page one signature byte
-// confirms the chip still listens (else the run enters programming mode again and repeats the
-// page, see kRecoveriesPerStep), and the full signature at the end confirms the last one. The
-// status shows "   ok" only when all of it held, else "   Fehler". While DTR is off nothing of
-// the window runs: the progress moves, and messages are let through, only with DTR on, when
-// RES is held however long they take. Runs at real-time priority, and ends on every path with
+// give the ATtiny13's signature, or nothing is erased (a missing echo or a signature that
+// changes between readings is tried again, up to kRecoveriesPerStep times: a stop of the
+// machine can cut either; the same wrong signature twice is another part); after each page one
+// signature byte confirms the chip still listens (else the run enters programming mode again and
+// repeats the page, see kRecoveriesPerStep), and the full signature at the end confirms the last
+// one. The status shows "   ok" only when all of it held, else "   Fehler". While DTR is off
+// nothing of the window runs: the progress moves, and messages are let through, only with DTR on,
+// when RES is held however long they take. Runs at real-time priority, and ends on every path with
 // TXD off, DTR off, RTS on, the progress at 0 and normal priority. A call made while a run is
 // in progress (from one of its message points) returns AlreadyRunning at once and changes
 // nothing. Without `program` nothing is erased or written; the profile's step, if any, runs

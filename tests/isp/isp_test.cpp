@@ -248,6 +248,12 @@ class IspChipTest : public ::testing::Test {
 
 constexpr const char* kSignatureReads = "x30 x00 x00 x00 x30 x00 x01 x00 x30 x00 x02 x00";
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 TEST_F(IspChipTest, UploadOfAnEmptyImageRestartsEnablesChecksTheChipAndErases) {
   SequenceLog seq(*log);
   std::vector<bool> realtimeAtMessages;
@@ -345,6 +351,7 @@ TEST_F(IspChipTest, AnotherChipInTheSocketIsNeitherErasedNorWritten) {
       << tokens;
   EXPECT_EQ(tokens.find("x80"), std::string::npos) << "no Chip Erase";
   EXPECT_EQ(tokens.find("x4C"), std::string::npos) << "no page written";
+  EXPECT_EQ(Count(tokens, kSignatureReads), 2u) << "read twice: the same wrong answer";
   EXPECT_TRUE(std::all_of(chip->Flash().begin(), chip->Flash().end(),
                           [](std::uint8_t b) { return b == 0x5A; }));
 }
@@ -412,14 +419,6 @@ TEST_F(IspChipTest, DtrIsOffNoLongerThanADataWindowExceptTheResetGap) {
   EXPECT_EQ(gaps, 1) << "the reset gap between the first two trains";
 }
 
-// CTS answers the third byte of Programming Enable with 0x53.
-void ScriptEcho(RecordingBoard& board) {
-  board.ctsReadings.clear();
-  for (int i = 0; i < 16; ++i) board.ctsReadings.push_back(false);
-  for (int bit = 7; bit >= 0; --bit) board.ctsReadings.push_back(((0x53 >> bit) & 1) != 0);
-  board.ctsConstant = false;
-}
-
 TEST_F(IspTest, NoEchoMeansNoEraseNoPagesAndFehler) {
   SequenceLog log(*board);
   board->ctsConstant = true;  // a floating line reads all ones
@@ -431,25 +430,35 @@ TEST_F(IspTest, NoEchoMeansNoEraseNoPagesAndFehler) {
   EXPECT_EQ(result.echo, 0xFF);
   EXPECT_EQ(result.pagesWritten, 0);
   const std::string tokens = log.Tokens();
+  // Programming Enable is tried again after a missing echo (a stop of the machine can cut it),
+  // each time after the reset trains, then the run gives up.
+  const std::string enable = "P51 w10 P151 dtr:1 xAC x53 x00 ";
   const std::string tail =
-      "xAC x53 x00 status:'  ........  ' x00 txd:0 dtr:0 rts:0 P31 status:'   Fehler' "
-      "txd:0 dtr:0 rts:1 pos:0";
+      "P51 w10 P151 dtr:1 xAC x53 x00 x00 txd:0 dtr:0 rts:0 P31 "
+      "status:'   Fehler' txd:0 dtr:0 rts:1 pos:0";
   ASSERT_GE(tokens.size(), tail.size());
   EXPECT_EQ(tokens.substr(tokens.size() - tail.size()), tail) << tokens;
+  std::size_t tries = 0;
+  for (std::size_t at = tokens.find(enable); at != std::string::npos;
+       at = tokens.find(enable, at + 1))
+    ++tries;
+  EXPECT_EQ(tries, 1u + kRecoveriesPerStep);
   EXPECT_EQ(tokens.find("x80"), std::string::npos);
   EXPECT_EQ(tokens.find("ok"), std::string::npos);
   EXPECT_FALSE(PriorityIsRealtime());
 }
 
-TEST_F(IspTest, AnEchoWithoutTheChipsSignatureIsNoChip) {
-  // Something echoes 0x53 and then reads all zeros: no ATtiny13 answered, nothing is erased.
-  SequenceLog log(*board);
-  ScriptEcho(*board);
+TEST_F(IspChipTest, AChipThatReadsAllOnesIsNoChipAfterTwoReadings) {
+  // Something echoes 0x53 and then reads all ones both times: no ATtiny13 answered.
+  HoldRes();
+  chip->SetSignature({0xFF, 0xFF, 0xFF});
+  SequenceLog seq(*log);
   ImageTop = 0x3FF;
-  const FlashResult result = ProgramFlash(UploadProfile(log, log, {}));
+  const FlashResult result = ProgramFlash(BootloaderProfile(seq, seq, {}));
   EXPECT_EQ(result.failure, FlashFailure::WrongSignature);
-  EXPECT_EQ(result.signature, (ChipSignature{0, 0, 0}));
-  EXPECT_EQ(log.Tokens().find("x80"), std::string::npos);
+  EXPECT_EQ(result.signature, (ChipSignature{0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(seq.Tokens().find("x80"), std::string::npos);
+  EXPECT_EQ(Count(seq.Tokens(), kSignatureReads), 2u);
 }
 
 TEST_F(IspTest, SecondCallDuringARunReturnsAtOnceAndChangesNothing) {

@@ -328,6 +328,45 @@ TEST_F(RecoveryTest, APageWriteCutShortThatSpoiledThePageStartsAgainWithTheErase
   EXPECT_EQ(board->Flash(), Expected(bin));
 }
 
+TEST_F(RecoveryTest, AStopDuringTheReadBackOfACutPageIsOneMoreLossNotASpoiledPage) {
+  // A first stop in page 1's loads; a second one while page 1 comes back after the re-entry
+  // (some 60 DTR-off calls after the chip took Programming Enable again). The chip answers
+  // nothing after the second stop, which must not pass for a page with bits at 0.
+  int offsAfterPage0 = 0, offsAfterReentry = 0;
+  OpenStalling([&] {
+    if (PagesWrittenSoFar() != 1) return false;
+    if (Pages(sim::BoardEventKind::ProgrammingMode) == 2) return ++offsAfterReentry == 60;
+    return ++offsAfterPage0 == 80;
+  });
+  Texts quiet;
+  const FlashResult result = ProgramFlash(UploadProfile(quiet, quiet, {}));
+  EXPECT_TRUE(result);
+  ASSERT_EQ(result.recoveries.size(), 2u);
+  for (const FlashRecovery& r : result.recoveries) {
+    EXPECT_EQ(r.page, 1);
+    EXPECT_FALSE(r.restarted);
+  }
+  EXPECT_EQ(Pages(sim::BoardEventKind::ChipErased), 1);
+  EXPECT_EQ(board->Flash(), Expected(bin));
+}
+
+TEST_F(RecoveryTest, AStopWhileTheSignatureIsReadAtTheStartIsTriedAgainNotTakenForAnotherPart) {
+  // 34 DTR-off calls after the chip took Programming Enable: past the 31 of the train after
+  // it, among the 1 bits of the signature reads.
+  int offsAfterEnable = 0;
+  OpenStalling([&] {
+    return Pages(sim::BoardEventKind::ProgrammingMode) == 1 &&
+           Pages(sim::BoardEventKind::ChipErased) == 0 && ++offsAfterEnable == 34;
+  });
+  Texts quiet;
+  const FlashResult result = ProgramFlash(UploadProfile(quiet, quiet, {}));
+  EXPECT_TRUE(result);
+  ASSERT_EQ(result.recoveries.size(), 1u);
+  EXPECT_EQ(result.recoveries[0].page, kRecoveryAtStart);
+  EXPECT_EQ(Pages(sim::BoardEventKind::ChipErased), 1);
+  EXPECT_EQ(board->Flash(), Expected(bin));
+}
+
 TEST_F(RecoveryTest, WhenEveryReentryFailsTheRunEndsInFehlerAndSaysWhere) {
   // After page 1 the board's supply lead comes off: the chip is gone for good.
   OpenStalling([] { return false; });

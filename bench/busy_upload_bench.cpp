@@ -1,0 +1,161 @@
+// Full 1 KB uploads through the board program on a busy machine: the benchmark starts a busy
+// loop for every processor but one (as a compile in the background would), runs the uploads
+// one after the other through ./COM3 served by quobin-board, and ends the loops. For each run
+// it prints whether the flash came out as the image, the recoveries the run needed, the
+// violations the board saw and the time it took. The target: every run exact.
+//
+//   busy_upload_bench [RUNS] [LOOPS]   (defaults: 10 runs, one loop fewer than processors)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hex/hex_image.h"
+#include "isp/isp.h"
+#include "serial/clock.h"
+#include "serial/port.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quobin;
+
+constexpr int kPages = 32;
+constexpr int kDefaultRuns = 10;
+constexpr int kPortTimeoutMs = 300;
+// The board writes its flash dump on its next tick after the tool has let go.
+constexpr auto kDumpSettle = std::chrono::milliseconds(200);
+constexpr auto kStartPoll = std::chrono::milliseconds(50);
+constexpr int kStartPolls = 100;
+
+struct Quiet : StatusSink, ProgressSink {
+  void ShowStatus(const std::string&) override {}
+  void SetMaximum(int) override {}
+  void SetPosition(int) override {}
+};
+
+std::vector<pid_t> loops;
+
+void EndLoops() {
+  for (pid_t p : loops) kill(p, SIGKILL);
+  for (pid_t p : loops) waitpid(p, nullptr, 0);
+  loops.clear();
+}
+
+extern "C" void OnSignal(int) {
+  for (pid_t p : loops) kill(p, SIGKILL);
+  _exit(2);
+}
+
+void StartLoops(int count) {
+  for (int i = 0; i < count; ++i) {
+    const pid_t p = fork();
+    if (p == 0) {
+      volatile unsigned long spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    loops.push_back(p);
+  }
+}
+
+int CountViolations(const fs::path& log) {
+  std::ifstream in(log);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find("  violation: ") != std::string::npos;
+  return n;
+}
+
+bool FlashIsImage(const fs::path& dump) {
+  std::ifstream in(dump, std::ios::binary);
+  const std::vector<char> flash((std::istreambuf_iterator<char>(in)), {});
+  if (flash.size() < static_cast<std::size_t>(kPages * kPageBytes)) return false;
+  for (int i = 0; i < kPages * kPageBytes; ++i) {
+    if (static_cast<std::uint8_t>(flash[static_cast<std::size_t>(i)]) !=
+        FlashImage[static_cast<std::size_t>(i)])
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : kDefaultRuns;
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  const int loopCount = argc > 2 ? std::atoi(argv[2]) : std::max(0, processors - 1);
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+
+  FlashImage.fill(0xFF);
+  for (int i = 0; i < kPages * kPageBytes; ++i)
+    FlashImage[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 37 + 11);
+  ImageTop = kPages * kPageBytes - 1;
+
+  const fs::path dir = fs::temp_directory_path() / ("busy_upload_bench_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path home = fs::current_path();
+  fs::current_path(dir);
+  UseRealClock();
+  SetDeviceResolver(nullptr);  // ./COM3 is the board program's socket
+
+  std::fflush(stdout);
+  const pid_t board = fork();
+  if (board == 0) {
+    std::freopen("board.log", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    execl(QUOBIN_BOARD_EXE, QUOBIN_BOARD_EXE, "--headless", "--dump-flash", "flash.bin",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < kStartPolls && !fs::exists(fs::symlink_status("COM3")); ++i)
+    std::this_thread::sleep_for(kStartPoll);
+
+  std::printf("%d uploads of %d pages through the board program, %d busy loops on %d processors\n",
+              runs, kPages, loopCount, processors);
+  StartLoops(loopCount);
+  Quiet quiet;
+  const FlashProfile profile = UploadProfile(quiet, quiet, {});
+  const double mandatedMs = MandatedWaitMs(profile, kPages);
+  int exact = 0, recoveries = 0;
+  for (int run = 1; run <= runs; ++run) {
+    const int violationsBefore = CountViolations("board.log");
+    if (PortOpen("COM3:9600,N,8,1") != 1) {
+      std::printf("  run %2d: the board program did not open\n", run);
+      continue;
+    }
+    PortSetTimeouts(kPortTimeoutMs);
+    PortSetRts(1);
+    const auto start = std::chrono::steady_clock::now();
+    const FlashResult result = ProgramFlash(profile);
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    PortClose();
+    std::this_thread::sleep_for(kDumpSettle);
+    const bool flashOk = result.ok() && FlashIsImage("flash.bin");
+    exact += flashOk ? 1 : 0;
+    recoveries += static_cast<int>(result.recoveries.size());
+    std::printf("  run %2d: %s, %2zu recoveries, %3d violations seen by the board, %.1f s (%.2f of "
+                "the mandated waits)\n",
+                run, flashOk ? "exact" : "WRONG", result.recoveries.size(),
+                CountViolations("board.log") - violationsBefore, wallMs / 1000.0,
+                wallMs / mandatedMs);
+    std::fflush(stdout);
+  }
+  EndLoops();
+  kill(board, SIGTERM);
+  waitpid(board, nullptr, 0);
+  fs::current_path(home);
+  fs::remove_all(dir);
+  std::printf("exact: %d of %d, recoveries: %d (target: %d of %d exact: %s)\n", exact, runs,
+              recoveries, runs, runs, exact == runs ? "met" : "not met");
+  return exact == runs ? 0 : 1;
+}
