@@ -437,7 +437,8 @@ int RunOnChip(const Options& o) {
     std::cout << "cause: " << Cause(result, o.mode, report) << "\n";
   if (reading.verify && reading.verify->difference) PrintDifference(*reading.verify->difference);
   std::size_t recoveries = result.recoveries.size();
-  for (const FlashRecovery& r : result.recoveries) std::cout << "recovered: " << Recovered(r) << "\n";
+  for (const FlashRecovery& r : result.recoveries)
+    std::cout << "recovered: " << Recovered(r) << "\n";
   if (report) {
     for (int page : report->reread) {
       ReadReport at = *report;
