@@ -119,8 +119,9 @@ void Usage(FILE* to) {
                "                   the real board's; at most 5)\n"
                "  --signature HEX  the three signature bytes the chip answers, such as 1E910A\n"
                "                   for another part in the socket (default 1E9007, ATtiny13)\n"
-               "  --stuck-bit ADDR:BIT=LEVEL  a worn flash cell: bit BIT of the byte at ADDR\n"
-               "                   reads LEVEL (0 or 1) whatever is written, as 0x40:3=1\n"
+               "  --stuck-bit ADDR:BIT=LEVEL\n"
+               "                   a worn flash cell: bit BIT of the byte at ADDR reads LEVEL\n"
+               "                   (0 or 1) whatever is written, such as 0x40:3=1\n"
                "  --version        print the program's name and version\n");
 }
 
