@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "serial/clock.h"
+#include "serial/platform.h"
 #include "sim/board_server.h"
 
 #if QUOBIN_BOARD_WINDOW
@@ -41,8 +41,6 @@ using quobin::sim::BoardServer;
 // program advances, LED changes are noticed and the tool's bytes leave on time.
 constexpr double kTickMs = 1.0;
 constexpr int kUsageError = 2;
-// The highest ordinary priority (lowest nice value); a process without the right keeps its own.
-constexpr int kServingNice = -20;
 
 // A worn flash cell: one bit of one byte that reads the same level whatever is written.
 struct StuckBit {
@@ -308,7 +306,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quobin-board: %s\n", error.c_str());
     return 1;
   }
-  server.onClient = [&](bool connected) { host.ToolConnected(connected); };
+  server.onClient = [&](bool connected) {
+    host.ToolConnected(connected);
+    // While a tool holds the port, its CTS readings wait for the board's answers: the serving
+    // thread runs real-time, one above the tool, where the process may, and drops back when
+    // the tool lets go. It waits on its socket, so the kernel never needs to stop it.
+    if (connected) {
+      quobin::platform::RaiseForServing();
+    } else {
+      quobin::platform::DropServing();
+    }
+  };
   host.SetLineClock([&server] { return server.LineTimeMs(); });
   host.SetBenchSupply(options.benchSupply);
   host.SetResetHoldMs(options.resetHoldMs);
@@ -319,12 +327,6 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "quobin-board: serving %s in %s\n", options.port.c_str(),
                fs::current_path(ec).c_str());
 
-  // The tool times every bit by busy waits; a board that the system keeps waiting for a
-  // millisecond would see DTR off that long and let RES go in the middle of a frame. So the
-  // board asks for the highest ordinary priority it may have. Not the real-time class: the
-  // server polls without pause while the tool talks, and the kernel throttles a real-time
-  // task that keeps a processor busy (50 ms in every second), the very stall to avoid.
-  setpriority(PRIO_PROCESS, 0, kServingNice);
   if (options.headless) {
     StdinCommands commands;
     server.Run(kTickMs, [&] {

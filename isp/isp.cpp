@@ -23,6 +23,10 @@ void IspTransferByte(std::int32_t value) {
     PortSetTxd(1);  // SCK rises: the chip samples MOSI
     WaitMs(kIspPhaseMs);
     PortSetDtr(1);
+    // DTR on and the break on: RES is held and SCK stands still, so here, and only here, the
+    // platform may pause the run (to move it to another processor or keep inside the
+    // kernel's real-time budget); the recovery phase's wait follows in full.
+    PauseAtSafePoint();
     WaitMs(kIspPhaseMs);
   }
 }
@@ -326,6 +330,7 @@ FlashProfile UploadProfile(StatusSink& status, ProgressSink& progress,
 void PulseDtr(int count) {
   for (int i = 0; i < count; ++i) {
     PortSetDtr(1);
+    PauseAtSafePoint();  // DTR on: RES is held, and the break does not move
     WaitMs(kPulseHalfMs);
     PortSetDtr(0);
     WaitMs(kPulseHalfMs);
@@ -335,11 +340,13 @@ void PulseDtr(int count) {
 void RestartBoard() {
   PortPurge();
   PortSetRts(0);
+  PauseAtSafePoint();  // the board without supply: nothing to disturb
   WaitMs(kRestartSupplyOffMs);
   PortSetTxd(1);
   WaitMs(kRestartBreakMs);
   PortSetRts(1);
   PortSetDtr(1);
+  PauseAtSafePoint();  // DTR on from power-up holds RES
   WaitMs(kRestartSettleMs);
   PortSetTxd(0);
 }

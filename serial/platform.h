@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "serial/clock.h"
 #include "serial/serial_device.h"
 
 namespace quobin::platform {
@@ -16,6 +17,26 @@ std::int64_t CounterRead();
 // Best effort; each call of PriorityNormal undoes what the last PriorityRealtime did.
 void PriorityRealtime();
 void PriorityNormal();
+
+// What the kernel will take from the thread that called PriorityRealtime while the raise lasts.
+RealtimeLimits RealtimeLimitsNow();
+// Moves the calling thread to the least busy other processor of those it could use at the
+// raise; PriorityNormal gives it back all of them.
+void MoveToQuietProcessor();
+// Leaves the processor for about ms.
+void SleepMs(double ms);
+
+// For the board program while a tool holds its port, on the calling (serving) thread only: a
+// real-time priority above the tool's run, so that its answers pre-empt whatever else runs (it
+// waits on its socket, so the kernel's limits for spinning tasks do not bind it); else the best
+// nice value it may have. DropServing restores exactly what was there before. Both are idempotent.
+void RaiseForServing();
+void DropServing();
+
+// Linux (POSIX backend only): the share of each second that a kernel of this release, with
+// these real-time throttling settings (sched_rt_runtime_us, -1 for none, of
+// sched_rt_period_us), stops a real-time task that never sleeps on one processor.
+double LinuxStopShare(const char* release, long rtRuntimeUs, long rtPeriodUs);
 
 // The device a name reaches, opened for exclusive use with DTR and RTS off, or nullptr.
 std::unique_ptr<SerialDevice> OpenDevice(const std::string& name);

@@ -312,6 +312,23 @@ void PriorityNormal() {
   SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
 }
 
+// Windows forces no stops on a process of REALTIME_PRIORITY_CLASS, so the safe points of a run
+// have nothing to do here.
+RealtimeLimits RealtimeLimitsNow() {
+  return {};
+}
+
+void MoveToQuietProcessor() {}
+
+void SleepMs(double ms) {
+  if (ms > 0) Sleep(static_cast<DWORD>(ms));
+}
+
+// The board program serves a Unix socket and is not built for Windows.
+void RaiseForServing() {}
+
+void DropServing() {}
+
 std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) {
   return OpenExisting(name);
 }

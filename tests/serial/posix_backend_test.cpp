@@ -161,41 +161,178 @@ TEST(PosixResolve, WorkingDirectoryEntryWins) {
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <string>
 
 namespace quobin {
 namespace {
 
-bool RealtimeThrottled() {
-  std::FILE* f = std::fopen("/proc/sys/kernel/sched_rt_runtime_us", "r");
-  long runtime = -1;
-  if (f) {
-    if (std::fscanf(f, "%ld", &runtime) != 1) runtime = -1;
-    std::fclose(f);
+// The kernel grants SCHED_FIFO to root with CAP_SYS_NICE (bit 23 of the effective set) or to
+// anyone with an RLIMIT_RTPRIO above 0 (sched(7)).
+bool MayRunRealtime() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0) return true;
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return false;
+  char line[256];
+  unsigned long long effective = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "CapEff: %llx", &effective) == 1) break;
   }
-  return runtime >= 0;
+  std::fclose(f);
+  constexpr int kCapSysNice = 23;
+  return (effective >> kCapSysNice) & 1;
 }
 
-// The raise never uses throttled real-time scheduling (it would stop a busy-waiting run for
-// 50 ms a second), and the return to normal restores exactly what was there.
-TEST(PosixPriority, RaiseAvoidsThrottledRealtimeAndNormalRestores) {
-  const int policyBefore = sched_getscheduler(0);
+struct Scheduling {
+  int policy;
+  int priority;
+  int nice;
+  cpu_set_t mask;
+};
+
+Scheduling Now() {
+  Scheduling s{};
+  s.policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  sched_param p{};
+  sched_getparam(0, &p);
+  s.priority = p.sched_priority;
   errno = 0;
-  const int niceBefore = getpriority(PRIO_PROCESS, 0);
+  s.nice = getpriority(PRIO_PROCESS, 0);
+  CPU_ZERO(&s.mask);
+  sched_getaffinity(0, sizeof s.mask, &s.mask);
+  return s;
+}
+
+void ExpectSame(const Scheduling& a, const Scheduling& b) {
+  EXPECT_EQ(a.policy, b.policy);
+  EXPECT_EQ(a.priority, b.priority);
+  EXPECT_EQ(a.nice, b.nice);
+  EXPECT_TRUE(CPU_EQUAL(&a.mask, &b.mask));
+}
+
+// Real-time scheduling wherever the process may have it, also with the kernel's throttling on
+// (the safe points keep the run clear of its stops); else the best nice value. The return to
+// normal restores exactly what was there, once.
+TEST(PosixPriority, RaiseIsRealtimeWherePermittedAndNormalRestores) {
+  const Scheduling before = Now();
   platform::PriorityRealtime();
-  const int policyDuring = sched_getscheduler(0);
-  errno = 0;
-  const int niceDuring = getpriority(PRIO_PROCESS, 0);
+  const Scheduling during = Now();
+  const RealtimeLimits limits = platform::RealtimeLimitsNow();
   platform::PriorityNormal();
-  EXPECT_EQ(sched_getscheduler(0), policyBefore);
-  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), niceBefore);
-  if (RealtimeThrottled()) {
-    EXPECT_NE(policyDuring, SCHED_FIFO);
-    EXPECT_LE(niceDuring, niceBefore);
+  ExpectSame(Now(), before);
+  if (MayRunRealtime()) {
+    EXPECT_EQ(during.policy, SCHED_FIFO);
+    EXPECT_TRUE(limits.realtime);
   } else {
-    EXPECT_TRUE(policyDuring == SCHED_FIFO || niceDuring <= niceBefore);
+    EXPECT_NE(during.policy, SCHED_FIFO);
+    EXPECT_LE(during.nice, before.nice);
+    EXPECT_FALSE(limits.realtime);
   }
+  EXPECT_EQ(limits.processors, CPU_COUNT(&before.mask));
   platform::PriorityNormal();  // a second return changes nothing
-  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), niceBefore);
+  ExpectSame(Now(), before);
+  EXPECT_FALSE(platform::RealtimeLimitsNow().realtime);
+}
+
+// A move puts the run thread on one other processor of those it had; the return to normal gives
+// all of them back.
+TEST(PosixPriority, MoveTakesOneOtherProcessorAndNormalGivesAllBack) {
+  const Scheduling before = Now();
+  if (CPU_COUNT(&before.mask) < 2) GTEST_SKIP() << "one processor: nowhere to move";
+  platform::PriorityRealtime();
+  const int here = sched_getcpu();
+  platform::MoveToQuietProcessor();
+  const Scheduling moved = Now();
+  const int there = sched_getcpu();
+  platform::PriorityNormal();
+  EXPECT_EQ(CPU_COUNT(&moved.mask), 1);
+  EXPECT_FALSE(CPU_ISSET(here, &moved.mask));
+  EXPECT_TRUE(CPU_ISSET(there, &moved.mask));
+  EXPECT_TRUE(CPU_ISSET(there, &before.mask));
+  ExpectSame(Now(), before);
+}
+
+// The board program's raise sits above a run's, so its answers pre-empt a run on the same
+// processor; it is undone exactly.
+TEST(PosixPriority, ServingRaiseIsAboveTheRunAndDropRestores) {
+  if (!MayRunRealtime()) GTEST_SKIP() << "no real-time scheduling for this process";
+  const Scheduling before = Now();
+  platform::PriorityRealtime();
+  const int runPriority = Now().priority;
+  platform::PriorityNormal();
+  platform::RaiseForServing();
+  platform::RaiseForServing();  // a second raise changes nothing
+  const Scheduling serving = Now();
+  platform::DropServing();
+  ExpectSame(Now(), before);
+  EXPECT_EQ(serving.policy, SCHED_FIFO);
+  rlimit limit{};
+  getrlimit(RLIMIT_RTPRIO, &limit);
+  if (geteuid() == 0 || limit.rlim_cur > static_cast<rlim_t>(runPriority)) {
+    EXPECT_GT(serving.priority, runPriority);
+  }
+}
+
+// Without the right to raise itself (an ordinary user, no capability, no rtprio limit) the run
+// keeps ordinary scheduling, its safe points do nothing, and the return restores it. The test
+// process becomes such a user in a child, where it is root.
+TEST(PosixPriority, OrdinaryUserGoesOnWithWhatItHas) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become an ordinary user";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    rlimit none{0, 0};
+    if (setrlimit(RLIMIT_RTPRIO, &none) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+      _exit(10);
+    }
+    const Scheduling before = Now();
+    platform::PriorityRealtime();
+    const Scheduling during = Now();
+    const RealtimeLimits limits = platform::RealtimeLimitsNow();
+    platform::PriorityNormal();
+    const Scheduling after = Now();
+    int fails = 0;
+    if (during.policy == SCHED_FIFO || limits.realtime) fails |= 1;
+    const SafePointNeeds needs = NeedsFor(limits);
+    if (needs.moveEveryMs != 0 || needs.sleepShare != 0) fails |= 2;
+    if (after.policy != before.policy || after.nice != before.nice) fails |= 4;
+    _exit(fails);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The share of each second that the kernel would stop a spinning real-time task for, from its
+// release and its throttling settings.
+TEST(PosixPriority, StopShareFollowsTheKernel) {
+  struct Case {
+    const char* release;
+    long runtimeUs, periodUs;
+    double share;
+  };
+  const Case cases[] = {
+      {"6.18.44-fc-v5701", 950000, 1000000, 0.05},  // throttling and fair server
+      {"6.18.44", -1, 1000000, 0.05},               // fair server, whatever the sysctl says
+      {"6.12.0", -1, 1000000, 0.05},
+      {"6.11.9", -1, 1000000, 0.0},       // before the fair server, throttling off
+      {"6.6.30", 950000, 1000000, 0.05},  // throttling alone
+      {"5.15.0-91-generic", 800000, 1000000, 0.2},
+      {"6.18.1", 700000, 1000000, 0.3},  // the larger of the two
+      {"7.0.0", -1, 1000000, 0.05},
+      {"garbled", -1, 1000000, 0.05},  // unknown: assume the fair server
+      {nullptr, -1, 1000000, 0.05},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(platform::LinuxStopShare(c.release, c.runtimeUs, c.periodUs), c.share, 1e-9)
+        << (c.release ? c.release : "(none)") << " " << c.runtimeUs;
+  }
 }
 
 }  // namespace
