@@ -538,15 +538,23 @@ int CheckPort(const Options& o) {
   }
   CallTimes dtr, brk, cts;
   PriorityRealtime();
+  // Between the timed calls DTR is on, where an upload lets the platform pause the run (a
+  // move to another processor, the kernel's real-time budget): the same here, so that the
+  // times are those an upload's calls meet.
   for (int i = 0; i < kTimedCalls / 2; ++i) {
     Time(dtr, [] { PortSetDtr(0); });  // off only until the next call
     Time(dtr, [] { PortSetDtr(1); });
+    PauseAtSafePoint();
   }
   for (int i = 0; i < kTimedCalls / 2; ++i) {
     Time(brk, [] { PortSetTxd(1); });
     Time(brk, [] { PortSetTxd(0); });
+    PauseAtSafePoint();
   }
-  for (int i = 0; i < kTimedCalls; ++i) Time(cts, [] { PortReadCts(); });
+  for (int i = 0; i < kTimedCalls; ++i) {
+    Time(cts, [] { PortReadCts(); });
+    PauseAtSafePoint();
+  }
   PriorityNormal();
   // The lines as an upload leaves them: the board powered, running its program.
   PortSetTxd(0);
