@@ -108,7 +108,8 @@ TEST_F(HexWriterTest, AFileIsReplacedWholeOrNotAtAll) {
   }
   EXPECT_TRUE(fs::is_directory(folder / "inside"));
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir))
+    left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"chip.hex", "folder.hex"}));
 }
