@@ -23,6 +23,9 @@ std::size_t BodyLength(Op op) {
       return kValueBody;
     case Op::CtsQuery:
     case Op::PurgeTx:
+    case Op::LineChannel:
+    case Op::Kick:
+    case Op::LineChannelTaken:
     case Op::Hello:
       return 0;
   }
@@ -38,6 +41,9 @@ bool Known(std::uint8_t op) {
     case Op::CtsQuery:
     case Op::Write:
     case Op::PurgeTx:
+    case Op::LineChannel:
+    case Op::Kick:
+    case Op::LineChannelTaken:
     case Op::CtsLevel:
     case Op::Data:
     case Op::Hello:
@@ -47,7 +53,7 @@ bool Known(std::uint8_t op) {
 }
 }  // namespace
 
-bool FromTool(Op op) {
+bool CarriesTime(Op op) {
   switch (op) {
     case Op::Settings:
     case Op::Dtr:
@@ -56,7 +62,10 @@ bool FromTool(Op op) {
     case Op::CtsQuery:
     case Op::Write:
     case Op::PurgeTx:
+    case Op::LineChannel:
       return true;
+    case Op::Kick:
+    case Op::LineChannelTaken:
     case Op::CtsLevel:
     case Op::Data:
     case Op::Hello:
@@ -65,15 +74,27 @@ bool FromTool(Op op) {
   return false;
 }
 
+bool WantsAttention(Op op) {
+  switch (op) {
+    case Op::Settings:
+    case Op::CtsQuery:
+    case Op::Write:
+    case Op::PurgeTx:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::size_t MessageLength(std::uint8_t op) {
   if (!Known(op)) return 0;
   const Op o = static_cast<Op>(op);
-  return kOpLength + (FromTool(o) ? kTimeLength : 0) + BodyLength(o);
+  return kOpLength + (CarriesTime(o) ? kTimeLength : 0) + BodyLength(o);
 }
 
 std::vector<std::uint8_t> Encode(const Message& m) {
   std::vector<std::uint8_t> out{static_cast<std::uint8_t>(m.op)};
-  if (FromTool(m.op)) {
+  if (CarriesTime(m.op)) {
     for (std::size_t i = 0; i < kTimeLength; ++i)
       out.push_back(static_cast<std::uint8_t>(m.timeNs >> (8 * i)));
   }
@@ -104,7 +125,7 @@ bool Decoder::Feed(const std::uint8_t* data, std::size_t size,
     if (pending_.size() - pos < length) break;
     Message m{static_cast<Op>(pending_[pos])};
     const std::uint8_t* p = &pending_[pos];
-    if (FromTool(m.op)) {
+    if (CarriesTime(m.op)) {
       for (std::size_t i = 0; i < kTimeLength; ++i)
         m.timeNs |= static_cast<std::uint64_t>(p[kOpLength + i]) << (8 * i);
       p += kTimeLength;

@@ -17,7 +17,19 @@
 //   'C' time            CTS, please
 //   'W' time byte:u8    data byte to send
 //   'P' time            discard the bytes not yet sent
-//                                                     'h'            (greeting: the board is yours)
+//   'L' time            (with a socket in SCM_RIGHTS)  'l'            (line channel taken)
+//   'K'                 wake up                        'h'            (greeting: the board is
+//   yours)
+//
+// The line channel: right after the greeting the tool hands the board one end of a socket
+// pair ('L'); once the board says it has taken it ('l'), the tool sends every message through
+// it instead of the connection (a board that does not answer keeps the connection for all). The
+// board waits on the connection alone and reads the line channel whenever it wakes, so a line
+// change costs the tool a write and never a wake-up of the board (a wake-up took some 15 us of
+// every call, four calls a bit). A message that wants the board's attention at once (a CTS
+// query, a data byte, a purge, new settings) is followed by a 'K' on the connection; line
+// changes wait for the next query or the board's millisecond tick, and since each carries its
+// time, the board acts on them as if they had come at once.
 //
 // A board serves one tool at a time: it greets the connection it takes and closes any
 // other at once, so a second program's open fails as on a port held elsewhere.
@@ -40,6 +52,9 @@ enum class Op : std::uint8_t {
   CtsQuery = 'C',
   Write = 'W',
   PurgeTx = 'P',
+  LineChannel = 'L',
+  Kick = 'K',
+  LineChannelTaken = 'l',
   CtsLevel = 'c',
   Data = 'd',
   Hello = 'h',
@@ -55,8 +70,10 @@ struct Message {
   std::uint64_t timeNs = 0;  // messages from the tool: when it made the call
 };
 
-// True for the messages a tool sends (they carry their time).
-bool FromTool(Op op);
+// True for the messages that carry the moment of the tool's call.
+bool CarriesTime(Op op);
+// True for the messages after which a tool on the line channel wakes the board ('K').
+bool WantsAttention(Op op);
 
 // Bytes of one message on the wire.
 std::vector<std::uint8_t> Encode(const Message& message);

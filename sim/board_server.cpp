@@ -35,6 +35,8 @@ constexpr double kNsPerMs = 1e6;
 constexpr int kListenBacklog = 4;
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;  // 0600
 constexpr std::size_t kReadChunk = 4096;
+// Sockets a message may carry; a tool passes one, more are closed.
+constexpr std::size_t kMaxPassedFds = 4;
 
 bool FillAddress(const std::string& path, sockaddr_un& addr) {
   addr = {};
@@ -60,8 +62,15 @@ BoardServer::BoardServer(SerialDevice& board) : board_(board) {
   board_.SetTimeouts(0);
 }
 
+void BoardServer::CloseLineChannel() {
+  if (lineFd_ >= 0) close(lineFd_);
+  if (passedFd_ >= 0) close(passedFd_);
+  lineFd_ = passedFd_ = -1;
+}
+
 BoardServer::~BoardServer() {
   if (client_ >= 0) close(client_);
+  CloseLineChannel();
   if (listener_ >= 0) {
     close(listener_);
     // Remove the socket only while it is still the one this server made.
@@ -227,27 +236,76 @@ void BoardServer::Accept() {
 }
 
 void BoardServer::ReadClient() {
+  // The connection first: a wake-up there says the line channel holds what it is about.
+  if (!ReadStream(client_, decoder_, true)) return;
+  if (lineFd_ >= 0) ReadStream(lineFd_, lineDecoder_, false);
+}
+
+bool BoardServer::ReadStream(int fd, bp::Decoder& decoder, bool connection) {
   std::uint8_t buffer[kReadChunk];
   while (client_ >= 0) {
     const double looked = ClockMs();
-    ssize_t n = recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
+    ssize_t n;
+    if (connection) {
+      // A socket handed over with 'L' travels beside its message.
+      iovec iov{buffer, sizeof buffer};
+      alignas(cmsghdr) char control[CMSG_SPACE(kMaxPassedFds * sizeof(int))];
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      if (n > 0) TakePassedSockets(msg);
+    } else {
+      n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    }
     if (n > 0) {
       receivedMs_ = ClockMs();
       handling_ = true;
-      bool ok = decoder_.Feed(buffer, static_cast<std::size_t>(n),
-                              [this](const bp::Message& m) { Handle(m); });
+      bool ok = decoder.Feed(buffer, static_cast<std::size_t>(n),
+                             [this](const bp::Message& m) { Handle(m); });
       handling_ = false;
-      if (!ok) DropClient();
+      if (!ok) {
+        DropClient();
+        return false;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // Nothing more was there when this look began: whatever the tool sends from now on, it
-      // sent later than that.
-      quietMs_ = std::max(quietMs_, looked + shiftMs_);
-      return;
+      // sent later than that. Only the stream that carries the line messages can say so.
+      if (connection == (lineFd_ < 0)) quietMs_ = std::max(quietMs_, looked + shiftMs_);
+      return true;
+    }
+    if (!connection) {
+      // A tool that gave the channel up (it did not hear the board take it in time) keeps to
+      // the connection; the board does the same.
+      CloseLineChannel();
+      return true;
     }
     DropClient();  // closed by the tool, or broken: the cable is out
+    return false;
+  }
+  return false;
+}
+
+void BoardServer::TakePassedSockets(msghdr& msg) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int passed = -1;
+      std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+      struct stat st {};
+      // One socket, and only a socket, becomes the line channel; anything else is closed.
+      if (passedFd_ < 0 && lineFd_ < 0 && fstat(passed, &st) == 0 && S_ISSOCK(st.st_mode)) {
+        passedFd_ = passed;
+      } else {
+        close(passed);
+      }
+    }
   }
 }
 
@@ -270,8 +328,20 @@ void BoardServer::TimeMessage(const bp::Message& m) {
 
 void BoardServer::Handle(const bp::Message& m) {
   if (client_ < 0) return;
-  if (bp::FromTool(m.op)) TimeMessage(m);
+  if (bp::CarriesTime(m.op)) TimeMessage(m);
   switch (m.op) {
+    case bp::Op::LineChannel:
+      if (lineFd_ < 0 && passedFd_ >= 0) {
+        lineFd_ = passedFd_;
+        passedFd_ = -1;
+        lineDecoder_ = bp::Decoder{};
+        std::vector<std::uint8_t> taken = bp::Encode({bp::Op::LineChannelTaken});
+        out_.insert(out_.end(), taken.begin(), taken.end());
+        Flush();
+      }
+      break;
+    case bp::Op::Kick:
+      break;  // the wake-up was all it was for
     case bp::Op::Settings:
       board_.ApplySettings(m.settings);
       break;
@@ -356,6 +426,7 @@ void BoardServer::DropClient() {
   if (client_ < 0) return;
   close(client_);
   client_ = -1;
+  CloseLineChannel();
   out_.clear();
   partialFront_ = 0;
   // The decoder is left as it is (this may run inside its Feed); the next tool gets a new one.

@@ -22,6 +22,8 @@
 #include "sim/firmware_model.h"
 #include "sim/sim_board.h"
 
+struct msghdr;
+
 namespace quobin::sim {
 
 class BoardServer {
@@ -60,6 +62,11 @@ class BoardServer {
  private:
   void Accept();
   void ReadClient();
+  // Reads what `fd` holds (the connection, or the line channel) and handles its messages;
+  // false when the client was dropped.
+  bool ReadStream(int fd, board_protocol::Decoder& decoder, bool connection);
+  void TakePassedSockets(::msghdr& msg);
+  void CloseLineChannel();
   void TimeMessage(const board_protocol::Message& message);
   void Handle(const board_protocol::Message& message);
   void ForwardBoardBytes();
@@ -72,10 +79,13 @@ class BoardServer {
   std::uint64_t socketIno_ = 0;
   int listener_ = -1;
   int client_ = -1;
+  int lineFd_ = -1;    // the tool's line channel (see board_protocol.h), once handed over
+  int passedFd_ = -1;  // a socket that came with a message, until its 'L' is handled
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
   std::atomic<bool> stop_{false};
   board_protocol::Decoder decoder_;
+  board_protocol::Decoder lineDecoder_;
   std::vector<std::uint8_t> out_;  // bytes for the tool that the socket has not taken yet
   std::size_t partialFront_ = 0;   // of them, the rest of a message already partly sent
   // The tool's times on the board's clock: a message made at tool time s acts at

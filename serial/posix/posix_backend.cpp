@@ -247,7 +247,53 @@ class PosixSerialDevice final : public SerialDevice {
 class BoardSocketDevice final : public SerialDevice {
  public:
   explicit BoardSocketDevice(int fd) : fd_(fd), connectedNs_(ClockCounterNs()) {}
-  ~BoardSocketDevice() override { close(fd_); }
+  ~BoardSocketDevice() override {
+    if (lineFd_ >= 0) close(lineFd_);
+    close(fd_);
+  }
+
+  // Hands the board one end of a socket pair for the line messages (see board_protocol.h);
+  // when that cannot be done, everything keeps going over the connection.
+  void OpenLineChannel() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    board_protocol::Message m{board_protocol::Op::LineChannel};
+    m.timeNs =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, ClockCounterNs() - connectedNs_));
+    std::vector<std::uint8_t> bytes = board_protocol::Encode(m);
+    iovec iov{bytes.data(), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &pair[1], sizeof(int));
+    const bool sent = sendmsg(fd_, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    close(pair[1]);
+    if (!sent) {
+      close(pair[0]);
+      return;
+    }
+    // The channel is used once the board says it took it; a board that does not know it
+    // says nothing, and everything keeps going over the connection.
+    const std::int64_t deadline = MonotonicNs() + kCtsReplyTimeoutMs * 1'000'000;
+    while (!lineTaken_ && !dead_) {
+      const std::int64_t left = (deadline - MonotonicNs()) / 1'000'000;
+      if (left <= 0) break;
+      Pump(left);
+    }
+    if (!lineTaken_) {
+      close(pair[0]);
+      return;
+    }
+    fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+    lineFd_ = pair[0];
+  }
 
   // Waits for the board's greeting; false when it refused the connection (another tool
   // holds it) or said nothing in time.
@@ -338,19 +384,30 @@ class BoardSocketDevice final : public SerialDevice {
     // The moment of the call, taken last before the message leaves.
     m.timeNs =
         static_cast<std::uint64_t>(std::max<std::int64_t>(0, ClockCounterNs() - connectedNs_));
-    std::vector<std::uint8_t> bytes = board_protocol::Encode(m);
+    const std::vector<std::uint8_t> bytes = board_protocol::Encode(m);
+    if (lineFd_ < 0) {
+      SendBytes(fd_, bytes);
+      return;
+    }
+    SendBytes(lineFd_, bytes);
+    if (board_protocol::WantsAttention(m.op))
+      SendBytes(fd_, board_protocol::Encode({board_protocol::Op::Kick}));
+  }
+
+  void SendBytes(int fd, const std::vector<std::uint8_t>& bytes) {
+    if (dead_) return;
     std::size_t done = 0;
     std::int64_t deadline =
         MonotonicNs() + (static_cast<std::int64_t>(timeoutMs_) + kWriteExtraMs) * 1'000'000;
     while (done < bytes.size()) {
-      ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
       if (n > 0) {
         done += static_cast<std::size_t>(n);
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
         std::int64_t left = (deadline - MonotonicNs()) / 1'000'000;
-        if (left > 0 && PollFor(fd_, POLLOUT, left)) continue;
+        if (left > 0 && PollFor(fd, POLLOUT, left)) continue;
       }
       dead_ = true;  // peer gone, or a board that takes nothing: unplugged
       return;
@@ -383,11 +440,15 @@ class BoardSocketDevice final : public SerialDevice {
         ctsAnswered_ = true;
         break;
       case board_protocol::Op::Hello: greeted_ = true; break;
+      case board_protocol::Op::LineChannelTaken:
+        lineTaken_ = true;
+        break;
       default: break;  // messages meant for a board are ignored
     }
   }
 
   int fd_;
+  int lineFd_ = -1;           // the line channel, once the board has it
   std::int64_t connectedNs_;  // the tool's clock when the connection was made
   LineSettings settings_{9600, 'N', 8, 1};
   std::uint32_t timeoutMs_ = 10;
@@ -395,6 +456,7 @@ class BoardSocketDevice final : public SerialDevice {
   board_protocol::Decoder decoder_;
   bool dead_ = false;
   bool greeted_ = false;
+  bool lineTaken_ = false;
   bool cts_ = false;
   bool ctsAnswered_ = false;
 };
@@ -669,6 +731,7 @@ std::unique_ptr<SerialDevice> OpenBoardSocket(const std::string& path) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   auto device = std::make_unique<BoardSocketDevice>(fd);
   if (!device->AwaitGreeting()) return nullptr;
+  device->OpenLineChannel();
   return device;
 }
 
