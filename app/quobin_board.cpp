@@ -3,7 +3,8 @@
 // holds: the interface firmware at first, the uploaded program once one has been written.
 //
 //   quobin-board [--dir DIR] [--port COMn] [--headless] [--dump-flash FILE]
-//                [--bench-supply] [--reset-hold MS] [--signature HEX] | --help | --version
+//                [--bench-supply] [--reset-hold MS] [--signature HEX]
+//                [--stuck-bit ADDR:BIT=LEVEL]... | --help | --version
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "serial/clock.h"
 #include "serial/platform.h"
@@ -40,6 +42,13 @@ using quobin::sim::BoardServer;
 constexpr double kTickMs = 1.0;
 constexpr int kUsageError = 2;
 
+// A worn flash cell: one bit of one byte that reads the same level whatever is written.
+struct StuckBit {
+  std::size_t address = 0;
+  int bit = 0;
+  bool level = false;
+};
+
 struct Options {
   std::string dir = ".";
   std::string port = "COM3";
@@ -48,7 +57,26 @@ struct Options {
   bool benchSupply = false;
   double resetHoldMs = quobin::sim::ResetCircuit::kReleaseAfterDtrOffMs;
   std::array<std::uint8_t, 3> signature = quobin::sim::Attiny13Chip::kSignature;
+  std::vector<StuckBit> stuckBits;
 };
+
+// "ADDR:BIT=LEVEL": an address below 1 KB (decimal, or hexadecimal after 0x), a bit 0 to 7,
+// the level 0 or 1 it is stuck at; "0x0040:3=1".
+bool ParseStuckBit(const std::string& text, StuckBit& stuck) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || text.size() != colon + 4 ||
+      text[colon + 2] != '=')
+    return false;
+  const std::string address = text.substr(0, colon);
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(address.c_str(), &end, 0);
+  const char bit = text[colon + 1], level = text[colon + 3];
+  if (*end != 0 || value >= quobin::sim::Attiny13Chip::kFlashBytes || bit < '0' || bit > '7' ||
+      (level != '0' && level != '1'))
+    return false;
+  stuck = {value, bit - '0', level == '1'};
+  return true;
+}
 
 // Three bytes as six hexadecimal digits ("1E910A").
 bool ParseSignature(const std::string& text, std::array<std::uint8_t, 3>& signature) {
@@ -76,6 +104,7 @@ void Usage(FILE* to) {
   std::fprintf(to,
                "usage: quobin-board [--dir DIR] [--port COMn] [--headless] [--dump-flash FILE]\n"
                "                    [--bench-supply] [--reset-hold MS] [--signature HEX]\n"
+               "                    [--stuck-bit ADDR:BIT=LEVEL]...\n"
                "  Serves a simulated board on the Unix socket DIR/COMn (default ./COM3), where\n"
                "  quobin and quobin-flash started in DIR find it as their port COMn.\n"
                "  --headless       no window: one line per board event on standard output;\n"
@@ -88,6 +117,9 @@ void Usage(FILE* to) {
                "                   the real board's; at most 5)\n"
                "  --signature HEX  the three signature bytes the chip answers, such as 1E910A\n"
                "                   for another part in the socket (default 1E9007, ATtiny13)\n"
+               "  --stuck-bit ADDR:BIT=LEVEL\n"
+               "                   a worn flash cell: bit BIT of the byte at ADDR reads LEVEL\n"
+               "                   (0 or 1) whatever is written, such as 0x40:3=1\n"
                "  --version        print the program's name and version\n");
 }
 
@@ -125,6 +157,11 @@ bool Parse(int argc, char** argv, Options& o) {
     } else if (a == "--signature") {
       std::string text;
       if (!value(text) || !ParseSignature(text, o.signature)) return false;
+    } else if (a == "--stuck-bit") {
+      std::string text;
+      StuckBit stuck;
+      if (!value(text) || !ParseStuckBit(text, stuck)) return false;
+      o.stuckBits.push_back(stuck);
     } else {
       return false;
     }
@@ -284,6 +321,7 @@ int main(int argc, char** argv) {
   host.SetBenchSupply(options.benchSupply);
   host.SetResetHoldMs(options.resetHoldMs);
   host.board().SetSignature(options.signature);
+  for (const StuckBit& s : options.stuckBits) host.board().SetStuckBit(s.address, s.bit, s.level);
   serving = &server;
   InstallSignals();
   std::fprintf(stderr, "quobin-board: serving %s in %s\n", options.port.c_str(),

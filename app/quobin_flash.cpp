@@ -1,15 +1,21 @@
-// quobin-flash: uploads an Intel HEX file into the board's ATtiny13 without the window,
-// over a serial port or into the simulated board in this process.
+// quobin-flash: uploads an Intel HEX file into the board's ATtiny13 without the window, over a
+// serial port or into the simulated board in this process; reads the chip back (to verify an
+// upload, into a hex file, or its fuses), and times the port's own line calls.
 //
-//   quobin-flash [--sim | --port NAME] [--bootloader] [--dump-flash FILE] [--trace FILE.vcd]
-//                FILE.hex
+//   quobin-flash [--sim | --port NAME] [--bootloader] [--verify] [--dump-flash FILE]
+//                [--trace FILE.vcd] FILE.hex
+//   quobin-flash [--sim | --port NAME] [--bootloader] (--read FILE.hex | --info)
+//   quobin-flash --port NAME --check-port
 //
-// Exit status: 0 the chip answered and was programmed, 1 it was not (the line after "   Fehler"
-// says why), 2 usage errors and files or ports that cannot be used.
+// Exit status: 0 the chip answered and was programmed (or read), 1 it was not (the line after
+// "   Fehler" says why; a verify that found a difference; a port that would reset the chip),
+// 2 usage errors and files or ports that cannot be used.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -17,7 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "app/chip_text.h"
 #include "hex/hex_image.h"
+#include "hex/hex_writer.h"
+#include "isp/chip_access.h"
 #include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/platform.h"
@@ -35,22 +44,40 @@ constexpr int kExitUsage = 2;
 constexpr int kPortTimeoutMs = 300;  // as the window sets it after opening the port
 constexpr int kProgressWidth = 32;
 constexpr std::int64_t kSimClockStepNs = 1000;  // the virtual clock advances 1 us per reading
-constexpr std::size_t kChipFlashBytes = sim::Attiny13Chip::kFlashBytes;
+constexpr std::size_t kSimFlashBytes = sim::Attiny13Chip::kFlashBytes;
 
 const char* const kUsage =
-    "usage: quobin-flash [--sim | --port NAME] [--bootloader] [--dump-flash FILE]\n"
+    "usage: quobin-flash [--sim | --port NAME] [--bootloader] [--verify] [--dump-flash FILE]\n"
     "                    [--trace FILE.vcd] FILE.hex\n"
+    "       quobin-flash [--sim | --port NAME] [--bootloader] --read FILE.hex | --info\n"
+    "       quobin-flash --port NAME --check-port\n"
     "  --sim             program the simulated board in this process\n"
     "  --port NAME       COM1 to COM9, or the path of a serial device\n"
     "  --bootloader      the bootloader profile (RES held to ground by hand; no restart)\n"
-    "  --dump-flash FILE write the simulated chip's 1024 bytes of flash to FILE (--sim only)\n"
+    "  --verify          after the upload, read every page written back and compare it with\n"
+    "                    the file; reading takes 19.2 ms a byte, so 1 KB adds about 20 s\n"
+    "  --read FILE.hex   read the chip's 1024 bytes into FILE.hex (about 20 s); nothing is\n"
+    "                    erased or written, FILE.hex is replaced only by a complete read\n"
+    "  --info            print the signature, the fuse and lock bits and the calibration\n"
+    "                    bytes with their meaning (about 0.2 s)\n"
+    "  --check-port      time the port's own line calls (nothing programmed; about a second)\n"
+    "                    and say whether they keep the chip's 1 ms reset hold\n"
+    "  --dump-flash FILE at the end, write the simulated chip's 1024 bytes of flash to FILE\n"
+    "                    (--sim only)\n"
     "  --trace FILE.vcd  write every line change and CTS sample with its time (VCD)\n"
     "  --version         print the program's name and version\n";
 
+// What a run does with the chip.
+enum class Mode { Upload, Read, Info, CheckPort };
+
 struct Options {
+  Mode mode = Mode::Upload;
+  int modes = 0;  // how many of --read, --info, --check-port were given
   bool sim = false;
   std::string port;
   bool bootloader = false;
+  bool verify = false;
+  std::string readFile;
   std::string dumpFlash;
   std::string trace;
   std::string hexFile;
@@ -61,28 +88,69 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
+// The options, one row each: its name, whether it takes a value (and the error when that is
+// missing), and what it sets.
+struct OptionRow {
+  const char* name;
+  const char* missingValue;  // nullptr: a flag
+  void (*apply)(Options&, const std::string& value);
+};
+
+void SetMode(Options& o, Mode mode) {
+  o.mode = mode;
+  ++o.modes;
+}
+
+const OptionRow kOptions[] = {
+    {"--sim", nullptr, [](Options& o, const std::string&) { o.sim = true; }},
+    {"--port", "--port needs a name", [](Options& o, const std::string& v) { o.port = v; }},
+    {"--bootloader", nullptr, [](Options& o, const std::string&) { o.bootloader = true; }},
+    {"--verify", nullptr, [](Options& o, const std::string&) { o.verify = true; }},
+    {"--read", "--read needs a file",
+     [](Options& o, const std::string& v) {
+       SetMode(o, Mode::Read);
+       o.readFile = v;
+     }},
+    {"--info", nullptr, [](Options& o, const std::string&) { SetMode(o, Mode::Info); }},
+    {"--check-port", nullptr, [](Options& o, const std::string&) { SetMode(o, Mode::CheckPort); }},
+    {"--dump-flash", "--dump-flash needs a file",
+     [](Options& o, const std::string& v) { o.dumpFlash = v; }},
+    {"--trace", "--trace needs a file", [](Options& o, const std::string& v) { o.trace = v; }},
+};
+
+// The combinations that do not make sense; the first one that applies is the usage error.
+std::string Conflict(const Options& o) {
+  if (o.modes > 1) return "give one of --read, --info and --check-port";
+  if (o.mode == Mode::Upload && o.hexFile.empty()) return "no hex file given";
+  if (o.mode != Mode::Upload && !o.hexFile.empty())
+    return "a hex file to upload goes without --read, --info and --check-port";
+  if (o.sim == !o.port.empty()) return "give either --sim or --port NAME";
+  if (o.verify && o.mode != Mode::Upload) return "--verify belongs to an upload";
+  if (!o.dumpFlash.empty() && !o.sim) return "--dump-flash needs the simulated board (--sim)";
+  if (o.mode == Mode::CheckPort && o.sim)
+    return "--check-port times a port's line calls: give --port NAME";
+  if (o.mode == Mode::CheckPort && !o.trace.empty())
+    return "--check-port times the port itself; --trace would add its own time";
+  if (o.mode == Mode::CheckPort && o.bootloader) return "--bootloader belongs to a programming run";
+  return {};
+}
+
 // Parses the arguments; an empty optional after a usage error has been reported.
 std::optional<Options> Parse(int argc, char** argv, int& exitCode) {
   Options o;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= args.size() || args[i + 1].empty()) return false;
-      into = args[++i];
-      return true;
-    };
-    if (a == "--sim") {
-      o.sim = true;
-    } else if (a == "--bootloader") {
-      o.bootloader = true;
-    } else if (a == "--port") {
-      if (!value(o.port)) return exitCode = UsageError("--port needs a name"), std::nullopt;
-    } else if (a == "--dump-flash") {
-      if (!value(o.dumpFlash))
-        return exitCode = UsageError("--dump-flash needs a file"), std::nullopt;
-    } else if (a == "--trace") {
-      if (!value(o.trace)) return exitCode = UsageError("--trace needs a file"), std::nullopt;
+    const auto row = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                  [&](const OptionRow& r) { return a == r.name; });
+    if (row != std::end(kOptions)) {
+      std::string value;
+      if (row->missingValue) {
+        if (i + 1 >= args.size() || args[i + 1].empty())
+          return exitCode = UsageError(row->missingValue), std::nullopt;
+        value = args[++i];
+      }
+      row->apply(o, value);
     } else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return exitCode = kExitProgrammed, std::nullopt;
@@ -97,19 +165,32 @@ std::optional<Options> Parse(int argc, char** argv, int& exitCode) {
       return exitCode = UsageError("one hex file only"), std::nullopt;
     }
   }
-  if (o.hexFile.empty()) return exitCode = UsageError("no hex file given"), std::nullopt;
-  if (o.sim == !o.port.empty()) {
-    return exitCode = UsageError("give either --sim or --port NAME"), std::nullopt;
-  }
-  if (!o.dumpFlash.empty() && !o.sim) {
-    return exitCode = UsageError("--dump-flash needs the simulated board (--sim)"), std::nullopt;
-  }
+  const std::string conflict = Conflict(o);
+  if (!conflict.empty()) return exitCode = UsageError(conflict), std::nullopt;
   return o;
 }
 
 // "COM1" to "COM9": a name the port module resolves itself.
 bool IsComName(const std::string& name) {
   return name.size() == 4 && name.compare(0, 3, "COM") == 0 && name[3] >= '1' && name[3] <= '9';
+}
+
+std::string Seconds(double ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f s", ms / 1000.0);
+  return buf;
+}
+
+std::string Hex2(int value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(value & 0xFF));
+  return buf;
+}
+
+std::string Hex4(int value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(value & 0xFFFF));
+  return buf;
 }
 
 class ConsoleStatus : public StatusSink {
@@ -125,21 +206,26 @@ class ConsoleStatus : public StatusSink {
   bool progressShown = false;
 };
 
+// A bar of pages on one line; each sink its own line, named by what it counts.
 class ConsoleProgress : public ProgressSink {
  public:
-  explicit ConsoleProgress(ConsoleStatus& status) : status_(status) {}
-  void SetMaximum(int maximum) override { maximum_ = maximum; }
+  ConsoleProgress(ConsoleStatus& status, const char* what) : status_(status), what_(what) {}
+  void SetMaximum(int maximum) override {
+    status_.EndProgressLine();
+    maximum_ = maximum;
+  }
   void SetPosition(int position) override {
     if (position == 0 || maximum_ <= 0) return;  // the bar returning to 0 at the end
     const int filled = position * kProgressWidth / maximum_;
     std::cout << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
               << std::string(static_cast<std::size_t>(kProgressWidth - filled), '.') << "] "
-              << position << "/" << maximum_ << " pages" << std::flush;
+              << position << "/" << maximum_ << " " << what_ << std::flush;
     status_.progressShown = true;
   }
 
  private:
   ConsoleStatus& status_;
+  const char* what_;
   int maximum_ = 0;
 };
 
@@ -186,8 +272,17 @@ std::string Recovered(const FlashRecovery& r) {
   return where + (r.page < 0 ? "erased again" : "page " + std::to_string(r.page) + " sent again");
 }
 
-// One line that says why a run ended in "   Fehler".
-std::string Cause(const FlashResult& r) {
+// What a read step was doing at its page, for the texts of a stop there.
+std::string WhileReading(Mode mode, const ReadReport& report) {
+  if (report.page < 0) return "while the fuse and lock bytes were read";
+  return "while page " + std::to_string(report.page) +
+         (mode == Mode::Upload ? " was read back" : " was read");
+}
+
+// One line that says why a run ended in "   Fehler". `step` is the read step of the run, if
+// any: a stop that happened in it is told by what it was reading.
+std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
+  const bool inStep = step && step->began;
   std::string why;
   switch (r.failure) {
     case FlashFailure::None:
@@ -209,15 +304,24 @@ std::string Cause(const FlashResult& r) {
             "): no board on the port, no supply, or RES not held low";
       break;
     }
-    case FlashFailure::WrongSignature:
+    case FlashFailure::WrongSignature: {
+      const std::string part = PartName(r.signature);
       why = "the chip's signature is " + Hex(r.signature) + ", not the ATtiny13's " +
-            Hex(kAttiny13Signature) + ": another part in the socket, or one that does not answer";
-      if (!r.duringRecovery) why += "; nothing was erased";
+            Hex(kAttiny13Signature) + ": another part in the socket" +
+            (part.empty() ? "" : " (the " + part + "'s signature)") +
+            ", or one that does not answer";
+      if (!r.duringRecovery && mode == Mode::Upload) why += "; nothing was erased";
       break;
+    }
     case FlashFailure::PortVanished:
-      why = "the port went away with " + std::to_string(r.pagesWritten) + " of " +
-            std::to_string(r.pages) + " pages written (the adapter unplugged, or the board " +
-            "closed its connection)";
+      if (inStep) {
+        why = "the port went away " + WhileReading(mode, *step) +
+              " (the adapter unplugged, or the board closed its connection)";
+      } else {
+        why = "the port went away with " + std::to_string(r.pagesWritten) + " of " +
+              std::to_string(r.pages) + " pages written (the adapter unplugged, or the board " +
+              "closed its connection)";
+      }
       break;
     case FlashFailure::LostAtEnd:
       why = "the chip stopped answering before the end: the signature read " + Hex(r.signature) +
@@ -225,7 +329,8 @@ std::string Cause(const FlashResult& r) {
             " (it left programming mode: a reset glitch, a supply lead, the adapter)";
       break;
     case FlashFailure::LostMidRun:
-      why = "the chip kept leaving programming mode " + AfterPage(r.failedPage) + ": " +
+      why = "the chip kept leaving programming mode " +
+            (inStep ? WhileReading(mode, *step) : AfterPage(r.failedPage)) + ": " +
             std::to_string(kRecoveriesPerStep) +
             " re-entries did not hold (is the machine too busy, or the supply unsteady?)";
       break;
@@ -235,10 +340,282 @@ std::string Cause(const FlashResult& r) {
       break;
   }
   if (r.duringRecovery && r.failure != FlashFailure::PortVanished) {
-    why = "the chip left programming mode " + AfterPage(r.failedPage) +
+    why = "the chip left programming mode " +
+          (inStep ? WhileReading(mode, *step) : AfterPage(r.failedPage)) +
           ", and entering it again failed: " + why;
   }
   return why;
+}
+
+// --- The runs on the chip ------------------------------------------------------------------
+
+// The read step of a run and what it found, printed after the run.
+struct Reading {
+  std::unique_ptr<VerifyStep> verify;
+  std::unique_ptr<ReadFlashStep> read;
+  std::unique_ptr<ChipInfoStep> info;
+
+  ProgrammingStep* step() const {
+    if (verify) return verify.get();
+    if (read) return read.get();
+    return info.get();
+  }
+  const ReadReport* report() const {
+    if (verify) return &verify->report;
+    if (read) return &read->report;
+    return info ? &info->report : nullptr;
+  }
+};
+
+// What the reads will cost, printed before the run.
+void PrintCost(const Options& o) {
+  const double byteMs = kReadInstructionMs;
+  char buf[160];
+  if (o.mode == Mode::Upload && o.verify) {
+    const int pages = std::min(PageCount(ImageTop), kChipPages);
+    std::snprintf(buf, sizeof buf,
+                  "verify: reading back %d pages (%d bytes) adds about %s (%.1f ms a byte)", pages,
+                  pages * kPageBytes, Seconds(PageReadMs(pages)).c_str(), byteMs);
+  } else if (o.mode == Mode::Read) {
+    std::snprintf(buf, sizeof buf, "reading %d bytes takes about %s (%.1f ms a byte)",
+                  kChipFlashBytes, Seconds(PageReadMs(kChipPages)).c_str(), byteMs);
+  } else if (o.mode == Mode::Info) {
+    std::snprintf(buf, sizeof buf, "reading the fuse, lock and calibration bytes takes about %s",
+                  Seconds(InfoReadMs()).c_str());
+  } else {
+    return;
+  }
+  std::cout << buf << "\n";
+}
+
+void PrintInfo(const ChipSignature& signature, const ChipInfo& info) {
+  std::cout << "signature " << Hex(signature) << ": " << SignatureText(signature) << "\n"
+            << "low fuse " << Hex2(info.lowFuse) << ": " << LowFuseText(info.lowFuse) << "\n"
+            << "high fuse " << Hex2(info.highFuse) << ": " << HighFuseText(info.highFuse) << "\n"
+            << "lock bits " << Hex2(info.lockBits) << ": " << LockBitsText(info.lockBits) << "\n"
+            << "calibration " << Hex2(info.calibration[0]) << " (9.6 MHz), "
+            << Hex2(info.calibration[1])
+            << " (4.8 MHz): the factory's values for the internal RC oscillator (OSCCAL)\n";
+}
+
+void PrintDifference(const VerifyStep::Difference& d) {
+  std::cout << "verify failed at " << Hex4(d.address) << ": chip " << Hex2(d.chip) << ", file "
+            << Hex2(d.file) << "\n";
+  if (d.address >= kChipFlashBytes) {
+    std::cout << "  the chip has " << kChipFlashBytes << " bytes: the file's byte at "
+              << Hex4(d.address) << " went to its " << Hex4(d.address % kChipFlashBytes)
+              << ", which holds another byte of the file\n";
+  } else if (PageCount(ImageTop) > kChipPages) {
+    std::cout << "  the file reaches past the chip's " << kChipFlashBytes
+              << " bytes, and its pages from " << Hex4(kChipFlashBytes)
+              << " on were written over the chip's first ones\n";
+  }
+}
+
+int RunOnChip(const Options& o) {
+  ConsoleStatus status;
+  ConsoleProgress progress(status, "pages");
+  ConsoleProgress readProgress(status, o.mode == Mode::Upload ? "pages verified" : "pages read");
+  FlashProfile profile =
+      o.bootloader ? BootloaderProfile(status, progress, {}) : UploadProfile(status, progress, {});
+  Reading reading;
+  if (o.mode == Mode::Upload && o.verify)
+    reading.verify = std::make_unique<VerifyStep>(&readProgress);
+  if (o.mode == Mode::Read) reading.read = std::make_unique<ReadFlashStep>(&readProgress);
+  if (o.mode == Mode::Info) reading.info = std::make_unique<ChipInfoStep>();
+  profile.program = o.mode == Mode::Upload;
+  profile.step = reading.step();
+  PrintCost(o);
+
+  const double start = ClockMs();
+  const FlashResult result = ProgramFlash(profile);
+  const double elapsedMs = ClockMs() - start;
+  status.EndProgressLine();
+
+  const ReadReport* report = reading.report();
+  if (!result && result.failure != FlashFailure::None)
+    std::cout << "cause: " << Cause(result, o.mode, report) << "\n";
+  if (reading.verify && reading.verify->difference) PrintDifference(*reading.verify->difference);
+  std::size_t recoveries = result.recoveries.size();
+  for (const FlashRecovery& r : result.recoveries)
+    std::cout << "recovered: " << Recovered(r) << "\n";
+  if (report) {
+    for (int page : report->reread) {
+      ReadReport at = *report;
+      at.page = page;
+      std::cout << "recovered: the chip left programming mode " << WhileReading(o.mode, at)
+                << "; read again\n";
+    }
+    recoveries += report->reread.size();
+  }
+  if (recoveries > 0) std::cout << "recoveries: " << recoveries << "\n";
+
+  if (o.mode == Mode::Upload) std::cout << "pages written: " << result.pagesWritten << "\n";
+  if (reading.verify) std::cout << "pages verified: " << reading.verify->pagesVerified << "\n";
+  if (reading.read) std::cout << "pages read: " << reading.read->pagesRead << "\n";
+  if (reading.info && result) PrintInfo(result.signature, reading.info->info);
+  char elapsed[64];
+  std::snprintf(elapsed, sizeof elapsed, "elapsed: %.3f s%s\n", elapsedMs / 1000.0,
+                o.sim ? " on the simulated board's clock" : "");
+  std::cout << elapsed;
+
+  if (reading.read && result) {
+    errno = 0;
+    if (!WriteHexFile(o.readFile, reading.read->flash.data(), reading.read->flash.size())) {
+      std::cerr << "quobin-flash: cannot write " << o.readFile << ": "
+                << (errno ? std::strerror(errno) : "write failed") << "; the chip's flash is "
+                << "read but not saved\n";
+      return kExitUsage;
+    }
+    std::cout << "written: " << o.readFile << " (" << kChipFlashBytes << " bytes)\n";
+  }
+  return result ? kExitProgrammed : kExitFailed;
+}
+
+// --- The port's own line calls ---------------------------------------------------------------
+
+// Timed calls of each kind: enough for a median and a worst that mean something, few enough
+// for a second or so on an adapter whose call is a millisecond USB transfer.
+constexpr int kTimedCalls = 300;
+// The board's reset node lets RES rise about 1 ms after DTR goes off.
+constexpr double kBoardResetHoldMs = 1.0;
+// The phases of a bit with the data on DTR: set-up, clock, clock back.
+constexpr int kDataWindowPhases = 3;
+// The line calls of one bit: DTR to the data and back on, the break released and set, CTS.
+constexpr int kDtrCallsPerBit = 2, kBreakCallsPerBit = 2, kCtsCallsPerBit = 1;
+
+struct CallTimes {
+  std::vector<double> ms;
+  double Median() const {
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+  }
+  double Worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+template <typename Call>
+void Time(CallTimes& times, Call call) {
+  const double before = ClockMs();
+  call();
+  times.ms.push_back(ClockMs() - before);
+}
+
+std::string Ms(double ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f ms", ms);
+  return buf;
+}
+
+// What the port reaches, in words.
+std::string PortDescription(const Options& o) {
+  std::error_code ec;
+  if (IsComName(o.port)) return o.port + ": " + platform::DescribeDevice(o.port);
+  if (std::filesystem::is_socket(o.port, ec)) return o.port + ": simulated board " + o.port;
+  return o.port;
+}
+
+bool ReachesBoardSocket(const Options& o) {
+  std::error_code ec;
+  return std::filesystem::is_socket(IsComName(o.port) ? "./" + o.port : o.port, ec);
+}
+
+int CheckPort(const Options& o) {
+  std::cout << "port " << PortDescription(o) << "\n";
+  if (ReachesBoardSocket(o)) {
+    std::cout << "the port is the socket of a simulated board (quobin-board): the times below "
+                 "are the socket's, each call a message to the board program\n";
+  }
+  // The board without supply, and DTR on between the timed changes: RES stays low, and the
+  // break changes (SCK) reach no chip in programming context, so nothing is shifted in.
+  PortSetRts(0);
+  PortSetTxd(0);
+  PortSetDtr(1);
+  if (!PortLineCallError().empty()) {
+    std::cout << "the port's device refused the modem-line calls (" << PortLineCallError()
+              << "): it has no DTR, RTS, break and CTS to program a chip with\n";
+    return kExitFailed;
+  }
+  CallTimes dtr, brk, cts;
+  PriorityRealtime();
+  // Between the timed calls DTR is on, where an upload lets the platform pause the run (a
+  // move to another processor, the kernel's real-time budget): the same here, so that the
+  // times are those an upload's calls meet.
+  for (int i = 0; i < kTimedCalls / 2; ++i) {
+    Time(dtr, [] { PortSetDtr(0); });  // off only until the next call
+    Time(dtr, [] { PortSetDtr(1); });
+    PauseAtSafePoint();
+  }
+  for (int i = 0; i < kTimedCalls / 2; ++i) {
+    Time(brk, [] { PortSetTxd(1); });
+    Time(brk, [] { PortSetTxd(0); });
+    PauseAtSafePoint();
+  }
+  for (int i = 0; i < kTimedCalls; ++i) {
+    Time(cts, [] { PortReadCts(); });
+    PauseAtSafePoint();
+  }
+  PriorityNormal();
+  // The lines as an upload leaves them: the board powered, running its program.
+  PortSetTxd(0);
+  PortSetDtr(0);
+  PortSetRts(1);
+  if (PortVanished() != 0) {
+    std::cout << "the port went away while its calls were timed\n";
+    return kExitFailed;
+  }
+
+  std::printf("%-14s %10s %10s   (%d calls each)\n", "line call", "median", "worst", kTimedCalls);
+  for (const auto& [name, t] : {std::pair<const char*, const CallTimes*>{"DTR change", &dtr},
+                                {"break change", &brk},
+                                {"CTS reading", &cts}}) {
+    std::printf("%-14s %10s %10s\n", name, Ms(t->Median()).c_str(), Ms(t->Worst()).c_str());
+  }
+  std::fflush(stdout);
+
+  // DTR off in a 1 bit: from the DTR call that sets the data to the one that puts DTR back on,
+  // three phases and the calls between them; the two DTR calls count about one between them
+  // (the line changes somewhere inside each). In a pulse: the off half and the next DTR call.
+  auto bitWindow = [&](double d, double b, double c) {
+    return kDataWindowPhases * kIspPhaseMs + 2 * b + c + d;
+  };
+  const double bitTypical = bitWindow(dtr.Median(), brk.Median(), cts.Median());
+  const double bitWorst = bitWindow(dtr.Worst(), brk.Worst(), cts.Worst());
+  const double pulseTypical = kPulseHalfMs + dtr.Median();
+  const double pulseWorst = kPulseHalfMs + dtr.Worst();
+  const double byteMs =
+      kIspBitsPerByte * (4 * kIspPhaseMs + kDtrCallsPerBit * dtr.Median() +
+                         kBreakCallsPerBit * brk.Median() + kCtsCallsPerBit * cts.Median());
+  std::cout << "DTR off in a 1 bit: " << Ms(bitTypical) << " as a rule, " << Ms(bitWorst)
+            << " at worst (0.45 ms of waits, the break-off, CTS and break-on calls, a DTR call)\n"
+            << "DTR off in a pulse: " << Ms(pulseTypical) << " as a rule, " << Ms(pulseWorst)
+            << " at worst (0.2 ms of wait and a DTR call)\n";
+  char perByte[96];
+  std::snprintf(perByte, sizeof perByte,
+                "a byte to the chip takes about %.1f ms on this port (4.8 ms of waits)\n", byteMs);
+  std::cout << perByte;
+
+  const char* hold = "the board's reset hold of about 1 ms";
+  if (bitTypical >= kBoardResetHoldMs || pulseTypical >= kBoardResetHoldMs) {
+    std::string parts = bitTypical >= kBoardResetHoldMs ? "every 1 bit of every instruction" : "";
+    if (pulseTypical >= kBoardResetHoldMs)
+      parts += std::string(parts.empty() ? "" : " and ") + "every pulse of the reset trains";
+    std::cout << "verdict: this port resets the chip: " << parts << " keeps DTR off longer than "
+              << hold << ", so RES rises and the chip leaves programming mode; programming "
+              << "through this port fails\n";
+    return kExitFailed;
+  }
+  if (bitWorst >= kBoardResetHoldMs || pulseWorst >= kBoardResetHoldMs) {
+    std::cout << "verdict: as a rule DTR stays off inside " << hold << ", but the slowest calls "
+              << "seen would stretch "
+              << (bitWorst >= kBoardResetHoldMs ? "a 1 bit" : "the off half of a pulse")
+              << " past it and reset the chip there; a run notices that at its next check and "
+              << "enters programming mode again, at the cost of that page\n";
+    return kExitProgrammed;
+  }
+  std::cout << "verdict: DTR stays off at most " << Ms(std::max(bitWorst, pulseWorst))
+            << ", inside " << hold << ": this port can program the board\n";
+  return kExitProgrammed;
 }
 
 }  // namespace
@@ -249,30 +626,42 @@ int main(int argc, char** argv) {
   if (!parsed) return exitCode;
   const Options& o = *parsed;
 
-  DroppedRecords dropped;
-  try {
-    errno = 0;
-    if (!LoadHexFile(o.hexFile, &dropped)) {
-      std::cerr << "quobin-flash: cannot open " << o.hexFile << ": "
-                << (errno ? std::strerror(errno) : "cannot be opened") << "\n";
+  if (o.mode == Mode::Upload) {
+    DroppedRecords dropped;
+    try {
+      errno = 0;
+      if (!LoadHexFile(o.hexFile, &dropped)) {
+        std::cerr << "quobin-flash: cannot open " << o.hexFile << ": "
+                  << (errno ? std::strerror(errno) : "cannot be opened") << "\n";
+        return kExitUsage;
+      }
+    } catch (const HexReadError& e) {
+      std::cerr << "quobin-flash: cannot read " << e.path() << ": " << e.reason() << "\n";
       return kExitUsage;
     }
-  } catch (const HexReadError& e) {
-    std::cerr << "quobin-flash: cannot read " << e.path() << ": " << e.reason() << "\n";
-    return kExitUsage;
+    const HexLoadStats& stats = LastHexLoadStats();
+    for (std::uint16_t address : dropped.records) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf,
+                    "record at 0x%04X reaches past the image (0 to %zu): bytes dropped", address,
+                    kFlashImageSize - 1);
+      std::cout << buf << "\n";
+    }
+    if (stats.bytesDropped > 0) std::cout << stats.bytesDropped << " data bytes dropped\n";
+    if (ImageTop >= kSimFlashBytes) {
+      std::cout << "note: the image reaches address " << ImageTop
+                << ", past the ATtiny13's 1024 bytes of flash\n";
+    }
   }
-  const HexLoadStats& stats = LastHexLoadStats();
-  for (std::uint16_t address : dropped.records) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf,
-                  "record at 0x%04X reaches past the image (0 to %zu): bytes dropped", address,
-                  kFlashImageSize - 1);
-    std::cout << buf << "\n";
-  }
-  if (stats.bytesDropped > 0) std::cout << stats.bytesDropped << " data bytes dropped\n";
-  if (ImageTop >= kChipFlashBytes) {
-    std::cout << "note: the image reaches address " << ImageTop
-              << ", past the ATtiny13's 1024 bytes of flash\n";
+  if (o.mode == Mode::Read) {
+    // A read takes 20 s; a folder that cannot take the file is better known before it.
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(o.readFile).parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+      std::cerr << "quobin-flash: cannot write " << o.readFile << ": no folder " << folder.string()
+                << "\n";
+      return kExitUsage;
+    }
   }
 
   if (o.sim) {
@@ -327,29 +716,16 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   PortSetTimeouts(kPortTimeoutMs);
+  if (o.mode == Mode::CheckPort) {
+    const int code = CheckPort(o);
+    PortClose();
+    SetDeviceResolver({});
+    return code;
+  }
   PortSetRts(1);
-
-  ConsoleStatus status;
-  ConsoleProgress progress(status);
-  const FlashProfile profile =
-      o.bootloader ? BootloaderProfile(status, progress, {}) : UploadProfile(status, progress, {});
-  const double start = ClockMs();
-  const FlashResult result = ProgramFlash(profile);
-  const double elapsedMs = ClockMs() - start;
-  status.EndProgressLine();
+  int code = RunOnChip(o);
   PortClose();
   SetDeviceResolver({});
-
-  if (!result) std::cout << "cause: " << Cause(result) << "\n";
-  for (const FlashRecovery& r : result.recoveries) {
-    std::cout << "recovered: " << Recovered(r) << "\n";
-  }
-  if (!result.recoveries.empty()) std::cout << "recoveries: " << result.recoveries.size() << "\n";
-  char summary[96];
-  std::snprintf(summary, sizeof summary, "pages written: %d\nelapsed: %.3f s%s\n",
-                result.pagesWritten, elapsedMs / 1000.0,
-                o.sim ? " on the simulated board's clock" : "");
-  std::cout << summary;
 
   if (board) {
     for (const sim::Violation& v : board->Violations()) {
@@ -369,7 +745,7 @@ int main(int argc, char** argv) {
   }
   if (trace && !trace->ok()) {
     std::cerr << "quobin-flash: writing " << o.trace << " failed\n";
-    return kExitUsage;
+    code = kExitUsage;
   }
-  return result ? kExitProgrammed : kExitFailed;
+  return code;
 }

@@ -80,14 +80,13 @@ ChipSignature ReadSignature() {
   return signature;
 }
 
-namespace {
-
-// The image byte at `address`, or erased flash past the end of the image.
 std::uint8_t ImageByte(int address) {
   constexpr std::uint8_t kErased = 0xFF;
   return address < static_cast<int>(kFlashImageSize) ? FlashImage[static_cast<std::size_t>(address)]
                                                      : kErased;
 }
+
+namespace {
 
 void ProcessMessages(const FlashProfile& profile) {
   if (profile.processMessages) profile.processMessages();
@@ -171,7 +170,7 @@ FlashProfile MakeProfile(StatusSink& status, ProgressSink& progress,
 constexpr int kEraseStep = -1;
 
 // One run of the sequence, from the reset pulse trains to the last check.
-class Run {
+class Run final : public ChipSession {
  public:
   Run(const FlashProfile& profile, FlashResult& result) : profile_(profile), result_(result) {}
 
@@ -301,6 +300,8 @@ class Run {
     return false;
   }
 
+  bool Reenter(int& attempts) override { return Reenter(attempts, false); }
+
   bool Fail(FlashFailure failure) {
     result_.failure = failure;
     return false;
@@ -355,7 +356,7 @@ FlashResult ProgramFlash(const FlashProfile& profile) {
   if (running) return result;
   RunGuard guard(profile);
   result.failure = FlashFailure::None;
-  result.pages = PageCount(ImageTop);
+  result.pages = profile.program ? PageCount(ImageTop) : 0;
   Run run(profile, result);
 
   ProcessMessages(profile);
@@ -363,7 +364,7 @@ FlashResult ProgramFlash(const FlashProfile& profile) {
   PriorityRealtime();
   LinesIdle();
 
-  if (run.EnterAtStart()) {
+  if (run.EnterAtStart() && profile.program) {
     const int pages = result.pages;
     run.Erase(pages);
     int step = kEraseStep;  // the step the next check confirms
@@ -412,6 +413,10 @@ FlashResult ProgramFlash(const FlashProfile& profile) {
       result.failedPage = step;
       run.Fail(FlashFailure::PortVanished);
     }
+  }
+  if (result.ok() && profile.step != nullptr) {
+    if (!profile.step->Run(run) && result.failure == FlashFailure::None) result.stepFailed = true;
+    if (PortVanished() != 0) run.Fail(FlashFailure::PortVanished);
   }
 
   LinesOff();

@@ -73,6 +73,9 @@ std::uint8_t SendInstruction(const IspInstruction& instruction);
 // Reads the three signature bytes.
 ChipSignature ReadSignature();
 
+// The byte an upload sends for `address`: FlashImage's, or erased flash (0xFF) past its end.
+std::uint8_t ImageByte(int address);
+
 // Pages from 0 up to and including the one holding the byte at imageTop; 0 when imageTop is 0.
 int PageCount(std::uint16_t imageTop);
 
@@ -106,6 +109,8 @@ class ProgressSink {
   virtual void SetPosition(int position) = 0;
 };
 
+class ProgrammingStep;
+
 struct FlashProfile {
   StatusSink* status = nullptr;
   ProgressSink* progress = nullptr;
@@ -115,6 +120,12 @@ struct FlashProfile {
   // Enable, after Chip Erase, before the first page, after each page write, after the lines
   // are switched off.
   int t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, t6 = 0, t7 = 0;
+  // Erase the chip and write the image. Off: the run only enters programming mode, for a step
+  // that reads the chip.
+  bool program = true;
+  // Runs after the last page and its check, the chip still in programming mode, before the
+  // lines go off (read-back, reading the chip); none for the window.
+  ProgrammingStep* step = nullptr;
 };
 
 // The bootloader button: RES is held to ground by hand, so no restart.
@@ -192,7 +203,10 @@ struct FlashResult {
   std::string lineCallError;
   std::vector<FlashRecovery> recoveries;
 
-  bool ok() const { return failure == FlashFailure::None; }
+  // The profile's step ran and found the chip not as it should be; the step says how.
+  bool stepFailed = false;
+
+  bool ok() const { return failure == FlashFailure::None && !stepFailed; }
   explicit operator bool() const { return ok(); }
 };
 
@@ -204,6 +218,27 @@ inline constexpr int kRecoveriesPerStep = 3;
 // A page write cut short can leave bits at 0 where the page needs a 1; then the run begins
 // again with the erase, at most this many times.
 inline constexpr int kRestartsPerRun = 2;
+
+// The chip in programming mode, as a step sees it.
+class ChipSession {
+ public:
+  virtual ~ChipSession() = default;
+  // Enters programming mode again after the chip stopped answering, as the run does after a
+  // stop (the reset trains, Programming Enable with its echo, the signature). `attempts`
+  // counts the tries for one step of the caller, at most kRecoveriesPerStep. False, with the
+  // run's failure set, when it could not.
+  virtual bool Reenter(int& attempts) = 0;
+};
+
+// Work done with the chip in programming mode after the upload, or in place of it.
+class ProgrammingStep {
+ public:
+  virtual ~ProgrammingStep() = default;
+  // Starts with DTR on and the break on and leaves them so. False when the run must end in
+  // "   Fehler": the chip stopped answering (the run's failure says why) or the step found it
+  // not as it should be.
+  virtual bool Run(ChipSession& chip) = 0;
+};
 
 // Writes FlashImage, pages 0 to PageCount(ImageTop) - 1, into the chip. Bytes beyond the
 // image are sent as 0xFF (erased flash). Programming Enable must be echoed and the chip must
@@ -217,7 +252,8 @@ inline constexpr int kRestartsPerRun = 2;
 // when RES is held however long they take. Runs at real-time priority, and ends on every path with
 // TXD off, DTR off, RTS on, the progress at 0 and normal priority. A call made while a run is
 // in progress (from one of its message points) returns AlreadyRunning at once and changes
-// nothing.
+// nothing. Without `program` nothing is erased or written; the profile's step, if any, runs
+// once the chip is in programming mode and every page before it is confirmed.
 FlashResult ProgramFlash(const FlashProfile& profile);
 
 // The sum of the waits a run with this profile mandates for `pages` pages without a

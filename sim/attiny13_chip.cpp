@@ -40,6 +40,21 @@ Attiny13Chip::Attiny13Chip(BoardEventSink report) : report_(std::move(report)) {
 void Attiny13Chip::SetFlash(const std::uint8_t* data, std::size_t size) {
   flash_.fill(kErased);
   std::copy_n(data, std::min(size, kFlashBytes), flash_.begin());
+  ApplyStuckBits();
+}
+
+void Attiny13Chip::SetStuckBit(std::size_t address, int bit, bool level) {
+  if (address >= kFlashBytes || bit < 0 || bit > 7) return;
+  const auto mask = static_cast<std::uint8_t>(1u << bit);
+  stuckMask_[address] |= mask;
+  stuckLevel_[address] =
+      static_cast<std::uint8_t>((stuckLevel_[address] & ~mask) | (level ? mask : 0));
+  ApplyStuckBits();
+}
+
+void Attiny13Chip::ApplyStuckBits() {
+  for (std::size_t i = 0; i < kFlashBytes; ++i)
+    flash_[i] = static_cast<std::uint8_t>((flash_[i] & ~stuckMask_[i]) | stuckLevel_[i]);
 }
 
 void Attiny13Chip::EnterProgramming(double timeMs) {
@@ -167,6 +182,7 @@ void Attiny13Chip::Execute(double timeMs) {
     case kEnableOrErase:
       if (frame_[1] == kEraseSecond) {
         flash_.fill(kErased);
+        ApplyStuckBits();
         busyUntilMs_ = timeMs + kChipEraseMs;
         busyWhat_ = "chip erase";
         report_({timeMs, BoardEventKind::ChipErased, -1, {}});
@@ -196,6 +212,7 @@ void Attiny13Chip::Execute(double timeMs) {
         flash_[static_cast<std::size_t>(page * kPageBytes + i)] &=
             pageBuffer_[static_cast<std::size_t>(i)];
       }
+      ApplyStuckBits();
       pageBuffer_.fill(kErased);
       lowLoaded_ = 0;
       busyUntilMs_ = timeMs + kPageWriteMs;

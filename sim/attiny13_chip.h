@@ -61,6 +61,9 @@ class Attiny13Chip {
   // Fills the flash (for tests and for a board that starts with a program in it); bytes past
   // 1 KB are ignored, missing ones are erased.
   void SetFlash(const std::uint8_t* data, std::size_t size);
+  // A flash cell that no longer follows erase and programming: bit `bit` (0 to 7) of the byte
+  // at `address` (below 1 KB) reads `level` whatever is written, as a worn cell does.
+  void SetStuckBit(std::size_t address, int bit, bool level);
   // Another part in the socket answers with its own signature.
   void SetSignature(const std::array<std::uint8_t, 3>& signature) { signature_ = signature; }
   const std::array<std::uint8_t, 3>& Signature() const { return signature_; }
@@ -70,12 +73,16 @@ class Attiny13Chip {
   void Execute(double timeMs);
   void Violation(double timeMs, const std::string& text);
   std::string FrameText() const;
+  void ApplyStuckBits();
   bool ReadByteFour(std::uint8_t& value, double timeMs) const;
 
   BoardEventSink report_;
   std::array<std::uint8_t, kFlashBytes> flash_;
   std::array<std::uint8_t, kPageBytes> pageBuffer_;
   std::array<std::uint8_t, 3> signature_ = kSignature;
+  // Per byte: the bits that are stuck, and the levels they are stuck at.
+  std::array<std::uint8_t, kFlashBytes> stuckMask_{};
+  std::array<std::uint8_t, kFlashBytes> stuckLevel_{};
   // Bit w: the low byte of word w is in the page buffer, so its high byte may follow.
   std::uint16_t lowLoaded_ = 0;
 

@@ -66,6 +66,10 @@ class Board {
   ChipState State() const;
   const std::array<std::uint8_t, Attiny13Chip::kFlashBytes>& Flash() const { return chip_.Flash(); }
   void SetFlash(const std::uint8_t* data, std::size_t size) { chip_.SetFlash(data, size); }
+  // A worn flash cell: see Attiny13Chip::SetStuckBit.
+  void SetStuckBit(std::size_t address, int bit, bool level) {
+    chip_.SetStuckBit(address, bit, level);
+  }
   // Another part in the socket: it answers Read Signature Byte with these bytes.
   void SetSignature(const std::array<std::uint8_t, 3>& signature) { chip_.SetSignature(signature); }
   const std::vector<Violation>& Violations() const { return violations_; }

@@ -391,5 +391,101 @@ TEST_F(BoardProcessTest, SomethingElseAtThePortNameIsLeftAlone) {
   EXPECT_EQ(ReadFile(dir / "COM3"), "notes");
 }
 
+// --- Reading the chip through the board program ---------------------------------------------
+// These runs are about what is read back, not about the bit timing, which the uploads above hold
+// to the board's 1 ms without a violation; a stop of the shared machine costs a recovery here,
+// which a reading also survives and reports.
+
+std::unique_ptr<Process> FlashIn(const fs::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {QUOBIN_FLASH_EXE, "--port", "COM3"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<Process>(argv, dir, dir / "flash.out");
+}
+
+std::string FixturePath(const std::string& name) {
+  return std::string(QUOBIN_FIXTURES_DIR) + "/" + name;
+}
+
+// The output of a quobin-flash run that ended within the limit with `code`.
+std::string FinishedWith(Process& flash, int code) {
+  EXPECT_TRUE(flash.Wait(kUploadLimit));
+  const std::string out = flash.Output();
+  EXPECT_TRUE(WIFEXITED(flash.status()) && WEXITSTATUS(flash.status()) == code)
+      << flash.status() << "\n"
+      << out;
+  return out;
+}
+
+TEST_F(BoardProcessTest, VerifiedUploadThenReadAndInfoThroughTheBoardProgram) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
+  StartBoard();
+  std::string out = FinishedWith(*FlashIn(dir, {"--verify", FixturePath("counter.hex")}), 0);
+  EXPECT_TRUE(Contains(out, "   ok\n")) << out;
+  EXPECT_TRUE(Contains(out, "pages verified: 5\n")) << out;
+
+  out = FinishedWith(*FlashIn(dir, {"--read", "chip.hex"}), 0);
+  EXPECT_TRUE(Contains(out, "pages read: 32\n")) << out;
+  // Read back by a reader nobody here wrote: the flash the upload should leave.
+  const std::string python =
+      "/usr/bin/python3 -c 'import sys; from intelhex import IntelHex; "
+      "open(sys.argv[2], \"wb\").write(IntelHex(sys.argv[1]).tobinstr(start=0, size=1024))' '" +
+      (dir / "chip.hex").string() + "' '" + (dir / "chip.bin").string() + "'";
+  ASSERT_EQ(std::system(python.c_str()), 0) << python << " (python3-intelhex installed?)";
+  std::string expected = ReadFile(FixturePath("counter.bin"));
+  ASSERT_FALSE(expected.empty());
+  expected.resize(kFlashBytes, '\xFF');
+  EXPECT_TRUE(ReadFile(dir / "chip.bin") == expected);
+
+  out = FinishedWith(*FlashIn(dir, {"--info"}), 0);
+  EXPECT_TRUE(Contains(out, "signature 1E 90 07: Atmel, 1 KB flash, ATtiny13\n")) << out;
+  EXPECT_TRUE(Contains(out, "low fuse 0x6A: 9.6 MHz internal RC, divided by 8 (1.2 MHz)")) << out;
+  StopBoard();
+
+  // After the upload's connection, neither the read nor the info erased or wrote anything.
+  const std::vector<std::string> events = Events(board->Output());
+  const auto afterUpload = std::find(events.begin(), events.end(), "tool disconnected");
+  ASSERT_NE(afterUpload, events.end()) << board->Output();
+  const std::vector<std::string> later(afterUpload, events.end());
+  EXPECT_EQ(Matching(later, "chip erased"), std::vector<std::string>{}) << board->Output();
+  EXPECT_EQ(Matching(later, "page "), std::vector<std::string>{}) << board->Output();
+  EXPECT_GE(Matching(later, "programming mode").size(), 2u) << board->Output();
+}
+
+TEST_F(BoardProcessTest, AStuckFlashBitFailsTheVerifyAtItsAddress) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
+  // A bit the program needs at 0 that stays at 1: the upload cannot see it, the read-back can.
+  const std::string program = ReadFile(FixturePath("counter.bin"));
+  ASSERT_GT(program.size(), 0x41u);
+  const int file = static_cast<std::uint8_t>(program[0x41]);
+  ASSERT_EQ(file & 0x80, 0);
+  StartBoard({"--stuck-bit", "0x41:7=1"});
+  const std::string out = FinishedWith(*FlashIn(dir, {"--verify", FixturePath("counter.hex")}), 1);
+  char difference[64];
+  std::snprintf(difference, sizeof difference,
+                "verify failed at 0x0041: chip 0x%02X, file 0x%02X\n", file | 0x80, file);
+  EXPECT_TRUE(Contains(out, "   Fehler\n")) << out;
+  EXPECT_TRUE(Contains(out, difference)) << out;
+  StopBoard();
+}
+
+TEST_F(BoardProcessTest, CheckPortTimesTheSocketAndProgramsNothing) {
+  StartBoard();
+  std::unique_ptr<Process> check = FlashIn(dir, {"--check-port"});
+  ASSERT_TRUE(check->Wait(kUploadLimit));
+  const std::string out = check->Output();
+  // Whether the verdict holds depends on this machine's load; what it measured and said does not.
+  EXPECT_TRUE(WIFEXITED(check->status()) && WEXITSTATUS(check->status()) <= 1) << out;
+  for (const char* part :
+       {"the port is the socket of a simulated board", "DTR change ", "break change ",
+        "CTS reading ", "DTR off in a 1 bit: ", "DTR off in a pulse: ", "verdict: "}) {
+    EXPECT_TRUE(Contains(out, part)) << part << "\n" << out;
+  }
+  StopBoard();
+  const std::vector<std::string> events = Events(board->Output());
+  EXPECT_TRUE(InOrder(events, {"tool connected", "tool disconnected"})) << board->Output();
+  EXPECT_EQ(Matching(events, "programming mode"), std::vector<std::string>{}) << board->Output();
+  EXPECT_EQ(Matching(events, "violation"), std::vector<std::string>{}) << board->Output();
+}
+
 }  // namespace
 }  // namespace quobin

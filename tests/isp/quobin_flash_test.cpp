@@ -1,6 +1,7 @@
 // quobin-flash as a process: real hex files into the simulated board, a port where no chip
 // answers (a pseudo-terminal carries no modem lines), usage errors, the VCD trace and what
-// sigrok's SPI decoder reads from it.
+// sigrok's SPI decoder reads from it, and the reads of the chip (--verify, --read, --info) and
+// the port check.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -115,6 +116,13 @@ TEST(QuobinFlash, UsageErrorsAndUnreadableFilesExitTwo) {
       {"--sim '" + testing::TempDir() + "'", "Is a directory"},
       {"--sim '" + pipe + "'", "cannot open"},
       {"--sim /dev/zero", "cannot open"},
+      {"--sim --read", "--read needs a file"},
+      {"--sim --info " + hex, "a hex file to upload goes without --read, --info"},
+      {"--sim --read x.hex --info", "give one of --read, --info and --check-port"},
+      {"--sim --verify --info", "--verify belongs to an upload"},
+      {"--sim --check-port", "--check-port times a port's line calls: give --port NAME"},
+      {"--port COM1 --check-port --trace x.vcd", "--trace would add its own time"},
+      {"--sim --read '" + missing + "/chip.hex'", "no folder"},
   };
   for (const auto& c : cases) {
     const ProcessRun r = Flash(c.args);
@@ -244,6 +252,120 @@ TEST(QuobinFlash, SigrokDecodesTheInstructionsOfATracedUpload) {
   for (std::size_t i = 1; i < sent.size(); ++i) {
     EXPECT_EQ(miso[i], answered[i]) << "instruction " << i << ": " << sent[i];
   }
+}
+
+// A pseudo-terminal: it opens like a port but refuses every modem-line call.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) name = ptsname(master_);
+  }
+  ~PseudoTerminal() {
+    if (master_ >= 0) close(master_);
+  }
+  std::string name;
+
+ private:
+  int master_;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string Hex2(int value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", value & 0xFF);
+  return buf;
+}
+
+// avr-objcopy's reading of an Intel HEX file, as bytes from address 0.
+std::string ObjcopyBytes(const std::string& hex) {
+  const std::string bin = Temp("objcopy.bin");
+  const std::string command =
+      "avr-objcopy -I ihex -O binary '" + hex + "' '" + bin + "' 2>'" + Temp("objcopy.err") + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command << "\n" << ReadFile(Temp("objcopy.err"));
+  return ReadFile(bin);
+}
+
+TEST(QuobinFlash, VerifyReadAndInfoOnTheSimulatedBoard) {
+  const ProcessRun upload = Flash("--sim --verify '" + Fixture("fullflash.hex") + "'");
+  EXPECT_EQ(upload.exitCode, 0) << upload.out << upload.err;
+  EXPECT_TRUE(Contains(upload.out,
+                       "verify: reading back 32 pages (1024 bytes) adds about 20.3 s "
+                       "(19.2 ms a byte)\n"))
+      << upload.out;
+  EXPECT_TRUE(Contains(upload.out, "32/32 pages verified")) << upload.out;
+  EXPECT_TRUE(Contains(upload.out, "   ok\npages written: 32\npages verified: 32\n")) << upload.out;
+  EXPECT_EQ(upload.err, "") << "no violation, no error";
+
+  // The simulated board starts erased: the file holds 1024 bytes of 0xFF, and nothing was
+  // written to the chip.
+  const std::string hex = Temp("chip.hex"), dump = Temp("chip.bin");
+  const ProcessRun read = Flash("--sim --read '" + hex + "' --dump-flash '" + dump + "'");
+  EXPECT_EQ(read.exitCode, 0) << read.out << read.err;
+  EXPECT_TRUE(Contains(read.out, "reading 1024 bytes takes about 20.3 s")) << read.out;
+  EXPECT_TRUE(Contains(read.out, "pages read: 32\n")) << read.out;
+  EXPECT_EQ(read.err, "");
+  EXPECT_TRUE(ObjcopyBytes(hex) == std::string(1024, '\xFF'));
+  EXPECT_TRUE(ReadFile(dump) == std::string(1024, '\xFF'));
+
+  const ProcessRun info = Flash("--sim --info");
+  EXPECT_EQ(info.exitCode, 0) << info.out << info.err;
+  for (const char* line :
+       {"signature 1E 90 07: Atmel, 1 KB flash, ATtiny13\n",
+        "low fuse 0x6A: 9.6 MHz internal RC, divided by 8 (1.2 MHz); start-up 14 CK + 64 ms",
+        "high fuse 0xFF: no brown-out detection; RESET pin is the reset",
+        "lock bits 0xFF: LB2..1 = 11, no lock\n", "calibration 0x5C (9.6 MHz), 0x57 (4.8 MHz)"}) {
+    EXPECT_TRUE(Contains(info.out, line)) << line << "\n" << info.out;
+  }
+  EXPECT_EQ(info.err, "");
+}
+
+TEST(QuobinFlash, AProgramBiggerThanTheChipFailsTheVerifyAtItsFirstWrongByte) {
+  // Built for the ATtiny25 (2 KB): its bytes from 0x400 on land on the ATtiny13's first page,
+  // where programming can only clear bits of what page 0 put there.
+  const std::string bin = ReadFile(Fixture("attiny25_table.bin"));
+  ASSERT_GT(bin.size(), 1024u + 32u);
+  const int program0 = static_cast<std::uint8_t>(bin[0]);
+  const int chip0 = program0 & static_cast<std::uint8_t>(bin[1024]);
+  ASSERT_NE(chip0, program0);
+  const std::string dump = Temp("wrapped.bin");
+  const ProcessRun r =
+      Flash("--sim --verify --dump-flash '" + dump + "' '" + Fixture("attiny25_table.hex") + "'");
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "past the ATtiny13's 1024 bytes of flash")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "   Fehler\nverify failed at 0x0000: chip " + Hex2(chip0) +
+                                  ", file " + Hex2(program0) + "\n"))
+      << r.out;
+  EXPECT_FALSE(Contains(r.out, "cause:")) << "the chip answered throughout: " << r.out;
+  EXPECT_EQ(static_cast<std::uint8_t>(ReadFile(dump)[0]), chip0);
+}
+
+TEST(QuobinFlash, AReadThatFailsLeavesTheFileAsItWas) {
+  PseudoTerminal pty;
+  ASSERT_FALSE(pty.name.empty());
+  const std::string hex = Temp("mine.hex");
+  std::ofstream(hex) << "the user's own file";
+  const ProcessRun r = Flash("--port '" + pty.name + "' --read '" + hex + "'");
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "   Fehler\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "cause: the port's device refused the modem-line calls")) << r.out;
+  EXPECT_EQ(ReadFile(hex), "the user's own file");
+  EXPECT_FALSE(std::ifstream(hex + ".partial").good());
+}
+
+TEST(QuobinFlash, CheckPortNamesAPortWithoutModemLines) {
+  // Real clock: it times what the port's calls take.
+  PseudoTerminal pty;
+  ASSERT_FALSE(pty.name.empty());
+  const ProcessRun r = Flash("--port '" + pty.name + "' --check-port");
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out,
+                       "the port's device refused the modem-line calls (Inappropriate "
+                       "ioctl for device)"))
+      << r.out;
+  EXPECT_FALSE(Contains(r.out, "verdict")) << r.out;
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+#include "isp/chip_access.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "hex/hex_image.h"
+#include "serial/port.h"
+
+namespace quobin {
+
+IspInstruction ReadFuseLowInstruction() {
+  return {kIspReadFuseLow, 0, 0, 0};
+}
+
+IspInstruction ReadFuseHighInstruction() {
+  return {kIspReadLockOrFuseHigh, kIspFuseHighSecond, 0, 0};
+}
+
+IspInstruction ReadLockBitsInstruction() {
+  return {kIspReadLockOrFuseHigh, 0, 0, 0};
+}
+
+IspInstruction ReadCalibrationInstruction(int index) {
+  return {kIspReadCalibration, 0, static_cast<std::uint8_t>(index), 0};
+}
+
+namespace {
+
+constexpr int kSignatureBytes = static_cast<int>(kAttiny13Signature.size());
+// The reads of ChipInfoStep: the low and high fuse, the lock bits, the calibration bytes.
+constexpr int kInfoReads = 3 + kCalibrationBytes;
+
+using PageBytes = std::array<std::uint8_t, kPageBytes>;
+
+// The chip still in programming mode answers a signature byte; after the last reads of a step
+// the whole signature says it listened to the end.
+bool StillListening(bool last) {
+  if (last) return ReadSignature() == kAttiny13Signature;
+  return SendInstruction(ReadSignatureInstruction(0)) == kAttiny13Signature[0];
+}
+
+// Reads `reads` with the check after it (`last`: the whole signature). When the chip did not
+// answer the check, it enters programming mode again and reads once more, within the
+// re-entries one step may take. False when the chip could not be brought back.
+template <typename Reads>
+bool ReadChecked(ChipSession& chip, bool last, ReadReport& report, Reads reads) {
+  int attempts = 0;
+  while (true) {
+    reads();
+    if (StillListening(last)) return true;
+    if (PortVanished() != 0 || !chip.Reenter(attempts)) return false;
+    report.reread.push_back(report.page);
+  }
+}
+
+bool ReadPage(ChipSession& chip, int page, bool last, PageBytes& bytes, ReadReport& report) {
+  report.page = page;
+  return ReadChecked(chip, last, report, [&] {
+    for (int i = 0; i < kPageBytes; ++i)
+      bytes[static_cast<std::size_t>(i)] =
+          SendInstruction(ReadProgramInstruction(page * kPageBytes + i));
+  });
+}
+
+void SetMaximum(ProgressSink* progress, int maximum) {
+  if (progress) progress->SetMaximum(maximum);
+}
+
+void SetPosition(ProgressSink* progress, int position) {
+  if (progress) progress->SetPosition(position);
+}
+
+}  // namespace
+
+double PageReadMs(int pages) {
+  if (pages <= 0) return 0;
+  const int reads = pages * (kPageBytes + 1) + (kSignatureBytes - 1);
+  return reads * kReadInstructionMs;
+}
+
+double InfoReadMs() {
+  return (kInfoReads + kSignatureBytes) * kReadInstructionMs;
+}
+
+bool VerifyStep::Run(ChipSession& chip) {
+  report.began = true;
+  const int sent = PageCount(ImageTop) * kPageBytes;  // the addresses the upload sent
+  const int pages = std::min(PageCount(ImageTop), kChipPages);
+  SetMaximum(progress_, pages);
+  std::array<std::uint8_t, kChipFlashBytes> held{};
+  for (int p = 0; p < pages; ++p) {
+    PageBytes bytes;
+    if (!ReadPage(chip, p, p == pages - 1, bytes, report)) return false;
+    for (int i = 0; i < kPageBytes; ++i) {
+      const int address = p * kPageBytes + i;
+      const std::uint8_t got = bytes[static_cast<std::size_t>(i)];
+      held[static_cast<std::size_t>(address)] = got;
+      if (got != ImageByte(address)) {
+        difference = Difference{address, got, ImageByte(address)};
+        return false;
+      }
+    }
+    pagesVerified = p + 1;
+    SetPosition(progress_, p + 1);
+  }
+  // Bytes past the chip's 1 KB landed on the byte 1024 lower (or a multiple of it).
+  for (int address = kChipFlashBytes; address < sent; ++address) {
+    const std::uint8_t got = held[static_cast<std::size_t>(address % kChipFlashBytes)];
+    if (got != ImageByte(address)) {
+      difference = Difference{address, got, ImageByte(address)};
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadFlashStep::Run(ChipSession& chip) {
+  report.began = true;
+  SetMaximum(progress_, kChipPages);
+  for (int p = 0; p < kChipPages; ++p) {
+    PageBytes bytes;
+    if (!ReadPage(chip, p, p == kChipPages - 1, bytes, report)) return false;
+    std::copy(bytes.begin(), bytes.end(), flash.begin() + p * kPageBytes);
+    pagesRead = p + 1;
+    SetPosition(progress_, p + 1);
+  }
+  return true;
+}
+
+bool ChipInfoStep::Run(ChipSession& chip) {
+  report.began = true;
+  report.page = -1;
+  return ReadChecked(chip, true, report, [&] {
+    info.lowFuse = SendInstruction(ReadFuseLowInstruction());
+    info.highFuse = SendInstruction(ReadFuseHighInstruction());
+    info.lockBits = SendInstruction(ReadLockBitsInstruction());
+    for (int i = 0; i < kCalibrationBytes; ++i)
+      info.calibration[static_cast<std::size_t>(i)] =
+          SendInstruction(ReadCalibrationInstruction(i));
+  });
+}
+
+}  // namespace quobin

@@ -1,0 +1,109 @@
+// Reading the board's ATtiny13 in programming mode: the read instructions besides those of
+// the upload, and the steps quobin-flash runs through ProgramFlash's step: the read-back that
+// verifies an upload, the read of the whole flash, and the read of the fuse, lock and
+// calibration bytes. Every read is one four-byte instruction whose answer comes back while
+// its fourth byte shifts, so a byte read costs 19.2 ms. A chip that stopped answering reads
+// as a constant CTS level, which would pass for data: after every page of reads (or the
+// reads of the fuses) a signature byte proves the chip still listened, and when it did not,
+// the step enters programming mode again and reads that page again.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "isp/isp.h"
+
+namespace quobin {
+
+inline constexpr int kChipFlashBytes = 1024;  // the ATtiny13's flash: 512 words
+inline constexpr int kChipPages = kChipFlashBytes / kPageBytes;
+
+inline constexpr std::uint8_t kIspReadCalibration = 0x38;  // Read Calibration Byte
+inline constexpr std::uint8_t kIspReadFuseLow = 0x50;      // Read Fuse Bits
+// Read Lock Bits (second byte 0x00) and Read Fuse High Bits (second byte 0x08).
+inline constexpr std::uint8_t kIspReadLockOrFuseHigh = 0x58;
+inline constexpr std::uint8_t kIspFuseHighSecond = 0x08;
+// The ATtiny13 keeps two factory calibration bytes for its internal RC oscillator: for
+// 9.6 MHz at index 0 and for 4.8 MHz at index 1.
+inline constexpr int kCalibrationBytes = 2;
+
+IspInstruction ReadFuseLowInstruction();
+IspInstruction ReadFuseHighInstruction();
+IspInstruction ReadLockBitsInstruction();
+IspInstruction ReadCalibrationInstruction(int index);
+
+// One read instruction, every phase of its four bytes.
+inline constexpr double kReadInstructionMs = 4 * kIspBitsPerByte * 4 * kIspPhaseMs;  // 19.2 ms
+// The waits of reading `pages` pages with the checks: each page's bytes and one signature
+// byte after it, the whole signature after the last page.
+double PageReadMs(int pages);
+// The waits of ChipInfoStep: its five reads and the signature after them.
+double InfoReadMs();
+
+// What a read step did beyond its reads: the pages it read again after the chip had stopped
+// answering in them, and where it was when the chip stopped for good.
+struct ReadReport {
+  bool began = false;
+  int page = -1;            // the page being read (or -1 for the fuse reads)
+  std::vector<int> reread;  // pages read again after a stop, in order
+};
+
+// The read-back of an upload. Every address the upload sent, 0 to 32 * PageCount(ImageTop)
+// - 1, is compared with the image. The chip decodes only the address bits of its 1 KB, so an
+// image byte at an address A of 1024 or more went to the chip's byte A mod 1024, as its
+// program counter would also fetch it from there: that byte must equal the image at A as well
+// as at A mod 1024. Each of the chip's pages is read once; its own addresses are compared as
+// soon as it is read, those of 1024 and up once all are, so the first difference named is the
+// lowest address whose byte the chip does not hold.
+class VerifyStep final : public ProgrammingStep {
+ public:
+  struct Difference {
+    int address;  // in the image (above 1023 for a byte that wrapped onto the chip)
+    std::uint8_t chip, file;
+  };
+  // `progress` counts the pages read back (maximum: the chip pages the upload wrote).
+  explicit VerifyStep(ProgressSink* progress) : progress_(progress) {}
+  bool Run(ChipSession& chip) override;
+
+  std::optional<Difference> difference;
+  int pagesVerified = 0;
+  ReadReport report;
+
+ private:
+  ProgressSink* progress_;
+};
+
+// The chip's whole flash, page by page.
+class ReadFlashStep final : public ProgrammingStep {
+ public:
+  explicit ReadFlashStep(ProgressSink* progress) : progress_(progress) {}
+  bool Run(ChipSession& chip) override;
+
+  std::array<std::uint8_t, kChipFlashBytes> flash{};
+  int pagesRead = 0;
+  ReadReport report;
+
+ private:
+  ProgressSink* progress_;
+};
+
+// The bytes that say how the chip is set up. A programmed fuse or lock bit reads 0. (The
+// signature is the run's: it reaches the step only with the ATtiny13's.)
+struct ChipInfo {
+  std::uint8_t lowFuse = 0;
+  std::uint8_t highFuse = 0;
+  std::uint8_t lockBits = 0;
+  std::array<std::uint8_t, kCalibrationBytes> calibration{};
+};
+
+class ChipInfoStep final : public ProgrammingStep {
+ public:
+  bool Run(ChipSession& chip) override;
+
+  ChipInfo info;
+  ReadReport report;
+};
+
+}  // namespace quobin

@@ -1,0 +1,79 @@
+// What quobin-flash --info says the chip's bytes mean, after the ATtiny13 data sheet: a
+// programmed bit reads 0.
+#include "app/chip_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quobin {
+namespace {
+
+struct TextCase {
+  std::uint8_t value;
+  std::vector<const char*> says;
+};
+
+void ExpectSays(const std::string& text, const std::vector<const char*>& says) {
+  for (const char* part : says) EXPECT_NE(text.find(part), std::string::npos) << text;
+}
+
+TEST(ChipText, LowFuseClockDividerStartUpAndFlags) {
+  const TextCase cases[] = {
+      // The factory's: SPIEN and CKDIV8 programmed, SUT 10, CKSEL 10.
+      {0x6A,
+       {"9.6 MHz internal RC, divided by 8 (1.2 MHz)", "14 CK + 64 ms",
+        "serial programming enabled", "EEPROM erased by chip erase",
+        "watchdog under program control"}},
+      {0x7A, {"9.6 MHz internal RC, not divided"}},
+      {0x69, {"4.8 MHz internal RC, divided by 8 (600 kHz)"}},
+      {0x6B, {"128 kHz internal oscillator, divided by 8 (16 kHz)"}},
+      {0x78, {"external clock on CLKI (PB3), not divided"}},
+      {0x66, {"start-up 14 CK + 4 ms"}},
+      {0x62, {"start-up 14 CK after reset"}},
+      {0x6E, {"start-up setting reserved"}},
+      {0x0A, {"EEPROM kept through chip erase", "watchdog always on"}},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.value));
+    ExpectSays(LowFuseText(c.value), c.says);
+  }
+}
+
+TEST(ChipText, HighFuseBrownOutResetPinDebugWireSelfProgramming) {
+  const TextCase cases[] = {
+      {0xFF,
+       {"no brown-out detection", "RESET pin is the reset", "debugWIRE off",
+        "no self-programming"}},
+      {0xFD, {"brown-out reset at 1.8 V"}},
+      {0xFB, {"brown-out reset at 2.7 V"}},
+      {0xF9, {"brown-out reset at 4.3 V"}},
+      {0xFE, {"RESET pin disabled", "high voltage only"}},
+      {0xF7, {"debugWIRE on"}},
+      {0xEF, {"self-programming enabled"}},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.value));
+    ExpectSays(HighFuseText(c.value), c.says);
+  }
+}
+
+TEST(ChipText, LockBitsModes) {
+  EXPECT_EQ(LockBitsText(0xFF), "LB2..1 = 11, no lock");
+  EXPECT_EQ(LockBitsText(0xFE), "LB2..1 = 10, further programming disabled");
+  ExpectSays(LockBitsText(0xFC), {"LB2..1 = 00, programming and verification disabled"});
+}
+
+TEST(ChipText, SignatureNamesMakerFlashSizeAndPart) {
+  EXPECT_EQ(SignatureText({0x1E, 0x90, 0x07}), "Atmel, 1 KB flash, ATtiny13");
+  EXPECT_EQ(SignatureText({0x1E, 0x91, 0x0A}), "Atmel, 2 KB flash, ATtiny2313");
+  EXPECT_EQ(SignatureText({0x1E, 0x95, 0x42}),
+            "Atmel, 32 KB flash, a part this tool does not know");
+  EXPECT_EQ(SignatureText({0xFF, 0xFF, 0xFF}), "not an Atmel part, or no part answering");
+  EXPECT_EQ(PartName({0x1E, 0x93, 0x0B}), "ATtiny85");
+  EXPECT_EQ(PartName({0x00, 0x00, 0x00}), "");
+}
+
+}  // namespace
+}  // namespace quobin
