@@ -11,18 +11,22 @@ namespace quobin {
 std::int32_t IspResponse = 0;
 
 void IspTransferByte(std::int32_t value) {
+  IspTransferByte(value, kIspPhaseMs);
+}
+
+void IspTransferByte(std::int32_t value, double phaseMs) {
   IspResponse = 0;
   for (std::int32_t mask = 0x80; mask != 0; mask /= 2) {
     PortSetDtr((value & mask) != 0 ? 0 : 1);  // DTR off is a 1 bit on MOSI
-    WaitMs(kIspPhaseMs);
+    WaitMs(phaseMs);
     IspResponse *= 2;
     PortSetTxd(0);  // SCK falls: the chip puts its next bit on MISO
-    WaitMs(kIspPhaseMs);
+    WaitMs(phaseMs);
     if (PortReadCts() == 1) IspResponse += 1;
     PortSetTxd(1);  // SCK rises: the chip samples MOSI
-    WaitMs(kIspPhaseMs);
+    WaitMs(phaseMs);
     PortSetDtr(1);
-    WaitMs(kIspPhaseMs);
+    WaitMs(phaseMs);
   }
 }
 
@@ -57,21 +61,74 @@ IspInstruction ReadProgramInstruction(int byteAddress) {
           static_cast<std::uint8_t>((word >> 8) & 0x01), static_cast<std::uint8_t>(word & 0xFF), 0};
 }
 
+IspInstruction PollReadyInstruction() {
+  return {kIspPollReady, 0, 0, 0};
+}
+
+IspInstruction ReadLowFuseInstruction() {
+  return {kIspReadLowFuse, 0, 0, 0};
+}
+
+namespace {
+constexpr int kEepromAddressMask = kEepromBytes - 1;  // bits 5 to 0
+}  // namespace
+
+IspInstruction WriteEepromInstruction(int address, std::uint8_t value) {
+  return {kIspWriteEeprom, 0, static_cast<std::uint8_t>(address & kEepromAddressMask), value};
+}
+
+IspInstruction ReadEepromInstruction(int address) {
+  return {kIspReadEeprom, 0, static_cast<std::uint8_t>(address & kEepromAddressMask), 0};
+}
+
+double ChipClockHz(std::uint8_t lowFuse) {
+  constexpr std::uint8_t kCkselMask = 0x03;
+  constexpr std::uint8_t kCkselRc9600k = 0x02;
+  constexpr std::uint8_t kCkselRc4800k = 0x01;
+  constexpr std::uint8_t kCkselWatchdog128k = 0x03;
+  constexpr std::uint8_t kCkdiv8Bit = 1 << 4;
+  constexpr double kCkdiv8Divider = 8;
+  double hz = 0;
+  switch (lowFuse & kCkselMask) {
+    case kCkselRc9600k:
+      hz = 9.6e6;
+      break;
+    case kCkselRc4800k:
+      hz = 4.8e6;
+      break;
+    case kCkselWatchdog128k:
+      hz = 128e3;
+      break;
+    default:
+      return 0;  // an external clock
+  }
+  return (lowFuse & kCkdiv8Bit) == 0 ? hz / kCkdiv8Divider : hz;  // programmed reads 0
+}
+
+double TwoCyclesMs(double clockHz) {
+  constexpr double kMsPerSecond = 1000.0;
+  return kSckCyclesPerPhase * kMsPerSecond / clockHz;
+}
+
+bool PhaseAllowedAt(double phaseMs, double clockHz) {
+  return clockHz > 0 && phaseMs > TwoCyclesMs(clockHz);
+}
+
 int PageCount(std::uint16_t imageTop) {
   return imageTop == 0 ? 0 : imageTop / kPageBytes + 1;
 }
 
-std::uint8_t SendInstruction(const IspInstruction& instruction) {
+std::uint8_t SendInstruction(const IspInstruction& instruction, double phaseMs) {
   PortMarkFrame(1);
-  for (std::uint8_t b : instruction) IspTransferByte(b);
+  for (std::uint8_t b : instruction) IspTransferByte(b, phaseMs);
   PortMarkFrame(0);
   return static_cast<std::uint8_t>(IspResponse);
 }
 
-ChipSignature ReadSignature() {
+ChipSignature ReadSignature(double phaseMs) {
   ChipSignature signature{};
   for (std::size_t i = 0; i < signature.size(); ++i)
-    signature[i] = SendInstruction(ReadSignatureInstruction(static_cast<int>(i)));
+    signature[i] = SendInstruction(ReadSignatureInstruction(static_cast<int>(i)), phaseMs);
   return signature;
 }
 
@@ -144,6 +201,27 @@ class RunGuard {
   bool finished_ = false;
 };
 
+// The opening of every session: messages let through, the board restarted when the profile
+// says so, real-time priority, the lines idle with the board powered.
+void OpenSession(const FlashProfile& profile) {
+  ProcessMessages(profile);
+  if (profile.restart) RestartBoard();
+  PriorityRealtime();
+  LinesIdle();
+}
+
+// The end of every session: the lines off for the closing train, the outcome in the status,
+// the board powered with its lines idle, the progress at 0, normal priority.
+void CloseSession(const FlashProfile& profile, const FlashResult& result, RunGuard& guard) {
+  LinesOff();
+  PulseDtr(profile.t7);
+  ShowStatus(profile, result.ok() ? kStatusOk : kStatusFailed);
+  LinesIdle();
+  SetProgressPosition(profile, 0);
+  PriorityNormal();
+  guard.Finished();
+}
+
 FlashProfile MakeProfile(StatusSink& status, ProgressSink& progress,
                          std::function<void()> processMessages, bool restart,
                          std::array<int, 7> trains) {
@@ -173,22 +251,25 @@ class Run {
   // The reset pulse trains, Programming Enable with its echo, and the signature. The first
   // time (`first`) the status shows the busy text and messages are let through after the
   // echo, as the run's second message point.
+  // With phases shorter than kIspPhaseMs, the low fuse follows, and the run goes on at the
+  // profile's phase only if the chip's clock allows it.
   bool EnterProgrammingMode(bool first) {
+    phase_ = kIspPhaseMs;
     PulseDtr(profile_.t1);
     WaitMs(kResetPulseGapMs);
     PulseDtr(profile_.t2);
     HoldReset();
     const IspInstruction enable = ProgrammingEnableInstruction();
     PortMarkFrame(1);
-    IspTransferByte(enable[0]);
-    IspTransferByte(enable[1]);
-    IspTransferByte(enable[2]);
+    IspTransferByte(enable[0], phase_);
+    IspTransferByte(enable[1], phase_);
+    IspTransferByte(enable[2], phase_);
     const std::int32_t echo = IspResponse;
     if (first) {
       ShowStatus(profile_, kStatusBusy);
       ProcessMessages(profile_);
     }
-    IspTransferByte(enable[3]);
+    IspTransferByte(enable[3], phase_);
     PortMarkFrame(0);
     if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
     if (echo != kIspEnableEcho) {
@@ -199,17 +280,23 @@ class Run {
     }
     PulseDtr(profile_.t3);
     HoldReset();
-    result_.signature = ReadSignature();
+    result_.signature = ReadSignature(phase_);
     if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
     if (result_.signature != kAttiny13Signature) return Fail(FlashFailure::WrongSignature);
+    if (profile_.phaseMs < kIspPhaseMs && !ClockAllowsPhase()) return false;
+    phase_ = profile_.phaseMs;
     return true;
   }
 
   // Chip Erase and its wait, up to the first page.
   void Erase(int pages) {
-    SendInstruction(ChipEraseInstruction());
-    PulseDtr(profile_.t4);
-    PulseDtr(profile_.t5);
+    Send(ChipEraseInstruction());
+    if (profile_.pollReady) {
+      WaitReady(kEraseBusyLimitMs);
+    } else {
+      PulseDtr(profile_.t4);
+      PulseDtr(profile_.t5);
+    }
     HoldReset();
     SetProgressMaximum(profile_, pages);
   }
@@ -217,11 +304,15 @@ class Run {
   void WritePage(int p) {
     for (int w = 0; w < kPageWords; ++w) {
       const int low = p * kPageBytes + 2 * w;
-      SendInstruction(LoadPageLowInstruction(w, ImageByte(low)));
-      SendInstruction(LoadPageHighInstruction(w, ImageByte(low + 1)));
+      Send(LoadPageLowInstruction(w, ImageByte(low)));
+      Send(LoadPageHighInstruction(w, ImageByte(low + 1)));
     }
-    SendInstruction(WritePageInstruction(p));
-    PulseDtr(profile_.t6);
+    Send(WritePageInstruction(p));
+    if (profile_.pollReady) {
+      WaitReady(kWriteBusyLimitMs);
+    } else {
+      PulseDtr(profile_.t6);
+    }
     HoldReset();
     SetProgressPosition(profile_, p + 1);
     PortPurge();
@@ -231,10 +322,65 @@ class Run {
   // last step the whole signature is read, which says the chip listened to the end.
   bool StillListening(bool last) {
     if (last) {
-      result_.signature = ReadSignature();
+      result_.signature = ReadSignature(phase_);
       return result_.signature == kAttiny13Signature;
     }
-    return SendInstruction(ReadSignatureInstruction(0)) == kAttiny13Signature[0];
+    return Send(ReadSignatureInstruction(0)) == kAttiny13Signature[0];
+  }
+
+  // Whether the last wait by RDY/BSY gave up with the chip still busy (result_.busyMs says
+  // after how long). A chip that answers busy and no longer listens is one that left
+  // programming mode (its program may drive MISO): the check after the step tells them apart.
+  bool BusyTimedOut() const { return busyTimedOut_; }
+
+  // Writes the given bytes of the image into the EEPROM, each waited for, then reads all of
+  // them back.
+  bool WriteEeprom(const EepromImage& image) {
+    SetProgressMaximum(profile_, static_cast<int>(image.given.count()));
+    int written = 0;
+    for (int a = 0; a < kEepromBytes; ++a) {
+      if (!image.given[static_cast<std::size_t>(a)]) continue;
+      Send(WriteEepromInstruction(a, image.bytes[static_cast<std::size_t>(a)]));
+      if (profile_.pollReady) {
+        if (!WaitReady(kWriteBusyLimitMs)) {
+          result_.eepromAddress = a;
+          if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+          return Fail(StillListening(false) ? FlashFailure::BusyTooLong : FlashFailure::LostMidRun);
+        }
+      } else {
+        WaitMs(kIspEepromWriteMs);  // the instruction ended with DTR on: RES stays held
+      }
+      if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+      SetProgressPosition(profile_, ++written);
+    }
+    for (int a = 0; a < kEepromBytes; ++a) {
+      if (!image.given[static_cast<std::size_t>(a)]) continue;
+      const std::uint8_t want = image.bytes[static_cast<std::size_t>(a)];
+      const std::uint8_t got = Send(ReadEepromInstruction(a));
+      if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+      if (got != want) {
+        result_.eepromAddress = a;
+        result_.eepromWritten = want;
+        result_.eepromRead = got;
+        return Fail(FlashFailure::EepromMismatch);
+      }
+    }
+    return true;
+  }
+
+  void ReadEeprom(std::array<std::uint8_t, kEepromBytes>& eeprom) {
+    SetProgressMaximum(profile_, kEepromBytes);
+    for (int a = 0; a < kEepromBytes; ++a) {
+      eeprom[static_cast<std::size_t>(a)] = Send(ReadEepromInstruction(a));
+      SetProgressPosition(profile_, a + 1);
+    }
+  }
+
+  // The full signature at the end of a session: the chip listened to the last instruction.
+  bool ConfirmAtEnd() {
+    const bool listening = StillListening(true);
+    if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+    return listening || Fail(FlashFailure::LostAtEnd);
   }
 
   // Whether the bytes of page p that came back from the chip have a 0 where the image has a
@@ -243,7 +389,7 @@ class Run {
     for (int i = 0; i < kPageBytes; ++i) {
       const int address = p * kPageBytes + i;
       const std::uint8_t want = ImageByte(address);
-      const std::uint8_t got = SendInstruction(ReadProgramInstruction(address));
+      const std::uint8_t got = Send(ReadProgramInstruction(address));
       if ((got & want) != want) return true;
     }
     return false;
@@ -277,8 +423,43 @@ class Run {
   }
 
  private:
+  std::uint8_t Send(const IspInstruction& instruction) {
+    return SendInstruction(instruction, phase_);
+  }
+
+  // Reads the low fuse (still at kIspPhaseMs) and checks the profile's phase against the clock
+  // it selects.
+  bool ClockAllowsPhase() {
+    const std::uint8_t lowFuse = Send(ReadLowFuseInstruction());
+    if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+    result_.lowFuse = lowFuse;
+    const double clockHz = ChipClockHz(lowFuse);
+    if (clockHz <= 0) return Fail(FlashFailure::ClockUnknown);
+    if (!PhaseAllowedAt(profile_.phaseMs, clockHz)) return Fail(FlashFailure::PhaseTooShort);
+    return true;
+  }
+
+  // Polls RDY/BSY until the chip says ready, for at most `limitMs` after the instruction that
+  // made it busy (which has just been sent). Each poll ends with DTR on and the break on.
+  bool WaitReady(double limitMs) {
+    busyTimedOut_ = false;
+    const double since = ClockMs();
+    while (true) {
+      const bool busy = (Send(PollReadyInstruction()) & kIspBusyBit) != 0;
+      if (!busy) return true;
+      const double busyMs = ClockMs() - since;
+      if (busyMs > limitMs || PortVanished() != 0) {
+        result_.busyMs = busyMs;
+        busyTimedOut_ = true;
+        return false;
+      }
+    }
+  }
+
   const FlashProfile& profile_;
   FlashResult& result_;
+  double phase_ = kIspPhaseMs;  // the phase of the instructions sent now
+  bool busyTimedOut_ = false;
 };
 
 }  // namespace
@@ -294,6 +475,15 @@ FlashProfile UploadProfile(StatusSink& status, ProgressSink& progress,
                            std::function<void()> processMessages) {
   return MakeProfile(status, progress, std::move(processMessages), kUploadRestart,
                      {kUploadT1, kUploadT2, kUploadT3, kUploadT4, kUploadT5, kUploadT6, kUploadT7});
+}
+
+FlashProfile FastProfile(StatusSink& status, ProgressSink& progress,
+                         std::function<void()> processMessages, double phaseMs) {
+  FlashProfile p = MakeProfile(status, progress, std::move(processMessages), kFastRestart,
+                               {kFastT1, kFastT2, kFastT3, kFastT4, kFastT5, kFastT6, kFastT7});
+  p.phaseMs = phaseMs;
+  p.pollReady = true;
+  return p;
 }
 
 void PulseDtr(int count) {
@@ -324,11 +514,7 @@ FlashResult ProgramFlash(const FlashProfile& profile) {
   result.failure = FlashFailure::None;
   result.pages = PageCount(ImageTop);
   Run run(profile, result);
-
-  ProcessMessages(profile);
-  if (profile.restart) RestartBoard();
-  PriorityRealtime();
-  LinesIdle();
+  OpenSession(profile);
 
   if (run.EnterProgrammingMode(true)) {
     const int pages = result.pages;
@@ -339,6 +525,12 @@ FlashResult ProgramFlash(const FlashProfile& profile) {
     while (PortVanished() == 0) {
       const bool last = step == pages - 1;
       if (run.StillListening(last)) {
+        if (run.BusyTimedOut()) {
+          // The chip answers, but its erase or page write did not end in time.
+          result.failedPage = step;
+          run.Fail(FlashFailure::BusyTooLong);
+          break;
+        }
         if (step >= 0) result.pagesWritten = step + 1;
         if (last) break;
         ++step;
@@ -380,13 +572,7 @@ FlashResult ProgramFlash(const FlashProfile& profile) {
     }
   }
 
-  LinesOff();
-  PulseDtr(profile.t7);
-  ShowStatus(profile, result.ok() ? kStatusOk : kStatusFailed);
-  LinesIdle();
-  SetProgressPosition(profile, 0);
-  PriorityNormal();
-  guard.Finished();
+  CloseSession(profile, result, guard);
   return result;
 }
 
@@ -394,19 +580,55 @@ double MandatedWaitMs(const FlashProfile& profile, int pages) {
   constexpr int kInstructionBytes = 4;
   constexpr int kInstructionsPerPage = 2 * kPageWords + 1;
   constexpr int kPhasesPerBit = 4;
-  const double byteMs = kIspBitsPerByte * kPhasesPerBit * kIspPhaseMs;
+  const double entryByteMs = kIspBitsPerByte * kPhasesPerBit * kIspPhaseMs;
+  const double byteMs = kIspBitsPerByte * kPhasesPerBit * profile.phaseMs;
   const double pulseMs = 2 * kPulseHalfMs;
-  // The signature at the start and at the end, three instructions each; one signature byte
-  // after the erase and after every page but the last, whose check is the end's signature.
-  constexpr int kSignatureReads = 2 * static_cast<int>(kAttiny13Signature.size());
+  // Programming Enable and the signature at the start, at kIspPhaseMs; then the erase, one
+  // signature byte after the erase and after every page but the last, whose check is the
+  // end's signature, and the pages.
+  constexpr int kSignatureReads = static_cast<int>(kAttiny13Signature.size());
+  const int entryInstructions = 1 + kSignatureReads;
   const int checks = pages;
-  const int instructions = 2 + kSignatureReads + checks + pages * kInstructionsPerPage;
-  const int bytes = kInstructionBytes * instructions;
-  const int pulses = profile.t1 + profile.t2 + profile.t3 + profile.t4 + profile.t5 +
-                     pages * profile.t6 + profile.t7;
-  double ms = bytes * byteMs + pulses * pulseMs + kResetPulseGapMs;
+  const int instructions = 1 + checks + pages * kInstructionsPerPage + kSignatureReads;
+  int pulses = profile.t1 + profile.t2 + profile.t3 + profile.t7;
+  double busyMs = 0;
+  if (profile.pollReady) {
+    busyMs = kIspEraseMs + pages * kIspPageWriteMs;
+  } else {
+    pulses += profile.t4 + profile.t5 + pages * profile.t6;
+  }
+  double ms = kInstructionBytes * (entryInstructions * entryByteMs + instructions * byteMs) +
+              pulses * pulseMs + kResetPulseGapMs + busyMs;
   if (profile.restart) ms += kRestartSupplyOffMs + kRestartBreakMs + kRestartSettleMs;
   return ms;
+}
+
+FlashResult ProgramEeprom(const FlashProfile& profile, const EepromImage& image) {
+  FlashResult result;
+  if (running) return result;
+  RunGuard guard(profile);
+  result.failure = FlashFailure::None;
+  Run run(profile, result);
+  OpenSession(profile);
+  if (run.EnterProgrammingMode(true) && run.WriteEeprom(image)) run.ConfirmAtEnd();
+  CloseSession(profile, result, guard);
+  return result;
+}
+
+FlashResult ReadEeprom(const FlashProfile& profile,
+                       std::array<std::uint8_t, kEepromBytes>& eeprom) {
+  FlashResult result;
+  if (running) return result;
+  RunGuard guard(profile);
+  result.failure = FlashFailure::None;
+  Run run(profile, result);
+  OpenSession(profile);
+  if (run.EnterProgrammingMode(true)) {
+    run.ReadEeprom(eeprom);
+    run.ConfirmAtEnd();
+  }
+  CloseSession(profile, result, guard);
+  return result;
 }
 
 }  // namespace quobin

@@ -303,6 +303,19 @@ TEST_F(RecoveryTest, AStopWithDtrOffInTheMiddleOfAPageIsRecoveredAndTheFlashLand
   EXPECT_NE(board->Violations().front().text.find("RES released"), std::string::npos);
 }
 
+TEST_F(RecoveryTest, TheFastProfileRecoversFromAStopInTheMiddleOfAPageToo) {
+  int offsAfterPage0 = 0;
+  OpenStalling([&] { return PagesWrittenSoFar() == 1 && ++offsAfterPage0 == 80; });
+  Texts texts;
+  const FlashResult result = ProgramFlash(FastProfile(texts, texts, {}));
+  EXPECT_TRUE(result);
+  ASSERT_EQ(result.recoveries.size(), 1u);
+  EXPECT_EQ(result.recoveries[0].page, 1);
+  EXPECT_EQ(board->Flash(), Expected(bin));
+  ASSERT_FALSE(board->Violations().empty());
+  EXPECT_NE(board->Violations().front().text.find("RES released"), std::string::npos);
+}
+
 TEST_F(RecoveryTest, APageWriteCutShortThatSpoiledThePageStartsAgainWithTheErase) {
   // The stop falls in the page write of page 1 (its first pulse right after the instruction),
   // and the cut write leaves that page with bits at 0 where the program has 1s.
