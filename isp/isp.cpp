@@ -11,10 +11,12 @@ namespace quobin {
 std::int32_t IspResponse = 0;
 
 void IspTransferByte(std::int32_t value) {
-  IspTransferByte(value, kIspPhaseMs);
+  IspTransferByte(value, IspTiming{});
 }
 
-void IspTransferByte(std::int32_t value, double phaseMs) {
+void IspTransferByte(std::int32_t value, const IspTiming& timing) {
+  const double phaseMs = timing.phaseMs;
+  const bool endOfClock = timing.sample == CtsSample::EndOfClock;
   IspResponse = 0;
   for (std::int32_t mask = 0x80; mask != 0; mask /= 2) {
     PortSetDtr((value & mask) != 0 ? 0 : 1);  // DTR off is a 1 bit on MOSI
@@ -22,10 +24,11 @@ void IspTransferByte(std::int32_t value, double phaseMs) {
     IspResponse *= 2;
     PortSetTxd(0);  // SCK falls: the chip puts its next bit on MISO
     WaitMs(phaseMs);
-    if (PortReadCts() == 1) IspResponse += 1;
+    if (endOfClock && PortReadCts() == 1) IspResponse += 1;
     PortSetTxd(1);  // SCK rises: the chip samples MOSI
     WaitMs(phaseMs);
     PortSetDtr(1);
+    if (!endOfClock && PortReadCts() == 1) IspResponse += 1;  // MISO holds until SCK falls
     WaitMs(phaseMs);
   }
 }
@@ -118,17 +121,17 @@ int PageCount(std::uint16_t imageTop) {
   return imageTop == 0 ? 0 : imageTop / kPageBytes + 1;
 }
 
-std::uint8_t SendInstruction(const IspInstruction& instruction, double phaseMs) {
+std::uint8_t SendInstruction(const IspInstruction& instruction, const IspTiming& timing) {
   PortMarkFrame(1);
-  for (std::uint8_t b : instruction) IspTransferByte(b, phaseMs);
+  for (std::uint8_t b : instruction) IspTransferByte(b, timing);
   PortMarkFrame(0);
   return static_cast<std::uint8_t>(IspResponse);
 }
 
-ChipSignature ReadSignature(double phaseMs) {
+ChipSignature ReadSignature(const IspTiming& timing) {
   ChipSignature signature{};
   for (std::size_t i = 0; i < signature.size(); ++i)
-    signature[i] = SendInstruction(ReadSignatureInstruction(static_cast<int>(i)), phaseMs);
+    signature[i] = SendInstruction(ReadSignatureInstruction(static_cast<int>(i)), timing);
   return signature;
 }
 
@@ -254,22 +257,22 @@ class Run {
   // With phases shorter than kIspPhaseMs, the low fuse follows, and the run goes on at the
   // profile's phase only if the chip's clock allows it.
   bool EnterProgrammingMode(bool first) {
-    phase_ = kIspPhaseMs;
+    timing_ = {kIspPhaseMs, profile_.sample};
     PulseDtr(profile_.t1);
     WaitMs(kResetPulseGapMs);
     PulseDtr(profile_.t2);
     HoldReset();
     const IspInstruction enable = ProgrammingEnableInstruction();
     PortMarkFrame(1);
-    IspTransferByte(enable[0], phase_);
-    IspTransferByte(enable[1], phase_);
-    IspTransferByte(enable[2], phase_);
+    IspTransferByte(enable[0], timing_);
+    IspTransferByte(enable[1], timing_);
+    IspTransferByte(enable[2], timing_);
     const std::int32_t echo = IspResponse;
     if (first) {
       ShowStatus(profile_, kStatusBusy);
       ProcessMessages(profile_);
     }
-    IspTransferByte(enable[3], phase_);
+    IspTransferByte(enable[3], timing_);
     PortMarkFrame(0);
     if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
     if (echo != kIspEnableEcho) {
@@ -280,11 +283,11 @@ class Run {
     }
     PulseDtr(profile_.t3);
     HoldReset();
-    result_.signature = ReadSignature(phase_);
+    result_.signature = ReadSignature(timing_);
     if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
     if (result_.signature != kAttiny13Signature) return Fail(FlashFailure::WrongSignature);
     if (profile_.phaseMs < kIspPhaseMs && !ClockAllowsPhase()) return false;
-    phase_ = profile_.phaseMs;
+    timing_.phaseMs = profile_.phaseMs;
     return true;
   }
 
@@ -322,7 +325,7 @@ class Run {
   // last step the whole signature is read, which says the chip listened to the end.
   bool StillListening(bool last) {
     if (last) {
-      result_.signature = ReadSignature(phase_);
+      result_.signature = ReadSignature(timing_);
       return result_.signature == kAttiny13Signature;
     }
     return Send(ReadSignatureInstruction(0)) == kAttiny13Signature[0];
@@ -333,54 +336,72 @@ class Run {
   // programming mode (its program may drive MISO): the check after the step tells them apart.
   bool BusyTimedOut() const { return busyTimedOut_; }
 
-  // Writes the given bytes of the image into the EEPROM, each waited for, then reads all of
-  // them back.
+  // Writes the given bytes of the image into the EEPROM. Each byte is written, waited for,
+  // and followed by the signature byte that says the chip still listens; when it does not, the
+  // run enters programming mode again and writes that byte again (an EEPROM byte is erased
+  // and written in one go, so a write cut short is mended by the next), at most
+  // kRecoveriesPerStep times for one byte. Then every byte written is read back and compared.
   bool WriteEeprom(const EepromImage& image) {
     SetProgressMaximum(profile_, static_cast<int>(image.given.count()));
     int written = 0;
     for (int a = 0; a < kEepromBytes; ++a) {
       if (!image.given[static_cast<std::size_t>(a)]) continue;
-      Send(WriteEepromInstruction(a, image.bytes[static_cast<std::size_t>(a)]));
-      if (profile_.pollReady) {
-        if (!WaitReady(kWriteBusyLimitMs)) {
-          result_.eepromAddress = a;
-          if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
-          return Fail(StillListening(false) ? FlashFailure::BusyTooLong : FlashFailure::LostMidRun);
+      result_.eepromAddress = a;
+      int attempts = 0;
+      while (true) {
+        Send(WriteEepromInstruction(a, image.bytes[static_cast<std::size_t>(a)]));
+        bool ready = true;
+        if (profile_.pollReady) {
+          ready = WaitReady(kWriteBusyLimitMs);
+        } else {
+          WaitMs(kIspEepromWriteMs);  // the instruction ended with DTR on: RES stays held
         }
-      } else {
-        WaitMs(kIspEepromWriteMs);  // the instruction ended with DTR on: RES stays held
+        const bool listening = StillListening(false);
+        if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+        if (listening) {
+          if (!ready) return Fail(FlashFailure::BusyTooLong);
+          break;
+        }
+        if (!Reenter(attempts, false)) return false;
+        result_.recoveries.push_back(EepromRecovery(a));
       }
-      if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
       SetProgressPosition(profile_, ++written);
     }
+    result_.eepromAddress = -1;
+    std::array<std::uint8_t, kEepromBytes> back{};
+    if (!ReadEepromConfirmed(back, image.given, false)) return false;
     for (int a = 0; a < kEepromBytes; ++a) {
-      if (!image.given[static_cast<std::size_t>(a)]) continue;
-      const std::uint8_t want = image.bytes[static_cast<std::size_t>(a)];
-      const std::uint8_t got = Send(ReadEepromInstruction(a));
-      if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
-      if (got != want) {
+      const auto i = static_cast<std::size_t>(a);
+      if (image.given[i] && back[i] != image.bytes[i]) {
         result_.eepromAddress = a;
-        result_.eepromWritten = want;
-        result_.eepromRead = got;
+        result_.eepromWritten = image.bytes[i];
+        result_.eepromRead = back[i];
         return Fail(FlashFailure::EepromMismatch);
       }
     }
     return true;
   }
 
-  void ReadEeprom(std::array<std::uint8_t, kEepromBytes>& eeprom) {
-    SetProgressMaximum(profile_, kEepromBytes);
-    for (int a = 0; a < kEepromBytes; ++a) {
-      eeprom[static_cast<std::size_t>(a)] = Send(ReadEepromInstruction(a));
-      SetProgressPosition(profile_, a + 1);
+  // Reads the EEPROM bytes `which` names into `eeprom`, then the whole signature, which says
+  // the chip listened to the end; when it did not, the run enters programming mode again and
+  // reads them again (at most kRecoveriesPerStep times). `showProgress`: a step per byte.
+  bool ReadEepromConfirmed(std::array<std::uint8_t, kEepromBytes>& eeprom,
+                           const std::bitset<kEepromBytes>& which, bool showProgress) {
+    int attempts = 0;
+    while (true) {
+      if (showProgress) SetProgressMaximum(profile_, static_cast<int>(which.count()));
+      int read = 0;
+      for (int a = 0; a < kEepromBytes; ++a) {
+        if (!which[static_cast<std::size_t>(a)]) continue;
+        eeprom[static_cast<std::size_t>(a)] = Send(ReadEepromInstruction(a));
+        if (showProgress) SetProgressPosition(profile_, ++read);
+      }
+      const bool listening = StillListening(true);
+      if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+      if (listening) return true;
+      if (!Reenter(attempts, true)) return false;
+      result_.recoveries.push_back(EepromRecovery(kEepromReadStep));
     }
-  }
-
-  // The full signature at the end of a session: the chip listened to the last instruction.
-  bool ConfirmAtEnd() {
-    const bool listening = StillListening(true);
-    if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
-    return listening || Fail(FlashFailure::LostAtEnd);
   }
 
   // Whether the bytes of page p that came back from the chip have a 0 where the image has a
@@ -424,7 +445,13 @@ class Run {
 
  private:
   std::uint8_t Send(const IspInstruction& instruction) {
-    return SendInstruction(instruction, phase_);
+    return SendInstruction(instruction, timing_);
+  }
+
+  static FlashRecovery EepromRecovery(int eepromStep) {
+    FlashRecovery recovery;
+    recovery.eepromAddress = eepromStep;
+    return recovery;
   }
 
   // Reads the low fuse (still at kIspPhaseMs) and checks the profile's phase against the clock
@@ -458,7 +485,7 @@ class Run {
 
   const FlashProfile& profile_;
   FlashResult& result_;
-  double phase_ = kIspPhaseMs;  // the phase of the instructions sent now
+  IspTiming timing_;  // the exchange of the instructions sent now
   bool busyTimedOut_ = false;
 };
 
@@ -482,6 +509,7 @@ FlashProfile FastProfile(StatusSink& status, ProgressSink& progress,
   FlashProfile p = MakeProfile(status, progress, std::move(processMessages), kFastRestart,
                                {kFastT1, kFastT2, kFastT3, kFastT4, kFastT5, kFastT6, kFastT7});
   p.phaseMs = phaseMs;
+  p.sample = CtsSample::DtrOn;
   p.pollReady = true;
   return p;
 }
@@ -610,7 +638,7 @@ FlashResult ProgramEeprom(const FlashProfile& profile, const EepromImage& image)
   result.failure = FlashFailure::None;
   Run run(profile, result);
   OpenSession(profile);
-  if (run.EnterProgrammingMode(true) && run.WriteEeprom(image)) run.ConfirmAtEnd();
+  if (run.EnterProgrammingMode(true)) run.WriteEeprom(image);
   CloseSession(profile, result, guard);
   return result;
 }
@@ -624,8 +652,8 @@ FlashResult ReadEeprom(const FlashProfile& profile,
   Run run(profile, result);
   OpenSession(profile);
   if (run.EnterProgrammingMode(true)) {
-    run.ReadEeprom(eeprom);
-    run.ConfirmAtEnd();
+    std::bitset<kEepromBytes> all;
+    run.ReadEepromConfirmed(eeprom, all.set(), true);
   }
   CloseSession(profile, result, guard);
   return result;

@@ -31,9 +31,26 @@ extern std::int32_t IspResponse;
 // CTS into IspResponse, sampling once per bit at the end of the released phase. Returns with
 // DTR on and the break on.
 void IspTransferByte(std::int32_t value);
-// The same with phases of `phaseMs` each: DTR stays off at most three phases in a 1 bit, and
-// SCK is low one phase and high three.
-void IspTransferByte(std::int32_t value, double phaseMs);
+
+// Where a bit's CTS reading falls.
+enum class CtsSample {
+  // At the end of the released phase, just before SCK rises: the window's exchange.
+  EndOfClock,
+  // Right after DTR is back on, with RES held and SCK high. The chip changes MISO only when SCK
+  // falls, so the bit it put there still stands until the next bit's clock phase; a reading
+  // that takes long (a socket's round trip, a USB adapter's transfer) then lengthens no
+  // DTR-off window.
+  DtrOn,
+};
+
+// The exchange's timing: each of the four phases of a bit lasts at least phaseMs (DTR stays
+// off at most three phases in a 1 bit; SCK is low one phase and high three), and CTS is read
+// where `sample` says.
+struct IspTiming {
+  double phaseMs = kIspPhaseMs;
+  CtsSample sample = CtsSample::EndOfClock;
+};
+void IspTransferByte(std::int32_t value, const IspTiming& timing);
 
 // --- AVR serial programming instructions (ATtiny13) ----------------------------------------
 
@@ -94,9 +111,9 @@ IspInstruction ReadEepromInstruction(int address);
 
 // Sends the four bytes of an instruction and returns the byte that came back while the fourth
 // one shifted (where the chip answers a read).
-std::uint8_t SendInstruction(const IspInstruction& instruction, double phaseMs = kIspPhaseMs);
+std::uint8_t SendInstruction(const IspInstruction& instruction, const IspTiming& timing = {});
 // Reads the three signature bytes.
-ChipSignature ReadSignature(double phaseMs = kIspPhaseMs);
+ChipSignature ReadSignature(const IspTiming& timing = {});
 
 // --- The chip's clock and the shortest phase ------------------------------------------------
 
@@ -161,6 +178,8 @@ struct FlashProfile {
   // fuse has been read (at kIspPhaseMs, after the signature) and allows it; Programming
   // Enable and the signature always go at kIspPhaseMs.
   double phaseMs = kIspPhaseMs;
+  // Where each bit's CTS reading falls, from the first instruction on.
+  CtsSample sample = CtsSample::EndOfClock;
   // The erase, each page write and each EEPROM byte are waited for by Poll RDY/BSY, bounded
   // (kEraseBusyLimitMs, kWriteBusyLimitMs), instead of the trains t4, t5, t6 and the fixed
   // tWD_EEPROM.
@@ -190,7 +209,8 @@ inline constexpr int kUploadT7 = 31;
 // The fast profile (quobin-flash --fast): the upload profile's instructions and checks, its
 // restart and its reset trains, but phases of `phaseMs` once the chip's clock is known and no
 // fixed waits after Programming Enable, the erase and the pages: RDY/BSY is polled instead.
-// A phase shorter than kIspPhaseMs keeps DTR off for less time in every 1 bit.
+// A phase shorter than kIspPhaseMs keeps DTR off for less time in every 1 bit, and CTS is
+// read with DTR on (CtsSample::DtrOn), so no reading falls inside a DTR-off window.
 inline constexpr double kFastPhaseMs = 0.020;
 inline constexpr bool kFastRestart = kUploadRestart;
 inline constexpr int kFastT1 = kUploadT1;
@@ -245,7 +265,11 @@ enum class FlashFailure {
 struct FlashRecovery {
   int page = -1;
   bool restarted = false;
+  // EEPROM sessions: the byte whose write the chip did not confirm, which was written again,
+  // or kEepromReadStep when the reading was not confirmed and was done again (page unused).
+  int eepromAddress = -1;
 };
+inline constexpr int kEepromReadStep = kEepromBytes;
 
 struct FlashResult {
   FlashFailure failure = FlashFailure::AlreadyRunning;
@@ -321,12 +345,15 @@ struct EepromImage {
 // session of its own that opens and closes as ProgramFlash does (restart, reset trains,
 // Programming Enable with its echo, the signature, the low fuse for short phases; the lines
 // off, the status, normal priority at the end). Each byte is waited for by tWD_EEPROM with RES
-// held, or by RDY/BSY with pollReady; then every byte written is read back (Read EEPROM
-// Memory) and compared, and the signature at the end confirms the chip listened throughout.
-// The flash is neither erased nor written. The progress counts the bytes written.
+// held, or by RDY/BSY with pollReady, and confirmed by a signature byte; a chip that stopped
+// listening is entered again and the byte written again, as ProgramFlash does with a page.
+// Then every byte written is read back (Read EEPROM Memory) and compared, the signature at the
+// end confirming the reading. The flash is neither erased nor written. The progress counts
+// the bytes written.
 FlashResult ProgramEeprom(const FlashProfile& profile, const EepromImage& image);
 // Reads the chip's 64 bytes of EEPROM into `eeprom`, in a session like ProgramEeprom's; the
-// signature at the end confirms them. Nothing is erased or written.
+// signature at the end confirms them (else programming mode is entered again and they are
+// read again). Nothing is erased or written.
 FlashResult ReadEeprom(const FlashProfile& profile, std::array<std::uint8_t, kEepromBytes>& eeprom);
 
 }  // namespace quobin

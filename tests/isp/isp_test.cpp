@@ -106,6 +106,33 @@ TEST_F(IspTest, ResponseShiftsInCtsMostSignificantFirst) {
   }
 }
 
+TEST_F(IspTest, ReadingCtsWithDtrOnKeepsEveryReadingOutOfTheDtrOffWindows) {
+  // The fast profile's exchange: 20 us phases, CTS read after DTR is back on. The byte read is
+  // the same; each reading follows its bit's clock and its DTR going on again.
+  const std::vector<bool> bits = {false, true, false, true, false, false, true, true};  // 0x53
+  board->ctsReadings.assign(bits.begin(), bits.end());
+  board->ctsConstant = false;
+  PortSetDtr(1);
+  PortSetTxd(1);
+  board->ClearLog();
+  IspTransferByte(0xFF, IspTiming{0.020, CtsSample::DtrOn});
+  EXPECT_EQ(IspResponse, 0x53);
+  const auto& ev = board->events;
+  ASSERT_EQ(ev.size(), 8u * 5u);
+  for (int bit = 0; bit < 8; ++bit) {
+    const LineEvent* e = &ev[static_cast<std::size_t>(bit * 5)];
+    EXPECT_EQ(e[0].op, LineOp::Dtr);
+    EXPECT_EQ(e[0].value, 0) << "a 1 bit: DTR off";
+    EXPECT_EQ(e[1].op, LineOp::Txd);
+    EXPECT_EQ(e[2].op, LineOp::Txd);
+    EXPECT_EQ(e[3].op, LineOp::Dtr);
+    EXPECT_EQ(e[3].value, 1);
+    EXPECT_EQ(e[4].op, LineOp::Cts) << "read with DTR on, bit " << 7 - bit;
+    EXPECT_GE(e[3].timeMs - e[0].timeMs, 3 * 0.020);
+    EXPECT_LT(e[3].timeMs - e[0].timeMs, 3 * 0.020 + 0.01);
+  }
+}
+
 // --- Instructions and pages ---
 
 TEST(IspInstructions, BytesOfTheTable) {
@@ -214,8 +241,13 @@ class SequenceLog : public StatusSink, public ProgressSink {
         out.push_back(marks_[mark].second);
       }
       pause(ev[i].timeMs);
-      if (is(i, LineOp::Dtr, -1) && is(i + 1, LineOp::Txd, 0) && is(i + 2, LineOp::Cts, -1) &&
-          is(i + 3, LineOp::Txd, 1) && is(i + 4, LineOp::Dtr, 1)) {
+      // A bit: its data on DTR, the break released and set again, DTR back on, and the CTS
+      // reading at the end of the released phase or after DTR is back on.
+      const bool endOfClock =
+          is(i + 2, LineOp::Cts, -1) && is(i + 3, LineOp::Txd, 1) && is(i + 4, LineOp::Dtr, 1);
+      const bool dtrOn =
+          is(i + 2, LineOp::Txd, 1) && is(i + 3, LineOp::Dtr, 1) && is(i + 4, LineOp::Cts, -1);
+      if (is(i, LineOp::Dtr, -1) && is(i + 1, LineOp::Txd, 0) && (endOfClock || dtrOn)) {
         flushPulses();
         byte = byte * 2 + (ev[i].value ? 0 : 1);
         if (++bits == 8) {
