@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace quobin {
@@ -99,14 +98,20 @@ bool ParseHexData(std::string_view text, HexData& data, std::string& error) {
 
 bool ReadHexData(const std::string& path, HexData& data, std::string& error) {
   errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
     error = errno ? std::strerror(errno) : "cannot be opened";
     return false;
   }
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    error = std::strerror(errno);
+  std::string text;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  const bool failed = std::ferror(f) != 0;
+  const int readErrno = errno;
+  std::fclose(f);
+  if (failed) {
+    error = std::strerror(readErrno);  // a folder, a device that went away
     return false;
   }
   return ParseHexData(text, data, error);
