@@ -224,8 +224,8 @@ bool SocketCase(Profiles& p, const Outcome& inProcessUpload) {
   }
   const bool socketUploadGood = outcomes[0].good();
   const Outcome& reference = socketUploadGood ? outcomes[0] : inProcessUpload;
-  std::printf("  (shares of the upload profile's %s run)\n",
-              socketUploadGood ? "socket" : "in-process, as its socket run was wrong,");
+  std::printf("  (shares of the upload profile's %s)\n",
+              socketUploadGood ? "socket run" : "in-process run: its socket run was wrong");
   const bool met = PrintRatio("fast, 20 us phases:", outcomes[1], reference, kSocketTarget);
   PrintRatio("fast, 5 us phases:", outcomes[2], reference, kSocketTarget);
   return met && outcomes[2].good();
