@@ -39,11 +39,17 @@ fs::path TempPath(const std::string& name) {
   return fs::temp_directory_path() / ("hex_records_" + std::to_string(getpid()) + "_" + name);
 }
 
+// avr-objcopy, where it runs beside the tests (not in a cross build's emulator).
+#ifndef QUOBIN_AVR_OBJCOPY
+#define QUOBIN_AVR_OBJCOPY ""
+#endif
+constexpr const char* kObjcopy = QUOBIN_AVR_OBJCOPY;
+
 // avr-objcopy's own reading of a hex file: the bytes of its binary output.
 std::vector<std::uint8_t> ObjcopyBinary(const fs::path& hex) {
   const fs::path bin = TempPath("objcopy.bin");
-  const std::string command =
-      "avr-objcopy -I ihex -O binary '" + hex.string() + "' '" + bin.string() + "'";
+  const std::string command = std::string("'") + kObjcopy + "' -I ihex -O binary '" + hex.string() +
+                              "' '" + bin.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::vector<std::uint8_t> bytes = ReadBinary(bin);
   fs::remove(bin);
@@ -62,7 +68,6 @@ TEST(HexRecords, APlainHexOfAnElfWithEepromHoldsItAt0x810000) {
   EXPECT_EQ(Contiguous(all, 0), ReadBinary(Fixture("eeprom_table.bin")));
   const std::vector<std::uint8_t> eeprom = Contiguous(eep, 0);
   EXPECT_EQ(Contiguous(all, kAvrEepromRegion), eeprom);
-  EXPECT_EQ(eeprom, ObjcopyBinary(Fixture("eeprom_table.eep")));
   // The table as the source declares it (the linker picks the order): 40 pattern bytes, the
   // period 0x04D2 (low byte first), "quobin".
   ASSERT_EQ(eeprom.size(), 40u + 2u + 7u);
@@ -102,7 +107,7 @@ TEST(HexRecords, AddressRecordsSetTheUpperBitsAndEveryRecordIsChecked) {
   }
 }
 
-TEST(HexRecords, WrittenHexIsReadBackByObjcopyAndByTheReader) {
+TEST(HexRecords, WrittenHexIsReadBackByTheReader) {
   const struct {
     std::size_t size;
     const char* firstLine;
@@ -117,11 +122,21 @@ TEST(HexRecords, WrittenHexIsReadBackByObjcopyAndByTheReader) {
     std::string error;
     ASSERT_TRUE(ParseHexData(text, data, error)) << error;
     EXPECT_EQ(Contiguous(data, 0), bytes);
+  }
+}
+
+TEST(HexRecords, AvrObjcopyReadsTheSameBytesFromTheEepAndFromWrittenHex) {
+  if (*kObjcopy == 0) GTEST_SKIP() << "avr-objcopy does not run beside this build's tests";
+  HexData eep;
+  std::string error;
+  ASSERT_TRUE(ReadHexData(Fixture("eeprom_table.eep"), eep, error)) << error;
+  EXPECT_EQ(Contiguous(eep, 0), ObjcopyBinary(Fixture("eeprom_table.eep")));
+  for (std::size_t size : {64u, 49u, 5u}) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(0xF7 * i + 3);
     const fs::path path = TempPath("written.hex");
-    std::ofstream(path, std::ios::binary) << text;
-    if (c.size > 0) {
-      EXPECT_EQ(ObjcopyBinary(path), bytes);
-    }
+    std::ofstream(path, std::ios::binary) << FormatHex(bytes.data(), bytes.size());
+    EXPECT_EQ(ObjcopyBinary(path), bytes) << size;
     fs::remove(path);
   }
 }
