@@ -3,7 +3,7 @@
 // holds: the interface firmware at first, the uploaded program once one has been written.
 //
 //   quobin-board [--dir DIR] [--port COMn] [--headless] [--dump-flash FILE]
-//                [--bench-supply] [--reset-hold MS] [--signature HEX]
+//                [--dump-eeprom FILE] [--bench-supply] [--reset-hold MS] [--signature HEX]
 //                [--stuck-bit ADDR:BIT=LEVEL]... | --help | --version
 #include <fcntl.h>
 #include <poll.h>
@@ -53,6 +53,7 @@ struct Options {
   std::string dir = ".";
   std::string port = "COM3";
   std::string dumpFlash;
+  std::string dumpEeprom;
   bool headless = false;
   bool benchSupply = false;
   double resetHoldMs = quobin::sim::ResetCircuit::kReleaseAfterDtrOffMs;
@@ -103,14 +104,16 @@ constexpr double kLongestResetHoldMs = 5.0;
 void Usage(FILE* to) {
   std::fprintf(to,
                "usage: quobin-board [--dir DIR] [--port COMn] [--headless] [--dump-flash FILE]\n"
-               "                    [--bench-supply] [--reset-hold MS] [--signature HEX]\n"
-               "                    [--stuck-bit ADDR:BIT=LEVEL]...\n"
+               "                    [--dump-eeprom FILE] [--bench-supply] [--reset-hold MS]\n"
+               "                    [--signature HEX] [--stuck-bit ADDR:BIT=LEVEL]...\n"
                "  Serves a simulated board on the Unix socket DIR/COMn (default ./COM3), where\n"
                "  quobin and quobin-flash started in DIR find it as their port COMn.\n"
                "  --headless       no window: one line per board event on standard output;\n"
                "                   the line \"firmware\" on standard input restores the\n"
                "                   interface firmware, \"quit\" ends the board\n"
                "  --dump-flash F   keep F equal to the chip's 1024 bytes of flash\n"
+               "  --dump-eeprom F  keep F equal to the chip's 64 bytes of EEPROM, which the\n"
+               "                   board keeps from tool to tool (erased by Chip Erase)\n"
                "  --bench-supply   power the board while no tool holds the port, so that the\n"
                "                   uploaded program runs on after the tool has closed it\n"
                "  --reset-hold MS  how long DTR must stay off before RES is released (default 1,\n"
@@ -141,6 +144,8 @@ bool Parse(int argc, char** argv, Options& o) {
       if (!value(o.port) || !ValidPort(o.port)) return false;
     } else if (a == "--dump-flash") {
       if (!value(o.dumpFlash)) return false;
+    } else if (a == "--dump-eeprom") {
+      if (!value(o.dumpEeprom)) return false;
     } else if (a == "--headless") {
       o.headless = true;
     } else if (a == "--bench-supply") {
@@ -270,8 +275,11 @@ int main(int argc, char** argv) {
   // Paths given relative to where the board was started stay so after it moves into DIR,
   // whose socket it then binds by its short name (a socket path has room for 107 bytes).
   std::error_code ec;
-  std::string dumpPath =
-      options.dumpFlash.empty() ? std::string() : fs::absolute(options.dumpFlash, ec).string();
+  auto absolute = [&ec](const std::string& path) {
+    return path.empty() ? std::string() : fs::absolute(path, ec).string();
+  };
+  const std::string dumpPath = absolute(options.dumpFlash);
+  const std::string eepromDumpPath = absolute(options.dumpEeprom);
   if (chdir(options.dir.c_str()) != 0) {
     std::fprintf(stderr, "quobin-board: %s: %s\n", options.dir.c_str(), std::strerror(errno));
     return kUsageError;
@@ -283,7 +291,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   quobin::ClockStart();
-  quobin::sim::BoardHost host(dumpPath);
+  quobin::sim::BoardHost host(dumpPath, eepromDumpPath);
   quobin::sim::BoardLink link;
   host.onLine = [&](const std::string& line) {
     if (options.headless) {

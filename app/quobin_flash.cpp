@@ -1,9 +1,11 @@
 // quobin-flash: uploads an Intel HEX file into the board's ATtiny13 without the window, over a
-// serial port or into the simulated board in this process; reads the chip back (to verify an
-// upload, into a hex file, or its fuses), and times the port's own line calls.
+// serial port or into the simulated board in this process; writes and reads the chip's EEPROM;
+// reads the chip back (to verify an upload, into a hex file, or its fuses), and times the
+// port's own line calls.
 //
-//   quobin-flash [--sim | --port NAME] [--bootloader] [--verify] [--dump-flash FILE]
-//                [--trace FILE.vcd] FILE.hex
+//   quobin-flash [--sim | --port NAME] [--bootloader] [--fast [--phase-us N]] [--verify]
+//                [--eeprom FILE.hex] [--read-eeprom FILE.hex] [--dump-flash FILE]
+//                [--trace FILE.vcd] [FILE.hex]
 //   quobin-flash [--sim | --port NAME] [--bootloader] (--read FILE.hex | --info)
 //   quobin-flash --port NAME --check-port
 //
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +28,7 @@
 
 #include "app/chip_text.h"
 #include "hex/hex_image.h"
+#include "hex/hex_records.h"
 #include "hex/hex_writer.h"
 #include "isp/chip_access.h"
 #include "isp/isp.h"
@@ -45,17 +49,42 @@ constexpr int kPortTimeoutMs = 300;  // as the window sets it after opening the 
 constexpr int kProgressWidth = 32;
 constexpr std::int64_t kSimClockStepNs = 1000;  // the virtual clock advances 1 us per reading
 constexpr std::size_t kSimFlashBytes = sim::Attiny13Chip::kFlashBytes;
+// --phase-us: whole microseconds, up to the window's own phase (0.15 ms), whose 1 bits hold
+// DTR off for 0.45 ms, well inside the reset node's millisecond.
+constexpr int kShortestPhaseUs = 1;
+constexpr int kLongestPhaseUs = 150;
+constexpr int kDefaultPhaseUs = 20;
+constexpr double kUsPerMs = 1000.0;
 
 const char* const kUsage =
-    "usage: quobin-flash [--sim | --port NAME] [--bootloader] [--verify] [--dump-flash FILE]\n"
-    "                    [--trace FILE.vcd] FILE.hex\n"
+    "usage: quobin-flash [--sim | --port NAME] [--bootloader] [--fast [--phase-us N]] [--verify]\n"
+    "                    [--eeprom FILE.hex] [--read-eeprom FILE.hex] [--dump-flash FILE]\n"
+    "                    [--trace FILE.vcd] [FILE.hex]\n"
     "       quobin-flash [--sim | --port NAME] [--bootloader] --read FILE.hex | --info\n"
     "       quobin-flash --port NAME --check-port\n"
     "  --sim             program the simulated board in this process\n"
     "  --port NAME       COM1 to COM9, or the path of a serial device\n"
     "  --bootloader      the bootloader profile (RES held to ground by hand; no restart)\n"
+    "  --fast            the same instructions and checks at the chip's own pace: the low\n"
+    "                    fuse is read first and the phases below must be longer than two\n"
+    "                    cycles of the clock it selects; the erase and each page are waited\n"
+    "                    for by polling RDY/BSY (busy past 10 ms per page fails the run);\n"
+    "                    CTS is read with DTR on. 1 KB in about 4 s instead of 21\n"
+    "  --phase-us N      with --fast: each of a bit's four phases, 1 to 150 us (default 20;\n"
+    "                    the window uses 150). Shorter phases keep DTR off for less time\n"
+    "                    (three phases in a 1 bit), so the reset node's hold of about 1 ms\n"
+    "                    is less at risk, not more. On a USB serial adapter, where a line\n"
+    "                    call can take a millisecond itself, try --check-port first\n"
     "  --verify          after the upload, read every page written back and compare it with\n"
     "                    the file; reading takes 19.2 ms a byte, so 1 KB adds about 20 s\n"
+    "  --eeprom FILE.hex write an EEPROM image (avr-objcopy -j .eeprom\n"
+    "                    --change-section-lma .eeprom=0 -O ihex, or a program's hex with its\n"
+    "                    EEPROM at 0x810000) with Write EEPROM Memory, 4 ms a byte or polled\n"
+    "                    with --fast, and read it back; after the upload when FILE.hex is\n"
+    "                    given (whose erase clears the EEPROM unless EESAVE is programmed)\n"
+    "  --read-eeprom FILE.hex\n"
+    "                    read the chip's 64 bytes of EEPROM into FILE.hex, written only when\n"
+    "                    the whole reading succeeded\n"
     "  --read FILE.hex   read the chip's 1024 bytes into FILE.hex (about 20 s); nothing is\n"
     "                    erased or written, FILE.hex is replaced only by a complete read\n"
     "  --info            print the signature, the fuse and lock bits and the calibration\n"
@@ -65,7 +94,8 @@ const char* const kUsage =
     "  --dump-flash FILE at the end, write the simulated chip's 1024 bytes of flash to FILE\n"
     "                    (--sim only)\n"
     "  --trace FILE.vcd  write every line change and CTS sample with its time (VCD)\n"
-    "  --version         print the program's name and version\n";
+    "  --version         print the program's name and version\n"
+    "  Fuses are never written: a wrong fuse can lock a chip out of this kind of programming.\n";
 
 // What a run does with the chip.
 enum class Mode { Upload, Read, Info, CheckPort };
@@ -78,6 +108,11 @@ struct Options {
   bool bootloader = false;
   bool verify = false;
   std::string readFile;
+  bool fast = false;
+  std::string phaseUsText;  // as given; checked with the rest
+  int phaseUs = 0;          // 0: not given
+  std::string eeprom;
+  std::string readEeprom;
   std::string dumpFlash;
   std::string trace;
   std::string hexFile;
@@ -116,12 +151,39 @@ const OptionRow kOptions[] = {
     {"--dump-flash", "--dump-flash needs a file",
      [](Options& o, const std::string& v) { o.dumpFlash = v; }},
     {"--trace", "--trace needs a file", [](Options& o, const std::string& v) { o.trace = v; }},
+    {"--fast", nullptr, [](Options& o, const std::string&) { o.fast = true; }},
+    {"--phase-us", "--phase-us needs a number of microseconds",
+     [](Options& o, const std::string& v) { o.phaseUsText = v; }},
+    {"--eeprom", "--eeprom needs a file", [](Options& o, const std::string& v) { o.eeprom = v; }},
+    {"--read-eeprom", "--read-eeprom needs a file",
+     [](Options& o, const std::string& v) { o.readEeprom = v; }},
 };
 
+// A whole number of microseconds in the range --phase-us takes.
+bool ParsePhaseUs(const std::string& text, int& phaseUs) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != 0 || value < kShortestPhaseUs || value > kLongestPhaseUs)
+    return false;
+  phaseUs = static_cast<int>(value);
+  return true;
+}
+
 // The combinations that do not make sense; the first one that applies is the usage error.
-std::string Conflict(const Options& o) {
+std::string Conflict(Options& o) {
   if (o.modes > 1) return "give one of --read, --info and --check-port";
-  if (o.mode == Mode::Upload && o.hexFile.empty()) return "no hex file given";
+  const bool eepromOnly = o.hexFile.empty() && (!o.eeprom.empty() || !o.readEeprom.empty());
+  if (o.mode == Mode::Upload && o.hexFile.empty() && !eepromOnly) return "no hex file given";
+  if (o.mode != Mode::Upload && (!o.eeprom.empty() || !o.readEeprom.empty()))
+    return "--eeprom and --read-eeprom go without --read, --info and --check-port";
+  if (!o.phaseUsText.empty() && !o.fast) return "--phase-us goes with --fast";
+  if (!o.phaseUsText.empty() && !ParsePhaseUs(o.phaseUsText, o.phaseUs)) {
+    return "--phase-us needs a whole number of microseconds from " +
+           std::to_string(kShortestPhaseUs) + " to " + std::to_string(kLongestPhaseUs);
+  }
+  if (o.fast && o.phaseUs == 0) o.phaseUs = kDefaultPhaseUs;
+  if (o.fast && o.mode == Mode::CheckPort) return "--fast belongs to a programming run";
+  if (o.verify && o.hexFile.empty()) return "--verify belongs to an upload";
   if (o.mode != Mode::Upload && !o.hexFile.empty())
     return "a hex file to upload goes without --read, --info and --check-port";
   if (o.sim == !o.port.empty()) return "give either --sim or --port NAME";
@@ -338,6 +400,36 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
       why = "page " + std::to_string(r.failedPage) +
             " kept bits at 0 that the file needs at 1, also after a fresh erase";
       break;
+    case FlashFailure::ClockUnknown:
+      why = "the chip's low fuse " + Hex2(r.lowFuse) +
+            " selects an external clock, whose rate it does not tell, so --fast cannot know "
+            "the shortest phase; nothing was erased or written";
+      break;
+    case FlashFailure::PhaseTooShort: {
+      const double clockHz = ChipClockHz(static_cast<std::uint8_t>(r.lowFuse));
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "the phases are too short for the chip's clock: its low fuse %s selects "
+                    "%.3f MHz, two cycles of which take %.3f us, and each phase must be longer",
+                    Hex2(r.lowFuse).c_str(), clockHz / 1e6, TwoCyclesMs(clockHz) * kUsPerMs);
+      why = std::string(text) + "; nothing was erased or written";
+      break;
+    }
+    case FlashFailure::BusyTooLong: {
+      const std::string step =
+          r.failedPage < 0 ? "the erase" : "page " + std::to_string(r.failedPage) + "'s write";
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "the chip still said busy %.1f ms after %s (the data sheet's wait is "
+                    "%.1f ms): a worn or faulty part",
+                    r.busyMs, step.c_str(), r.failedPage < 0 ? kIspEraseMs : kIspPageWriteMs);
+      why = text;
+      break;
+    }
+    case FlashFailure::EepromMismatch:
+      why = "EEPROM byte " + Hex2(r.eepromAddress) + " reads back " + Hex2(r.eepromRead) + ", " +
+            Hex2(r.eepromWritten) + " was written";
+      break;
   }
   if (r.duringRecovery && r.failure != FlashFailure::PortVanished) {
     why = "the chip left programming mode " +
@@ -345,6 +437,198 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
           ", and entering it again failed: " + why;
   }
   return why;
+}
+
+// The step of an EEPROM session a failure or recovery concerns.
+std::string EepromStep(int eepromAddress) {
+  return eepromAddress < 0 || eepromAddress == kEepromReadStep
+             ? "the reading"
+             : "EEPROM byte " + Hex2(eepromAddress);
+}
+
+// One line that says why an EEPROM session ended in "   Fehler".
+std::string EepromCause(const FlashResult& r) {
+  FlashResult entry = r;
+  entry.duringRecovery = false;
+  std::string why;
+  switch (r.failure) {
+    case FlashFailure::BusyTooLong: {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "the chip still said busy %.1f ms after %s was written (the data sheet's "
+                    "wait is %.1f ms): a worn or faulty part",
+                    r.busyMs, EepromStep(r.eepromAddress).c_str(), kIspEepromWriteMs);
+      why = text;
+      break;
+    }
+    case FlashFailure::LostMidRun:
+    case FlashFailure::LostAtEnd:
+      why = "the chip left programming mode at " + EepromStep(r.eepromAddress) + " " +
+            std::to_string(kRecoveriesPerStep + 1) + " times";
+      break;
+    case FlashFailure::PortVanished:
+      why =
+          "the port went away during the EEPROM session (the adapter unplugged, or the board "
+          "closed its connection)";
+      break;
+    default:
+      why = Cause(entry, Mode::Upload, nullptr);
+      break;
+  }
+  if (r.duringRecovery && r.failure != FlashFailure::PortVanished &&
+      r.failure != FlashFailure::LostMidRun && r.failure != FlashFailure::LostAtEnd) {
+    why = "the chip left programming mode at " + EepromStep(r.eepromAddress) +
+          ", and entering it again failed: " + why;
+  }
+  return why;
+}
+
+// Counts the bytes of a hex file that lie in one region of the AVR address space.
+struct Region {
+  std::uint32_t first = 0, count = 0;
+};
+
+// A program's hex file with address records (types 02, 04). A plain avr-objcopy -O ihex of
+// an ELF writes the flash, then an extended linear address record 0x0081 and the EEPROM
+// data from offset 0 again (and 0x0082 for fuses). The window's reader takes every record as
+// data at its 16-bit address, which would store the address record's own two bytes and the
+// EEPROM data over the program's first bytes; such a file is loaded by its full addresses
+// instead, and what lies past the flash is named. False (nothing loaded) for a file without
+// address records or one that is not well-formed, which LoadHexFile reads as the window does.
+bool LoadByFullAddresses(const std::string& path, const Options& o) {
+  HexData data;
+  std::string error;
+  if (!ReadHexData(path, data, error) || data.addressRecords == 0) return false;
+  FlashImage.fill(0xFF);
+  ImageTop = 0;
+  std::size_t dropped = 0;
+  Region eeprom, fuses, lock, signature, other;
+  auto note = [](Region& region, std::uint32_t address) {
+    if (region.count++ == 0) region.first = address;
+  };
+  for (const auto& [address, value] : data.bytes) {
+    if (address < kFlashImageSize) {
+      FlashImage[address] = value;
+      ImageTop = std::max<std::uint16_t>(ImageTop, static_cast<std::uint16_t>(address));
+    } else if (address < kAvrRegionSize) {
+      ++dropped;
+    } else if (address >= kAvrEepromRegion && address < kAvrEepromRegion + kAvrRegionSize) {
+      note(eeprom, address);
+    } else if (address >= kAvrFuseRegion && address < kAvrFuseRegion + kAvrRegionSize) {
+      note(fuses, address);
+    } else if (address >= kAvrLockRegion && address < kAvrLockRegion + kAvrRegionSize) {
+      note(lock, address);
+    } else if (address >= kAvrSignatureRegion && address < kAvrSignatureRegion + kAvrRegionSize) {
+      note(signature, address);
+    } else {
+      note(other, address);
+    }
+  }
+  auto at = [](const Region& region) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%06X", static_cast<unsigned>(region.first));
+    return std::string(buf);
+  };
+  if (eeprom.count > 0 && o.eeprom.empty()) {
+    std::cout << "note: " << path << " holds " << eeprom.count << " bytes for the EEPROM (from "
+              << at(eeprom) << "): the EEPROM is written only when asked, with --eeprom " << path
+              << "\n";
+  } else if (eeprom.count > 0 && o.eeprom != path) {
+    std::cout << "note: the " << eeprom.count << " EEPROM bytes of " << path
+              << " are left aside; --eeprom " << o.eeprom << " is written\n";
+  }
+  if (fuses.count > 0)
+    std::cout << "note: " << path << " holds fuse bytes (" << at(fuses)
+              << "): fuses are never written\n";
+  if (lock.count > 0)
+    std::cout << "note: " << path << " holds lock bits (" << at(lock)
+              << "): lock bits are never written\n";
+  if (signature.count > 0)
+    std::cout << "note: " << path << " holds signature bytes (" << at(signature)
+              << "): the chip answers its own\n";
+  if (other.count > 0)
+    std::cout << other.count << " data bytes from " << at(other)
+              << " on, past the flash and the AVR regions, dropped\n";
+  if (dropped > 0) std::cout << dropped << " data bytes dropped\n";
+  return true;
+}
+
+// The EEPROM image of a hex file: its bytes from 0x810000 on (a program's hex file), or else
+// its bytes from 0 (what avr-objcopy -j .eeprom --change-section-lma .eeprom=0 makes). False
+// with the reason when the file cannot be read or holds bytes past the 64 of the EEPROM.
+bool LoadEepromImage(const std::string& path, EepromImage& image, std::string& error) {
+  HexData data;
+  if (!ReadHexData(path, data, error)) return false;
+  const auto inEepromRegion = [](std::uint32_t a) {
+    return a >= kAvrEepromRegion && a < kAvrEepromRegion + kAvrRegionSize;
+  };
+  bool region = false;
+  for (const auto& entry : data.bytes) region = region || inEepromRegion(entry.first);
+  for (const auto& [address, value] : data.bytes) {
+    if (region && !inEepromRegion(address)) continue;  // the program's flash and fuses
+    const std::uint32_t offset = region ? address - kAvrEepromRegion : address;
+    if (offset >= static_cast<std::uint32_t>(kEepromBytes)) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "data at 0x%0*X, past the chip's %d bytes of EEPROM",
+                    region ? 6 : 4, static_cast<unsigned>(address), kEepromBytes);
+      error = buf;
+      return false;
+    }
+    image.bytes[offset] = value;
+    image.given.set(offset);
+  }
+  if (image.given.none()) {
+    error = "no EEPROM data in it";
+    return false;
+  }
+  return true;
+}
+
+// Writes `text` beside `path` and renames it over the file: a reader never finds half of it.
+bool WriteWhole(const std::string& path, const std::string& text, std::string& error) {
+  const std::string temp = path + ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+      error = std::strerror(errno);
+      std::remove(temp.c_str());
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    error = ec.message();
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string Elapsed(double ms, bool sim) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "elapsed: %.3f s%s", ms / 1000.0,
+                sim ? " on the simulated board's clock" : "");
+  return buf;
+}
+
+// What the fast profile found: the chip's clock and the phase it allowed.
+void PrintFastLine(const FlashResult& r, const Options& o) {
+  if (!o.fast || r.lowFuse < 0) return;
+  const double clockHz = ChipClockHz(static_cast<std::uint8_t>(r.lowFuse));
+  char buf[160];
+  if (clockHz > 0) {
+    std::snprintf(buf, sizeof buf,
+                  "fast: %d us phases, the chip's clock %.3f MHz (low fuse %s; phases must be "
+                  "longer than %.3f us), RDY/BSY polled",
+                  o.phaseUs, clockHz / 1e6, Hex2(r.lowFuse).c_str(),
+                  TwoCyclesMs(clockHz) * kUsPerMs);
+  } else {
+    std::snprintf(buf, sizeof buf, "fast: low fuse %s, an external clock", Hex2(r.lowFuse).c_str());
+  }
+  std::cout << buf << "\n";
 }
 
 // --- The runs on the chip ------------------------------------------------------------------
@@ -412,12 +696,20 @@ void PrintDifference(const VerifyStep::Difference& d) {
   }
 }
 
-int RunOnChip(const Options& o) {
-  ConsoleStatus status;
-  ConsoleProgress progress(status, "pages");
+// The profile the options ask for: the fast one, the bootloader's or the upload panel's.
+FlashProfile ChosenProfile(const Options& o, ConsoleStatus& status, ConsoleProgress& progress) {
+  if (o.fast) {
+    FlashProfile profile = FastProfile(status, progress, {}, o.phaseUs / kUsPerMs);
+    if (o.bootloader) profile.restart = kBootloaderRestart;
+    return profile;
+  }
+  return o.bootloader ? BootloaderProfile(status, progress, {})
+                      : UploadProfile(status, progress, {});
+}
+
+// An upload (with its verify), a reading of the flash, or the chip's info, and its report.
+int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status) {
   ConsoleProgress readProgress(status, o.mode == Mode::Upload ? "pages verified" : "pages read");
-  FlashProfile profile =
-      o.bootloader ? BootloaderProfile(status, progress, {}) : UploadProfile(status, progress, {});
   Reading reading;
   if (o.mode == Mode::Upload && o.verify)
     reading.verify = std::make_unique<VerifyStep>(&readProgress);
@@ -435,6 +727,7 @@ int RunOnChip(const Options& o) {
   const ReadReport* report = reading.report();
   if (!result && result.failure != FlashFailure::None)
     std::cout << "cause: " << Cause(result, o.mode, report) << "\n";
+  PrintFastLine(result, o);
   if (reading.verify && reading.verify->difference) PrintDifference(*reading.verify->difference);
   std::size_t recoveries = result.recoveries.size();
   for (const FlashRecovery& r : result.recoveries)
@@ -470,6 +763,80 @@ int RunOnChip(const Options& o) {
     std::cout << "written: " << o.readFile << " (" << kChipFlashBytes << " bytes)\n";
   }
   return result ? kExitProgrammed : kExitFailed;
+}
+
+void PrintEepromRecoveries(const FlashResult& result) {
+  for (const FlashRecovery& r : result.recoveries) {
+    std::cout << "recovered: the chip left programming mode at " << EepromStep(r.eepromAddress)
+              << "; " << (r.eepromAddress == kEepromReadStep ? "read again" : "written again")
+              << "\n";
+  }
+}
+
+// The EEPROM image written and read back, and its report.
+bool RunEepromWrite(const FlashProfile& profile, const EepromImage& image, ConsoleStatus& status,
+                    const Options& o) {
+  const double start = ClockMs();
+  const FlashResult result = ProgramEeprom(profile, image);
+  const double elapsedMs = ClockMs() - start;
+  status.EndProgressLine();
+  if (!result) std::cout << "cause: " << EepromCause(result) << "\n";
+  if (o.hexFile.empty()) PrintFastLine(result, o);
+  PrintEepromRecoveries(result);
+  std::cout << "EEPROM bytes " << (result ? "written and read back: " : "to write: ")
+            << image.given.count() << "\n"
+            << Elapsed(elapsedMs, o.sim) << "\n";
+  return result.ok();
+}
+
+// The EEPROM read into a hex file, and its report.
+bool RunEepromRead(const FlashProfile& profile, ConsoleStatus& status, const Options& o,
+                   bool& fileWritten) {
+  std::array<std::uint8_t, kEepromBytes> eeprom{};
+  const double start = ClockMs();
+  const FlashResult result = ReadEeprom(profile, eeprom);
+  const double elapsedMs = ClockMs() - start;
+  status.EndProgressLine();
+  fileWritten = true;
+  if (!result) {
+    std::cout << "cause: " << EepromCause(result) << "\n";
+    std::cout << o.readEeprom << " left as it was\n";
+  } else {
+    std::string error;
+    fileWritten = WriteWhole(o.readEeprom, FormatHex(eeprom.data(), eeprom.size()), error);
+    if (!fileWritten) {
+      std::cerr << "quobin-flash: cannot write " << o.readEeprom << ": " << error << "\n";
+    } else {
+      std::cout << "EEPROM read into " << o.readEeprom << "\n";
+    }
+  }
+  if (o.hexFile.empty() && o.eeprom.empty()) PrintFastLine(result, o);
+  PrintEepromRecoveries(result);
+  std::cout << Elapsed(elapsedMs, o.sim) << "\n";
+  return result.ok();
+}
+
+// The run the options ask for: the upload (or reading) first, then the EEPROM written (the
+// upload's erase clears it unless EESAVE is programmed), then read; a step that fails ends
+// the chain.
+int RunOnChip(const Options& o, const EepromImage& eepromImage) {
+  ConsoleStatus status;
+  ConsoleProgress pages(status, "pages");
+  ConsoleProgress bytes(status, "bytes");
+  const FlashProfile profile = ChosenProfile(o, status, pages);
+  FlashProfile eepromProfile = profile;
+  eepromProfile.progress = &bytes;
+  int code = kExitProgrammed;
+  if (o.mode != Mode::Upload || !o.hexFile.empty()) code = RunFlash(o, profile, status);
+  if (code == kExitProgrammed && !o.eeprom.empty() &&
+      !RunEepromWrite(eepromProfile, eepromImage, status, o))
+    code = kExitFailed;
+  if (code == kExitProgrammed && !o.readEeprom.empty()) {
+    bool fileWritten = true;
+    if (!RunEepromRead(eepromProfile, status, o, fileWritten)) code = kExitFailed;
+    if (!fileWritten) code = kExitUsage;
+  }
+  return code;
 }
 
 // --- The port's own line calls ---------------------------------------------------------------
@@ -626,7 +993,7 @@ int main(int argc, char** argv) {
   if (!parsed) return exitCode;
   const Options& o = *parsed;
 
-  if (o.mode == Mode::Upload) {
+  if (o.mode == Mode::Upload && !o.hexFile.empty() && !LoadByFullAddresses(o.hexFile, o)) {
     DroppedRecords dropped;
     try {
       errno = 0;
@@ -648,9 +1015,18 @@ int main(int argc, char** argv) {
       std::cout << buf << "\n";
     }
     if (stats.bytesDropped > 0) std::cout << stats.bytesDropped << " data bytes dropped\n";
-    if (ImageTop >= kSimFlashBytes) {
-      std::cout << "note: the image reaches address " << ImageTop
-                << ", past the ATtiny13's 1024 bytes of flash\n";
+  }
+  if (o.mode == Mode::Upload && !o.hexFile.empty() && ImageTop >= kSimFlashBytes) {
+    std::cout << "note: the image reaches address " << ImageTop
+              << ", past the ATtiny13's 1024 bytes of flash\n";
+  }
+  EepromImage eepromImage;
+  if (!o.eeprom.empty()) {
+    std::string error;
+    if (!LoadEepromImage(o.eeprom, eepromImage, error)) {
+      std::cerr << "quobin-flash: cannot use " << o.eeprom << " as an EEPROM image: " << error
+                << "\n";
+      return kExitUsage;
     }
   }
   if (o.mode == Mode::Read) {
@@ -723,7 +1099,7 @@ int main(int argc, char** argv) {
     return code;
   }
   PortSetRts(1);
-  int code = RunOnChip(o);
+  int code = RunOnChip(o, eepromImage);
   PortClose();
   SetDeviceResolver({});
 

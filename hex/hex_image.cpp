@@ -94,8 +94,7 @@ std::string ByteToHexPair(int value) {
   return {digit(value / 16), digit(value % 16)};
 }
 
-bool LoadHexFile(const std::string& path, HexLoadListener* listener) {
-  if (path.empty()) return false;
+bool MayOpenAsHexFile(const std::string& path) {
   // Only a regular file (or a link to one) is a hex file. Anything else counts as a file that
   // cannot be opened: a named pipe holds fopen until a writer comes, which may be never; a
   // device such as /dev/zero is one endless line; a folder opens on POSIX systems and fails
@@ -103,9 +102,14 @@ bool LoadHexFile(const std::string& path, HexLoadListener* listener) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    if (std::filesystem::is_directory(status)) errno = EISDIR;
+    errno = std::filesystem::is_directory(status) ? EISDIR : ENODEV;
     return false;
   }
+  return true;
+}
+
+bool LoadHexFile(const std::string& path, HexLoadListener* listener) {
+  if (path.empty() || !MayOpenAsHexFile(path)) return false;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
 

@@ -70,6 +70,10 @@ struct HexLoadStats {
   bool shortLine = false;        // the load ended at a line too short for its fields
 };
 
+// False (errno EISDIR for a folder, ENODEV otherwise) when `path` exists but is no regular
+// file: a folder, a named pipe, a device. Such a path is never opened as a hex file.
+bool MayOpenAsHexFile(const std::string& path);
+
 // Reads the file into FlashImage and ImageTop. False when it cannot be opened or is no
 // regular file (a folder, a named pipe, a device): nothing changes then, no listener call. A line
 // ends at LF, CR LF or CR; empty lines are skipped; a line shorter than its fields ends the load (a

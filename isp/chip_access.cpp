@@ -8,10 +8,6 @@
 
 namespace quobin {
 
-IspInstruction ReadFuseLowInstruction() {
-  return {kIspReadFuseLow, 0, 0, 0};
-}
-
 IspInstruction ReadFuseHighInstruction() {
   return {kIspReadLockOrFuseHigh, kIspFuseHighSecond, 0, 0};
 }
@@ -34,9 +30,12 @@ using PageBytes = std::array<std::uint8_t, kPageBytes>;
 
 // The chip still in programming mode answers a signature byte; after the last reads of a step
 // the whole signature says it listened to the end.
-bool StillListening(bool last) {
-  if (last) return ReadSignature() == kAttiny13Signature;
-  return SendInstruction(ReadSignatureInstruction(0)) == kAttiny13Signature[0];
+bool StillListening(ChipSession& chip, bool last) {
+  if (!last) return chip.Exchange(ReadSignatureInstruction(0)) == kAttiny13Signature[0];
+  ChipSignature signature{};
+  for (std::size_t i = 0; i < signature.size(); ++i)
+    signature[i] = chip.Exchange(ReadSignatureInstruction(static_cast<int>(i)));
+  return signature == kAttiny13Signature;
 }
 
 // Reads `reads` with the check after it (`last`: the whole signature). When the chip did not
@@ -47,7 +46,7 @@ bool ReadChecked(ChipSession& chip, bool last, ReadReport& report, Reads reads) 
   int attempts = 0;
   while (true) {
     reads();
-    if (StillListening(last)) return true;
+    if (StillListening(chip, last)) return true;
     if (PortVanished() != 0 || !chip.Reenter(attempts)) return false;
     report.reread.push_back(report.page);
   }
@@ -58,7 +57,7 @@ bool ReadPage(ChipSession& chip, int page, bool last, PageBytes& bytes, ReadRepo
   return ReadChecked(chip, last, report, [&] {
     for (int i = 0; i < kPageBytes; ++i)
       bytes[static_cast<std::size_t>(i)] =
-          SendInstruction(ReadProgramInstruction(page * kPageBytes + i));
+          chip.Exchange(ReadProgramInstruction(page * kPageBytes + i));
   });
 }
 
@@ -131,12 +130,11 @@ bool ChipInfoStep::Run(ChipSession& chip) {
   report.began = true;
   report.page = -1;
   return ReadChecked(chip, true, report, [&] {
-    info.lowFuse = SendInstruction(ReadFuseLowInstruction());
-    info.highFuse = SendInstruction(ReadFuseHighInstruction());
-    info.lockBits = SendInstruction(ReadLockBitsInstruction());
+    info.lowFuse = chip.Exchange(ReadLowFuseInstruction());
+    info.highFuse = chip.Exchange(ReadFuseHighInstruction());
+    info.lockBits = chip.Exchange(ReadLockBitsInstruction());
     for (int i = 0; i < kCalibrationBytes; ++i)
-      info.calibration[static_cast<std::size_t>(i)] =
-          SendInstruction(ReadCalibrationInstruction(i));
+      info.calibration[static_cast<std::size_t>(i)] = chip.Exchange(ReadCalibrationInstruction(i));
   });
 }
 

@@ -12,22 +12,29 @@ namespace quobin {
 std::int32_t IspResponse = 0;
 
 void IspTransferByte(std::int32_t value) {
+  IspTransferByte(value, IspTiming{});
+}
+
+void IspTransferByte(std::int32_t value, const IspTiming& timing) {
+  const double phaseMs = timing.phaseMs;
+  const bool endOfClock = timing.sample == CtsSample::EndOfClock;
   IspResponse = 0;
   for (std::int32_t mask = 0x80; mask != 0; mask /= 2) {
     PortSetDtr((value & mask) != 0 ? 0 : 1);  // DTR off is a 1 bit on MOSI
-    WaitMs(kIspPhaseMs);
+    WaitMs(phaseMs);
     IspResponse *= 2;
     PortSetTxd(0);  // SCK falls: the chip puts its next bit on MISO
-    WaitMs(kIspPhaseMs);
-    if (PortReadCts() == 1) IspResponse += 1;
+    WaitMs(phaseMs);
+    if (endOfClock && PortReadCts() == 1) IspResponse += 1;
     PortSetTxd(1);  // SCK rises: the chip samples MOSI
-    WaitMs(kIspPhaseMs);
+    WaitMs(phaseMs);
     PortSetDtr(1);
+    if (!endOfClock && PortReadCts() == 1) IspResponse += 1;  // MISO holds until SCK falls
     // DTR on and the break on: RES is held and SCK stands still, so here, and only here, the
     // platform may pause the run (to move it to another processor or keep inside the
     // kernel's real-time budget); the recovery phase's wait follows in full.
     PauseAtSafePoint();
-    WaitMs(kIspPhaseMs);
+    WaitMs(phaseMs);
   }
 }
 
@@ -62,21 +69,74 @@ IspInstruction ReadProgramInstruction(int byteAddress) {
           static_cast<std::uint8_t>((word >> 8) & 0x01), static_cast<std::uint8_t>(word & 0xFF), 0};
 }
 
+IspInstruction PollReadyInstruction() {
+  return {kIspPollReady, 0, 0, 0};
+}
+
+IspInstruction ReadLowFuseInstruction() {
+  return {kIspReadLowFuse, 0, 0, 0};
+}
+
+namespace {
+constexpr int kEepromAddressMask = kEepromBytes - 1;  // bits 5 to 0
+}  // namespace
+
+IspInstruction WriteEepromInstruction(int address, std::uint8_t value) {
+  return {kIspWriteEeprom, 0, static_cast<std::uint8_t>(address & kEepromAddressMask), value};
+}
+
+IspInstruction ReadEepromInstruction(int address) {
+  return {kIspReadEeprom, 0, static_cast<std::uint8_t>(address & kEepromAddressMask), 0};
+}
+
+double ChipClockHz(std::uint8_t lowFuse) {
+  constexpr std::uint8_t kCkselMask = 0x03;
+  constexpr std::uint8_t kCkselRc9600k = 0x02;
+  constexpr std::uint8_t kCkselRc4800k = 0x01;
+  constexpr std::uint8_t kCkselWatchdog128k = 0x03;
+  constexpr std::uint8_t kCkdiv8Bit = 1 << 4;
+  constexpr double kCkdiv8Divider = 8;
+  double hz = 0;
+  switch (lowFuse & kCkselMask) {
+    case kCkselRc9600k:
+      hz = 9.6e6;
+      break;
+    case kCkselRc4800k:
+      hz = 4.8e6;
+      break;
+    case kCkselWatchdog128k:
+      hz = 128e3;
+      break;
+    default:
+      return 0;  // an external clock
+  }
+  return (lowFuse & kCkdiv8Bit) == 0 ? hz / kCkdiv8Divider : hz;  // programmed reads 0
+}
+
+double TwoCyclesMs(double clockHz) {
+  constexpr double kMsPerSecond = 1000.0;
+  return kSckCyclesPerPhase * kMsPerSecond / clockHz;
+}
+
+bool PhaseAllowedAt(double phaseMs, double clockHz) {
+  return clockHz > 0 && phaseMs > TwoCyclesMs(clockHz);
+}
+
 int PageCount(std::uint16_t imageTop) {
   return imageTop == 0 ? 0 : imageTop / kPageBytes + 1;
 }
 
-std::uint8_t SendInstruction(const IspInstruction& instruction) {
+std::uint8_t SendInstruction(const IspInstruction& instruction, const IspTiming& timing) {
   PortMarkFrame(1);
-  for (std::uint8_t b : instruction) IspTransferByte(b);
+  for (std::uint8_t b : instruction) IspTransferByte(b, timing);
   PortMarkFrame(0);
   return static_cast<std::uint8_t>(IspResponse);
 }
 
-ChipSignature ReadSignature() {
+ChipSignature ReadSignature(const IspTiming& timing) {
   ChipSignature signature{};
   for (std::size_t i = 0; i < signature.size(); ++i)
-    signature[i] = SendInstruction(ReadSignatureInstruction(static_cast<int>(i)));
+    signature[i] = SendInstruction(ReadSignatureInstruction(static_cast<int>(i)), timing);
   return signature;
 }
 
@@ -148,6 +208,27 @@ class RunGuard {
   bool finished_ = false;
 };
 
+// The opening of every session: messages let through, the board restarted when the profile
+// says so, real-time priority, the lines idle with the board powered.
+void OpenSession(const FlashProfile& profile) {
+  ProcessMessages(profile);
+  if (profile.restart) RestartBoard();
+  PriorityRealtime();
+  LinesIdle();
+}
+
+// The end of every session: the lines off for the closing train, the outcome in the status,
+// the board powered with its lines idle, the progress at 0, normal priority.
+void CloseSession(const FlashProfile& profile, const FlashResult& result, RunGuard& guard) {
+  LinesOff();
+  PulseDtr(profile.t7);
+  ShowStatus(profile, result.ok() ? kStatusOk : kStatusFailed);
+  LinesIdle();
+  SetProgressPosition(profile, 0);
+  PriorityNormal();
+  guard.Finished();
+}
+
 FlashProfile MakeProfile(StatusSink& status, ProgressSink& progress,
                          std::function<void()> processMessages, bool restart,
                          std::array<int, 7> trains) {
@@ -169,6 +250,21 @@ FlashProfile MakeProfile(StatusSink& status, ProgressSink& progress,
 // The step of a run that a check follows: the erase, or a page.
 constexpr int kEraseStep = -1;
 
+// Whether entering programming mode may succeed at another try after failing this way: a stop
+// of the machine can cut the echo or the signature, but a device that refuses the line calls
+// or has gone, or a chip whose clock does not allow the phases, stays so.
+bool WorthAnotherTry(FlashFailure failure) {
+  switch (failure) {
+    case FlashFailure::PortVanished:
+    case FlashFailure::LineCallsRefused:
+    case FlashFailure::ClockUnknown:
+    case FlashFailure::PhaseTooShort:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // One run of the sequence, from the reset pulse trains to the last check.
 class Run final : public ChipSession {
  public:
@@ -177,22 +273,25 @@ class Run final : public ChipSession {
   // The reset pulse trains, Programming Enable with its echo, and the signature. The first
   // time (`first`) the status shows the busy text and messages are let through after the
   // echo, as the run's second message point.
+  // With phases shorter than kIspPhaseMs, the low fuse follows, and the run goes on at the
+  // profile's phase only if the chip's clock allows it.
   bool EnterProgrammingMode(bool first) {
+    timing_ = {kIspPhaseMs, profile_.sample};
     PulseDtr(profile_.t1);
     WaitMs(kResetPulseGapMs);
     PulseDtr(profile_.t2);
     HoldReset();
     const IspInstruction enable = ProgrammingEnableInstruction();
     PortMarkFrame(1);
-    IspTransferByte(enable[0]);
-    IspTransferByte(enable[1]);
-    IspTransferByte(enable[2]);
+    IspTransferByte(enable[0], timing_);
+    IspTransferByte(enable[1], timing_);
+    IspTransferByte(enable[2], timing_);
     const std::int32_t echo = IspResponse;
     if (first) {
       ShowStatus(profile_, kStatusBusy);
       ProcessMessages(profile_);
     }
-    IspTransferByte(enable[3]);
+    IspTransferByte(enable[3], timing_);
     PortMarkFrame(0);
     if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
     if (echo != kIspEnableEcho) {
@@ -203,17 +302,23 @@ class Run final : public ChipSession {
     }
     PulseDtr(profile_.t3);
     HoldReset();
-    result_.signature = ReadSignature();
+    result_.signature = ReadSignature(timing_);
     if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
     if (result_.signature != kAttiny13Signature) return Fail(FlashFailure::WrongSignature);
+    if (profile_.phaseMs < kIspPhaseMs && !ClockAllowsPhase()) return false;
+    timing_.phaseMs = profile_.phaseMs;
     return true;
   }
 
   // Chip Erase and its wait, up to the first page.
   void Erase(int pages) {
-    SendInstruction(ChipEraseInstruction());
-    PulseDtr(profile_.t4);
-    PulseDtr(profile_.t5);
+    Send(ChipEraseInstruction());
+    if (profile_.pollReady) {
+      WaitReady(kEraseBusyLimitMs);
+    } else {
+      PulseDtr(profile_.t4);
+      PulseDtr(profile_.t5);
+    }
     HoldReset();
     SetProgressMaximum(profile_, pages);
   }
@@ -221,11 +326,15 @@ class Run final : public ChipSession {
   void WritePage(int p) {
     for (int w = 0; w < kPageWords; ++w) {
       const int low = p * kPageBytes + 2 * w;
-      SendInstruction(LoadPageLowInstruction(w, ImageByte(low)));
-      SendInstruction(LoadPageHighInstruction(w, ImageByte(low + 1)));
+      Send(LoadPageLowInstruction(w, ImageByte(low)));
+      Send(LoadPageHighInstruction(w, ImageByte(low + 1)));
     }
-    SendInstruction(WritePageInstruction(p));
-    PulseDtr(profile_.t6);
+    Send(WritePageInstruction(p));
+    if (profile_.pollReady) {
+      WaitReady(kWriteBusyLimitMs);
+    } else {
+      PulseDtr(profile_.t6);
+    }
     HoldReset();
     SetProgressPosition(profile_, p + 1);
     PortPurge();
@@ -235,10 +344,83 @@ class Run final : public ChipSession {
   // last step the whole signature is read, which says the chip listened to the end.
   bool StillListening(bool last) {
     if (last) {
-      result_.signature = ReadSignature();
+      result_.signature = ReadSignature(timing_);
       return result_.signature == kAttiny13Signature;
     }
-    return SendInstruction(ReadSignatureInstruction(0)) == kAttiny13Signature[0];
+    return Send(ReadSignatureInstruction(0)) == kAttiny13Signature[0];
+  }
+
+  // Whether the last wait by RDY/BSY gave up with the chip still busy (result_.busyMs says
+  // after how long). A chip that answers busy and no longer listens is one that left
+  // programming mode (its program may drive MISO): the check after the step tells them apart.
+  bool BusyTimedOut() const { return busyTimedOut_; }
+
+  // Writes the given bytes of the image into the EEPROM. Each byte is written, waited for,
+  // and followed by the signature byte that says the chip still listens; when it does not, the
+  // run enters programming mode again and writes that byte again (an EEPROM byte is erased
+  // and written in one go, so a write cut short is mended by the next), at most
+  // kRecoveriesPerStep times for one byte. Then every byte written is read back and compared.
+  bool WriteEeprom(const EepromImage& image) {
+    SetProgressMaximum(profile_, static_cast<int>(image.given.count()));
+    int written = 0;
+    for (int a = 0; a < kEepromBytes; ++a) {
+      if (!image.given[static_cast<std::size_t>(a)]) continue;
+      result_.eepromAddress = a;
+      int attempts = 0;
+      while (true) {
+        Send(WriteEepromInstruction(a, image.bytes[static_cast<std::size_t>(a)]));
+        bool ready = true;
+        if (profile_.pollReady) {
+          ready = WaitReady(kWriteBusyLimitMs);
+        } else {
+          WaitMs(kIspEepromWriteMs);  // the instruction ended with DTR on: RES stays held
+        }
+        const bool listening = StillListening(false);
+        if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+        if (listening) {
+          if (!ready) return Fail(FlashFailure::BusyTooLong);
+          break;
+        }
+        if (!Reenter(attempts, false)) return false;
+        result_.recoveries.push_back(EepromRecovery(a));
+      }
+      SetProgressPosition(profile_, ++written);
+    }
+    result_.eepromAddress = -1;
+    std::array<std::uint8_t, kEepromBytes> back{};
+    if (!ReadEepromConfirmed(back, image.given, false)) return false;
+    for (int a = 0; a < kEepromBytes; ++a) {
+      const auto i = static_cast<std::size_t>(a);
+      if (image.given[i] && back[i] != image.bytes[i]) {
+        result_.eepromAddress = a;
+        result_.eepromWritten = image.bytes[i];
+        result_.eepromRead = back[i];
+        return Fail(FlashFailure::EepromMismatch);
+      }
+    }
+    return true;
+  }
+
+  // Reads the EEPROM bytes `which` names into `eeprom`, then the whole signature, which says
+  // the chip listened to the end; when it did not, the run enters programming mode again and
+  // reads them again (at most kRecoveriesPerStep times). `showProgress`: a step per byte.
+  bool ReadEepromConfirmed(std::array<std::uint8_t, kEepromBytes>& eeprom,
+                           const std::bitset<kEepromBytes>& which, bool showProgress) {
+    int attempts = 0;
+    while (true) {
+      if (showProgress) SetProgressMaximum(profile_, static_cast<int>(which.count()));
+      int read = 0;
+      for (int a = 0; a < kEepromBytes; ++a) {
+        if (!which[static_cast<std::size_t>(a)]) continue;
+        eeprom[static_cast<std::size_t>(a)] = Send(ReadEepromInstruction(a));
+        if (showProgress) SetProgressPosition(profile_, ++read);
+      }
+      const bool listening = StillListening(true);
+      if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+      if (listening) return true;
+      if (!Reenter(attempts, true)) return false;
+      result_.recoveries.push_back(EepromRecovery(kEepromReadStep));
+    }
   }
 
   // Whether the bytes of page p that came back from the chip have a 0 where the image has a
@@ -247,7 +429,7 @@ class Run final : public ChipSession {
     for (int i = 0; i < kPageBytes; ++i) {
       const int address = p * kPageBytes + i;
       const std::uint8_t want = ImageByte(address);
-      const std::uint8_t got = SendInstruction(ReadProgramInstruction(address));
+      const std::uint8_t got = Send(ReadProgramInstruction(address));
       if ((got & want) != want) return true;
     }
     return false;
@@ -262,9 +444,7 @@ class Run final : public ChipSession {
     std::optional<ChipSignature> lastWrong;
     int attempts = 0;
     while (!entered && attempts < kRecoveriesPerStep) {
-      if (result_.failure == FlashFailure::PortVanished ||
-          result_.failure == FlashFailure::LineCallsRefused)
-        return false;
+      if (!WorthAnotherTry(result_.failure)) return false;
       if (result_.failure == FlashFailure::WrongSignature) {
         if (lastWrong && *lastWrong == result_.signature) return false;
         lastWrong = result_.signature;
@@ -293,14 +473,13 @@ class Run final : public ChipSession {
         result_.duringRecovery = false;
         return true;
       }
-      if (result_.failure == FlashFailure::PortVanished ||
-          result_.failure == FlashFailure::LineCallsRefused)
-        break;
+      if (!WorthAnotherTry(result_.failure)) break;
     }
     return false;
   }
 
   bool Reenter(int& attempts) override { return Reenter(attempts, false); }
+  std::uint8_t Exchange(const IspInstruction& instruction) override { return Send(instruction); }
 
   bool Fail(FlashFailure failure) {
     result_.failure = failure;
@@ -308,8 +487,49 @@ class Run final : public ChipSession {
   }
 
  private:
+  std::uint8_t Send(const IspInstruction& instruction) {
+    return SendInstruction(instruction, timing_);
+  }
+
+  static FlashRecovery EepromRecovery(int eepromStep) {
+    FlashRecovery recovery;
+    recovery.eepromAddress = eepromStep;
+    return recovery;
+  }
+
+  // Reads the low fuse (still at kIspPhaseMs) and checks the profile's phase against the clock
+  // it selects.
+  bool ClockAllowsPhase() {
+    const std::uint8_t lowFuse = Send(ReadLowFuseInstruction());
+    if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+    result_.lowFuse = lowFuse;
+    const double clockHz = ChipClockHz(lowFuse);
+    if (clockHz <= 0) return Fail(FlashFailure::ClockUnknown);
+    if (!PhaseAllowedAt(profile_.phaseMs, clockHz)) return Fail(FlashFailure::PhaseTooShort);
+    return true;
+  }
+
+  // Polls RDY/BSY until the chip says ready, for at most `limitMs` after the instruction that
+  // made it busy (which has just been sent). Each poll ends with DTR on and the break on.
+  bool WaitReady(double limitMs) {
+    busyTimedOut_ = false;
+    const double since = ClockMs();
+    while (true) {
+      const bool busy = (Send(PollReadyInstruction()) & kIspBusyBit) != 0;
+      if (!busy) return true;
+      const double busyMs = ClockMs() - since;
+      if (busyMs > limitMs || PortVanished() != 0) {
+        result_.busyMs = busyMs;
+        busyTimedOut_ = true;
+        return false;
+      }
+    }
+  }
+
   const FlashProfile& profile_;
   FlashResult& result_;
+  IspTiming timing_;  // the exchange of the instructions sent now
+  bool busyTimedOut_ = false;
 };
 
 }  // namespace
@@ -325,6 +545,16 @@ FlashProfile UploadProfile(StatusSink& status, ProgressSink& progress,
                            std::function<void()> processMessages) {
   return MakeProfile(status, progress, std::move(processMessages), kUploadRestart,
                      {kUploadT1, kUploadT2, kUploadT3, kUploadT4, kUploadT5, kUploadT6, kUploadT7});
+}
+
+FlashProfile FastProfile(StatusSink& status, ProgressSink& progress,
+                         std::function<void()> processMessages, double phaseMs) {
+  FlashProfile p = MakeProfile(status, progress, std::move(processMessages), kFastRestart,
+                               {kFastT1, kFastT2, kFastT3, kFastT4, kFastT5, kFastT6, kFastT7});
+  p.phaseMs = phaseMs;
+  p.sample = CtsSample::DtrOn;
+  p.pollReady = true;
+  return p;
 }
 
 void PulseDtr(int count) {
@@ -358,11 +588,7 @@ FlashResult ProgramFlash(const FlashProfile& profile) {
   result.failure = FlashFailure::None;
   result.pages = profile.program ? PageCount(ImageTop) : 0;
   Run run(profile, result);
-
-  ProcessMessages(profile);
-  if (profile.restart) RestartBoard();
-  PriorityRealtime();
-  LinesIdle();
+  OpenSession(profile);
 
   if (run.EnterAtStart() && profile.program) {
     const int pages = result.pages;
@@ -373,6 +599,12 @@ FlashResult ProgramFlash(const FlashProfile& profile) {
     while (PortVanished() == 0) {
       const bool last = step == pages - 1;
       if (run.StillListening(last)) {
+        if (run.BusyTimedOut()) {
+          // The chip answers, but its erase or page write did not end in time.
+          result.failedPage = step;
+          run.Fail(FlashFailure::BusyTooLong);
+          break;
+        }
         if (step >= 0) result.pagesWritten = step + 1;
         if (last) break;
         ++step;
@@ -419,13 +651,7 @@ FlashResult ProgramFlash(const FlashProfile& profile) {
     if (PortVanished() != 0) run.Fail(FlashFailure::PortVanished);
   }
 
-  LinesOff();
-  PulseDtr(profile.t7);
-  ShowStatus(profile, result.ok() ? kStatusOk : kStatusFailed);
-  LinesIdle();
-  SetProgressPosition(profile, 0);
-  PriorityNormal();
-  guard.Finished();
+  CloseSession(profile, result, guard);
   return result;
 }
 
@@ -433,19 +659,55 @@ double MandatedWaitMs(const FlashProfile& profile, int pages) {
   constexpr int kInstructionBytes = 4;
   constexpr int kInstructionsPerPage = 2 * kPageWords + 1;
   constexpr int kPhasesPerBit = 4;
-  const double byteMs = kIspBitsPerByte * kPhasesPerBit * kIspPhaseMs;
+  const double entryByteMs = kIspBitsPerByte * kPhasesPerBit * kIspPhaseMs;
+  const double byteMs = kIspBitsPerByte * kPhasesPerBit * profile.phaseMs;
   const double pulseMs = 2 * kPulseHalfMs;
-  // The signature at the start and at the end, three instructions each; one signature byte
-  // after the erase and after every page but the last, whose check is the end's signature.
-  constexpr int kSignatureReads = 2 * static_cast<int>(kAttiny13Signature.size());
+  // Programming Enable and the signature at the start, at kIspPhaseMs; then the erase, one
+  // signature byte after the erase and after every page but the last, whose check is the
+  // end's signature, and the pages.
+  constexpr int kSignatureReads = static_cast<int>(kAttiny13Signature.size());
+  const int entryInstructions = 1 + kSignatureReads;
   const int checks = pages;
-  const int instructions = 2 + kSignatureReads + checks + pages * kInstructionsPerPage;
-  const int bytes = kInstructionBytes * instructions;
-  const int pulses = profile.t1 + profile.t2 + profile.t3 + profile.t4 + profile.t5 +
-                     pages * profile.t6 + profile.t7;
-  double ms = bytes * byteMs + pulses * pulseMs + kResetPulseGapMs;
+  const int instructions = 1 + checks + pages * kInstructionsPerPage + kSignatureReads;
+  int pulses = profile.t1 + profile.t2 + profile.t3 + profile.t7;
+  double busyMs = 0;
+  if (profile.pollReady) {
+    busyMs = kIspEraseMs + pages * kIspPageWriteMs;
+  } else {
+    pulses += profile.t4 + profile.t5 + pages * profile.t6;
+  }
+  double ms = kInstructionBytes * (entryInstructions * entryByteMs + instructions * byteMs) +
+              pulses * pulseMs + kResetPulseGapMs + busyMs;
   if (profile.restart) ms += kRestartSupplyOffMs + kRestartBreakMs + kRestartSettleMs;
   return ms;
+}
+
+FlashResult ProgramEeprom(const FlashProfile& profile, const EepromImage& image) {
+  FlashResult result;
+  if (running) return result;
+  RunGuard guard(profile);
+  result.failure = FlashFailure::None;
+  Run run(profile, result);
+  OpenSession(profile);
+  if (run.EnterProgrammingMode(true)) run.WriteEeprom(image);
+  CloseSession(profile, result, guard);
+  return result;
+}
+
+FlashResult ReadEeprom(const FlashProfile& profile,
+                       std::array<std::uint8_t, kEepromBytes>& eeprom) {
+  FlashResult result;
+  if (running) return result;
+  RunGuard guard(profile);
+  result.failure = FlashFailure::None;
+  Run run(profile, result);
+  OpenSession(profile);
+  if (run.EnterProgrammingMode(true)) {
+    std::bitset<kEepromBytes> all;
+    run.ReadEepromConfirmed(eeprom, all.set(), true);
+  }
+  CloseSession(profile, result, guard);
+  return result;
 }
 
 }  // namespace quobin

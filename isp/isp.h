@@ -1,11 +1,13 @@
 // In-system programming of the board's ATtiny13 over the modem lines of the serial port:
 // the bit-serial byte exchange (DTR is the data to the chip, the break state of TXD its
 // clock, CTS the data back), the AVR serial programming instructions the tool sends, and
-// the programming sequence with its two profiles. No Qt: progress reaches the people
+// the programming sequence with its profiles (the window's two, and a fast one that polls the
+// chip), and the EEPROM sessions. No Qt: progress reaches the people
 // through two small sinks and a "process pending messages" callback held by the profile.
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,6 +32,26 @@ extern std::int32_t IspResponse;
 // DTR on and the break on.
 void IspTransferByte(std::int32_t value);
 
+// Where a bit's CTS reading falls.
+enum class CtsSample {
+  // At the end of the released phase, just before SCK rises: the window's exchange.
+  EndOfClock,
+  // Right after DTR is back on, with RES held and SCK high. The chip changes MISO only when SCK
+  // falls, so the bit it put there still stands until the next bit's clock phase; a reading
+  // that takes long (a socket's round trip, a USB adapter's transfer) then lengthens no
+  // DTR-off window.
+  DtrOn,
+};
+
+// The exchange's timing: each of the four phases of a bit lasts at least phaseMs (DTR stays
+// off at most three phases in a 1 bit; SCK is low one phase and high three), and CTS is read
+// where `sample` says.
+struct IspTiming {
+  double phaseMs = kIspPhaseMs;
+  CtsSample sample = CtsSample::EndOfClock;
+};
+void IspTransferByte(std::int32_t value, const IspTiming& timing);
+
 // --- AVR serial programming instructions (ATtiny13) ----------------------------------------
 
 using IspInstruction = std::array<std::uint8_t, 4>;
@@ -43,6 +65,12 @@ inline constexpr std::uint8_t kIspWritePage = 0x4C;      // Write Program Memory
 inline constexpr std::uint8_t kIspReadSignature = 0x30;  // Read Signature Byte
 inline constexpr std::uint8_t kIspReadProgramLow = 0x20;   // Read Program Memory, low byte
 inline constexpr std::uint8_t kIspReadProgramHigh = 0x28;  // Read Program Memory, high byte
+inline constexpr std::uint8_t kIspPollReady = 0xF0;        // Poll RDY/BSY
+inline constexpr std::uint8_t kIspReadLowFuse = 0x50;      // Read Fuse Bits (second byte 0x00)
+inline constexpr std::uint8_t kIspWriteEeprom = 0xC0;      // Write EEPROM Memory
+inline constexpr std::uint8_t kIspReadEeprom = 0xA0;       // Read EEPROM Memory
+// Bit 0 of Poll RDY/BSY's answer: 1 while a write or the erase is still running.
+inline constexpr std::uint8_t kIspBusyBit = 0x01;
 // A chip in step echoes the second byte of Programming Enable while the third one shifts.
 inline constexpr std::int32_t kIspEnableEcho = kIspEnableSecond;
 
@@ -52,6 +80,13 @@ inline constexpr ChipSignature kAttiny13Signature = {0x1E, 0x90, 0x07};
 
 inline constexpr int kPageBytes = 32;  // a flash page: 16 words
 inline constexpr int kPageWords = kPageBytes / 2;
+inline constexpr int kEepromBytes = 64;
+
+// Data sheet, serial programming: how long the chip is busy after an instruction, the wait
+// when RDY/BSY is not polled (tWD_ERASE, tWD_FLASH, tWD_EEPROM).
+inline constexpr double kIspEraseMs = 9.0;
+inline constexpr double kIspPageWriteMs = 4.5;
+inline constexpr double kIspEepromWriteMs = 4.0;
 
 IspInstruction ProgrammingEnableInstruction();
 IspInstruction ChipEraseInstruction();
@@ -66,12 +101,35 @@ IspInstruction ReadSignatureInstruction(int index);
 // Read Program Memory: the low (0x20) or high (0x28) byte of the word holding `byteAddress`;
 // word address bit 8 in byte 2, bits 7 to 0 in byte 3, the byte comes back in the fourth.
 IspInstruction ReadProgramInstruction(int byteAddress);
+// Poll RDY/BSY: the fourth byte's answer has kIspBusyBit set while the chip is busy.
+IspInstruction PollReadyInstruction();
+// Read Fuse Bits: the low fuse comes back in the fourth byte.
+IspInstruction ReadLowFuseInstruction();
+// Write and Read EEPROM Memory at `address` (0 to 63, bits 5 to 0 of byte 3).
+IspInstruction WriteEepromInstruction(int address, std::uint8_t value);
+IspInstruction ReadEepromInstruction(int address);
 
 // Sends the four bytes of an instruction and returns the byte that came back while the fourth
 // one shifted (where the chip answers a read).
-std::uint8_t SendInstruction(const IspInstruction& instruction);
+std::uint8_t SendInstruction(const IspInstruction& instruction, const IspTiming& timing = {});
 // Reads the three signature bytes.
-ChipSignature ReadSignature();
+ChipSignature ReadSignature(const IspTiming& timing = {});
+
+// --- The chip's clock and the shortest phase ------------------------------------------------
+
+// The CPU clock the ATtiny13's low fuse selects, in Hz: CKSEL1..0 (bits 1, 0) = 10 the 9.6 MHz
+// RC oscillator, 01 the 4.8 MHz one, 11 the 128 kHz watchdog oscillator, divided by 8 while
+// CKDIV8 (bit 4) is programmed (0). The factory's 0x6A gives 1.2 MHz. 0 for CKSEL 00, an
+// external clock, whose rate the fuse does not tell. In reset (serial programming) the
+// clock prescaler stands at what CKDIV8 says, whatever the program set.
+double ChipClockHz(std::uint8_t lowFuse);
+// Data sheet, serial programming: SCK low and high each longer than two CPU clock cycles
+// (for fck < 12 MHz, which every internal oscillator of the part is). This returns those two
+// cycles; a phase must be longer.
+inline constexpr double kSckCyclesPerPhase = 2.0;
+double TwoCyclesMs(double clockHz);
+// Whether phases of `phaseMs` are longer than two cycles of a known clock.
+bool PhaseAllowedAt(double phaseMs, double clockHz);
 
 // The byte an upload sends for `address`: FlashImage's, or erased flash (0xFF) past its end.
 std::uint8_t ImageByte(int address);
@@ -126,6 +184,17 @@ struct FlashProfile {
   // Runs after the last page and its check, the chip still in programming mode, before the
   // lines go off (read-back, reading the chip); none for the window.
   ProgrammingStep* step = nullptr;
+  // The exchange's phase (see IspTransferByte), from kIspPhaseMs down to just over two cycles
+  // of the chip's clock. A shorter phase than kIspPhaseMs is used only once the chip's low
+  // fuse has been read (at kIspPhaseMs, after the signature) and allows it; Programming
+  // Enable and the signature always go at kIspPhaseMs.
+  double phaseMs = kIspPhaseMs;
+  // Where each bit's CTS reading falls, from the first instruction on.
+  CtsSample sample = CtsSample::EndOfClock;
+  // The erase, each page write and each EEPROM byte are waited for by Poll RDY/BSY, bounded
+  // (kEraseBusyLimitMs, kWriteBusyLimitMs), instead of the trains t4, t5, t6 and the fixed
+  // tWD_EEPROM.
+  bool pollReady = false;
 };
 
 // The bootloader button: RES is held to ground by hand, so no restart.
@@ -148,10 +217,31 @@ inline constexpr int kUploadT5 = 201;
 inline constexpr int kUploadT6 = 31;
 inline constexpr int kUploadT7 = 31;
 
+// The fast profile (quobin-flash --fast): the upload profile's instructions and checks, its
+// restart and its reset trains, but phases of `phaseMs` once the chip's clock is known and no
+// fixed waits after Programming Enable, the erase and the pages: RDY/BSY is polled instead.
+// A phase shorter than kIspPhaseMs keeps DTR off for less time in every 1 bit, and CTS is
+// read with DTR on (CtsSample::DtrOn), so no reading falls inside a DTR-off window.
+inline constexpr double kFastPhaseMs = 0.020;
+inline constexpr bool kFastRestart = kUploadRestart;
+inline constexpr int kFastT1 = kUploadT1;
+inline constexpr int kFastT2 = kUploadT2;
+inline constexpr int kFastT3 = 0;
+inline constexpr int kFastT4 = 0;
+inline constexpr int kFastT5 = 0;
+inline constexpr int kFastT6 = 0;
+inline constexpr int kFastT7 = kUploadT7;
+// A chip still busy this long after a page write (tWD_FLASH 4.5 ms) or an EEPROM write
+// (tWD_EEPROM 4 ms) fails the run; the erase (tWD_ERASE 9 ms) is given twice its time.
+inline constexpr double kWriteBusyLimitMs = 10.0;
+inline constexpr double kEraseBusyLimitMs = 2 * kIspEraseMs;
+
 FlashProfile BootloaderProfile(StatusSink& status, ProgressSink& progress,
                                std::function<void()> processMessages);
 FlashProfile UploadProfile(StatusSink& status, ProgressSink& progress,
                            std::function<void()> processMessages);
+FlashProfile FastProfile(StatusSink& status, ProgressSink& progress,
+                         std::function<void()> processMessages, double phaseMs = kFastPhaseMs);
 
 // `count` DTR pulses (on 0.2 ms, off 0.2 ms); DTR is off afterwards. Each pulse recharges the
 // reset node, so the chip stays in reset while a train runs; trains are the waits of the
@@ -173,6 +263,10 @@ enum class FlashFailure {
   LostAtEnd,         // the signature did not come back at the end: the chip stopped listening
   LostMidRun,        // the chip left programming mode after a page and did not take it again
   PageSpoiled,       // a page write cut short left bits at 0, and fresh erases did not mend it
+  ClockUnknown,      // short phases asked for, but the low fuse selects an external clock
+  PhaseTooShort,     // the phases are not longer than two cycles of the chip's clock
+  BusyTooLong,       // RDY/BSY still said busy past the bound (a worn or faulty part)
+  EepromMismatch,    // an EEPROM byte read back is not the byte written
 };
 
 // A stop the run survived: after `page` (-1: the erase) the chip no longer answered, so the
@@ -182,10 +276,14 @@ enum class FlashFailure {
 struct FlashRecovery {
   int page = -1;
   bool restarted = false;
+  // EEPROM sessions: the byte whose write the chip did not confirm, which was written again,
+  // or kEepromReadStep when the reading was not confirmed and was done again (page unused).
+  int eepromAddress = -1;
 };
 // The page of a recovery made while entering programming mode at the start: the echo or the
 // signature did not come at the first try, but did at a later one.
 inline constexpr int kRecoveryAtStart = -2;
+inline constexpr int kEepromReadStep = kEepromBytes;
 
 struct FlashResult {
   FlashFailure failure = FlashFailure::AlreadyRunning;
@@ -202,6 +300,15 @@ struct FlashResult {
   // The system's reason, for LineCallsRefused.
   std::string lineCallError;
   std::vector<FlashRecovery> recoveries;
+  // The low fuse, when the profile's phases made the run read it (-1: not read).
+  int lowFuse = -1;
+  // BusyTooLong: how long after the instruction the chip still said busy.
+  double busyMs = 0;
+  // EEPROM sessions: the address a failure concerns (-1: none), and for EepromMismatch the byte
+  // written and the byte read back.
+  int eepromAddress = -1;
+  std::uint8_t eepromWritten = 0;
+  std::uint8_t eepromRead = 0;
 
   // The profile's step ran and found the chip not as it should be; the step says how.
   bool stepFailed = false;
@@ -228,6 +335,9 @@ class ChipSession {
   // counts the tries for one step of the caller, at most kRecoveriesPerStep. False, with the
   // run's failure set, when it could not.
   virtual bool Reenter(int& attempts) = 0;
+  // Sends an instruction in the run's own exchange (its phases and CTS sampling) and returns
+  // the byte that came back while the fourth byte shifted.
+  virtual std::uint8_t Exchange(const IspInstruction& instruction) = 0;
 };
 
 // Work done with the chip in programming mode after the upload, or in place of it.
@@ -253,13 +363,42 @@ class ProgrammingStep {
 // TXD off, DTR off, RTS on, the progress at 0 and normal priority. A call made while a run is
 // in progress (from one of its message points) returns AlreadyRunning at once and changes
 // nothing. Without `program` nothing is erased or written; the profile's step, if any, runs
-// once the chip is in programming mode and every page before it is confirmed.
+// once the chip is in programming mode and every page before it is confirmed. With the
+// profile's pollReady the erase and the pages are waited for by RDY/BSY; a
+// chip still busy past the bound ends the run in "   Fehler" (BusyTooLong). With phases shorter
+// than kIspPhaseMs the low fuse is read after the signature, and a clock that does not allow
+// them ends the run before the erase (ClockUnknown, PhaseTooShort).
 FlashResult ProgramFlash(const FlashProfile& profile);
 
 // The sum of the waits a run with this profile mandates for `pages` pages without a
 // recovery: every phase of every byte (the signature reads and the check after each page
-// included), every pulse and every fixed delay. A real run takes this plus the time of the
-// line operations themselves.
+// included), every pulse and every fixed delay; with pollReady, the data sheet's busy times of
+// the erase and the page writes in place of the trains (the polls that see them out are not
+// counted, nor the low fuse read). A real run takes this plus the time of the line operations
+// themselves.
 double MandatedWaitMs(const FlashProfile& profile, int pages);
+
+// --- EEPROM ---------------------------------------------------------------------------------
+
+// An EEPROM image: the bytes, and which addresses a file gave (only those are written).
+struct EepromImage {
+  std::array<std::uint8_t, kEepromBytes> bytes{};
+  std::bitset<kEepromBytes> given;
+};
+
+// Writes the given bytes of `image` into the chip's EEPROM with Write EEPROM Memory, in a
+// session of its own that opens and closes as ProgramFlash does (restart, reset trains,
+// Programming Enable with its echo, the signature, the low fuse for short phases; the lines
+// off, the status, normal priority at the end). Each byte is waited for by tWD_EEPROM with RES
+// held, or by RDY/BSY with pollReady, and confirmed by a signature byte; a chip that stopped
+// listening is entered again and the byte written again, as ProgramFlash does with a page.
+// Then every byte written is read back (Read EEPROM Memory) and compared, the signature at the
+// end confirming the reading. The flash is neither erased nor written. The progress counts
+// the bytes written.
+FlashResult ProgramEeprom(const FlashProfile& profile, const EepromImage& image);
+// Reads the chip's 64 bytes of EEPROM into `eeprom`, in a session like ProgramEeprom's; the
+// signature at the end confirms them (else programming mode is entered again and they are
+// read again). Nothing is erased or written.
+FlashResult ReadEeprom(const FlashProfile& profile, std::array<std::uint8_t, kEepromBytes>& eeprom);
 
 }  // namespace quobin

@@ -21,8 +21,20 @@ constexpr std::uint8_t kReadFuseLow = 0x50;
 constexpr std::uint8_t kReadLockOrFuseHigh = 0x58;  // second byte 0x00: lock bits, 0x08: high fuse
 constexpr std::uint8_t kSecondFuseHigh = 0x08;
 constexpr std::uint8_t kPollBusy = 0xF0;
+constexpr std::uint8_t kWriteEeprom = 0xC0;
+constexpr std::uint8_t kReadEeprom = 0xA0;
 constexpr int kBitsPerFrame = 32;
-constexpr int kWordIndexMask = 0x0F;  // 16 words per page buffer
+constexpr int kWordIndexMask = 0x0F;      // 16 words per page buffer
+constexpr int kEepromAddressMask = 0x3F;  // 64 bytes
+// The oscillators CKSEL1..0 selects (00 is an external clock), and the CKDIV8 divider.
+constexpr std::uint8_t kCkselRc9600k = 0x02;
+constexpr std::uint8_t kCkselRc4800k = 0x01;
+constexpr std::uint8_t kCkselWatchdog128k = 0x03;
+constexpr double kRc9600kHz = 9.6e6;
+constexpr double kRc4800kHz = 4.8e6;
+constexpr double kWatchdog128kHz = 128e3;
+constexpr double kCkdiv8Divider = 8;
+constexpr double kMsPerSecond = 1000.0;
 
 std::string Ms(double t) {
   char buf[32];
@@ -30,10 +42,17 @@ std::string Ms(double t) {
   return buf;
 }
 
+std::string Us(double ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f us", ms * 1000.0);
+  return buf;
+}
+
 }  // namespace
 
 Attiny13Chip::Attiny13Chip(BoardEventSink report) : report_(std::move(report)) {
   flash_.fill(kErased);
+  eeprom_.fill(kErased);
   pageBuffer_.fill(kErased);
 }
 
@@ -57,9 +76,49 @@ void Attiny13Chip::ApplyStuckBits() {
     flash_[i] = static_cast<std::uint8_t>((flash_[i] & ~stuckMask_[i]) | stuckLevel_[i]);
 }
 
+void Attiny13Chip::SetEeprom(const std::uint8_t* data, std::size_t size) {
+  eeprom_.fill(kErased);
+  std::copy_n(data, std::min(size, kEepromBytes), eeprom_.begin());
+}
+
+double Attiny13Chip::ClockHz() const {
+  double hz = 0;
+  switch (lowFuse_ & kCkselMask) {
+    case kCkselRc9600k:
+      hz = kRc9600kHz;
+      break;
+    case kCkselRc4800k:
+      hz = kRc4800kHz;
+      break;
+    case kCkselWatchdog128k:
+      hz = kWatchdog128kHz;
+      break;
+    default:
+      return 0;  // an external clock
+  }
+  // A programmed fuse bit reads 0.
+  return (lowFuse_ & kCkdiv8Bit) == 0 ? hz / kCkdiv8Divider : hz;
+}
+
+void Attiny13Chip::CheckSckPhase(double timeMs, const char* level) {
+  const double hz = ClockHz();
+  if (hz <= 0 || sckPhaseReported_) return;
+  const double shortestMs = kSckCyclesPerPhase * kMsPerSecond / hz;
+  const double phaseMs = timeMs - lastSckEdgeMs_;
+  if (phaseMs > shortestMs) return;
+  sckPhaseReported_ = true;
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%.3f MHz", hz / 1e6);
+  Violation(timeMs, std::string("SCK ") + level + " for " + Us(phaseMs) + " after " +
+                        std::to_string(bits_) + " bits of a frame: two cycles of the chip's " +
+                        clock + " clock take " + Us(shortestMs));
+}
+
 void Attiny13Chip::EnterProgramming(double timeMs) {
   inContext_ = true;
   contextSinceMs_ = timeMs;
+  lastSckEdgeMs_ = timeMs;
+  sckPhaseReported_ = false;
   enabled_ = false;
   bits_ = 0;
   out_ = 0;
@@ -89,6 +148,8 @@ void Attiny13Chip::LeaveProgramming(double timeMs, const char* why) {
 
 void Attiny13Chip::SckRising(double timeMs, bool mosi) {
   if (!inContext_) return;
+  CheckSckPhase(timeMs, "low");
+  lastSckEdgeMs_ = timeMs;
   if (bits_ == 0) frameStartMs_ = timeMs;
   const int byte = bits_ / 8;
   frame_[byte] = static_cast<std::uint8_t>((frame_[byte] << 1) | (mosi ? 1 : 0));
@@ -98,12 +159,14 @@ void Attiny13Chip::SckRising(double timeMs, bool mosi) {
     Execute(timeMs);
     bits_ = 0;
     frame_ = {};
+    sckPhaseReported_ = false;
   }
 }
 
 void Attiny13Chip::SckFalling(double timeMs) {
-  (void)timeMs;
   if (!inContext_) return;
+  CheckSckPhase(timeMs, "high");
+  lastSckEdgeMs_ = timeMs;
   miso_ = ((out_ >> (7 - bits_ % 8)) & 1) != 0;
 }
 
@@ -123,11 +186,14 @@ bool Attiny13Chip::ReadByteFour(std::uint8_t& value, double timeMs) const {
       value = i < signature_.size() ? signature_[i] : 0;
       return true;
     }
+    case kReadEeprom:
+      value = eeprom_[static_cast<std::size_t>(frame_[2] & kEepromAddressMask)];
+      return true;
     case kReadCalibration:
       value = kFactoryCalibration[frame_[2] & 0x01];
       return true;
     case kReadFuseLow:
-      value = kFactoryLowFuse;
+      value = lowFuse_;
       return true;
     case kReadLockOrFuseHigh:
       value = frame_[1] == kSecondFuseHigh ? kFactoryHighFuse : kFactoryLockBits;
@@ -183,6 +249,8 @@ void Attiny13Chip::Execute(double timeMs) {
       if (frame_[1] == kEraseSecond) {
         flash_.fill(kErased);
         ApplyStuckBits();
+        // A programmed EESAVE (0) keeps the EEPROM through the erase.
+        if ((lowFuse_ & kEesaveBit) != 0) eeprom_.fill(kErased);
         busyUntilMs_ = timeMs + kChipEraseMs;
         busyWhat_ = "chip erase";
         report_({timeMs, BoardEventKind::ChipErased, -1, {}});
@@ -215,12 +283,18 @@ void Attiny13Chip::Execute(double timeMs) {
       ApplyStuckBits();
       pageBuffer_.fill(kErased);
       lowLoaded_ = 0;
-      busyUntilMs_ = timeMs + kPageWriteMs;
+      busyUntilMs_ = timeMs + pageWriteMs_;
       busyWhat_ = "page write";
       report_({timeMs, BoardEventKind::PageWritten, page, {}});
       return;
     }
+    case kWriteEeprom:
+      eeprom_[static_cast<std::size_t>(frame_[2] & kEepromAddressMask)] = frame_[3];
+      busyUntilMs_ = timeMs + kEepromWriteMs;
+      busyWhat_ = "EEPROM write";
+      return;
     case kPollBusy:
+    case kReadEeprom:
     case kReadProgramLow:
     case kReadProgramHigh:
     case kReadSignature:

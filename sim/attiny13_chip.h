@@ -1,9 +1,11 @@
-// The ATtiny13's serial programming interface and its 1 KB flash, as the data sheet
-// describes them, driven by pin edges and their times. SPI mode 0: the chip samples MOSI
+// The ATtiny13's serial programming interface, its 1 KB flash and 64-byte EEPROM, as the data
+// sheet describes them, driven by pin edges and their times. SPI mode 0: the chip samples MOSI
 // (PB0) on the rising edge of SCK (PB2) and puts its next bit on MISO (PB1) at the falling
 // edge, most significant bit first. Frames are four bytes. The chip listens only while its
 // supply is on and RES is low ("programming context"); leaving it drops the programming
-// mode, the page buffer and any half-shifted frame, while the flash keeps its content.
+// mode, the page buffer and any half-shifted frame, while flash and EEPROM keep their content.
+// SCK must stay low and high longer than two cycles of the chip's clock, which its low fuse
+// selects.
 #pragma once
 
 #include <array>
@@ -26,6 +28,13 @@ class Attiny13Chip {
   static constexpr double kEnableDelayMs = 20.0;
   static constexpr double kChipEraseMs = 9.0;
   static constexpr double kPageWriteMs = 4.5;
+  // 64 bytes of EEPROM, written a byte at a time by Write EEPROM Memory (each byte erased and
+  // written in one go), tWD_EEPROM 4 ms each.
+  static constexpr std::size_t kEepromBytes = 64;
+  static constexpr double kEepromWriteMs = 4.0;
+  // Data sheet, serial programming: SCK low and high each longer than two CPU clock cycles
+  // (for fck < 12 MHz, which every internal oscillator of the part is).
+  static constexpr double kSckCyclesPerPhase = 2.0;
   // Signature bytes: Atmel, 1 KB flash, ATtiny13.
   static constexpr std::array<std::uint8_t, 3> kSignature = {0x1E, 0x90, 0x07};
   // The fuse and lock bytes as the factory ships the part (a programmed bit reads 0): low fuse
@@ -35,6 +44,11 @@ class Attiny13Chip {
   static constexpr std::uint8_t kFactoryLowFuse = 0x6A;
   static constexpr std::uint8_t kFactoryHighFuse = 0xFF;
   static constexpr std::uint8_t kFactoryLockBits = 0xFF;
+  // Low fuse bits: EESAVE (bit 6) programmed keeps the EEPROM through Chip Erase; CKDIV8 (bit
+  // 4) programmed divides the clock by 8; CKSEL1..0 (bits 1, 0) pick the oscillator.
+  static constexpr std::uint8_t kEesaveBit = 1 << 6;
+  static constexpr std::uint8_t kCkdiv8Bit = 1 << 4;
+  static constexpr std::uint8_t kCkselMask = 0x03;
   // The oscillator calibration bytes written at the factory, for 9.6 MHz and 4.8 MHz; each
   // part has its own, these are one part's.
   static constexpr std::array<std::uint8_t, 2> kFactoryCalibration = {0x5C, 0x57};
@@ -68,6 +82,24 @@ class Attiny13Chip {
   void SetSignature(const std::array<std::uint8_t, 3>& signature) { signature_ = signature; }
   const std::array<std::uint8_t, 3>& Signature() const { return signature_; }
 
+  // The EEPROM: erased (0xFF) in a new part, kept through resets and supply cuts, erased by
+  // Chip Erase unless EESAVE is programmed.
+  const std::array<std::uint8_t, kEepromBytes>& Eeprom() const { return eeprom_; }
+  // Fills the EEPROM; bytes past 64 are ignored, missing ones are erased.
+  void SetEeprom(const std::uint8_t* data, std::size_t size);
+
+  // A part whose fuses were set elsewhere (no programming instruction of this model writes
+  // them): the low fuse gives the clock and EESAVE.
+  void SetLowFuse(std::uint8_t lowFuse) { lowFuse_ = lowFuse; }
+  std::uint8_t LowFuse() const { return lowFuse_; }
+  // The CPU clock the low fuse selects: 9.6 MHz, 4.8 MHz or 128 kHz, divided by 8 under
+  // CKDIV8; 0 for an external clock (CKSEL 00), whose rate this model does not know and whose
+  // SCK phases it does not check.
+  double ClockHz() const;
+
+  // A worn part whose page writes take longer than the data sheet's tWD_FLASH.
+  void SetPageWriteMs(double ms) { pageWriteMs_ = ms; }
+
  private:
   void ByteShifted(int index, double timeMs);  // index 1..4 of the frame
   void Execute(double timeMs);
@@ -76,8 +108,13 @@ class Attiny13Chip {
   void ApplyStuckBits();
   bool ReadByteFour(std::uint8_t& value, double timeMs) const;
 
+  void CheckSckPhase(double timeMs, const char* level);
+
   BoardEventSink report_;
   std::array<std::uint8_t, kFlashBytes> flash_;
+  std::array<std::uint8_t, kEepromBytes> eeprom_;
+  std::uint8_t lowFuse_ = kFactoryLowFuse;
+  double pageWriteMs_ = kPageWriteMs;
   std::array<std::uint8_t, kPageBytes> pageBuffer_;
   std::array<std::uint8_t, 3> signature_ = kSignature;
   // Per byte: the bits that are stuck, and the levels they are stuck at.
@@ -97,6 +134,8 @@ class Attiny13Chip {
   double frameStartMs_ = 0;
   std::uint8_t out_ = 0;  // the byte going out on MISO in the current byte slot
   bool miso_ = false;
+  double lastSckEdgeMs_ = 0;       // the last SCK edge, or the start of the context
+  bool sckPhaseReported_ = false;  // one short phase reported per frame
 };
 
 }  // namespace quobin::sim

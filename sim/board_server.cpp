@@ -621,8 +621,9 @@ class ServedBoard final : public SerialDevice {
 
 }  // namespace
 
-BoardHost::BoardHost(std::string dumpPath)
+BoardHost::BoardHost(std::string dumpPath, std::string eepromDumpPath)
     : dumpPath_(std::move(dumpPath)),
+      eepromDumpPath_(std::move(eepromDumpPath)),
       board_(std::make_shared<Board>()),
       firmware_(std::make_shared<FirmwareModel>()) {
   // Noted when the byte is handed to the firmware, which acts on it at once (a byte time
@@ -714,7 +715,7 @@ void BoardHost::Tick() {
     // chip's next start.
     runEnded_ = false;
     std::string error;
-    if (!Dump(error)) Line(now, "flash dump failed: " + error);
+    if (!Dump(error)) Line(now, "dump failed: " + error);
     if (runChangedFlash_) {
       runChangedFlash_ = false;
       uploaded_ = std::make_shared<AvrProgram>(board_->Flash());
@@ -783,28 +784,38 @@ void BoardHost::SetAnalogInput(int channel, double volts) {
   if (uploaded_) uploaded_->SetAnalogInput(channel, volts);
 }
 
-bool BoardHost::Dump(std::string& error) {
-  if (dumpPath_.empty()) return true;
-  // Written beside the file and renamed over it: a reader never sees half a flash.
-  const std::string temp = dumpPath_ + ".part";
+namespace {
+
+// Writes the bytes beside the file and renames them over it: a reader never sees half a dump.
+bool WriteDump(const std::string& path, const std::uint8_t* data, std::size_t size,
+               std::string& error) {
+  if (path.empty()) return true;
+  const std::string temp = path + ".part";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    const auto& flash = board_->Flash();
-    out.write(reinterpret_cast<const char*>(flash.data()),
-              static_cast<std::streamsize>(flash.size()));
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     out.close();
     if (!out) {
-      error = dumpPath_ + ": cannot be written";
+      error = path + ": cannot be written";
       std::remove(temp.c_str());
       return false;
     }
   }
-  if (std::rename(temp.c_str(), dumpPath_.c_str()) != 0) {
-    error = Reason(dumpPath_);
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    error = Reason(path);
     std::remove(temp.c_str());
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool BoardHost::Dump(std::string& error) {
+  const auto& flash = board_->Flash();
+  const auto& eeprom = board_->Eeprom();
+  return WriteDump(dumpPath_, flash.data(), flash.size(), error) &&
+         WriteDump(eepromDumpPath_, eeprom.data(), eeprom.size(), error);
 }
 
 void BoardHost::SetInstructionLines(std::function<void(const std::string&)> onInstruction) {

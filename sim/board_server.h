@@ -106,16 +106,18 @@ class BoardServer {
 // new board holds the interface firmware (the firmware model). A programming run that
 // changed the flash (erased it, wrote pages) puts the chip on its flash instead: from then
 // on the chip runs the uploaded program on the ATtiny13 core, as a real chip would, until
-// RestoreFirmware. Every event becomes one line of text; the flash dump, when asked for, is
-// kept equal to the chip's flash. Runs on the serving thread, like the board itself.
+// RestoreFirmware. Every event becomes one line of text; the flash and EEPROM dumps, when asked
+// for, are kept equal to the chip's flash and EEPROM (written at the start, after every
+// programming run and at the end). The EEPROM lives as long as the host: tools come and go,
+// it keeps its bytes. Runs on the serving thread, like the board itself.
 class BoardHost {
  public:
-  // `dumpPath` empty: no flash dump.
-  explicit BoardHost(std::string dumpPath);
+  // `dumpPath` empty: no flash dump; `eepromDumpPath` empty: no EEPROM dump.
+  explicit BoardHost(std::string dumpPath, std::string eepromDumpPath = {});
 
-  // Writes the first flash dump; false with the reason when the file cannot be written.
+  // Writes the first dumps; false with the reason when a file cannot be written.
   bool Begin(std::string& error);
-  // The last flash dump.
+  // The last dumps.
   bool End(std::string& error);
 
   // The device the server serves, and the state behind it. Its calls act at the time
@@ -174,6 +176,7 @@ class BoardHost {
   std::uint8_t LedsNow() const;
 
   std::string dumpPath_;
+  std::string eepromDumpPath_;
   std::shared_ptr<Board> board_;
   std::function<double()> lineClock_;  // before device_, which refers to it
   std::function<void(double, const std::string&)> instructionNote_;  // likewise

@@ -72,6 +72,15 @@ class Board {
   }
   // Another part in the socket: it answers Read Signature Byte with these bytes.
   void SetSignature(const std::array<std::uint8_t, 3>& signature) { chip_.SetSignature(signature); }
+  // The chip's EEPROM, kept while the Board lives (through resets, supply cuts and tools).
+  const std::array<std::uint8_t, Attiny13Chip::kEepromBytes>& Eeprom() const {
+    return chip_.Eeprom();
+  }
+  void SetEeprom(const std::uint8_t* data, std::size_t size) { chip_.SetEeprom(data, size); }
+  // A chip whose low fuse was set elsewhere (its clock, EESAVE); the tool never writes fuses.
+  void SetLowFuse(std::uint8_t lowFuse) { chip_.SetLowFuse(lowFuse); }
+  // A worn chip whose page writes take this long.
+  void SetPageWriteMs(double ms) { chip_.SetPageWriteMs(ms); }
   const std::vector<Violation>& Violations() const { return violations_; }
   bool Powered() const { return rts_; }
   bool Dtr() const { return dtr_; }

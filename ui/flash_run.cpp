@@ -154,6 +154,27 @@ QString FlashFailureText(const FlashResult& r) {
       why = QStringLiteral("Seite %1 behielt Bits auf 0, auch nach erneutem Löschen.")
                 .arg(r.failedPage);
       break;
+    // The window's two profiles neither shorten the phases nor poll, and it writes no EEPROM;
+    // these come from quobin-flash's runs, worded here for a window that ever shows them.
+    case FlashFailure::ClockUnknown:
+      why = QStringLiteral("Die Low-Fuse 0x%1 wählt einen externen Takt unbekannter Frequenz.")
+                .arg(r.lowFuse & 0xFF, 2, 16, QLatin1Char('0'));
+      break;
+    case FlashFailure::PhaseTooShort:
+      why = QStringLiteral("Die Phasen sind zu kurz für den Takt des Chips (Low-Fuse 0x%1).")
+                .arg(r.lowFuse & 0xFF, 2, 16, QLatin1Char('0'));
+      break;
+    case FlashFailure::BusyTooLong:
+      why = QStringLiteral("Der Chip war %1 nach %2 ms noch beschäftigt.")
+                .arg(AfterPageText(r.failedPage))
+                .arg(r.busyMs, 0, 'f', 1);
+      break;
+    case FlashFailure::EepromMismatch:
+      why = QStringLiteral("EEPROM-Byte 0x%1 liest 0x%2 statt 0x%3.")
+                .arg(r.eepromAddress, 2, 16, QLatin1Char('0'))
+                .arg(r.eepromRead, 2, 16, QLatin1Char('0'))
+                .arg(r.eepromWritten, 2, 16, QLatin1Char('0'));
+      break;
   }
   if (r.duringRecovery && r.failure != FlashFailure::PortVanished) {
     why = QStringLiteral(

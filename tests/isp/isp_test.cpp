@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -112,6 +113,33 @@ TEST_F(IspTest, ResponseShiftsInCtsMostSignificantFirst) {
   }
 }
 
+TEST_F(IspTest, ReadingCtsWithDtrOnKeepsEveryReadingOutOfTheDtrOffWindows) {
+  // The fast profile's exchange: 20 us phases, CTS read after DTR is back on. The byte read is
+  // the same; each reading follows its bit's clock and its DTR going on again.
+  const std::vector<bool> bits = {false, true, false, true, false, false, true, true};  // 0x53
+  board->ctsReadings.assign(bits.begin(), bits.end());
+  board->ctsConstant = false;
+  PortSetDtr(1);
+  PortSetTxd(1);
+  board->ClearLog();
+  IspTransferByte(0xFF, IspTiming{0.020, CtsSample::DtrOn});
+  EXPECT_EQ(IspResponse, 0x53);
+  const auto& ev = board->events;
+  ASSERT_EQ(ev.size(), 8u * 5u);
+  for (int bit = 0; bit < 8; ++bit) {
+    const LineEvent* e = &ev[static_cast<std::size_t>(bit * 5)];
+    EXPECT_EQ(e[0].op, LineOp::Dtr);
+    EXPECT_EQ(e[0].value, 0) << "a 1 bit: DTR off";
+    EXPECT_EQ(e[1].op, LineOp::Txd);
+    EXPECT_EQ(e[2].op, LineOp::Txd);
+    EXPECT_EQ(e[3].op, LineOp::Dtr);
+    EXPECT_EQ(e[3].value, 1);
+    EXPECT_EQ(e[4].op, LineOp::Cts) << "read with DTR on, bit " << 7 - bit;
+    EXPECT_GE(e[3].timeMs - e[0].timeMs, 3 * 0.020);
+    EXPECT_LT(e[3].timeMs - e[0].timeMs, 3 * 0.020 + 0.01);
+  }
+}
+
 // --- Instructions and pages ---
 
 TEST(IspInstructions, BytesOfTheTable) {
@@ -124,6 +152,35 @@ TEST(IspInstructions, BytesOfTheTable) {
   EXPECT_EQ(WritePageInstruction(16), (IspInstruction{0x4C, 0x01, 0x00, 0}));
   EXPECT_EQ(WritePageInstruction(17), (IspInstruction{76, 1, 16, 0}));
   EXPECT_EQ(WritePageInstruction(31), (IspInstruction{0x4C, 0x01, 0xF0, 0}));
+}
+
+TEST(IspInstructions, BytesOfThePollFuseAndEepromInstructions) {
+  EXPECT_EQ(PollReadyInstruction(), (IspInstruction{0xF0, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(ReadLowFuseInstruction(), (IspInstruction{0x50, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(WriteEepromInstruction(0x3F, 0xA5), (IspInstruction{0xC0, 0x00, 0x3F, 0xA5}));
+  EXPECT_EQ(ReadEepromInstruction(0x05), (IspInstruction{0xA0, 0x00, 0x05, 0x00}));
+}
+
+TEST(IspInstructions, TheLowFuseGivesTheClockAndTheShortestPhase) {
+  // CKSEL1..0 in bits 1, 0 (10: 9.6 MHz, 01: 4.8 MHz, 11: 128 kHz, 00: external), CKDIV8 in
+  // bit 4 (0 = programmed, divide by 8). Phases must be longer than two cycles.
+  const struct {
+    std::uint8_t lowFuse;
+    double hz;
+    bool allows20us, allows5us;
+  } cases[] = {
+      {0x6A, 1.2e6, true, true}, {0x7A, 9.6e6, true, true},  {0x69, 600e3, true, true},
+      {0x79, 4.8e6, true, true}, {0x6B, 16e3, false, false}, {0x7B, 128e3, true, false},
+      {0x68, 0, false, false},   {0xFA, 9.6e6, true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(ChipClockHz(c.lowFuse), c.hz) << std::hex << int(c.lowFuse);
+    EXPECT_EQ(PhaseAllowedAt(0.020, ChipClockHz(c.lowFuse)), c.allows20us) << int(c.lowFuse);
+    EXPECT_EQ(PhaseAllowedAt(0.005, ChipClockHz(c.lowFuse)), c.allows5us) << int(c.lowFuse);
+  }
+  EXPECT_NEAR(TwoCyclesMs(1.2e6), 2 / 1.2e3, 1e-12);  // 1.667 us at the factory clock
+  EXPECT_FALSE(PhaseAllowedAt(TwoCyclesMs(1.2e6), 1.2e6)) << "longer, not equal";
+  EXPECT_TRUE(PhaseAllowedAt(kIspPhaseMs, 16e3)) << "the window's phase suits every clock";
 }
 
 TEST(IspInstructions, PageCount) {
@@ -145,6 +202,12 @@ TEST(IspInstructions, MandatedWaitOfAFullUpload) {
   // 51 + 151 + 31 + 31 + 201 + 32 x 31 + 31 pulses of 0.4 ms; the restart's 510 ms and the
   // 10 ms reset gap.
   EXPECT_NEAR(MandatedWaitMs(UploadProfile(status, progress, {}), 32), 22158.4, 1e-6);
+  // The fast profile: Programming Enable and the signature at 0.15 ms phases (4 x 19.2 ms);
+  // the erase, 32 checks, 32 x 33 page instructions and the final signature at 20 us phases
+  // (1092 x 2.56 ms); 51 + 151 + 31 pulses; the restart, the gap, and the data sheet's busy
+  // times: 9 ms for the erase, 4.5 ms a page.
+  EXPECT_NEAR(MandatedWaitMs(FastProfile(status, progress, {}), 32),
+              76.8 + 2795.52 + 93.2 + 510 + 10 + 9 + 32 * 4.5, 1e-6);
 }
 
 // --- The sequence ---
@@ -193,8 +256,13 @@ class SequenceLog : public StatusSink, public ProgressSink {
         out.push_back(marks_[mark].second);
       }
       pause(ev[i].timeMs);
-      if (is(i, LineOp::Dtr, -1) && is(i + 1, LineOp::Txd, 0) && is(i + 2, LineOp::Cts, -1) &&
-          is(i + 3, LineOp::Txd, 1) && is(i + 4, LineOp::Dtr, 1)) {
+      // A bit: its data on DTR, the break released and set again, DTR back on, and the CTS
+      // reading at the end of the released phase or after DTR is back on.
+      const bool endOfClock =
+          is(i + 2, LineOp::Cts, -1) && is(i + 3, LineOp::Txd, 1) && is(i + 4, LineOp::Dtr, 1);
+      const bool dtrOn =
+          is(i + 2, LineOp::Txd, 1) && is(i + 3, LineOp::Dtr, 1) && is(i + 4, LineOp::Cts, -1);
+      if (is(i, LineOp::Dtr, -1) && is(i + 1, LineOp::Txd, 0) && (endOfClock || dtrOn)) {
         flushPulses();
         byte = byte * 2 + (ev[i].value ? 0 : 1);
         if (++bits == 8) {
@@ -464,6 +532,67 @@ TEST_F(IspChipTest, DtrIsOffNoLongerThanADataWindowExceptTheResetGap) {
     }
   }
   EXPECT_EQ(gaps, 1) << "the reset gap between the first two trains";
+}
+
+TEST_F(IspChipTest, FastProfileReadsTheLowFuseFirstAndPollsAfterTheEraseAndEachPage) {
+  SequenceLog seq(*log);
+  FlashImage.fill(0xFF);
+  ImageTop = kPageBytes;  // two pages
+  const FlashResult result = ProgramFlash(FastProfile(seq, seq, [&] { seq.Mark("msg"); }));
+  EXPECT_TRUE(result);
+  EXPECT_EQ(result.lowFuse, 0x6A);
+  const std::string tokens = seq.Tokens();
+  // The restart and reset trains as before; Programming Enable and the signature at 0.15 ms
+  // phases; the low fuse, the erase and RDY/BSY polled until ready; each page followed by its
+  // polls. No pulse train after the entry but the closing one.
+  const std::string polls = "(xF0 x00 x00 x00 )+";
+  const std::string loads = "(x40 x00 x[0-9A-F]{2} xFF x48 x00 x[0-9A-F]{2} xFF ){16}";
+  const std::regex expected(
+      std::string("msg purge rts:0 w400 txd:1 w10 rts:1 dtr:1 w100 txd:0 txd:0 dtr:0 rts:1 "
+                  "P51 w10 P151 dtr:1 xAC x53 x00 status:'  ........  ' msg x00 dtr:1 ") +
+      kSignatureReads + " x50 x00 x00 x00 xAC x80 x00 x00 " + polls + "dtr:1 max:2 " +
+      "x30 x00 x00 x00 " + loads + "x4C x00 x00 x00 " + polls + "dtr:1 pos:1 purge " +
+      "x30 x00 x00 x00 " + loads + "x4C x00 x10 x00 " + polls + "dtr:1 pos:2 purge " +
+      kSignatureReads + " txd:0 dtr:0 rts:0 P31 status:'   ok' txd:0 dtr:0 rts:1 pos:0");
+  EXPECT_TRUE(std::regex_match(tokens, expected)) << tokens;
+  ExpectNoViolation();
+}
+
+TEST_F(IspChipTest, FastPhasesKeepDtrOffForLessThanTheWindowsPhasesDo) {
+  // All 1 bits: the longest DTR-off windows. After the entry (at 0.15 ms phases, DTR off
+  // 0.45 ms in a 1 bit) every 1 bit holds DTR off three fast phases, far inside the reset
+  // node's millisecond.
+  FlashImage.fill(0xFF);
+  ImageTop = 3 * kPageBytes - 1;
+  for (double phaseMs : {kFastPhaseMs, 0.005}) {
+    log->ClearLog();
+    SequenceLog seq(*log);
+    ASSERT_TRUE(ProgramFlash(FastProfile(seq, seq, {}, phaseMs)));
+    const auto& ev = log->events;
+    ASSERT_NE(seq.Tokens().find(std::string(kSignatureReads) + " x50 x00 x00 x00 xAC x80"),
+              std::string::npos);
+    // The fast part begins after the entry's five instructions (Programming Enable, the
+    // signature, the low fuse): 160 bits, one CTS sample each.
+    constexpr int kEntryBits = 8 * 4 * (1 + 3 + 1);
+    std::size_t from = 0;
+    for (int samples = 0; from < ev.size() && samples < kEntryBits; ++from)
+      samples += ev[from].op == LineOp::Cts;
+    ASSERT_LT(from, ev.size());
+    double offSince = -1, longest = 0;
+    for (std::size_t i = from; i < ev.size(); ++i) {
+      if (ev[i].op == LineOp::Rts && ev[i].value == 0) break;  // the closing lines-off
+      if (ev[i].op != LineOp::Dtr) continue;
+      if (ev[i].value == 0 && offSince < 0) offSince = ev[i].timeMs;
+      if (ev[i].value == 1 && offSince >= 0) {
+        longest = std::max(longest, ev[i].timeMs - offSince);
+        offSince = -1;
+      }
+    }
+    // The line calls of the virtual clock take a few microseconds.
+    EXPECT_GE(longest, 3 * phaseMs) << phaseMs;
+    EXPECT_LE(longest, 3 * phaseMs + 0.02) << phaseMs;
+    ExpectNoViolation();
+  }
 }
 
 TEST_F(IspTest, NoEchoMeansNoEraseNoPagesAndFehler) {

@@ -76,6 +76,162 @@ TEST(QuobinFlash, SimulatedBoardReceivesRealPrograms) {
   }
 }
 
+// The seconds after "elapsed: " (on the simulated board's virtual clock with --sim).
+double ElapsedSeconds(const std::string& out) {
+  const std::size_t at = out.rfind("elapsed: ");
+  return at == std::string::npos ? -1 : std::stod(out.substr(at + 9));
+}
+
+TEST(QuobinFlash, FastUploadsLandExactlyInAFractionOfTheTime) {
+  const struct {
+    const char* program;
+    const char* options;
+    const char* fastLine;
+  } cases[] = {
+      {"counter", "--fast", "fast: 20 us phases, the chip's clock 1.200 MHz (low fuse 0x6A"},
+      {"fullflash", "--fast", "fast: 20 us phases"},
+      {"fullflash", "--fast --phase-us 5", "fast: 5 us phases"},
+      {"blink", "--fast --bootloader", "fast: 20 us phases"},
+  };
+  for (const auto& c : cases) {
+    const std::string hex = "'" + Fixture(std::string(c.program) + ".hex") + "'";
+    const std::string dump = Temp(std::string(c.program) + ".bin");
+    const ProcessRun fast =
+        Flash(std::string("--sim ") + c.options + " --dump-flash '" + dump + "' " + hex);
+    EXPECT_EQ(fast.exitCode, 0) << fast.out << fast.err;
+    EXPECT_EQ(ReadFile(dump), ExpectedFlash(std::string(c.program) + ".bin")) << c.options;
+    EXPECT_NE(fast.out.find(c.fastLine), std::string::npos) << fast.out;
+    EXPECT_NE(fast.out.find("   ok\n"), std::string::npos) << fast.out;
+    EXPECT_EQ(fast.err, "") << "no violation";
+    // On the simulated board's virtual clock, against the upload profile's run.
+    const std::string bootloader =
+        std::string(c.options).find("--bootloader") != std::string::npos ? "--bootloader " : "";
+    const ProcessRun upload = Flash("--sim " + bootloader + hex);
+    ASSERT_EQ(upload.exitCode, 0);
+    // A full 1 KB in at most a fifth of the time; a short program spends most of it in the
+    // restart and the reset trains, which stay as they were.
+    const bool full = std::string(c.program) == "fullflash";
+    EXPECT_LT(ElapsedSeconds(fast.out), (full ? 0.2 : 1.0) * ElapsedSeconds(upload.out))
+        << c.options;
+  }
+}
+
+TEST(QuobinFlash, PhaseAndEepromOptionsAreCheckedBeforeAnythingRuns) {
+  const std::string hex = "'" + Fixture("blink.hex") + "'";
+  const std::string big = Temp("big.eep"), bad = Temp("bad.eep");
+  std::ofstream(big) << ":0100400011AE\r\n:00000001FF\r\n";  // address 0x40: byte 65
+  std::ofstream(bad) << ":0100000011EF\r\n:00000001FF\r\n";  // checksum should be EE
+  // What avr-objcopy -j .eeprom makes of a program without EEPROM data.
+  const std::string empty = Temp("empty.eep");
+  std::ofstream(empty) << ":00000001FF\r\n";
+  const struct {
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {"--sim --phase-us 5 " + hex, "--phase-us goes with --fast"},
+      {"--sim --fast --phase-us 0 " + hex, "from 1 to 150"},
+      {"--sim --fast --phase-us 151 " + hex, "from 1 to 150"},
+      {"--sim --fast --phase-us 2.5 " + hex, "from 1 to 150"},
+      {"--sim --eeprom '" + big + "'", "data at 0x0040, past the chip's 64 bytes of EEPROM"},
+      {"--sim --eeprom '" + bad + "'", "line 1: checksum does not match"},
+      {"--sim --eeprom '" + Fixture("blink.hex") + "'", "past the chip's 64 bytes of EEPROM"},
+      {"--sim --eeprom '" + empty + "'", "no EEPROM data in it"},
+      {"--sim --read-eeprom", "--read-eeprom needs a file"},
+  };
+  for (const auto& c : cases) {
+    const ProcessRun r = Flash(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.out.find("........"), std::string::npos) << "nothing ran: " << c.args;
+  }
+}
+
+// The 64 bytes an EEPROM holds after the .eep file was written into an erased one.
+std::string ExpectedEeprom() {
+  std::string eeprom = ReadFile(Temp("eep.bin"));
+  eeprom.resize(64, '\xFF');
+  return eeprom;
+}
+
+// avr-objcopy's reading of a hex file, as a binary image.
+std::string ObjcopyBinary(const std::string& hex, const std::string& name) {
+  const std::string bin = Temp(name);
+  const std::string command = "avr-objcopy -I ihex -O binary '" + hex + "' '" + bin + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return ReadFile(bin);
+}
+
+TEST(QuobinFlash, TheEepromIsWrittenAndReadBackIntoAHexFileThatObjcopyReads) {
+  ObjcopyBinary(Fixture("eeprom_table.eep"), "eep.bin");
+  const struct {
+    std::string args;
+    bool upload;
+  } cases[] = {
+      {"--eeprom '" + Fixture("eeprom_table.eep") + "'", false},
+      {"--fast --eeprom '" + Fixture("eeprom_table.eep") + "'", false},
+      // A program's whole hex file: its flash uploaded, its EEPROM part (at 0x810000) written.
+      {"--fast --eeprom '" + Fixture("eeprom_table.all.hex") + "' '" +
+           Fixture("eeprom_table.all.hex") + "'",
+       true},
+  };
+  for (const auto& c : cases) {
+    const std::string back = Temp("back.hex"), dump = Temp("flash.bin");
+    std::remove(back.c_str());
+    const ProcessRun r =
+        Flash("--sim " + c.args + " --read-eeprom '" + back + "' --dump-flash '" + dump + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("EEPROM bytes written and read back: 49\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("EEPROM read into " + back), std::string::npos) << r.out;
+    EXPECT_EQ(ObjcopyBinary(back, "back.bin"), ExpectedEeprom()) << c.args;
+    EXPECT_EQ(ReadFile(dump),
+              c.upload ? ExpectedFlash("eeprom_table.bin") : std::string(1024, '\xFF'));
+    EXPECT_EQ(r.err, "") << "no violation";
+  }
+}
+
+TEST(QuobinFlash, AProgramsWholeHexFileKeepsItsFlashAndSaysTheEepromWaits) {
+  // A plain avr-objcopy -O ihex of the ELF: after the flash, an extended linear address
+  // record 0x0081 and the EEPROM data from offset 0 again. Taken as 16-bit records, both
+  // would land on the program's first bytes.
+  const std::string dump = Temp("flash.bin");
+  const ProcessRun r =
+      Flash("--sim --dump-flash '" + dump + "' '" + Fixture("eeprom_table.all.hex") + "'");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(dump), ExpectedFlash("eeprom_table.bin"));
+  EXPECT_NE(r.out.find("holds 49 bytes for the EEPROM (from 0x810000): the EEPROM is written "
+                       "only when asked, with --eeprom"),
+            std::string::npos)
+      << r.out;
+  // Fuse bytes in the file (avr-libc's FUSES) are named and never written.
+  const std::string fuses = Temp("fuses.hex");
+  std::ofstream(fuses)
+      << ":020000000C945E\r\n:02000004008278\r\n:020000006AFF95\r\n:00000001FF\r\n";
+  const ProcessRun f = Flash("--sim --dump-flash '" + dump + "' '" + fuses + "'");
+  EXPECT_EQ(f.exitCode, 0) << f.out << f.err;
+  EXPECT_NE(f.out.find("holds fuse bytes (0x820000): fuses are never written"), std::string::npos)
+      << f.out;
+  std::string expected = "\x0C\x94";
+  expected.resize(1024, '\xFF');
+  EXPECT_EQ(ReadFile(dump), expected);
+}
+
+TEST(QuobinFlash, AReadingThatFailsLeavesTheFileAsItWas) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  const std::string back = Temp("kept.hex");
+  std::ofstream(back) << "what was there before\n";
+  const ProcessRun r = Flash("--port '" + slave + "' --fast --read-eeprom '" + back + "'");
+  close(master);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("   Fehler\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(back + " left as it was"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(back), "what was there before\n");
+  EXPECT_EQ(ReadFile(back + ".part"), "") << "no half-written file beside it";
+}
+
 TEST(QuobinFlash, NoChipOnThePortExitsOneWithoutOk) {
   // A pseudo-terminal opens like a port but has no modem lines: CTS never answers.
   const int master = posix_openpt(O_RDWR | O_NOCTTY);

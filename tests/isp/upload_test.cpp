@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hex/hex_image.h"
@@ -305,6 +306,51 @@ TEST_F(RecoveryTest, AStopWithDtrOffInTheMiddleOfAPageIsRecoveredAndTheFlashLand
   // The chip saw the stop for what it was: RES let go in the middle of a frame.
   ASSERT_FALSE(board->Violations().empty());
   EXPECT_NE(board->Violations().front().text.find("RES released"), std::string::npos);
+}
+
+TEST_F(RecoveryTest, TheFastProfileRecoversFromAStopInTheMiddleOfAPageToo) {
+  int offsAfterPage0 = 0;
+  OpenStalling([&] { return PagesWrittenSoFar() == 1 && ++offsAfterPage0 == 80; });
+  Texts texts;
+  const FlashResult result = ProgramFlash(FastProfile(texts, texts, {}));
+  EXPECT_TRUE(result);
+  ASSERT_EQ(result.recoveries.size(), 1u);
+  EXPECT_EQ(result.recoveries[0].page, 1);
+  EXPECT_EQ(board->Flash(), Expected(bin));
+  ASSERT_FALSE(board->Violations().empty());
+  EXPECT_NE(board->Violations().front().text.find("RES released"), std::string::npos);
+}
+
+TEST_F(RecoveryTest, AnEepromByteCutByAStopIsWrittenAgainAfterReenteringProgrammingMode) {
+  // The stop falls in the first bit of the eleventh byte's Write EEPROM Memory (0xC0: a 1 bit,
+  // DTR off), right after the progress showed ten bytes.
+  bool armed = false;
+  OpenStalling([&] { return std::exchange(armed, false); });
+  EepromImage image;
+  std::array<std::uint8_t, kEepromBytes> expected;
+  expected.fill(0xFF);
+  for (int a = 0; a < kEepromBytes; a += 2) {
+    image.bytes[static_cast<std::size_t>(a)] = expected[static_cast<std::size_t>(a)] =
+        static_cast<std::uint8_t>(a + 0x40);
+    image.given.set(static_cast<std::size_t>(a));
+  }
+  struct Arming : Texts {
+    bool* armed = nullptr;
+    void SetPosition(int p) override {
+      Texts::SetPosition(p);
+      if (p == 10) *armed = true;
+    }
+  } texts;
+  texts.armed = &armed;
+  const FlashResult result = ProgramEeprom(FastProfile(texts, texts, {}), image);
+  EXPECT_TRUE(result);
+  ASSERT_EQ(result.recoveries.size(), 1u);
+  EXPECT_EQ(result.recoveries[0].eepromAddress, 20) << "the eleventh byte given";
+  EXPECT_EQ(board->Eeprom(), expected);
+  // RES went up between two frames; the chip, back in reset, took the rest of the write out of
+  // step.
+  ASSERT_FALSE(board->Violations().empty());
+  EXPECT_NE(board->Violations().front().text.find("out of step"), std::string::npos);
 }
 
 TEST_F(RecoveryTest, APageWriteCutShortThatSpoiledThePageStartsAgainWithTheErase) {

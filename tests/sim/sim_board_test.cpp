@@ -21,6 +21,7 @@ constexpr double kPhase = 0.15;
 struct Host {
   Board board;
   double t = 0;
+  double phase = kPhase;  // each of the four phases of a bit
   std::vector<BoardEvent> events;
 
   Host() {
@@ -40,28 +41,28 @@ struct Host {
   void Bits(int value, int count) {
     for (int bit = count - 1; bit >= 0; --bit) {
       Dtr(((value >> bit) & 1) == 0);
-      Wait(kPhase);
+      Wait(phase);
       Break(false);
-      Wait(kPhase);
+      Wait(phase);
       Break(true);
-      Wait(kPhase);
+      Wait(phase);
       Dtr(true);
-      Wait(kPhase);
+      Wait(phase);
     }
   }
   int Byte(int value) {
     int in = 0;
     for (int bit = 7; bit >= 0; --bit) {
       Dtr(((value >> bit) & 1) == 0);
-      Wait(kPhase);
+      Wait(phase);
       in *= 2;
       Break(false);
-      Wait(kPhase);
+      Wait(phase);
       if (board.ReadCts(t)) ++in;
       Break(true);
-      Wait(kPhase);
+      Wait(phase);
       Dtr(true);
-      Wait(kPhase);
+      Wait(phase);
     }
     return in;
   }
@@ -235,6 +236,113 @@ TEST(SimChip, SupplyOffDuringAPageWriteIsAViolation) {
   h.Rts(false);
   EXPECT_NE(h.Violations().find("supply off while the page write was running"), std::string::npos)
       << h.Violations();
+}
+
+TEST(SimChip, SckPhasesNoLongerThanTwoCyclesOfTheFuseClockAreViolations) {
+  // The low fuse picks the clock: 0x6A the factory's 9.6 MHz / 8, 0x7A 9.6 MHz, 0x6B the
+  // 128 kHz oscillator / 8, 0x7B 128 kHz, 0x68 an external clock (not checked). The exchange
+  // holds SCK low for one phase, so a short phase shows as SCK low.
+  const struct {
+    std::uint8_t lowFuse;
+    double phaseMs;
+    bool violation;
+  } cases[] = {{0x6A, 0.0020, false}, {0x6A, 0.0015, true},  {0x7A, 0.0003, false},
+               {0x6B, 0.1300, false}, {0x6B, 0.1200, true},  {0x7B, 0.0160, false},
+               {0x7B, 0.0150, true},  {0x68, 0.0001, false}, {0x6A, kPhase, false}};
+  for (const auto& c : cases) {
+    Host h;
+    h.board.SetLowFuse(c.lowFuse);
+    h.PowerUpInReset();
+    h.phase = c.phaseMs;
+    h.Frame(0xAC, 0x53, 0, 0);
+    h.Frame(0x30, 0, 0, 0);
+    const std::string v = h.Violations();
+    // One report per frame, however many of its phases were short.
+    EXPECT_EQ(h.board.Violations().size(), c.violation ? 2u : 0u)
+        << std::hex << int(c.lowFuse) << " " << c.phaseMs << "\n"
+        << v;
+    if (c.violation) {
+      EXPECT_NE(v.find("SCK low for"), std::string::npos) << v;
+    }
+  }
+}
+
+TEST(SimChip, ReadyBusyAnswersBusyForTheDataSheetTimes) {
+  // Poll RDY/BSY answers in its fourth byte, bit 0 = busy. At a phase of 2 us the answer
+  // leaves 96 phases (0.192 ms) after the instruction before it took effect, plus the wait.
+  constexpr double kPollPhaseMs = 0.002;
+  const struct {
+    int instruction[4];
+    double waitMs;
+    bool busy;
+  } cases[] = {
+      {{0xAC, 0x80, 0, 0}, 8.5, true},    {{0xAC, 0x80, 0, 0}, 9.0, false},     // tWD_ERASE 9 ms
+      {{0x4C, 0, 0, 0}, 4.0, true},       {{0x4C, 0, 0, 0}, 4.5, false},        // tWD_FLASH 4.5 ms
+      {{0xC0, 0, 0x05, 0x42}, 3.5, true}, {{0xC0, 0, 0x05, 0x42}, 4.0, false},  // tWD_EEPROM 4 ms
+  };
+  for (const auto& c : cases) {
+    Host h;
+    h.PowerUpInReset();
+    h.phase = kPollPhaseMs;
+    ASSERT_TRUE(h.Enable());
+    h.Frame(c.instruction[0], c.instruction[1], c.instruction[2], c.instruction[3]);
+    h.Wait(c.waitMs);
+    const std::array<int, 4> poll = h.Frame(0xF0, 0, 0, 0);
+    EXPECT_EQ(poll[3] & 1, c.busy ? 1 : 0) << std::hex << c.instruction[0] << " " << c.waitMs;
+    EXPECT_TRUE(h.board.Violations().empty()) << h.Violations();
+  }
+}
+
+TEST(SimChip, EepromKeepsItsBytesThroughResetAndSupplyAndChipEraseClearsItUnlessEesave) {
+  // EESAVE is bit 6 of the low fuse; programmed (0) keeps the EEPROM through Chip Erase.
+  const struct {
+    std::uint8_t lowFuse;
+    bool kept;
+  } cases[] = {{0x6A, false}, {0x2A, true}};
+  for (const auto& c : cases) {
+    Host h;
+    h.board.SetLowFuse(c.lowFuse);
+    h.PowerUpInReset();
+    ASSERT_TRUE(h.Enable());
+    h.Frame(0xC0, 0, 0x00, 0x11);
+    h.Wait(Attiny13Chip::kEepromWriteMs);
+    h.Frame(0xC0, 0, 0x7F, 0x22);  // a 64-byte part reads address bits 5..0 only: 0x3F
+    h.Wait(Attiny13Chip::kEepromWriteMs);
+    EXPECT_EQ(h.Frame(0xA0, 0, 0x3F, 0)[3], 0x22);
+    h.Rts(false);
+    h.Wait(5);
+    h.PowerUpInReset();
+    ASSERT_TRUE(h.Enable());
+    EXPECT_EQ(h.Frame(0xA0, 0, 0x00, 0)[3], 0x11);
+    EXPECT_EQ(h.board.Eeprom()[0x3F], 0x22);
+    h.Erase();
+    std::array<std::uint8_t, Attiny13Chip::kEepromBytes> expected;
+    expected.fill(0xFF);
+    if (c.kept) expected[0x00] = 0x11, expected[0x3F] = 0x22;
+    EXPECT_EQ(h.board.Eeprom(), expected) << std::hex << int(c.lowFuse);
+    EXPECT_TRUE(h.board.Violations().empty()) << h.Violations();
+  }
+}
+
+TEST(SimChip, AWriteOrEraseCutShortByReleasingResIsAViolation) {
+  const struct {
+    int instruction[4];
+    const char* what;
+  } cases[] = {{{0xAC, 0x80, 0, 0}, "chip erase"},
+               {{0x4C, 0, 0, 0}, "page write"},
+               {{0xC0, 0, 0x01, 0x5A}, "EEPROM write"}};
+  for (const auto& c : cases) {
+    Host h;
+    h.PowerUpInReset();
+    ASSERT_TRUE(h.Enable());
+    h.Frame(c.instruction[0], c.instruction[1], c.instruction[2], c.instruction[3]);
+    h.Dtr(false);  // RES rises a millisecond later, with the write or erase still running
+    h.Wait(2);
+    h.board.Advance(h.t);
+    EXPECT_NE(h.Violations().find(std::string("RES released while the ") + c.what + " was running"),
+              std::string::npos)
+        << h.Violations();
+  }
 }
 
 TEST(SimResetCircuit, ReleasesWhenDtrStaysOffForAMillisecond) {

@@ -1,0 +1,297 @@
+// A full 1 KB upload (32 pages) on the real clock with the fast profile (20 us phases, RDY/BSY
+// polled) and with the upload profile, in the same run: into the simulated board in this
+// process and into the board program behind its socket. Prints each wall time and the fast
+// one's share of the upload profile's, against the targets of 0.2 (in-process) and 0.3
+// (socket), and what 5 us phases give. Through the socket the share is taken of the upload
+// profile's socket run when that run was good, else of its in-process run (shorter, so the
+// share comes out larger), and the line says which. Then the EEPROM image of an avr-gcc program
+// (.eep) is written and read back through the board program with the fast profile. A target counts
+// as met only when the flash came out as the image (the EEPROM as the file) and the board saw no
+// violation; the benchmark exits non-zero otherwise.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "hex/hex_image.h"
+#include "hex/hex_records.h"
+#include "isp/isp.h"
+#include "serial/clock.h"
+#include "serial/port.h"
+#include "sim/sim_board.h"
+
+namespace {
+
+using namespace quobin;
+
+constexpr int kPages = 32;
+constexpr double kInProcessTarget = 0.2;
+constexpr double kSocketTarget = 0.3;
+constexpr double kShortPhaseMs = 0.005;
+constexpr int kPortTimeoutMs = 300;
+
+struct Quiet : StatusSink, ProgressSink {
+  void ShowStatus(const std::string&) override {}
+  void SetMaximum(int) override {}
+  void SetPosition(int) override {}
+};
+
+struct Outcome {
+  FlashResult result;
+  double wallMs = 0;
+  bool flashOk = false;
+  int violations = 0;
+  bool good() const { return result.ok() && flashOk && violations == 0; }
+};
+
+double WallMs(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+bool FlashIsTheImage(const std::uint8_t* flash, std::size_t size) {
+  if (size < static_cast<std::size_t>(kPages * kPageBytes)) return false;
+  for (int i = 0; i < kPages * kPageBytes; ++i)
+    if (flash[i] != FlashImage[static_cast<std::size_t>(i)]) return false;
+  return true;
+}
+
+// The outcome of a run in a word.
+const char* Verdict(const FlashResult& r) {
+  switch (r.failure) {
+    case FlashFailure::None:
+      return "ok";
+    case FlashFailure::AlreadyRunning:
+      return "refused (already running)";
+    case FlashFailure::LineCallsRefused:
+      return "failed: line calls refused";
+    case FlashFailure::NoEcho:
+      return r.duringRecovery ? "failed: no echo on re-entry" : "failed: no echo";
+    case FlashFailure::WrongSignature:
+      return r.duringRecovery ? "failed: wrong signature on re-entry" : "failed: wrong signature";
+    case FlashFailure::PortVanished:
+      return "failed: port vanished";
+    case FlashFailure::LostAtEnd:
+      return "failed: lost at the end";
+    case FlashFailure::LostMidRun:
+      return "failed: lost mid-run";
+    case FlashFailure::PageSpoiled:
+      return "failed: page spoiled";
+    case FlashFailure::ClockUnknown:
+      return "failed: clock unknown";
+    case FlashFailure::PhaseTooShort:
+      return "failed: phase too short";
+    case FlashFailure::BusyTooLong:
+      return "failed: busy too long";
+    case FlashFailure::EepromMismatch:
+      return "failed: EEPROM byte read back differs";
+  }
+  return "?";
+}
+
+void PrintCase(const char* name, const Outcome& o, double mandatedMs) {
+  std::printf("  %-26s %s, flash %s, %d violations, %zu recoveries, %9.1f ms (mandated %.1f)\n",
+              name, Verdict(o.result), o.flashOk ? "as the image" : "DIFFERS", o.violations,
+              o.result.recoveries.size(), o.wallMs, mandatedMs);
+}
+
+// The fast run's share of the upload profile's; met only when both uploads were good.
+bool PrintRatio(const char* name, const Outcome& fast, const Outcome& upload, double target) {
+  const double ratio = fast.wallMs / upload.wallMs;
+  const bool good = fast.good() && upload.good();
+  std::printf("  %-26s %.4f of the upload profile's time (target at most %.2f: %s)\n", name, ratio,
+              target,
+              !good             ? "not met: an upload was wrong"
+              : ratio <= target ? "met"
+                                : "not met");
+  return good && ratio <= target;
+}
+
+// The three profiles of a case: the upload profile, the fast one, the fast one at 5 us.
+struct Profiles {
+  Quiet quiet;
+  FlashProfile upload = UploadProfile(quiet, quiet, {});
+  FlashProfile fast = FastProfile(quiet, quiet, {});
+  FlashProfile shortPhases = FastProfile(quiet, quiet, {}, kShortPhaseMs);
+};
+
+bool InProcessCase(Profiles& p, Outcome& upload) {
+  std::printf("1 KB into the simulated board in this process (real clock)\n");
+  Outcome outcomes[3];
+  const FlashProfile* profiles[3] = {&p.upload, &p.fast, &p.shortPhases};
+  const char* names[3] = {"upload profile", "fast, 20 us phases", "fast, 5 us phases"};
+  for (int i = 0; i < 3; ++i) {
+    auto board = sim::InstallSimBoard();
+    if (PortOpen("COM1:9600,N,8,1") != 1) return false;
+    PortSetTimeouts(kPortTimeoutMs);
+    PortSetRts(1);
+    outcomes[i].wallMs = WallMs([&] { outcomes[i].result = ProgramFlash(*profiles[i]); });
+    PortClose();
+    outcomes[i].flashOk = FlashIsTheImage(board->Flash().data(), board->Flash().size());
+    outcomes[i].violations = static_cast<int>(board->Violations().size());
+    PrintCase(names[i], outcomes[i], MandatedWaitMs(*profiles[i], kPages));
+    for (std::size_t v = 0; v < board->Violations().size() && v < 3; ++v)
+      std::printf("    violation at %.3f ms: %s\n", board->Violations()[v].timeMs,
+                  board->Violations()[v].text.c_str());
+  }
+  SetDeviceResolver({});
+  upload = outcomes[0];
+  const bool met = PrintRatio("fast, 20 us phases:", outcomes[1], outcomes[0], kInProcessTarget);
+  PrintRatio("fast, 5 us phases:", outcomes[2], outcomes[0], kInProcessTarget);
+  return met && outcomes[2].good();
+}
+
+#ifdef QUOBIN_BOARD_EXE
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> ReadBinary(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int CountViolations(const fs::path& log) {
+  std::ifstream in(log);
+  int n = 0;
+  for (std::string line; std::getline(in, line);)
+    n += line.find("  violation: ") != std::string::npos;
+  return n;
+}
+
+// Runs `work` against a fresh board program serving ./COM3 in a folder of its own, which keeps
+// dumps of its flash and EEPROM; after the board has ended, `inspect` looks at the folder.
+bool ThroughBoard(const std::function<void()>& work,
+                  const std::function<void(const fs::path&)>& inspect) {
+  const fs::path dir = fs::temp_directory_path() / ("fast_bench_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path home = fs::current_path();
+  fs::current_path(dir);
+  SetDeviceResolver(nullptr);  // the platform's own resolution: ./COM3 is the board's socket
+  std::fflush(stdout);
+  const pid_t board = fork();
+  if (board == 0) {
+    std::freopen("/dev/null", "w", stderr);
+    std::freopen("board.log", "w", stdout);
+    execl(QUOBIN_BOARD_EXE, QUOBIN_BOARD_EXE, "--headless", "--dump-flash", "flash.bin",
+          "--dump-eeprom", "eeprom.bin", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool opened = false;
+  for (int i = 0; i < 100 && !opened; ++i) {
+    opened = PortOpen("COM3:9600,N,8,1") == 1;
+    if (!opened) usleep(50'000);  // the board is still starting; not a timed path
+  }
+  if (opened) {
+    PortSetTimeouts(kPortTimeoutMs);
+    PortSetRts(1);
+    work();
+    PortClose();
+  } else {
+    std::printf("the board program did not serve ./COM3\n");
+  }
+  kill(board, SIGTERM);
+  waitpid(board, nullptr, 0);
+  if (opened) inspect(dir);
+  fs::current_path(home);
+  fs::remove_all(dir);
+  return opened;
+}
+
+bool SocketCase(Profiles& p, const Outcome& inProcessUpload) {
+  std::printf("1 KB through the board program's socket (real clock)\n");
+  Outcome outcomes[3];
+  const FlashProfile* profiles[3] = {&p.upload, &p.fast, &p.shortPhases};
+  const char* names[3] = {"upload profile", "fast, 20 us phases", "fast, 5 us phases"};
+  for (int i = 0; i < 3; ++i) {
+    Outcome& o = outcomes[i];
+    if (!ThroughBoard([&] { o.wallMs = WallMs([&] { o.result = ProgramFlash(*profiles[i]); }); },
+                      [&](const fs::path& dir) {
+                        const auto flash = ReadBinary(dir / "flash.bin");
+                        o.flashOk = FlashIsTheImage(flash.data(), flash.size());
+                        o.violations = CountViolations(dir / "board.log");
+                      }))
+      return false;
+    PrintCase(names[i], o, MandatedWaitMs(*profiles[i], kPages));
+  }
+  const bool socketUploadGood = outcomes[0].good();
+  const Outcome& reference = socketUploadGood ? outcomes[0] : inProcessUpload;
+  std::printf("  (shares of the upload profile's %s)\n",
+              socketUploadGood ? "socket run" : "in-process run: its socket run was wrong");
+  const bool met = PrintRatio("fast, 20 us phases:", outcomes[1], reference, kSocketTarget);
+  PrintRatio("fast, 5 us phases:", outcomes[2], reference, kSocketTarget);
+  return met && outcomes[2].good();
+}
+
+bool EepromCase(Profiles& p) {
+  std::printf("EEPROM image %s through the board program (fast profile, real clock)\n",
+              QUOBIN_EEP_FILE);
+  HexData data;
+  std::string error;
+  if (!ReadHexData(QUOBIN_EEP_FILE, data, error)) {
+    std::printf("  cannot read the .eep file: %s\n", error.c_str());
+    return false;
+  }
+  EepromImage image;
+  std::vector<std::uint8_t> expected(kEepromBytes, 0xFF);
+  for (const auto& [address, value] : data.bytes) {
+    if (address >= static_cast<std::uint32_t>(kEepromBytes)) return false;
+    image.bytes[address] = value;
+    image.given.set(address);
+    expected[address] = value;
+  }
+  FlashResult written, read;
+  std::array<std::uint8_t, kEepromBytes> back{};
+  double writeMs = 0, readMs = 0;
+  std::vector<std::uint8_t> dump;
+  int violations = 0;
+  if (!ThroughBoard(
+          [&] {
+            writeMs = WallMs([&] { written = ProgramEeprom(p.fast, image); });
+            readMs = WallMs([&] { read = ReadEeprom(p.fast, back); });
+          },
+          [&](const fs::path& dir) {
+            dump = ReadBinary(dir / "eeprom.bin");
+            violations = CountViolations(dir / "board.log");
+          }))
+    return false;
+  const bool readOk = std::vector<std::uint8_t>(back.begin(), back.end()) == expected;
+  const bool dumpOk = dump == expected;
+  std::printf("  write %zu bytes:             %s, %zu recoveries, %.1f ms\n", image.given.count(),
+              Verdict(written), written.recoveries.size(), writeMs);
+  std::printf(
+      "  read back 64 bytes:         %s, %zu recoveries, %.1f ms, %s the .eep file's bytes\n",
+      Verdict(read), read.recoveries.size(), readMs, readOk ? "equal to" : "DIFFERENT from");
+  std::printf("  board's --dump-eeprom:      %s; %d violations\n",
+              dumpOk ? "equal to the file's bytes" : "DIFFERS", violations);
+  return written.ok() && read.ok() && readOk && dumpOk && violations == 0;
+}
+#endif
+
+}  // namespace
+
+int main() {
+  UseRealClock();
+  // An image that fills the chip: a pattern with set and cleared bits in every byte.
+  FlashImage.fill(0xFF);
+  for (int i = 0; i < kPages * kPageBytes; ++i)
+    FlashImage[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 37 + 11);
+  ImageTop = kPages * kPageBytes - 1;
+
+  Profiles profiles;
+  Outcome inProcessUpload;
+  bool ok = InProcessCase(profiles, inProcessUpload);
+#ifdef QUOBIN_BOARD_EXE
+  ok = SocketCase(profiles, inProcessUpload) && ok;
+  ok = EepromCase(profiles) && ok;
+#endif
+  return ok ? 0 : 1;
+}
