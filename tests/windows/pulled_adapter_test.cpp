@@ -146,7 +146,7 @@ TEST_F(PulledAdapter, RunStopsAfterThePageAtWhichTheAdapterWentAndReportsNoSucce
     };
 
     Texts texts;
-    const bool ok = ProgramFlash(UploadProfile(texts, texts, {}));
+    const bool ok = ProgramFlash(UploadProfile(texts, texts, {})).ok();
     board->onEvent = nullptr;
 
     EXPECT_TRUE(echoed);
