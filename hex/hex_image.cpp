@@ -18,12 +18,14 @@ HexLoadStats lastStats;
 
 constexpr std::uint8_t kErasedFlash = 0xFF;
 
-// Positions (counted from 1) of the fields a record line must hold.
-constexpr std::size_t kHeaderChars = 7;  // start code, length, address
-// Data byte i (from 1) sits at positions 8 + 2i and 9 + 2i, so a record of n bytes needs
-// 9 + 2n characters. The longest record (255 bytes) needs 519; longer lines are cut there.
-constexpr std::size_t kDataStart = 9;
-constexpr std::size_t kLongestUsefulLine = kDataStart + 2 * 255;
+// A record line holds its start code, length and address (7 characters) before anything else
+// is read; data byte i (from 1) sits at characters kDataAt + 2(i - 1) and the next, so a record
+// of n bytes needs kDataAt + 2n. The longest record (255 bytes) needs 519; longer lines are cut
+// there.
+constexpr std::size_t kHeaderChars = hex_text::kTypeAt;
+constexpr std::size_t kLongestUsefulLine = hex_text::kDataAt + 2 * hex_text::kLongestData;
+// A file is read in blocks of this size.
+constexpr std::size_t kReadBlockBytes = 1 << 16;
 
 int DigitValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -31,48 +33,6 @@ int DigitValue(char c) {
   if (digit > 9) digit -= 7;
   return digit;
 }
-
-// Reads a file in blocks and hands out lines; keeps at most kLongestUsefulLine characters of
-// a line but tells its true length, so nothing is read past a line's end.
-class LineReader {
- public:
-  LineReader(std::FILE* f, const std::string& path) : f_(f), path_(path), buffer_(1 << 16) {}
-
-  // False at the end of the file.
-  bool Next(std::string& line, std::size_t& fullLength) {
-    line.clear();
-    fullLength = 0;
-    bool any = false;
-    while (true) {
-      if (pos_ == end_ && !Fill()) return any;
-      char c = buffer_[pos_++];
-      any = true;
-      if (c == '\n') return true;
-      if (c == '\r') {
-        // CR LF is one line end; a lone CR ends the line too.
-        if (pos_ == end_) Fill();
-        if (pos_ < end_ && buffer_[pos_] == '\n') ++pos_;
-        return true;
-      }
-      if (line.size() < kLongestUsefulLine) line.push_back(c);
-      ++fullLength;
-    }
-  }
-
- private:
-  bool Fill() {
-    pos_ = 0;
-    end_ = std::fread(buffer_.data(), 1, buffer_.size(), f_);
-    if (end_ == 0 && std::ferror(f_)) throw HexReadError(path_, errno);
-    return end_ > 0;
-  }
-
-  std::FILE* f_;
-  const std::string& path_;
-  std::vector<char> buffer_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-};
 
 }  // namespace
 
@@ -108,15 +68,77 @@ bool MayOpenAsHexFile(const std::string& path) {
   return true;
 }
 
+HexTextLoad::HexTextLoad(HexLoadListener* listener)
+    : listener_(listener), lines_(kLongestUsefulLine) {
+  lastStats = {};
+  ImageTop = 0;
+  if (listener_) listener_->LoadStarted();
+  FlashImage.fill(kErasedFlash);
+}
+
+HexTextLoad::~HexTextLoad() {
+  if (listener_) listener_->LoadEnded();
+}
+
+bool HexTextLoad::Feed(std::string_view piece) {
+  return lines_.Feed(
+      piece, [this](std::string_view line, std::size_t length) { return ReadLine(line, length); });
+}
+
+void HexTextLoad::Finish() {
+  lines_.Finish(
+      [this](std::string_view line, std::size_t length) { return ReadLine(line, length); });
+}
+
+// One line, of which `line` holds the first kLongestUsefulLine characters; false when it ended
+// the load.
+bool HexTextLoad::ReadLine(std::string_view line, std::size_t length) {
+  if (length == 0) return true;  // empty line
+  if (length < kHeaderChars) {
+    lastStats.shortLine = true;
+    return false;
+  }
+  const int count = HexPairToByte(line.substr(hex_text::kLengthAt));
+  // A record of length 0 is read up to its address: ":000000" ends the load as the usual
+  // ":00000001FF" does.
+  const std::size_t needed = count == 0 ? kHeaderChars : hex_text::kDataAt + 2 * count;
+  if (length < needed) {
+    lastStats.shortLine = true;
+    return false;
+  }
+  std::uint16_t address =
+      static_cast<std::uint16_t>(256 * HexPairToByte(line.substr(hex_text::kAddressAt)) +
+                                 HexPairToByte(line.substr(hex_text::kAddressAt + 2)));
+  ++lastStats.records;
+  if (listener_) listener_->RecordRead(address);
+  if (count == 0) {
+    lastStats.endRecordSeen = true;
+    return false;
+  }
+  for (int i = 1; i <= count; ++i) {
+    const std::uint8_t value = HexPairToByte(line.substr(hex_text::kDataAt + 2 * (i - 1)));
+    if (address < kFlashImageSize) {
+      FlashImage[address] = value;
+      if (address > ImageTop) ImageTop = address;
+      ++lastStats.bytesStored;
+    } else {
+      ++lastStats.bytesDropped;  // beyond the image: never stored
+    }
+    if (listener_) listener_->DataByteStored(i, value);
+    address = static_cast<std::uint16_t>(address + 1);
+  }
+  return true;
+}
+
+void LoadHexText(std::string_view text, HexLoadListener* listener) {
+  HexTextLoad load(listener);
+  if (load.Feed(text)) load.Finish();
+}
+
 bool LoadHexFile(const std::string& path, HexLoadListener* listener) {
   if (path.empty() || !MayOpenAsHexFile(path)) return false;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
-
-  lastStats = {};
-  ImageTop = 0;
-  if (listener) listener->LoadStarted();
-  FlashImage.fill(kErasedFlash);
 
   struct Closer {
     std::FILE*& f;
@@ -125,51 +147,18 @@ bool LoadHexFile(const std::string& path, HexLoadListener* listener) {
     }
   } closer{f};
 
-  struct Ender {
-    HexLoadListener* listener;
-    ~Ender() {
-      if (listener) listener->LoadEnded();
-    }
-  } ender{listener};
-
-  LineReader reader(f, path);
-  std::string line;
-  std::size_t fullLength = 0;
-  while (reader.Next(line, fullLength)) {
-    if (fullLength == 0) continue;  // empty line
-    if (fullLength < kHeaderChars) {
-      lastStats.shortLine = true;
+  // Ends (LoadEnded) before the file is closed, also when a read error leaves here.
+  HexTextLoad load(listener);
+  std::vector<char> block(kReadBlockBytes);
+  bool wanted = true;
+  while (wanted) {
+    const std::size_t n = std::fread(block.data(), 1, block.size(), f);
+    if (n == 0) {
+      if (std::ferror(f)) throw HexReadError(path, errno);
+      load.Finish();
       break;
     }
-    const int length = HexPairToByte(std::string_view(line).substr(1));
-    // A record of length 0 is read up to its address: ":000000" ends the load as the usual
-    // ":00000001FF" does. Data byte i needs positions up to 9 + 2i.
-    const std::size_t needed = length == 0 ? kHeaderChars : kDataStart + 2 * length;
-    if (fullLength < needed) {
-      lastStats.shortLine = true;
-      break;
-    }
-    std::uint16_t address = static_cast<std::uint16_t>(256 * HexPairToByte(std::string_view(line).substr(3)) +
-                                                       HexPairToByte(std::string_view(line).substr(5)));
-    ++lastStats.records;
-    if (listener) listener->RecordRead(address);
-    if (length == 0) {
-      lastStats.endRecordSeen = true;
-      break;
-    }
-    for (int i = 1; i <= length; ++i) {
-      // Positions 8 + 2i and 9 + 2i counted from 1 are indices 7 + 2i and 8 + 2i.
-      std::uint8_t value = HexPairToByte(std::string_view(line).substr(7 + 2 * i));
-      if (address < kFlashImageSize) {
-        FlashImage[address] = value;
-        if (address > ImageTop) ImageTop = address;
-        ++lastStats.bytesStored;
-      } else {
-        ++lastStats.bytesDropped;  // beyond the image: never stored
-      }
-      if (listener) listener->DataByteStored(i, value);
-      address = static_cast<std::uint16_t>(address + 1);
-    }
+    wanted = load.Feed(std::string_view(block.data(), n));
   }
 
   std::FILE* toClose = f;

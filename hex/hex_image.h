@@ -1,6 +1,7 @@
 // The flash image (the program's copy of the chip's program memory) and the Intel HEX
 // reader that fills it: data records with 16-bit addresses, read at fixed character
-// positions, ended by the first record of length 0. Types and checksums are not read.
+// positions, ended by the first record of length 0. Types and checksums are not read. The
+// reader works on text in memory; the file reader hands it a file's blocks.
 #pragma once
 
 #include <array>
@@ -9,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "hex/hex_text.h"
 
 namespace quobin {
 
@@ -70,16 +73,42 @@ struct HexLoadStats {
   bool shortLine = false;        // the load ended at a line too short for its fields
 };
 
+// The reader on Intel HEX text that comes in pieces. Making one starts a load: the last load's
+// statistics and ImageTop cleared, LoadStarted, the image erased (all 0xFF); its end calls
+// LoadEnded. A line ends at LF, CR LF or CR; empty lines are skipped; a line shorter than its
+// fields ends the load (a length-0 record needs no field past its address, so ":000000" is an
+// end record); text without a length-0 record ends at its end.
+class HexTextLoad {
+ public:
+  explicit HexTextLoad(HexLoadListener* listener);
+  ~HexTextLoad();
+  HexTextLoad(const HexTextLoad&) = delete;
+  HexTextLoad& operator=(const HexTextLoad&) = delete;
+
+  // The next piece of the text; false once the load has ended and wants no more text.
+  bool Feed(std::string_view piece);
+  // The text has ended: a last line without a line end is read.
+  void Finish();
+
+ private:
+  bool ReadLine(std::string_view line, std::size_t length);
+
+  HexLoadListener* listener_;
+  hex_text::LineSplitter lines_;
+};
+
+// Reads Intel HEX text held in memory into FlashImage and ImageTop, as LoadHexFile reads a
+// file with that content.
+void LoadHexText(std::string_view text, HexLoadListener* listener = nullptr);
+
 // False (errno EISDIR for a folder, ENODEV otherwise) when `path` exists but is no regular
 // file: a folder, a named pipe, a device. Such a path is never opened as a hex file.
 bool MayOpenAsHexFile(const std::string& path);
 
-// Reads the file into FlashImage and ImageTop. False when it cannot be opened or is no
-// regular file (a folder, a named pipe, a device): nothing changes then, no listener call. A line
-// ends at LF, CR LF or CR; empty lines are skipped; a line shorter than its fields ends the load (a
-// length-0 record needs no field past its address, so ":000000" is an end record); a file without a
-// length-0 record ends at its end. Throws HexReadError for a read or close error after a successful
-// open.
+// Reads the file into FlashImage and ImageTop by the rules of HexTextLoad, block by block, and
+// stops reading where the load ends. False when it cannot be opened or is no regular file (a
+// folder, a named pipe, a device): nothing changes then, no listener call. Throws HexReadError
+// for a read or close error after a successful open.
 bool LoadHexFile(const std::string& path, HexLoadListener* listener = nullptr);
 
 const HexLoadStats& LastHexLoadStats();

@@ -1,10 +1,7 @@
-// Any file chosen as a hex file: the reader never reads past a line or the file, never
-// stores outside the image, and ImageTop stays inside it.
-#include <unistd.h>
-
-#include <cstdio>
+// Any bytes chosen as a hex file's content, read from memory: the reader never reads past a
+// line or the text, never stores outside the image, and ImageTop stays inside it.
 #include <cstdlib>
-#include <string>
+#include <string_view>
 
 #include "hex/hex_image.h"
 
@@ -19,21 +16,11 @@ class CheckingListener : public quobin::HexLoadListener {
   int position = 0;
 };
 
-std::string TempPath() {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/hex_reader_fuzz_" + std::to_string(getpid()) + ".hex";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = TempPath();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
   CheckingListener listener;
-  if (!quobin::LoadHexFile(path, &listener)) std::abort();
+  quobin::LoadHexText(std::string_view(reinterpret_cast<const char*>(data), size), &listener);
   if (quobin::ImageTop >= quobin::kFlashImageSize) std::abort();
   return 0;
 }

@@ -171,6 +171,39 @@ TEST_F(HexTest, LineEndsAndShortLines) {
   }
 }
 
+// The reader takes a file block by block: a line end or a record cut between two pieces of the
+// text, a CR LF among them, reads as in one piece, and a file as its content in memory.
+TEST_F(HexTest, TextCutAnywhereReadsAsAWhole) {
+  const std::string text =
+      ":0100000011EE\r\n\r\n:0100010022DC\r:02000200334477\n:00000001FF\r\n:0100040055A6\r\n";
+  auto outcome = [](const Recorder& r) {
+    std::ostringstream out;
+    out << r.log.str() << " records " << LastHexLoadStats().records << " end "
+        << LastHexLoadStats().endRecordSeen << " top " << ImageTop << " image";
+    for (int a = 0; a < 5; ++a) out << " " << int(FlashImage[a]);
+    return out.str();
+  };
+  Recorder whole;
+  LoadHexText(text, &whole);
+  const std::string expected = outcome(whole);
+  EXPECT_EQ(expected,
+            "start;rec 0;1=17;rec 1;1=34;rec 2;1=51;2=68;rec 0; records 4 end 1 top 3 image 17 34 "
+            "51 68 255");
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    Recorder pieces;
+    {
+      HexTextLoad load(&pieces);
+      if (load.Feed(std::string_view(text).substr(0, cut)) &&
+          load.Feed(std::string_view(text).substr(cut)))
+        load.Finish();
+    }
+    EXPECT_EQ(outcome(pieces), expected) << "cut at " << cut;
+  }
+  Recorder file;
+  ASSERT_TRUE(LoadHexFile(Write("pieces.hex", text), &file));
+  EXPECT_EQ(outcome(file), expected);
+}
+
 TEST_F(HexTest, BytesBeyondTheImageAreDroppedAndCounted) {
   Recorder r;
   // Four bytes at 4998..5001 and one at 0xFFFF wrapping to 0.
