@@ -584,29 +584,6 @@ bool LoadEepromImage(const std::string& path, EepromImage& image, std::string& e
   return true;
 }
 
-// Writes `text` beside `path` and renames it over the file: a reader never finds half of it.
-bool WriteWhole(const std::string& path, const std::string& text, std::string& error) {
-  const std::string temp = path + ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      error = std::strerror(errno);
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    error = ec.message();
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
 std::string Elapsed(double ms, bool sim) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "elapsed: %.3f s%s", ms / 1000.0,
@@ -802,10 +779,11 @@ bool RunEepromRead(const FlashProfile& profile, ConsoleStatus& status, const Opt
     std::cout << "cause: " << EepromCause(result) << "\n";
     std::cout << o.readEeprom << " left as it was\n";
   } else {
-    std::string error;
-    fileWritten = WriteWhole(o.readEeprom, FormatHex(eeprom.data(), eeprom.size()), error);
+    errno = 0;
+    fileWritten = WriteHexFile(o.readEeprom, eeprom.data(), eeprom.size());
     if (!fileWritten) {
-      std::cerr << "quobin-flash: cannot write " << o.readEeprom << ": " << error << "\n";
+      std::cerr << "quobin-flash: cannot write " << o.readEeprom << ": "
+                << (errno ? std::strerror(errno) : "write failed") << "\n";
     } else {
       std::cout << "EEPROM read into " << o.readEeprom << "\n";
     }

@@ -1,6 +1,5 @@
 #include "hex/hex_records.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,8 +21,6 @@ constexpr std::uint8_t kTypeStartLinear = 0x05;
 constexpr std::size_t kRecordOverhead = 5;
 constexpr int kSegmentShift = 4;  // an extended segment address counts 16-byte paragraphs
 constexpr int kLinearShift = 16;
-constexpr std::size_t kBytesPerRecord = 16;
-constexpr std::size_t kLargestFile = 0x10000;  // 16-bit record addresses only
 
 int Digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -121,34 +118,6 @@ bool ReadHexData(const std::string& path, HexData& data, std::string& error) {
     return false;
   }
   return ParseHexData(text, data, error);
-}
-
-std::string FormatHex(const std::uint8_t* data, std::size_t size) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  auto put = [&](std::uint8_t b, std::uint8_t& sum) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 0x0F]);
-    sum = static_cast<std::uint8_t>(sum + b);
-  };
-  auto record = [&](std::uint8_t type, std::size_t address, const std::uint8_t* bytes,
-                    std::size_t count) {
-    std::uint8_t sum = 0;
-    text.push_back(':');
-    put(static_cast<std::uint8_t>(count), sum);
-    put(static_cast<std::uint8_t>(address >> 8), sum);
-    put(static_cast<std::uint8_t>(address & 0xFF), sum);
-    put(type, sum);
-    for (std::size_t i = 0; i < count; ++i) put(bytes[i], sum);
-    std::uint8_t ignored = 0;
-    put(static_cast<std::uint8_t>(-sum), ignored);  // the two's complement of the sum
-    text += "\r\n";
-  };
-  if (size > kLargestFile) size = kLargestFile;
-  for (std::size_t at = 0; at < size; at += kBytesPerRecord)
-    record(kTypeData, at, data + at, std::min(kBytesPerRecord, size - at));
-  record(kTypeEnd, 0, nullptr, 0);
-  return text;
 }
 
 }  // namespace quobin

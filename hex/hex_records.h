@@ -1,7 +1,8 @@
 // Intel HEX with the record types the AVR toolchain writes, for files beyond the window's
 // flash image: an EEPROM image to write, the EEPROM read back into a file, and a program's hex
 // file whose extended address records carry EEPROM or fuse data after the flash. Unlike the
-// flash image's reader, this one checks each record and its checksum.
+// flash image's reader, this one checks each record and its checksum. Such files are written
+// by hex_writer.h.
 #pragma once
 
 #include <cstddef>
@@ -38,9 +39,5 @@ struct HexData {
 bool ParseHexData(std::string_view text, HexData& data, std::string& error);
 // The same for a file; the system's reason when it cannot be read.
 bool ReadHexData(const std::string& path, HexData& data, std::string& error);
-
-// Intel HEX of `size` bytes from address 0 (at most 64 KiB): data records of 16 bytes and an
-// end record, each line ended by CR LF, as avr-objcopy writes them.
-std::string FormatHex(const std::uint8_t* data, std::size_t size);
 
 }  // namespace quobin

@@ -1,6 +1,7 @@
-// Writes bytes as an Intel HEX file that avr-objcopy and the tool's own reader read back to
+// Writes bytes as an Intel HEX file that avr-objcopy and the tool's own readers read back to
 // the same bytes: data records of 16 bytes with 16-bit addresses from 0, then the end record,
-// each line ended by CR LF.
+// each line ended by CR LF, as avr-objcopy writes them. quobin-flash writes the flash it reads
+// (--read) and the EEPROM (--read-eeprom) with it.
 #pragma once
 
 #include <cstddef>

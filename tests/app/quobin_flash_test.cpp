@@ -229,7 +229,7 @@ TEST(QuobinFlash, AReadingThatFailsLeavesTheFileAsItWas) {
   EXPECT_NE(r.out.find("   Fehler\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(back + " left as it was"), std::string::npos) << r.out;
   EXPECT_EQ(ReadFile(back), "what was there before\n");
-  EXPECT_EQ(ReadFile(back + ".part"), "") << "no half-written file beside it";
+  EXPECT_FALSE(std::ifstream(back + ".partial").good()) << "no half-written file beside it";
 }
 
 TEST(QuobinFlash, NoChipOnThePortExitsOneWithoutOk) {

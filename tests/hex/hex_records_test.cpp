@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "hex/hex_writer.h"
+
 namespace quobin {
 namespace {
 
@@ -115,7 +117,7 @@ TEST(HexRecords, WrittenHexIsReadBackByTheReader) {
   for (const auto& c : cases) {
     std::vector<std::uint8_t> bytes(c.size);
     for (std::size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<std::uint8_t>(0xF7 * i + 3);
-    const std::string text = FormatHex(bytes.data(), bytes.size());
+    const std::string text = HexFileText(bytes.data(), bytes.size());
     EXPECT_EQ(text.rfind(c.firstLine, 0), 0u) << text;
     EXPECT_EQ(text.substr(text.size() - 13), ":00000001FF\r\n");
     HexData data;
@@ -135,7 +137,7 @@ TEST(HexRecords, AvrObjcopyReadsTheSameBytesFromTheEepAndFromWrittenHex) {
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(0xF7 * i + 3);
     const fs::path path = TempPath("written.hex");
-    std::ofstream(path, std::ios::binary) << FormatHex(bytes.data(), bytes.size());
+    ASSERT_TRUE(WriteHexFile(path.string(), bytes.data(), bytes.size()));
     EXPECT_EQ(ObjcopyBinary(path), bytes) << size;
     fs::remove(path);
   }
