@@ -7,23 +7,24 @@
 #include <system_error>
 
 #include "hex/hex_image.h"
+#include "hex/hex_text.h"
 
 namespace quobin {
 
 namespace {
 
-constexpr int kDataRecord = 0x00;
-constexpr int kEndRecord = 0x01;
+using namespace hex_text;
+
 constexpr const char* kLineEnd = "\r\n";
 // Beside the target, so the rename stays within one file system and replaces it in one step.
 constexpr const char* kTemporarySuffix = ".partial";
 
-// ":LLAAAATT<data>CC": the checksum makes the sum of all the record's bytes 0 modulo 256.
+// ":LLAAAATT<data>CC".
 void AppendRecord(std::string& text, unsigned address, int type, const std::uint8_t* data,
                   std::size_t count) {
   unsigned sum = static_cast<unsigned>(count) + (address >> 8) + (address & 0xFF) +
                  static_cast<unsigned>(type);
-  text += ':';
+  text += kStartCode;
   text += ByteToHexPair(static_cast<int>(count));
   text += ByteToHexPair(static_cast<int>(address >> 8));
   text += ByteToHexPair(static_cast<int>(address & 0xFF));
@@ -32,7 +33,7 @@ void AppendRecord(std::string& text, unsigned address, int type, const std::uint
     text += ByteToHexPair(data[i]);
     sum += data[i];
   }
-  text += ByteToHexPair(static_cast<int>((0x100 - (sum & 0xFF)) & 0xFF));
+  text += ByteToHexPair(Checksum(sum));
   text += kLineEnd;
 }
 
