@@ -1,6 +1,6 @@
 # quobin-flash: the headless uploader on the same core as the window.
 add_executable(quobin-flash ${CMAKE_CURRENT_LIST_DIR}/quobin_flash.cpp
-                            ${CMAKE_CURRENT_LIST_DIR}/chip_text.cpp)
+                            ${CMAKE_CURRENT_LIST_DIR}/flash/chip_text.cpp)
 target_link_libraries(quobin-flash PRIVATE quobin_isp quobin_sim quobin_hex quobin_serial
                                            quobin_version)
 install(TARGETS quobin-flash RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/chip_text.h"
+#include "app/flash/chip_text.h"
 #include "hex/hex_image.h"
 #include "hex/hex_records.h"
 #include "hex/hex_writer.h"

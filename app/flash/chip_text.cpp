@@ -1,4 +1,4 @@
-#include "app/chip_text.h"
+#include "app/flash/chip_text.h"
 
 #include <cstdio>
 
