@@ -1,0 +1,180 @@
+#include "app/flash/options.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+namespace quobin::flash {
+
+namespace {
+
+// --phase-us: whole microseconds, up to the window's own phase (0.15 ms), whose 1 bits hold
+// DTR off for 0.45 ms, well inside the reset node's millisecond.
+constexpr int kShortestPhaseUs = 1;
+constexpr int kLongestPhaseUs = 150;
+constexpr int kDefaultPhaseUs = 20;
+
+const char* const kUsage =
+    "usage: quobin-flash [--sim | --port NAME] [--bootloader] [--fast [--phase-us N]] [--verify]\n"
+    "                    [--eeprom FILE.hex] [--read-eeprom FILE.hex] [--dump-flash FILE]\n"
+    "                    [--trace FILE.vcd] [FILE.hex]\n"
+    "       quobin-flash [--sim | --port NAME] [--bootloader] --read FILE.hex | --info\n"
+    "       quobin-flash --port NAME --check-port\n"
+    "  --sim             program the simulated board in this process\n"
+    "  --port NAME       COM1 to COM9, or the path of a serial device\n"
+    "  --bootloader      the bootloader profile (RES held to ground by hand; no restart)\n"
+    "  --fast            the same instructions and checks at the chip's own pace: the low\n"
+    "                    fuse is read first and the phases below must be longer than two\n"
+    "                    cycles of the clock it selects; the erase and each page are waited\n"
+    "                    for by polling RDY/BSY (busy past 10 ms per page fails the run);\n"
+    "                    CTS is read with DTR on. 1 KB in about 4 s instead of 21\n"
+    "  --phase-us N      with --fast: each of a bit's four phases, 1 to 150 us (default 20;\n"
+    "                    the window uses 150). Shorter phases keep DTR off for less time\n"
+    "                    (three phases in a 1 bit), so the reset node's hold of about 1 ms\n"
+    "                    is less at risk, not more. On a USB serial adapter, where a line\n"
+    "                    call can take a millisecond itself, try --check-port first\n"
+    "  --verify          after the upload, read every page written back and compare it with\n"
+    "                    the file; reading takes 19.2 ms a byte, so 1 KB adds about 20 s\n"
+    "  --eeprom FILE.hex write an EEPROM image (avr-objcopy -j .eeprom\n"
+    "                    --change-section-lma .eeprom=0 -O ihex, or a program's hex with its\n"
+    "                    EEPROM at 0x810000) with Write EEPROM Memory, 4 ms a byte or polled\n"
+    "                    with --fast, and read it back; after the upload when FILE.hex is\n"
+    "                    given (whose erase clears the EEPROM unless EESAVE is programmed)\n"
+    "  --read-eeprom FILE.hex\n"
+    "                    read the chip's 64 bytes of EEPROM into FILE.hex, written only when\n"
+    "                    the whole reading succeeded\n"
+    "  --read FILE.hex   read the chip's 1024 bytes into FILE.hex (about 20 s); nothing is\n"
+    "                    erased or written, FILE.hex is replaced only by a complete read\n"
+    "  --info            print the signature, the fuse and lock bits and the calibration\n"
+    "                    bytes with their meaning (about 0.2 s)\n"
+    "  --check-port      time the port's own line calls (nothing programmed; about a second)\n"
+    "                    and say whether they keep the chip's 1 ms reset hold\n"
+    "  --dump-flash FILE at the end, write the simulated chip's 1024 bytes of flash to FILE\n"
+    "                    (--sim only)\n"
+    "  --trace FILE.vcd  write every line change and CTS sample with its time (VCD)\n"
+    "  --version         print the program's name and version\n"
+    "  Fuses are never written: a wrong fuse can lock a chip out of this kind of programming.\n";
+
+int UsageError(const std::string& message) {
+  std::cerr << "quobin-flash: " << message << "\n" << kUsage;
+  return kExitUsage;
+}
+
+// The options, one row each: its name, whether it takes a value (and the error when that is
+// missing), and what it sets.
+struct OptionRow {
+  const char* name;
+  const char* missingValue;  // nullptr: a flag
+  void (*apply)(Options&, const std::string& value);
+};
+
+void SetMode(Options& o, Mode mode) {
+  o.mode = mode;
+  ++o.modes;
+}
+
+const OptionRow kOptions[] = {
+    {"--sim", nullptr, [](Options& o, const std::string&) { o.sim = true; }},
+    {"--port", "--port needs a name", [](Options& o, const std::string& v) { o.port = v; }},
+    {"--bootloader", nullptr, [](Options& o, const std::string&) { o.bootloader = true; }},
+    {"--verify", nullptr, [](Options& o, const std::string&) { o.verify = true; }},
+    {"--read", "--read needs a file",
+     [](Options& o, const std::string& v) {
+       SetMode(o, Mode::Read);
+       o.readFile = v;
+     }},
+    {"--info", nullptr, [](Options& o, const std::string&) { SetMode(o, Mode::Info); }},
+    {"--check-port", nullptr, [](Options& o, const std::string&) { SetMode(o, Mode::CheckPort); }},
+    {"--dump-flash", "--dump-flash needs a file",
+     [](Options& o, const std::string& v) { o.dumpFlash = v; }},
+    {"--trace", "--trace needs a file", [](Options& o, const std::string& v) { o.trace = v; }},
+    {"--fast", nullptr, [](Options& o, const std::string&) { o.fast = true; }},
+    {"--phase-us", "--phase-us needs a number of microseconds",
+     [](Options& o, const std::string& v) { o.phaseUsText = v; }},
+    {"--eeprom", "--eeprom needs a file", [](Options& o, const std::string& v) { o.eeprom = v; }},
+    {"--read-eeprom", "--read-eeprom needs a file",
+     [](Options& o, const std::string& v) { o.readEeprom = v; }},
+};
+
+// A whole number of microseconds in the range --phase-us takes.
+bool ParsePhaseUs(const std::string& text, int& phaseUs) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != 0 || value < kShortestPhaseUs || value > kLongestPhaseUs)
+    return false;
+  phaseUs = static_cast<int>(value);
+  return true;
+}
+
+// The combinations that do not make sense; the first one that applies is the usage error.
+std::string Conflict(Options& o) {
+  if (o.modes > 1) return "give one of --read, --info and --check-port";
+  const bool eepromOnly = o.hexFile.empty() && (!o.eeprom.empty() || !o.readEeprom.empty());
+  if (o.mode == Mode::Upload && o.hexFile.empty() && !eepromOnly) return "no hex file given";
+  if (o.mode != Mode::Upload && (!o.eeprom.empty() || !o.readEeprom.empty()))
+    return "--eeprom and --read-eeprom go without --read, --info and --check-port";
+  if (!o.phaseUsText.empty() && !o.fast) return "--phase-us goes with --fast";
+  if (!o.phaseUsText.empty() && !ParsePhaseUs(o.phaseUsText, o.phaseUs)) {
+    return "--phase-us needs a whole number of microseconds from " +
+           std::to_string(kShortestPhaseUs) + " to " + std::to_string(kLongestPhaseUs);
+  }
+  if (o.fast && o.phaseUs == 0) o.phaseUs = kDefaultPhaseUs;
+  if (o.fast && o.mode == Mode::CheckPort) return "--fast belongs to a programming run";
+  if (o.verify && o.hexFile.empty()) return "--verify belongs to an upload";
+  if (o.mode != Mode::Upload && !o.hexFile.empty())
+    return "a hex file to upload goes without --read, --info and --check-port";
+  if (o.sim == !o.port.empty()) return "give either --sim or --port NAME";
+  if (o.verify && o.mode != Mode::Upload) return "--verify belongs to an upload";
+  if (!o.dumpFlash.empty() && !o.sim) return "--dump-flash needs the simulated board (--sim)";
+  if (o.mode == Mode::CheckPort && o.sim)
+    return "--check-port times a port's line calls: give --port NAME";
+  if (o.mode == Mode::CheckPort && !o.trace.empty())
+    return "--check-port times the port itself; --trace would add its own time";
+  if (o.mode == Mode::CheckPort && o.bootloader) return "--bootloader belongs to a programming run";
+  return {};
+}
+
+}  // namespace
+
+std::optional<Options> Parse(int argc, char** argv, int& exitCode) {
+  Options o;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const auto row = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                  [&](const OptionRow& r) { return a == r.name; });
+    if (row != std::end(kOptions)) {
+      std::string value;
+      if (row->missingValue) {
+        if (i + 1 >= args.size() || args[i + 1].empty())
+          return exitCode = UsageError(row->missingValue), std::nullopt;
+        value = args[++i];
+      }
+      row->apply(o, value);
+    } else if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return exitCode = kExitProgrammed, std::nullopt;
+    } else if (a == "--version") {
+      std::cout << "quobin-flash (" QUOBIN_PRODUCT_NAME ") " QUOBIN_VERSION "\n";
+      return exitCode = kExitProgrammed, std::nullopt;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return exitCode = UsageError("unknown option " + a), std::nullopt;
+    } else if (o.hexFile.empty()) {
+      o.hexFile = a;
+    } else {
+      return exitCode = UsageError("one hex file only"), std::nullopt;
+    }
+  }
+  const std::string conflict = Conflict(o);
+  if (!conflict.empty()) return exitCode = UsageError(conflict), std::nullopt;
+  return o;
+}
+
+// "COM1" to "COM9": a name the port module resolves itself.
+bool IsComName(const std::string& name) {
+  return name.size() == 4 && name.compare(0, 3, "COM") == 0 && name[3] >= '1' && name[3] <= '9';
+}
+
+}  // namespace quobin::flash

@@ -1,0 +1,44 @@
+// quobin-flash's command line: what a run does, the options that say it, and their checks.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quobin::flash {
+
+// The exit status: 0 the chip answered and was programmed (or read), 1 it was not, 2 usage
+// errors and files or ports that cannot be used.
+inline constexpr int kExitProgrammed = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr double kUsPerMs = 1000.0;
+
+// What a run does with the chip.
+enum class Mode { Upload, Read, Info, CheckPort };
+
+struct Options {
+  Mode mode = Mode::Upload;
+  int modes = 0;  // how many of --read, --info, --check-port were given
+  bool sim = false;
+  std::string port;
+  bool bootloader = false;
+  bool verify = false;
+  std::string readFile;
+  bool fast = false;
+  std::string phaseUsText;  // as given; checked with the rest
+  int phaseUs = 0;          // 0: not given
+  std::string eeprom;
+  std::string readEeprom;
+  std::string dumpFlash;
+  std::string trace;
+  std::string hexFile;
+};
+
+// Parses the arguments; an empty optional after a usage error has been reported, or after
+// --help or --version, with the exit status in `exitCode`.
+std::optional<Options> Parse(int argc, char** argv, int& exitCode);
+
+// "COM1" to "COM9": a name the port module resolves itself.
+bool IsComName(const std::string& name);
+
+}  // namespace quobin::flash

@@ -1,0 +1,203 @@
+#include "app/flash/texts.h"
+
+#include <cstdio>
+
+#include "app/flash/chip_text.h"
+
+namespace quobin::flash {
+
+namespace {
+
+std::string AfterPage(int page) {
+  return page < 0 ? "before the first page" : "after page " + std::to_string(page);
+}
+
+}  // namespace
+
+std::string Seconds(double ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f s", ms / 1000.0);
+  return buf;
+}
+
+std::string Hex2(int value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(value & 0xFF));
+  return buf;
+}
+
+std::string Hex4(int value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(value & 0xFFFF));
+  return buf;
+}
+
+std::string Hex(const ChipSignature& signature) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02X %02X %02X", signature[0], signature[1], signature[2]);
+  return buf;
+}
+
+std::string Recovered(const FlashRecovery& r) {
+  if (r.page == kRecoveryAtStart)
+    return "programming mode did not come at the first try; entered again";
+  const std::string where = "the chip left programming mode " + AfterPage(r.page) + "; ";
+  if (r.restarted) {
+    return where + "a page write cut short had spoiled page " + std::to_string(r.page) +
+           ", so the run began again with the erase";
+  }
+  return where + (r.page < 0 ? "erased again" : "page " + std::to_string(r.page) + " sent again");
+}
+
+std::string WhileReading(Mode mode, const ReadReport& report) {
+  if (report.page < 0) return "while the fuse and lock bytes were read";
+  return "while page " + std::to_string(report.page) +
+         (mode == Mode::Upload ? " was read back" : " was read");
+}
+
+std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
+  const bool inStep = step && step->began;
+  std::string why;
+  switch (r.failure) {
+    case FlashFailure::None:
+    case FlashFailure::AlreadyRunning:
+      return {};
+    case FlashFailure::LineCallsRefused:
+      why = "the port's device refused the modem-line calls (" + r.lineCallError +
+            "): it has no DTR, RTS, break and CTS to program a chip with, as a "
+            "pseudo-terminal has none";
+      break;
+    case FlashFailure::NoEcho: {
+      const char* level = r.echo == 0      ? "CTS stayed off"
+                          : r.echo == 0xFF ? "CTS stayed on"
+                                           : nullptr;
+      char garbled[48];
+      std::snprintf(garbled, sizeof garbled, "0x%02X came back instead of 0x53",
+                    static_cast<unsigned>(r.echo & 0xFF));
+      why = std::string("no echo from the chip (") + (level ? level : garbled) +
+            "): no board on the port, no supply, or RES not held low";
+      break;
+    }
+    case FlashFailure::WrongSignature: {
+      const std::string part = PartName(r.signature);
+      why = "the chip's signature is " + Hex(r.signature) + ", not the ATtiny13's " +
+            Hex(kAttiny13Signature) + ": another part in the socket" +
+            (part.empty() ? "" : " (the " + part + "'s signature)") +
+            ", or one that does not answer";
+      if (!r.duringRecovery && mode == Mode::Upload) why += "; nothing was erased";
+      break;
+    }
+    case FlashFailure::PortVanished:
+      if (inStep) {
+        why = "the port went away " + WhileReading(mode, *step) +
+              " (the adapter unplugged, or the board closed its connection)";
+      } else {
+        why = "the port went away with " + std::to_string(r.pagesWritten) + " of " +
+              std::to_string(r.pages) + " pages written (the adapter unplugged, or the board " +
+              "closed its connection)";
+      }
+      break;
+    case FlashFailure::LostAtEnd:
+      why = "the chip stopped answering before the end: the signature read " + Hex(r.signature) +
+            " instead of " + Hex(kAttiny13Signature) +
+            " (it left programming mode: a reset glitch, a supply lead, the adapter)";
+      break;
+    case FlashFailure::LostMidRun:
+      why = "the chip kept leaving programming mode " +
+            (inStep ? WhileReading(mode, *step) : AfterPage(r.failedPage)) + ": " +
+            std::to_string(kRecoveriesPerStep) +
+            " re-entries did not hold (is the machine too busy, or the supply unsteady?)";
+      break;
+    case FlashFailure::PageSpoiled:
+      why = "page " + std::to_string(r.failedPage) +
+            " kept bits at 0 that the file needs at 1, also after a fresh erase";
+      break;
+    case FlashFailure::ClockUnknown:
+      why = "the chip's low fuse " + Hex2(r.lowFuse) +
+            " selects an external clock, whose rate it does not tell, so --fast cannot know "
+            "the shortest phase; nothing was erased or written";
+      break;
+    case FlashFailure::PhaseTooShort: {
+      const double clockHz = ChipClockHz(static_cast<std::uint8_t>(r.lowFuse));
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "the phases are too short for the chip's clock: its low fuse %s selects "
+                    "%.3f MHz, two cycles of which take %.3f us, and each phase must be longer",
+                    Hex2(r.lowFuse).c_str(), clockHz / 1e6, TwoCyclesMs(clockHz) * kUsPerMs);
+      why = std::string(text) + "; nothing was erased or written";
+      break;
+    }
+    case FlashFailure::BusyTooLong: {
+      const std::string step =
+          r.failedPage < 0 ? "the erase" : "page " + std::to_string(r.failedPage) + "'s write";
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "the chip still said busy %.1f ms after %s (the data sheet's wait is "
+                    "%.1f ms): a worn or faulty part",
+                    r.busyMs, step.c_str(), r.failedPage < 0 ? kIspEraseMs : kIspPageWriteMs);
+      why = text;
+      break;
+    }
+    case FlashFailure::EepromMismatch:
+      why = "EEPROM byte " + Hex2(r.eepromAddress) + " reads back " + Hex2(r.eepromRead) + ", " +
+            Hex2(r.eepromWritten) + " was written";
+      break;
+  }
+  if (r.duringRecovery && r.failure != FlashFailure::PortVanished) {
+    why = "the chip left programming mode " +
+          (inStep ? WhileReading(mode, *step) : AfterPage(r.failedPage)) +
+          ", and entering it again failed: " + why;
+  }
+  return why;
+}
+
+std::string EepromStep(int eepromAddress) {
+  return eepromAddress < 0 || eepromAddress == kEepromReadStep
+             ? "the reading"
+             : "EEPROM byte " + Hex2(eepromAddress);
+}
+
+std::string EepromCause(const FlashResult& r) {
+  FlashResult entry = r;
+  entry.duringRecovery = false;
+  std::string why;
+  switch (r.failure) {
+    case FlashFailure::BusyTooLong: {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "the chip still said busy %.1f ms after %s was written (the data sheet's "
+                    "wait is %.1f ms): a worn or faulty part",
+                    r.busyMs, EepromStep(r.eepromAddress).c_str(), kIspEepromWriteMs);
+      why = text;
+      break;
+    }
+    case FlashFailure::LostMidRun:
+    case FlashFailure::LostAtEnd:
+      why = "the chip left programming mode at " + EepromStep(r.eepromAddress) + " " +
+            std::to_string(kRecoveriesPerStep + 1) + " times";
+      break;
+    case FlashFailure::PortVanished:
+      why =
+          "the port went away during the EEPROM session (the adapter unplugged, or the board "
+          "closed its connection)";
+      break;
+    default:
+      why = Cause(entry, Mode::Upload, nullptr);
+      break;
+  }
+  if (r.duringRecovery && r.failure != FlashFailure::PortVanished &&
+      r.failure != FlashFailure::LostMidRun && r.failure != FlashFailure::LostAtEnd) {
+    why = "the chip left programming mode at " + EepromStep(r.eepromAddress) +
+          ", and entering it again failed: " + why;
+  }
+  return why;
+}
+
+std::string Elapsed(double ms, bool sim) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "elapsed: %.3f s%s", ms / 1000.0,
+                sim ? " on the simulated board's clock" : "");
+  return buf;
+}
+
+}  // namespace quobin::flash

@@ -1,0 +1,32 @@
+// The words of quobin-flash's reports: numbers as it prints them, the one line that says why a
+// run ended in "   Fehler", and the stops a run survived.
+#pragma once
+
+#include <string>
+
+#include "app/flash/options.h"
+#include "isp/chip_access.h"
+#include "isp/isp.h"
+
+namespace quobin::flash {
+
+std::string Seconds(double ms);                   // "20.1 s"
+std::string Hex2(int value);                      // "0x6A"
+std::string Hex4(int value);                      // "0x03FF"
+std::string Hex(const ChipSignature& signature);  // "1E 90 07"
+// "elapsed: 1.234 s", on the simulated board's clock with --sim.
+std::string Elapsed(double ms, bool sim);
+
+// One line for a stop the run survived.
+std::string Recovered(const FlashRecovery& r);
+// What a read step was doing at its page, for the texts of a stop there.
+std::string WhileReading(Mode mode, const ReadReport& report);
+// One line that says why a run ended in "   Fehler". `step` is the read step of the run, if
+// any: a stop that happened in it is told by what it was reading.
+std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step);
+// The step of an EEPROM session a failure or recovery concerns.
+std::string EepromStep(int eepromAddress);
+// One line that says why an EEPROM session ended in "   Fehler".
+std::string EepromCause(const FlashResult& r);
+
+}  // namespace quobin::flash
