@@ -1,5 +1,6 @@
 #include "hex/hex_image.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "tests/support/module_state.h"
 
 namespace quobin {
 namespace {
@@ -27,14 +28,17 @@ class Recorder : public HexLoadListener {
   std::ostringstream log;
 };
 
-class HexTest : public ::testing::Test {
+class HexTest : public testing::ModuleStateTest {
  protected:
   void SetUp() override {
-    ResetFlashImage();
+    ModuleStateTest::SetUp();
     dir = fs::temp_directory_path() / ("hex_test_" + std::to_string(getpid()));
     fs::create_directories(dir);
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override {
+    fs::remove_all(dir);
+    ModuleStateTest::TearDown();
+  }
 
   std::string Write(const std::string& name, const std::string& content) {
     fs::path p = dir / name;

@@ -1,6 +1,7 @@
 // Hex files that are not what they seem, made with POSIX means: a named pipe and the devices
 // that read as endless or empty streams count as files that cannot be opened, and a regular
 // file whose reading fails reports a read error.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,19 +11,18 @@
 #include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "hex/hex_image.h"
+#include "tests/support/module_state.h"
 
 namespace quobin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class HexPosixTest : public ::testing::Test {
+class HexPosixTest : public testing::ModuleStateTest {
  protected:
   void SetUp() override {
-    ResetFlashImage();
+    ModuleStateTest::SetUp();
     dir = fs::temp_directory_path() / ("hex_posix_test_" + std::to_string(getpid()));
     fs::create_directories(dir);
     // An image from an earlier load, which a refused file must leave as it is.
@@ -30,7 +30,10 @@ class HexPosixTest : public ::testing::Test {
     std::ofstream(earlier, std::ios::binary) << ":0100000042BD\r\n:00000001FF\r\n";
     ASSERT_TRUE(LoadHexFile(earlier.string()));
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override {
+    fs::remove_all(dir);
+    ModuleStateTest::TearDown();
+  }
 
   void ExpectEarlierImage() const {
     EXPECT_EQ(FlashImage[0], 0x42);

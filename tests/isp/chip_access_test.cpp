@@ -16,6 +16,7 @@
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "sim/sim_board.h"
+#include "tests/support/module_state.h"
 
 namespace quobin {
 namespace {
@@ -41,12 +42,10 @@ struct Sinks : StatusSink, ProgressSink {
   }
 };
 
-class ChipAccessTest : public ::testing::Test {
+class ChipAccessTest : public testing::ModuleStateTest {
  protected:
   void SetUp() override {
-    UseVirtualClock();
-    SetPriorityPlatformCalls(false);
-    ResetFlashImage();
+    ModuleStateTest::SetUp();
     board = sim::InstallSimBoard();
     board->onEvent = [this](const sim::BoardEvent& e) {
       erases += e.kind == sim::BoardEventKind::ChipErased;
@@ -55,11 +54,6 @@ class ChipAccessTest : public ::testing::Test {
     ASSERT_EQ(PortOpen("COM1:9600,N,8,1"), 1);
     PortSetTimeouts(300);
     PortSetRts(1);
-  }
-  void TearDown() override {
-    PortClose();
-    SetDeviceResolver({});
-    SetPriorityPlatformCalls(true);
   }
   // An upload of FlashImage with `step` after it, or (`program` false) the step alone.
   FlashResult Run(ProgrammingStep& step, bool program) {

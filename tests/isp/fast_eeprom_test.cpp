@@ -16,6 +16,7 @@
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "sim/sim_board.h"
+#include "tests/support/module_state.h"
 
 namespace quobin {
 namespace {
@@ -71,12 +72,10 @@ struct Texts : StatusSink, ProgressSink {
   }
 };
 
-class FastEepromTest : public ::testing::Test {
+class FastEepromTest : public testing::ModuleStateTest {
  protected:
   void SetUp() override {
-    UseVirtualClock();
-    SetPriorityPlatformCalls(false);
-    ResetFlashImage();
+    ModuleStateTest::SetUp();
     board = sim::InstallSimBoard();
     board->onEvent = [this](const sim::BoardEvent& e) {
       erases += e.kind == sim::BoardEventKind::ChipErased;
@@ -84,11 +83,6 @@ class FastEepromTest : public ::testing::Test {
     ASSERT_EQ(PortOpen("COM1:9600,N,8,1"), 1);
     PortSetTimeouts(300);
     PortSetRts(1);
-  }
-  void TearDown() override {
-    PortClose();
-    SetDeviceResolver({});
-    SetPriorityPlatformCalls(true);
   }
   void ExpectNoViolation() const {
     for (const auto& v : board->Violations()) ADD_FAILURE() << v.timeMs << " ms: " << v.text;

@@ -16,24 +16,18 @@
 #include "serial/port.h"
 #include "serial/recording_device.h"
 #include "sim/sim_board.h"
+#include "tests/support/module_state.h"
 
 namespace quobin {
 namespace {
 
-class IspTest : public ::testing::Test {
+class IspTest : public testing::ModuleStateTest {
  protected:
   void SetUp() override {
-    UseVirtualClock();
-    SetPriorityPlatformCalls(false);
-    ResetFlashImage();
+    ModuleStateTest::SetUp();
     board = InstallRecordingBoard();
     ASSERT_EQ(PortOpen("COM1:9600,N,8,1"), 1);
     board->ClearLog();
-  }
-  void TearDown() override {
-    PortClose();
-    SetDeviceResolver({});
-    SetPriorityPlatformCalls(true);
   }
   std::shared_ptr<RecordingBoard> board;
 };
@@ -308,12 +302,10 @@ class SequenceLog : public StatusSink, public ProgressSink {
 
 // The sequence against the simulated chip, with every line call logged: the chip's answers
 // (the echo, its signature) come from its model.
-class IspChipTest : public ::testing::Test {
+class IspChipTest : public testing::ModuleStateTest {
  protected:
   void SetUp() override {
-    UseVirtualClock();
-    SetPriorityPlatformCalls(false);
-    ResetFlashImage();
+    ModuleStateTest::SetUp();
     log = std::make_shared<RecordingBoard>();
     chip = std::make_shared<sim::Board>();
     SetDeviceResolver([this](const std::string&) -> std::unique_ptr<SerialDevice> {
@@ -322,11 +314,6 @@ class IspChipTest : public ::testing::Test {
     ASSERT_EQ(PortOpen("COM1:9600,N,8,1"), 1);
     PortSetRts(1);
     log->ClearLog();
-  }
-  void TearDown() override {
-    PortClose();
-    SetDeviceResolver({});
-    SetPriorityPlatformCalls(true);
   }
   // The bootloader's set-up: RES tied to ground by hand.
   void HoldRes() { chip->SetResHeldToGround(true, ClockMs()); }

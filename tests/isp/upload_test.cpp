@@ -15,6 +15,7 @@
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "sim/sim_board.h"
+#include "tests/support/module_state.h"
 
 namespace quobin {
 namespace {
@@ -45,22 +46,15 @@ struct Texts : StatusSink, ProgressSink {
   void SetPosition(int p) override { progress.push_back(std::to_string(p)); }
 };
 
-class UploadTest : public ::testing::Test {
+class UploadTest : public testing::ModuleStateTest {
  protected:
   void SetUp() override {
-    UseVirtualClock();
-    SetPriorityPlatformCalls(false);
-    ResetFlashImage();
+    ModuleStateTest::SetUp();
     board = sim::InstallSimBoard();
     board->onEvent = [this](const sim::BoardEvent& e) { events.push_back(e); };
     ASSERT_EQ(PortOpen("COM1:9600,N,8,1"), 1);
     PortSetTimeouts(300);
     PortSetRts(1);  // as the window leaves the port after start-up
-  }
-  void TearDown() override {
-    PortClose();
-    SetDeviceResolver({});
-    SetPriorityPlatformCalls(true);
   }
   int Pages(sim::BoardEventKind kind) const {
     int n = 0;

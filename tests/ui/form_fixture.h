@@ -1,6 +1,6 @@
 // A window on the recording device: the virtual clock, a fresh recording board behind every
 // port name (its `exists` decides which names open), a temporary working directory for
-// "Delmic.ini", and the module-level state back at its start values.
+// "Delmic.ini", and the module-level state back at its start values (tests/support).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,9 +16,7 @@
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "serial/recording_device.h"
-#include "ui/interface_state.h"
-#include "ui/port_selection.h"
-#include "ui/terminal_state.h"
+#include "tests/support/window_state.h"
 #include "ui/tform1.h"
 
 // Failure messages show QStrings as text.
@@ -34,21 +32,13 @@ class FormFixture : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     oldDir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path().toStdString());
-    UseVirtualClock();
-    SetPriorityPlatformCalls(false);
-    PortClose();
+    ResetWindowState();
     board = InstallRecordingBoard();
-    ResetPortSelection();
-    ResetTerminalState();
-    ResetInterfaceState();
   }
 
   void TearDown() override {
     form.reset();
-    PortClose();
-    SetDeviceResolver({});
-    UseRealClock();
-    SetPriorityPlatformCalls(true);
+    RestoreModuleState();
     std::filesystem::current_path(oldDir_);
   }
 
