@@ -18,7 +18,6 @@
 #include "ui/board_commands.h"
 #include "ui/flash_run.h"
 #include "ui/interface_state.h"
-#include "ui/tform1.h"
 
 namespace quobin {
 
@@ -71,8 +70,8 @@ class PollReplies {
   bool silent_ = false;
 };
 
-InterfacePanel::InterfacePanel(TForm1& form, QWidget* parent)
-    : PanelFrame(QStringLiteral("PanelInterface"), QString(), parent), form_(form) {
+InterfacePanel::InterfacePanel(QWidget* parent)
+    : PanelFrame(QStringLiteral("PanelInterface"), QString(), parent) {
   Place(this, 16, 40, 457, 281);
   Label7 = MakeLabel(this, "Label7", 40, 40, QStringLiteral("PWM am Ausgang B0"));
   ScrollBar1 = new QScrollBar(Qt::Horizontal, this);

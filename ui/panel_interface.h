@@ -18,12 +18,11 @@ class QScrollBar;
 namespace quobin {
 
 class PollReplies;
-class TForm1;
 
 class InterfacePanel : public PanelFrame {
   Q_OBJECT
  public:
-  InterfacePanel(TForm1& form, QWidget* parent);
+  explicit InterfacePanel(QWidget* parent);
 
   QLabel* Label7;
   QScrollBar* ScrollBar1;  // horizontal, 0 to 255, line and page step 1, takes the focus
@@ -79,8 +78,7 @@ class InterfacePanel : public PanelFrame {
   // writes the voltage into the field.
   void PollVoltage(int command, QLineEdit* field, PollReplies& replies);
 
-  int pwmSent_ = 0;                // the bar's position last handled, the one Label13 shows
-  [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
+  int pwmSent_ = 0;  // the bar's position last handled, the one Label13 shows
 };
 
 }  // namespace quobin

@@ -17,7 +17,6 @@
 #include "ui/board_commands.h"
 #include "ui/flash_run.h"
 #include "ui/paint_box.h"
-#include "ui/tform1.h"
 
 namespace quobin {
 
@@ -42,8 +41,8 @@ int RowOf(int sample) {
 
 }  // namespace
 
-OsziPanel::OsziPanel(TForm1& form, QWidget* parent)
-    : PanelFrame(QStringLiteral("PanelOszi"), QStringLiteral("PanelOszi"), parent), form_(form) {
+OsziPanel::OsziPanel(QWidget* parent)
+    : PanelFrame(QStringLiteral("PanelOszi"), QStringLiteral("PanelOszi"), parent) {
   Place(this, 8, 24, 473, 313);
   PaintBox1 = new PaintBox(QStringLiteral("PaintBox1"), this);
   Place(PaintBox1, 16, 24, 363, 257);

@@ -16,12 +16,11 @@ class QScrollBar;
 namespace quobin {
 
 class PaintBox;
-class TForm1;
 
 class OsziPanel : public PanelFrame {
   Q_OBJECT
  public:
-  OsziPanel(TForm1& form, QWidget* parent);
+  explicit OsziPanel(QWidget* parent);
 
   PaintBox* PaintBox1;
   QPushButton* Button4;
@@ -37,8 +36,6 @@ class OsziPanel : public PanelFrame {
   // White inside, a one-pixel black frame round the whole box, the pen black; the port's
   // buffers purged, so that only the capture's own bytes are read.
   void ClearForCapture();
-
-  [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
 };
 
 }  // namespace quobin

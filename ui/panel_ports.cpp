@@ -13,12 +13,11 @@
 #include "serial/port.h"
 #include "ui/flash_run.h"
 #include "ui/shape_widget.h"
-#include "ui/tform1.h"
 
 namespace quobin {
 
-PortsPanel::PortsPanel(TForm1& form, QWidget* parent)
-    : PanelFrame(QStringLiteral("PanelPorts"), QString(), parent), form_(form) {
+PortsPanel::PortsPanel(QWidget* parent)
+    : PanelFrame(QStringLiteral("PanelPorts"), QString(), parent) {
   Place(this, 56, 40, 353, 233);
   Shape1 = new ShapeWidget(QStringLiteral("Shape1"), this);
   Place(Shape1, 152, 40, 49, 81);

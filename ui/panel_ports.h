@@ -16,12 +16,11 @@ class QScrollBar;
 namespace quobin {
 
 class ShapeWidget;
-class TForm1;
 
 class PortsPanel : public PanelFrame {
   Q_OBJECT
  public:
-  PortsPanel(TForm1& form, QWidget* parent);
+  explicit PortsPanel(QWidget* parent);
 
   ShapeWidget* Shape1;  // the chip
   ShapeWidget* Shape2;  // pin line towards CheckBoxTXD
@@ -36,9 +35,6 @@ class PortsPanel : public PanelFrame {
   // another handler drives the line).
   void CheckBoxTXDClick();  // ticked: TXD in the break state; unticked: released
   void CheckBoxDTRClick();  // ticked: DTR on; unticked: off
-
- private:
-  [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
 };
 
 }  // namespace quobin

@@ -15,12 +15,11 @@
 #include "serial/port.h"
 #include "ui/board_commands.h"
 #include "ui/flash_run.h"
-#include "ui/tform1.h"
 
 namespace quobin {
 
-ProgramPanel::ProgramPanel(TForm1& form, QWidget* parent)
-    : PanelFrame(QStringLiteral("PanelProgram"), QStringLiteral(" "), parent), form_(form) {
+ProgramPanel::ProgramPanel(QWidget* parent)
+    : PanelFrame(QStringLiteral("PanelProgram"), QStringLiteral(" "), parent) {
   Place(this, 8, 24, 473, 297);
   GroupBox1 = MakeGroupBox(this, "GroupBox1", 24, 24, 425, 137,
                            QStringLiteral("Reset-Zustand erforderlich (RES - GND)"));

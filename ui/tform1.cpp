@@ -126,14 +126,14 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   // Wider and taller than the client area: its right and bottom edges are cut off.
   Place(TabControl1, 0, 8, 497, 377);
 
-  PanelStart = new StartPanel(*this, TabControl1);
+  PanelStart = new StartPanel(TabControl1);
   PanelUpload = new UploadPanel(*this, TabControl1);
   PanelTerminal = new TerminalPanel(*this, TabControl1);
-  PanelInterface = new InterfacePanel(*this, TabControl1);
-  PanelOszi = new OsziPanel(*this, TabControl1);
-  PanelProgram = new ProgramPanel(*this, TabControl1);
-  PanelFuses = new FusesPanel(*this, TabControl1);
-  PanelPorts = new PortsPanel(*this, TabControl1);
+  PanelInterface = new InterfacePanel(TabControl1);
+  PanelOszi = new OsziPanel(TabControl1);
+  PanelProgram = new ProgramPanel(TabControl1);
+  PanelFuses = new FusesPanel(TabControl1);
+  PanelPorts = new PortsPanel(TabControl1);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
