@@ -44,4 +44,13 @@ void PortsPanel::CheckBoxDTRClick() {
   PortSetDtr(CheckBoxDTR->isChecked() ? 1 : 0);
 }
 
+void PortsPanel::ReleaseLines() {
+  CheckBoxDTR->setChecked(false);
+  CheckBoxTXD->setChecked(false);
+}
+
+void PortsPanel::ShowCts(bool level) {
+  CheckBoxCTS->setChecked(level);
+}
+
 }  // namespace quobin

@@ -35,6 +35,12 @@ class PortsPanel : public PanelFrame {
   // another handler drives the line).
   void CheckBoxTXDClick();  // ticked: TXD in the break state; unticked: released
   void CheckBoxDTRClick();  // ticked: DTR on; unticked: off
+
+  // Both drive boxes unticked, DTR's first; each untick runs its box's handler, which
+  // switches its line off.
+  void ReleaseLines();
+  // CheckBoxCTS shows the CTS input at `level` (its tick changes no line).
+  void ShowCts(bool level);
 };
 
 }  // namespace quobin

@@ -126,22 +126,30 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   // Wider and taller than the client area: its right and bottom edges are cut off.
   Place(TabControl1, 0, 8, 497, 377);
 
+  // The timers come first: the terminal is given Timer1 to switch.
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(kTerminalPollMs);
+  Timer2 = new QTimer(this);
+  Timer2->setObjectName(QStringLiteral("Timer2"));
+  Timer2->setInterval(kBoardPollMs);
+
+  // The panels reach one another only through these steps. Each looks up its panel when it
+  // runs, by which time all eight are made.
   PanelStart = new StartPanel(TabControl1);
-  PanelUpload = new UploadPanel(*this, TabControl1);
-  PanelTerminal = new TerminalPanel(*this, TabControl1);
+  PanelUpload = new UploadPanel({.stopReception = [this] { PanelTerminal->StopReception(); },
+                                 .releaseLines = [this] { PanelPorts->ReleaseLines(); }},
+                                TabControl1);
+  PanelTerminal = new TerminalPanel(
+      {.reception = *Timer1, .showCts = [this](bool level) { PanelPorts->ShowCts(level); }},
+      TabControl1);
   PanelInterface = new InterfacePanel(TabControl1);
   PanelOszi = new OsziPanel(TabControl1);
   PanelProgram = new ProgramPanel(TabControl1);
   PanelFuses = new FusesPanel(TabControl1);
   PanelPorts = new PortsPanel(TabControl1);
 
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(kTerminalPollMs);
   connect(Timer1, &QTimer::timeout, PanelTerminal, &TerminalPanel::Timer1Timer);
-  Timer2 = new QTimer(this);
-  Timer2->setObjectName(QStringLiteral("Timer2"));
-  Timer2->setInterval(kBoardPollMs);
   connect(Timer2, &QTimer::timeout, PanelInterface, &InterfacePanel::Timer2Timer);
   Timer2->start();
 
@@ -347,16 +355,8 @@ void TForm1::TabControl1Change(int index) {
       Timer2->stop();
       break;
     case kTerminal:
-      // Every selection of the terminal starts it afresh.
       ShowOnly(PanelTerminal);
-      PanelTerminal->MemoBinIn->clear();
-      PanelTerminal->MemoBinOut->clear();
-      PanelTerminal->MemoTextIn->clear();
-      PanelTerminal->MemoTextOut->clear();
-      BinInLine = 0;
-      TextInLine = 0;
-      PortPurge();
-      SwitchOn(Timer1);
+      PanelTerminal->Restart();  // every selection of the terminal starts it afresh
       Timer2->stop();
       break;
     case kInterface:
