@@ -214,6 +214,15 @@ void InterfacePanel::Button3Click() {
   SendThenWait(ScrollBar1->value(), kPwmByteWaitMs);
 }
 
+void InterfacePanel::UntickPortBits() {
+  CheckBox1->setChecked(false);
+  CheckBox2->setChecked(false);
+  CheckBox3->setChecked(false);
+  CheckBox4->setChecked(false);
+  CheckBox5->setChecked(false);
+  CheckBox6->setChecked(false);
+}
+
 void InterfacePanel::Timer2Timer() {
   if (ProgrammingHandlerActive()) return;  // the fields keep the last tick's values
   // No purge first: a byte already waiting is taken as the pin reply.

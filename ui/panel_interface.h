@@ -62,6 +62,10 @@ class InterfacePanel : public PanelFrame {
   // One poll: the pin levels into CheckBox7 to CheckBox9, ADC2 into Edit2, ADC3 into Edit3.
   void Timer2Timer();
 
+  // The interface tab's selection: CheckBox1 to CheckBox6 unticked in turn, each untick that
+  // changes a box running its handler as a click would.
+  void UntickPortBits();
+
   // A ten-bit reading as the fields show it: " ", the volts cut after the second decimal in
   // their shortest form with the user's decimal separator, and " V" (n = 512: " 2,5 V").
   static QString VoltageText(int n);

@@ -60,6 +60,12 @@ void OsziPanel::ClearForCapture() {
   PortPurge();
 }
 
+void OsziPanel::ClearOnSelection() {
+  PaintBox1->SetPenColor(Qt::black);
+  PaintBox1->SetBrushColor(Qt::white);
+  PaintBox1->Rectangle(0, 0, PaintBox1->width(), PaintBox1->width());
+}
+
 void OsziPanel::Button4Click() {
   if (ProgrammingHandlerActive()) return;
   ClearForCapture();

@@ -32,6 +32,11 @@ class OsziPanel : public PanelFrame {
   // channel A from the even and channel B from the odd positions.
   void Button5Click();
 
+  // The oscilloscope tab's selection: pen black, fill white, and the rectangle from the top
+  // left corner with the box's width for both corners. On the 363 x 257 box it reaches below
+  // the box, so the frame's bottom edge is not drawn.
+  void ClearOnSelection();
+
  private:
   // White inside, a one-pixel black frame round the whole box, the pen black; the port's
   // buffers purged, so that only the capture's own bytes are read.

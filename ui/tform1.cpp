@@ -363,28 +363,16 @@ void TForm1::TabControl1Change(int index) {
       ShowOnly(PanelInterface);
       Timer1->stop();
       PortPurge();
-      // Each untick runs that box's handler, as a click would.
-      PanelInterface->CheckBox1->setChecked(false);
-      PanelInterface->CheckBox2->setChecked(false);
-      PanelInterface->CheckBox3->setChecked(false);
-      PanelInterface->CheckBox4->setChecked(false);
-      PanelInterface->CheckBox5->setChecked(false);
-      PanelInterface->CheckBox6->setChecked(false);
+      PanelInterface->UntickPortBits();
       SwitchOn(Timer2);
       break;
-    case kOszi: {
+    case kOszi:
       ShowOnly(PanelOszi);
       QCoreApplication::processEvents();  // so that the panel is painted before the clear
-      PaintBox* box = PanelOszi->PaintBox1;
-      box->SetPenColor(Qt::black);
-      box->SetBrushColor(Qt::white);
-      // Both corners take the width: on the 363 x 257 box the rectangle reaches below it, so
-      // the bottom edge of the frame is not drawn.
-      box->Rectangle(0, 0, box->width(), box->width());
+      PanelOszi->ClearOnSelection();
       Timer1->stop();
       Timer2->stop();
       break;
-    }
     default:
       break;
   }
