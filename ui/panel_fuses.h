@@ -1,15 +1,7 @@
 // The power panel: the board's supply and reset lines switched by hand.
 #pragma once
 
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
-class QScrollBar;
 
 #include "ui/panel_frame.h"
 

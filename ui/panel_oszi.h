@@ -1,15 +1,7 @@
 // The oscilloscope panel: one- and two-channel captures drawn as traces.
 #pragma once
 
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
-class QScrollBar;
 
 #include "ui/panel_frame.h"
 

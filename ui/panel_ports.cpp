@@ -1,14 +1,6 @@
 #include "ui/panel_ports.h"
 
 #include <QCheckBox>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QScrollBar>
 
 #include "serial/port.h"
 #include "ui/flash_run.h"

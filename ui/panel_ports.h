@@ -2,14 +2,6 @@
 #pragma once
 
 class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
-class QScrollBar;
 
 #include "ui/panel_frame.h"
 

@@ -2,15 +2,10 @@
 // calibration.
 #pragma once
 
-class QCheckBox;
-class QComboBox;
 class QGroupBox;
-class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QScrollBar;
 
 #include "ui/panel_frame.h"
 

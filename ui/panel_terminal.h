@@ -5,13 +5,10 @@
 
 class QCheckBox;
 class QComboBox;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
-class QScrollBar;
 class QTimer;
 
 #include "ui/panel_frame.h"

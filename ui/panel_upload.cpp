@@ -1,18 +1,12 @@
 #include "ui/panel_upload.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
-#include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QStringList>
-#include <QTimer>
 
 #include "isp/isp.h"
 #include "serial/port.h"

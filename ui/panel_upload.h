@@ -4,16 +4,11 @@
 #include <functional>
 #include <string>
 
-class QCheckBox;
-class QComboBox;
 class QFileDialog;
-class QGroupBox;
-class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QScrollBar;
 
 #include "ui/panel_frame.h"
 

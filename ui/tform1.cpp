@@ -1,7 +1,6 @@
 #include "ui/tform1.h"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -9,7 +8,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
@@ -23,8 +21,6 @@
 #include "ui/flash_run.h"
 #include "ui/fonts.h"
 #include "ui/german_texts.h"
-#include "ui/interface_state.h"
-#include "ui/paint_box.h"
 #include "ui/panel_frame.h"
 #include "ui/panel_fuses.h"
 #include "ui/panel_interface.h"
@@ -36,7 +32,6 @@
 #include "ui/panel_upload.h"
 #include "ui/port_selection.h"
 #include "ui/settings_file.h"
-#include "ui/terminal_state.h"
 
 namespace quobin {
 
