@@ -15,6 +15,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <string>
+#include <utility>
 
 #include "serial/device_control.h"
 #include "serial/port.h"

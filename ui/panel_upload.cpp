@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
+#include <utility>
 
 #include "isp/isp.h"
 #include "serial/port.h"
