@@ -34,7 +34,7 @@ std::string ByteToHexPair(int value);
 class HexLoadListener {
  public:
   virtual ~HexLoadListener() = default;
-  // Once, right after the file was opened.
+  // Once, as the load starts (a file's right after it was opened).
   virtual void LoadStarted() {}
   // Once per record line, the final length-0 record included, before its data bytes.
   virtual void RecordRead(std::uint16_t address) { (void)address; }
@@ -64,7 +64,7 @@ class HexReadError : public std::runtime_error {
   std::string reason_;
 };
 
-// What the last load that opened its file did.
+// What the last load did (of a file, the last one that opened).
 struct HexLoadStats {
   std::size_t records = 0;       // record lines read, the final one included
   std::size_t bytesStored = 0;   // data bytes stored in the image
