@@ -21,15 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "board/board_server.h"
 #include "serial/clock.h"
 #include "serial/platform.h"
-#include "sim/board_server.h"
 
 #if QUOBIN_BOARD_WINDOW
 #include <QApplication>
 #include <thread>
 
-#include "ui/board_window.h"
+#include "board/board_window.h"
 #endif
 
 namespace {

@@ -1,6 +1,6 @@
 // The board window offscreen, on a board without a server: what the board does shows in the
 // window, and the window's buttons, link and sliders reach the board.
-#include "ui/board_window.h"
+#include "board/board_window.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <QSlider>
 #include <QTest>
 
+#include "board/board_server.h"
 #include "serial/clock.h"
-#include "sim/board_server.h"
 
 namespace quobin {
 namespace {

@@ -1,7 +1,7 @@
 // The board server: a board behind a Unix socket, reached by the tool's own port module
 // through ./COM3 in a temporary folder. The server runs on a thread of the test, as it runs
 // on the main thread of quobin-board; the two threads share the real clock.
-#include "sim/board_server.h"
+#include "board/board_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "ui/board_window.h"
+#include "board/board_window.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "sim/board_server.h"
+#include "board/board_server.h"
 #include "ui/circuit.h"
 #include "ui/german_texts.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "board/board_server.h"
 #include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/port.h"
-#include "sim/board_server.h"
 
 namespace quobin {
 namespace {

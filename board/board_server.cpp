@@ -1,4 +1,4 @@
-#include "sim/board_server.h"
+#include "board/board_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
