@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "board/board_host.h"
+#include "board/board_link.h"
 #include "board/board_server.h"
 #include "serial/clock.h"
 #include "serial/platform.h"

@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "board/board_server.h"
+#include "board/board_link.h"
 #include "ui/circuit.h"
 #include "ui/german_texts.h"
 

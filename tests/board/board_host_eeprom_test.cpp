@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "board/board_server.h"
+#include "board/board_host.h"
 #include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/port.h"

@@ -12,7 +12,8 @@
 #include <QSlider>
 #include <QTest>
 
-#include "board/board_server.h"
+#include "board/board_host.h"
+#include "board/board_link.h"
 #include "serial/clock.h"
 
 namespace quobin {

@@ -1,0 +1,45 @@
+#include "board/served_board.h"
+
+#include "serial/board_protocol.h"
+#include "serial/clock.h"
+
+namespace quobin::sim {
+
+bool ServedBoard::ApplySettings(const LineSettings& s) {
+  if (!board_protocol::AcceptsSettings(s)) return false;
+  board_->settings = s;
+  return true;
+}
+
+void ServedBoard::SetDtr(bool on) {
+  board_->SetDtr(on, Now());
+  Observe(false);
+}
+
+void ServedBoard::SetRts(bool on) {
+  board_->SetRts(on, Now());
+  Observe(false);
+}
+
+void ServedBoard::SetBreak(bool on) {
+  const bool rising = on && !board_->BreakOn();
+  const double t = Now();
+  board_->SetBreak(on, t);
+  Observe(rising, t);
+}
+
+double ServedBoard::Now() const {
+  return lineClock_ ? lineClock_() : ClockMs();
+}
+
+void ServedBoard::Observe(bool sckRising, double t) {
+  if (!onInstruction_) return;
+  const ChipState state = board_->State();
+  const bool context = state == ChipState::Reset || state == ChipState::Programming;
+  if (context && !inContext_) decoder_.Restart();
+  inContext_ = context;
+  std::string text;
+  if (context && sckRising && decoder_.Bit(!board_->Dtr(), text)) onInstruction_(t, text);
+}
+
+}  // namespace quobin::sim
