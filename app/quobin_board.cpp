@@ -37,7 +37,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quobin::sim::BoardServer;
+using quobin::board::BoardHost;
+using quobin::board::BoardLink;
+using quobin::board::BoardServer;
 
 // The board's own clock steps this often while nothing comes over the line: the running
 // program advances, LED changes are noticed and the tool's bytes leave on time.
@@ -236,11 +238,11 @@ bool HasDisplay() {
 
 // The window on this thread, the board served on another; closing the window ends the board,
 // and a signal that ends the board closes the window.
-void RunWindow(int argc, char** argv, BoardServer& server, quobin::sim::BoardHost& host,
-               quobin::sim::BoardLink& link, const std::string& port) {
+void RunWindow(int argc, char** argv, BoardServer& server, BoardHost& host, BoardLink& link,
+               const std::string& port) {
 #if QUOBIN_BOARD_WINDOW
   QApplication app(argc, argv);
-  quobin::BoardWindow window(link, QString::fromStdString(port));
+  quobin::board::BoardWindow window(link, QString::fromStdString(port));
   std::thread serving([&] {
     server.Run(kTickMs, [&] {
       host.Tick();
@@ -293,8 +295,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   quobin::ClockStart();
-  quobin::sim::BoardHost host(dumpPath, eepromDumpPath);
-  quobin::sim::BoardLink link;
+  BoardHost host(dumpPath, eepromDumpPath);
+  BoardLink link;
   host.onLine = [&](const std::string& line) {
     if (options.headless) {
       std::fprintf(stdout, "%s\n", line.c_str());

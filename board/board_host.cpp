@@ -9,7 +9,7 @@
 #include "board/served_board.h"
 #include "serial/clock.h"
 
-namespace quobin::sim {
+namespace quobin::board {
 
 namespace {
 
@@ -43,14 +43,14 @@ bool WriteDump(const std::string& path, const std::uint8_t* data, std::size_t si
 BoardHost::BoardHost(std::string dumpPath, std::string eepromDumpPath)
     : dumpPath_(std::move(dumpPath)),
       eepromDumpPath_(std::move(eepromDumpPath)),
-      board_(std::make_shared<Board>()),
-      firmware_(std::make_shared<FirmwareModel>()) {
+      board_(std::make_shared<sim::Board>()),
+      firmware_(std::make_shared<sim::FirmwareModel>()) {
   // Noted when the byte is handed to the firmware, which acts on it at once (a byte time
   // before the byte has fully arrived on the line).
   firmwareNoted_ = std::make_shared<CommandNoting>(
       firmware_, [this](double, const std::string& text) { Line(BoardNowMs(), text); });
   board_->program = firmwareNoted_;
-  board_->onEvent = [this](const BoardEvent& e) { OnBoardEvent(e); };
+  board_->onEvent = [this](const sim::BoardEvent& e) { OnBoardEvent(e); };
   device_ = std::make_unique<ServedBoard>(board_, lineClock_, instructionNote_);
 }
 
@@ -73,48 +73,48 @@ void BoardHost::Line(double timeMs, const std::string& text) {
   onLine(time + text);
 }
 
-void BoardHost::OnBoardEvent(const BoardEvent& e) {
+void BoardHost::OnBoardEvent(const sim::BoardEvent& e) {
   switch (e.kind) {
-    case BoardEventKind::PowerOn:
+    case sim::BoardEventKind::PowerOn:
       Line(e.timeMs, "power on");
       break;
-    case BoardEventKind::PowerOff:
+    case sim::BoardEventKind::PowerOff:
       Line(e.timeMs, "power off");
       break;
-    case BoardEventKind::Reset:
+    case sim::BoardEventKind::Reset:
       Line(e.timeMs, "reset");
       break;
-    case BoardEventKind::Running:
+    case sim::BoardEventKind::Running:
       Line(e.timeMs, "chip running");
       break;
-    case BoardEventKind::ProgrammingMode:
+    case sim::BoardEventKind::ProgrammingMode:
       Line(e.timeMs, "programming mode");
       break;
-    case BoardEventKind::ChipErased:
+    case sim::BoardEventKind::ChipErased:
       Line(e.timeMs, "chip erased");
       break;
-    case BoardEventKind::PageWritten:
+    case sim::BoardEventKind::PageWritten:
       Line(e.timeMs, "page " + std::to_string(e.page) + " written");
       break;
-    case BoardEventKind::Violation:
+    case sim::BoardEventKind::Violation:
       Line(e.timeMs, "violation: " + e.text);
       break;
   }
   // A programming run lasts from Programming Enable until the supply goes or RES is let go.
   switch (e.kind) {
-    case BoardEventKind::ProgrammingMode:
+    case sim::BoardEventKind::ProgrammingMode:
       if (!inRun_) pagesThisRun_.clear();
       inRun_ = true;
       break;
-    case BoardEventKind::ChipErased:
+    case sim::BoardEventKind::ChipErased:
       runChangedFlash_ = true;
       break;
-    case BoardEventKind::PageWritten:
+    case sim::BoardEventKind::PageWritten:
       runChangedFlash_ = true;
       pagesThisRun_.push_back(e.page);
       break;
-    case BoardEventKind::PowerOff:
-    case BoardEventKind::Running:
+    case sim::BoardEventKind::PowerOff:
+    case sim::BoardEventKind::Running:
       if (inRun_) runEnded_ = true;
       inRun_ = false;
       break;
@@ -137,7 +137,7 @@ void BoardHost::Tick() {
     if (!Dump(error)) Line(now, "dump failed: " + error);
     if (runChangedFlash_) {
       runChangedFlash_ = false;
-      uploaded_ = std::make_shared<AvrProgram>(board_->Flash());
+      uploaded_ = std::make_shared<sim::AvrProgram>(board_->Flash());
       Switch(uploaded_, now);
       Line(now, "running uploaded program");
     }
@@ -153,7 +153,7 @@ void BoardHost::Tick() {
 }
 
 std::uint8_t BoardHost::LedsNow() const {
-  if (board_->State() != ChipState::Running || !board_->program) return 0;
+  if (board_->State() != sim::ChipState::Running || !board_->program) return 0;
   return board_->program->OutputLevels() & board_->program->OutputDirections() & (kLed1 | kLed2);
 }
 
@@ -177,22 +177,23 @@ void BoardHost::RestoreFirmware() {
   Line(now, "running interface firmware");
 }
 
-void BoardHost::Switch(std::shared_ptr<BoardProgram> program, double timeMs) {
+void BoardHost::Switch(std::shared_ptr<sim::BoardProgram> program, double timeMs) {
   // A chip that runs restarts on the new program, as after a reset.
-  const bool running = board_->State() == ChipState::Running;
+  const bool running = board_->State() == sim::ChipState::Running;
   if (running && board_->program) board_->program->Stop(timeMs);
   board_->program = std::move(program);
   for (int i = 0; i < 2; ++i) {
-    SetButton(i == 0 ? AvrProgram::Button::S1 : AvrProgram::Button::S2, pressed_[i]);
+    SetButton(i == 0 ? sim::AvrProgram::Button::S1 : sim::AvrProgram::Button::S2, pressed_[i]);
     SetAnalogInput(i + 2, volts_[i]);
   }
   if (running) board_->program->Start(timeMs);
 }
 
-void BoardHost::SetButton(AvrProgram::Button button, bool pressed) {
-  const int i = button == AvrProgram::Button::S1 ? 0 : 1;
+void BoardHost::SetButton(sim::AvrProgram::Button button, bool pressed) {
+  const int i = button == sim::AvrProgram::Button::S1 ? 0 : 1;
   pressed_[i] = pressed;
-  firmware_->SetButton(i == 0 ? FirmwareModel::Button::S1 : FirmwareModel::Button::S2, pressed);
+  firmware_->SetButton(i == 0 ? sim::FirmwareModel::Button::S1 : sim::FirmwareModel::Button::S2,
+                       pressed);
   if (uploaded_) uploaded_->SetButton(button, pressed);
 }
 
@@ -231,4 +232,4 @@ bool BoardHost::CtsNow() {
   return board_->ReadCts(BoardNowMs());
 }
 
-}  // namespace quobin::sim
+}  // namespace quobin::board

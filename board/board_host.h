@@ -11,7 +11,7 @@
 #include "sim/firmware_model.h"
 #include "sim/sim_board.h"
 
-namespace quobin::sim {
+namespace quobin::board {
 
 // The board process's model of the board: the simulated board with what runs on its chip. A
 // new board holds the interface firmware (the firmware model). A programming run that
@@ -35,7 +35,7 @@ class BoardHost {
   // `SetLineClock` gives (the server's LineTimeMs), or at ClockMs() without one.
   SerialDevice& Device() { return *device_; }
   void SetLineClock(std::function<double()> nowMs) { lineClock_ = std::move(nowMs); }
-  Board& board() { return *board_; }
+  sim::Board& board() { return *board_; }
 
   // Runs the board on to now, takes over the flash after a programming run, notes LED
   // changes. Call often (the server's tick).
@@ -50,13 +50,13 @@ class BoardHost {
   void RestoreFirmware();
 
   bool RunsUploadedProgram() const { return uploaded_ != nullptr; }
-  FirmwareModel& Firmware() { return *firmware_; }
-  AvrProgram* Uploaded() { return uploaded_.get(); }
+  sim::FirmwareModel& Firmware() { return *firmware_; }
+  sim::AvrProgram* Uploaded() { return uploaded_.get(); }
   // LED1 (green, PB1) and LED2 (red, PB3): lit while the chip drives their pin high.
   bool Led1() const { return (leds_ & kLed1) != 0; }
   bool Led2() const { return (leds_ & kLed2) != 0; }
   // Pushing S1/S2 reaches whichever program runs; the board remembers them across switches.
-  void SetButton(AvrProgram::Button button, bool pressed);
+  void SetButton(sim::AvrProgram::Button button, bool pressed);
   void SetAnalogInput(int channel, double volts);
   // Pages written since the last Programming Enable (the board window shows them).
   const std::vector<int>& PagesWrittenThisRun() const { return pagesThisRun_; }
@@ -70,7 +70,7 @@ class BoardHost {
   // Receives each line: "<time> ms  <event>".
   std::function<void(const std::string& line)> onLine;
   // Receives each board event as it happens, after its line.
-  BoardEventSink onEvent;
+  sim::BoardEventSink onEvent;
   // Receives each instruction the tool shifts into the chip, decoded, as a line like the
   // event lines (the window's log shows them); none while unset.
   void SetInstructionLines(std::function<void(const std::string& line)> onInstruction);
@@ -81,20 +81,20 @@ class BoardHost {
 
   double BoardNowMs() const;
   void Line(double timeMs, const std::string& text);
-  void OnBoardEvent(const BoardEvent& event);
-  void Switch(std::shared_ptr<BoardProgram> program, double timeMs);
+  void OnBoardEvent(const sim::BoardEvent& event);
+  void Switch(std::shared_ptr<sim::BoardProgram> program, double timeMs);
   bool Dump(std::string& error);
   std::uint8_t LedsNow() const;
 
   std::string dumpPath_;
   std::string eepromDumpPath_;
-  std::shared_ptr<Board> board_;
+  std::shared_ptr<sim::Board> board_;
   std::function<double()> lineClock_;  // before device_, which refers to it
   std::function<void(double, const std::string&)> instructionNote_;  // likewise
   std::unique_ptr<SerialDevice> device_;
-  std::shared_ptr<FirmwareModel> firmware_;
-  std::shared_ptr<AvrProgram> uploaded_;
-  std::shared_ptr<BoardProgram> firmwareNoted_;  // the firmware, its commands noted as lines
+  std::shared_ptr<sim::FirmwareModel> firmware_;
+  std::shared_ptr<sim::AvrProgram> uploaded_;
+  std::shared_ptr<sim::BoardProgram> firmwareNoted_;  // the firmware, its commands noted as lines
 
   bool inRun_ = false;
   bool runChangedFlash_ = false;
@@ -108,4 +108,4 @@ class BoardHost {
   double volts_[2] = {0, 0};  // ADC2, ADC3
 };
 
-}  // namespace quobin::sim
+}  // namespace quobin::board

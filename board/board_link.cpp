@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-namespace quobin::sim {
+namespace quobin::board {
 
 void BoardLink::Publish(BoardHost& host) {
-  Board& b = host.board();
+  sim::Board& b = host.board();
   BoardView v;
   v.dtr = b.Dtr();
   v.rts = b.Powered();
@@ -18,14 +18,14 @@ void BoardLink::Publish(BoardHost& host) {
   v.resHeld = host.ResHeld();
   v.toolConnected = host.ToolIsConnected();
   const auto& flash = b.Flash();
-  for (int p = 0; p < Attiny13Chip::kPages; ++p) {
-    const auto* first = flash.data() + p * Attiny13Chip::kPageBytes;
-    bool erased = std::all_of(first, first + Attiny13Chip::kPageBytes,
-                              [](std::uint8_t x) { return x == Attiny13Chip::kErased; });
+  for (int p = 0; p < sim::Attiny13Chip::kPages; ++p) {
+    const auto* first = flash.data() + p * sim::Attiny13Chip::kPageBytes;
+    bool erased = std::all_of(first, first + sim::Attiny13Chip::kPageBytes,
+                              [](std::uint8_t x) { return x == sim::Attiny13Chip::kErased; });
     v.pages[p] = erased ? BoardView::Erased : BoardView::Programmed;
   }
   for (int p : host.PagesWrittenThisRun()) {
-    if (p >= 0 && p < Attiny13Chip::kPages) v.pages[p] = BoardView::WrittenThisRun;
+    if (p >= 0 && p < sim::Attiny13Chip::kPages) v.pages[p] = BoardView::WrittenThisRun;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   v.lines = std::move(view_.lines);
@@ -58,4 +58,4 @@ void BoardLink::Post(std::function<void(BoardHost&)> action) {
   posted_.push_back(std::move(action));
 }
 
-}  // namespace quobin::sim
+}  // namespace quobin::board

@@ -12,20 +12,20 @@
 #include "sim/attiny13_chip.h"
 #include "sim/sim_board.h"
 
-namespace quobin::sim {
+namespace quobin::board {
 
 // What a window shows of the board, and the way its clicks reach it: the serving thread owns
 // the BoardHost, publishes a view on every tick and runs the actions a window posted; the
 // window's thread takes the view. Both sides hold the lock only to copy.
 struct BoardView {
   bool dtr = false, rts = false, txdBreak = false, cts = false;
-  ChipState state = ChipState::NoPower;
+  sim::ChipState state = sim::ChipState::NoPower;
   bool led1 = false, led2 = false;
   bool uploadedProgram = false;  // else the interface firmware
   bool resHeld = false;
   bool toolConnected = false;
   enum Page : std::uint8_t { Erased, Programmed, WrittenThisRun };
-  std::array<Page, Attiny13Chip::kPages> pages{};
+  std::array<Page, sim::Attiny13Chip::kPages> pages{};
   std::vector<std::string> lines;  // event lines since the last Take
 };
 
@@ -48,4 +48,4 @@ class BoardLink {
   std::atomic<bool> stopped_{false};
 };
 
-}  // namespace quobin::sim
+}  // namespace quobin::board

@@ -15,7 +15,7 @@
 
 #include "serial/clock.h"
 
-namespace quobin::sim {
+namespace quobin::board {
 
 namespace bp = board_protocol;
 
@@ -449,4 +449,4 @@ void BoardServer::DropClient() {
   if (onClient) onClient(false);
 }
 
-}  // namespace quobin::sim
+}  // namespace quobin::board

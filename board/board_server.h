@@ -17,7 +17,7 @@
 
 struct msghdr;
 
-namespace quobin::sim {
+namespace quobin::board {
 
 class BoardServer {
  public:
@@ -95,4 +95,4 @@ class BoardServer {
   bool handling_ = false;
 };
 
-}  // namespace quobin::sim
+}  // namespace quobin::board

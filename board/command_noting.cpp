@@ -1,32 +1,32 @@
 #include "board/command_noting.h"
 
-namespace quobin::sim {
+namespace quobin::board {
 
 void CommandNoting::Note(std::uint8_t byte, double t) {
   if (awaiting_ > 0) {
     --awaiting_;
-    if (command_ != FirmwareModel::kCmdCalibrate) {
+    if (command_ != sim::FirmwareModel::kCmdCalibrate) {
       note_(t, "firmware command " + std::to_string(command_) + " value " + std::to_string(byte));
     }
     return;
   }
   command_ = byte;
   switch (byte) {
-    case FirmwareModel::kCmdSetPort:
-    case FirmwareModel::kCmdSetDirection:
-    case FirmwareModel::kCmdSetPwm:
+    case sim::FirmwareModel::kCmdSetPort:
+    case sim::FirmwareModel::kCmdSetDirection:
+    case sim::FirmwareModel::kCmdSetPwm:
       awaiting_ = 1;
       return;
-    case FirmwareModel::kCmdCalibrate:
-      awaiting_ = FirmwareModel::kCalibrationBytes;
+    case sim::FirmwareModel::kCmdCalibrate:
+      awaiting_ = sim::FirmwareModel::kCalibrationBytes;
       note_(t, "firmware command 255 (oscillator calibration)");
       return;
-    case FirmwareModel::kCmdStartPwm:
-    case FirmwareModel::kCmdReadPins:
-    case FirmwareModel::kCmdReadAdc2:
-    case FirmwareModel::kCmdReadAdc3:
-    case FirmwareModel::kCmdCaptureOne:
-    case FirmwareModel::kCmdCaptureTwo:
+    case sim::FirmwareModel::kCmdStartPwm:
+    case sim::FirmwareModel::kCmdReadPins:
+    case sim::FirmwareModel::kCmdReadAdc2:
+    case sim::FirmwareModel::kCmdReadAdc3:
+    case sim::FirmwareModel::kCmdCaptureOne:
+    case sim::FirmwareModel::kCmdCaptureTwo:
       note_(t, "firmware command " + std::to_string(byte));
       return;
     default:
@@ -35,4 +35,4 @@ void CommandNoting::Note(std::uint8_t byte, double t) {
   }
 }
 
-}  // namespace quobin::sim
+}  // namespace quobin::board

@@ -9,14 +9,14 @@
 #include "sim/board_program.h"
 #include "sim/firmware_model.h"
 
-namespace quobin::sim {
+namespace quobin::board {
 
 // Passes everything on to the interface firmware and notes each command it is given, as
 // the firmware decodes them: commands 16, 17 and 64 take the next byte as their value, 255
 // the next twenty bytes as calibration.
-class CommandNoting final : public BoardProgram {
+class CommandNoting final : public sim::BoardProgram {
  public:
-  CommandNoting(std::shared_ptr<FirmwareModel> firmware,
+  CommandNoting(std::shared_ptr<sim::FirmwareModel> firmware,
                 std::function<void(double, const std::string&)> note)
       : firmware_(std::move(firmware)), note_(std::move(note)) {}
 
@@ -25,7 +25,7 @@ class CommandNoting final : public BoardProgram {
     firmware_->Start(t);
   }
   void Stop(double t) override { firmware_->Stop(t); }
-  void Receive(std::uint8_t byte, double t, std::vector<TimedByte>& replies) override {
+  void Receive(std::uint8_t byte, double t, std::vector<sim::TimedByte>& replies) override {
     Note(byte, t);
     firmware_->Receive(byte, t, replies);
   }
@@ -36,10 +36,10 @@ class CommandNoting final : public BoardProgram {
  private:
   void Note(std::uint8_t byte, double t);
 
-  std::shared_ptr<FirmwareModel> firmware_;
+  std::shared_ptr<sim::FirmwareModel> firmware_;
   std::function<void(double, const std::string&)> note_;
   int awaiting_ = 0;
   std::uint8_t command_ = 0;
 };
 
-}  // namespace quobin::sim
+}  // namespace quobin::board

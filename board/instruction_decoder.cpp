@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace quobin::sim {
+namespace quobin::board {
 
 bool InstructionDecoder::Bit(bool mosi, std::string& text) {
   frame_[bits_ / 8] = static_cast<std::uint8_t>((frame_[bits_ / 8] << 1) | (mosi ? 1 : 0));
@@ -33,4 +33,4 @@ std::string InstructionDecoder::Describe() const {
   return std::string("instruction ") + hex + ": " + what;
 }
 
-}  // namespace quobin::sim
+}  // namespace quobin::board

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quobin::sim {
+namespace quobin::board {
 
 // The instructions on the programming lines, as a logic analyser on MOSI and SCK reads them:
 // a bit on every rising SCK edge (break set) while the chip is in programming context, four
@@ -21,4 +21,4 @@ class InstructionDecoder {
   std::uint8_t frame_[4] = {};
 };
 
-}  // namespace quobin::sim
+}  // namespace quobin::board

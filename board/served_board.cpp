@@ -3,7 +3,7 @@
 #include "serial/board_protocol.h"
 #include "serial/clock.h"
 
-namespace quobin::sim {
+namespace quobin::board {
 
 bool ServedBoard::ApplySettings(const LineSettings& s) {
   if (!board_protocol::AcceptsSettings(s)) return false;
@@ -34,12 +34,12 @@ double ServedBoard::Now() const {
 
 void ServedBoard::Observe(bool sckRising, double t) {
   if (!onInstruction_) return;
-  const ChipState state = board_->State();
-  const bool context = state == ChipState::Reset || state == ChipState::Programming;
+  const sim::ChipState state = board_->State();
+  const bool context = state == sim::ChipState::Reset || state == sim::ChipState::Programming;
   if (context && !inContext_) decoder_.Restart();
   inContext_ = context;
   std::string text;
   if (context && sckRising && decoder_.Bit(!board_->Dtr(), text)) onInstruction_(t, text);
 }
 
-}  // namespace quobin::sim
+}  // namespace quobin::board

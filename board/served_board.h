@@ -9,14 +9,14 @@
 #include "serial/serial_device.h"
 #include "sim/sim_board.h"
 
-namespace quobin::sim {
+namespace quobin::board {
 
 // The board as the server sees it: like SimBoard, but each call acts at the moment the tool
 // made it (the server's line time), not at the moment the server got round to it. It also
 // reads the instructions off the programming lines for whoever wants them.
 class ServedBoard final : public SerialDevice {
  public:
-  ServedBoard(std::shared_ptr<Board> board, const std::function<double()>& lineClock,
+  ServedBoard(std::shared_ptr<sim::Board> board, const std::function<double()>& lineClock,
               const std::function<void(double, const std::string&)>& onInstruction)
       : board_(std::move(board)), lineClock_(lineClock), onInstruction_(onInstruction) {}
 
@@ -37,11 +37,11 @@ class ServedBoard final : public SerialDevice {
   double Now() const;
   void Observe(bool sckRising, double t = 0);
 
-  std::shared_ptr<Board> board_;
+  std::shared_ptr<sim::Board> board_;
   const std::function<double()>& lineClock_;
   const std::function<void(double, const std::string&)>& onInstruction_;
   InstructionDecoder decoder_;
   bool inContext_ = false;
 };
 
-}  // namespace quobin::sim
+}  // namespace quobin::board

@@ -14,7 +14,7 @@
 #include "serial/clock.h"
 #include "serial/port.h"
 
-namespace quobin {
+namespace quobin::board {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,7 +55,7 @@ TEST(BoardHostEeprom, TheDumpFollowsTheEepromAndTheEepromOutlivesTheTool) {
   SetPriorityPlatformCalls(false);
   const fs::path dump =
       fs::temp_directory_path() / ("board_host_eeprom_" + std::to_string(getpid()) + ".bin");
-  sim::BoardHost host("", dump.string());
+  BoardHost host("", dump.string());
   std::string error;
   ASSERT_TRUE(host.Begin(error)) << error;
   EXPECT_EQ(ReadBinary(dump), std::vector<std::uint8_t>(kEepromBytes, 0xFF)) << "a new part";
@@ -95,4 +95,4 @@ TEST(BoardHostEeprom, TheDumpFollowsTheEepromAndTheEepromOutlivesTheTool) {
 }
 
 }  // namespace
-}  // namespace quobin
+}  // namespace quobin::board

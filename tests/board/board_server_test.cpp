@@ -22,7 +22,7 @@
 #include "serial/platform.h"
 #include "serial/port.h"
 
-namespace quobin::sim {
+namespace quobin::board {
 namespace {
 
 namespace fs = std::filesystem;
@@ -348,4 +348,4 @@ TEST_F(BoardServerTest, CtsReadAheadAnswersTheSampleOnlyWhileTheBoardPromisesItH
 }
 
 }  // namespace
-}  // namespace quobin::sim
+}  // namespace quobin::board

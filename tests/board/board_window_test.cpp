@@ -16,7 +16,7 @@
 #include "board/board_link.h"
 #include "serial/clock.h"
 
-namespace quobin {
+namespace quobin::board {
 namespace {
 
 class BoardWindowTest : public ::testing::Test {
@@ -36,8 +36,8 @@ class BoardWindowTest : public ::testing::Test {
     window().Refresh();
   }
 
-  sim::BoardHost host{""};
-  sim::BoardLink link;
+  BoardHost host{""};
+  BoardLink link;
   std::unique_ptr<BoardWindow> owned;  // made once the application is there
   BoardWindow& window() { return *owned; }
 };
@@ -137,7 +137,7 @@ TEST_F(BoardWindowTest, ButtonsLinkAndSlidersReachTheBoard) {
 }
 
 }  // namespace
-}  // namespace quobin
+}  // namespace quobin::board
 
 // The window needs a QApplication for the whole run; it always runs offscreen.
 int main(int argc, char** argv) {
