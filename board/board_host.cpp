@@ -51,11 +51,11 @@ BoardHost::BoardHost(std::string dumpPath, std::string eepromDumpPath)
       firmware_, [this](double, const std::string& text) { Line(BoardNowMs(), text); });
   board_->program = firmwareNoted_;
   board_->onEvent = [this](const sim::BoardEvent& e) { OnBoardEvent(e); };
-  device_ = std::make_unique<ServedBoard>(board_, lineClock_, instructionNote_);
+  device_ = std::make_unique<ServedBoard>(board_);
 }
 
 double BoardHost::BoardNowMs() const {
-  return lineClock_ ? lineClock_() : ClockMs();
+  return device_->NowMs();
 }
 
 bool BoardHost::Begin(std::string& error) {
@@ -213,14 +213,14 @@ bool BoardHost::Dump(std::string& error) {
 
 void BoardHost::SetInstructionLines(std::function<void(const std::string&)> onInstruction) {
   if (!onInstruction) {
-    instructionNote_ = nullptr;
+    device_->SetInstructionSink(nullptr);
     return;
   }
-  instructionNote_ = [this, onInstruction](double t, const std::string& text) {
+  device_->SetInstructionSink([onInstruction](double t, const std::string& text) {
     char time[32];
     std::snprintf(time, sizeof time, "%10.3f ms  ", t);
     onInstruction(time + text);
-  };
+  });
 }
 
 void BoardHost::SetResHeld(bool held) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/served_board.h"
 #include "serial/serial_device.h"
 #include "sim/avr_program.h"
 #include "sim/firmware_model.h"
@@ -25,6 +26,10 @@ class BoardHost {
  public:
   // `dumpPath` empty: no flash dump; `eepromDumpPath` empty: no EEPROM dump.
   explicit BoardHost(std::string dumpPath, std::string eepromDumpPath = {});
+  // The board and the firmware call back into the host, so it is neither copied nor moved (a
+  // deleted copy leaves no move either).
+  BoardHost(const BoardHost&) = delete;
+  BoardHost& operator=(const BoardHost&) = delete;
 
   // Writes the first dumps; false with the reason when a file cannot be written.
   bool Begin(std::string& error);
@@ -34,7 +39,7 @@ class BoardHost {
   // The device the server serves, and the state behind it. Its calls act at the time
   // `SetLineClock` gives (the server's LineTimeMs), or at ClockMs() without one.
   SerialDevice& Device() { return *device_; }
-  void SetLineClock(std::function<double()> nowMs) { lineClock_ = std::move(nowMs); }
+  void SetLineClock(std::function<double()> nowMs) { device_->SetLineClock(std::move(nowMs)); }
   sim::Board& board() { return *board_; }
 
   // Runs the board on to now, takes over the flash after a programming run, notes LED
@@ -89,9 +94,7 @@ class BoardHost {
   std::string dumpPath_;
   std::string eepromDumpPath_;
   std::shared_ptr<sim::Board> board_;
-  std::function<double()> lineClock_;  // before device_, which refers to it
-  std::function<void(double, const std::string&)> instructionNote_;  // likewise
-  std::unique_ptr<SerialDevice> device_;
+  std::unique_ptr<ServedBoard> device_;
   std::shared_ptr<sim::FirmwareModel> firmware_;
   std::shared_ptr<sim::AvrProgram> uploaded_;
   std::shared_ptr<sim::BoardProgram> firmwareNoted_;  // the firmware, its commands noted as lines

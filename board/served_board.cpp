@@ -12,23 +12,23 @@ bool ServedBoard::ApplySettings(const LineSettings& s) {
 }
 
 void ServedBoard::SetDtr(bool on) {
-  board_->SetDtr(on, Now());
+  board_->SetDtr(on, NowMs());
   Observe(false);
 }
 
 void ServedBoard::SetRts(bool on) {
-  board_->SetRts(on, Now());
+  board_->SetRts(on, NowMs());
   Observe(false);
 }
 
 void ServedBoard::SetBreak(bool on) {
   const bool rising = on && !board_->BreakOn();
-  const double t = Now();
+  const double t = NowMs();
   board_->SetBreak(on, t);
   Observe(rising, t);
 }
 
-double ServedBoard::Now() const {
+double ServedBoard::NowMs() const {
   return lineClock_ ? lineClock_() : ClockMs();
 }
 

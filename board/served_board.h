@@ -16,30 +16,36 @@ namespace quobin::board {
 // reads the instructions off the programming lines for whoever wants them.
 class ServedBoard final : public SerialDevice {
  public:
-  ServedBoard(std::shared_ptr<sim::Board> board, const std::function<double()>& lineClock,
-              const std::function<void(double, const std::string&)>& onInstruction)
-      : board_(std::move(board)), lineClock_(lineClock), onInstruction_(onInstruction) {}
+  explicit ServedBoard(std::shared_ptr<sim::Board> board) : board_(std::move(board)) {}
+
+  // The time the calls act at: `nowMs` (the server's line time), or ClockMs() while unset.
+  void SetLineClock(std::function<double()> nowMs) { lineClock_ = std::move(nowMs); }
+  double NowMs() const;
+  // Receives each instruction the tool shifts into the chip, decoded, with the time of its
+  // last bit; none while unset.
+  void SetInstructionSink(std::function<void(double timeMs, const std::string& text)> sink) {
+    onInstruction_ = std::move(sink);
+  }
 
   LineSettings CurrentSettings() const override { return board_->settings; }
   bool ApplySettings(const LineSettings& s) override;
   void SetTimeouts(std::uint32_t c) override { board_->timeoutConstant = c; }
-  void SendByte(std::uint8_t value) override { board_->SendByte(value, Now()); }
-  int ReadByte() override { return board_->TakeByte(Now()); }  // never waits: see InputCount
-  void Purge() override { board_->Purge(Now()); }
-  std::uint32_t InputCount() override { return board_->InputCount(Now()); }
+  void SendByte(std::uint8_t value) override { board_->SendByte(value, NowMs()); }
+  int ReadByte() override { return board_->TakeByte(NowMs()); }  // never waits: see InputCount
+  void Purge() override { board_->Purge(NowMs()); }
+  std::uint32_t InputCount() override { return board_->InputCount(NowMs()); }
   void SetDtr(bool on) override;
   void SetRts(bool on) override;
   void SetBreak(bool on) override;
-  bool ReadCts() override { return board_->ReadCts(Now()); }
-  double CtsHoldsUntilMs() override { return board_->CtsHoldsUntil(Now()); }
+  bool ReadCts() override { return board_->ReadCts(NowMs()); }
+  double CtsHoldsUntilMs() override { return board_->CtsHoldsUntil(NowMs()); }
 
  private:
-  double Now() const;
   void Observe(bool sckRising, double t = 0);
 
   std::shared_ptr<sim::Board> board_;
-  const std::function<double()>& lineClock_;
-  const std::function<void(double, const std::string&)>& onInstruction_;
+  std::function<double()> lineClock_;
+  std::function<void(double, const std::string&)> onInstruction_;
   InstructionDecoder decoder_;
   bool inContext_ = false;
 };
