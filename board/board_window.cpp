@@ -133,6 +133,12 @@ QString Instruction(const QString& text) {
        "Load Program Memory Page, Low-Byte von Wort \\1: \\2"},
       {"Load Program Memory Page, high byte of word (\\d+): (.*)",
        "Load Program Memory Page, High-Byte von Wort \\1: \\2"},
+      {"Read Program Memory, low byte of word (\\d+)",
+       "Read Program Memory, Low-Byte von Wort \\1"},
+      {"Read Program Memory, high byte of word (\\d+)",
+       "Read Program Memory, High-Byte von Wort \\1"},
+      {"Write EEPROM Memory, address (\\d+): (.*)", "Write EEPROM Memory, Adresse \\1: \\2"},
+      {"Read EEPROM Memory, address (\\d+)", "Read EEPROM Memory, Adresse \\1"},
       {"unknown instruction", "unbekannter Befehl"},
   };
   return Apply(kInstructions, text);

@@ -11,11 +11,13 @@ namespace quobin::board {
 class InstructionDecoder {
  public:
   void Restart() { bits_ = 0; }
-  // Takes one bit; true with the frame's description when it completes a frame.
+  // Takes one bit; true with the frame's description when it completes a frame: its bytes and
+  // the data sheet's name of the instruction with its operands ("instruction 4C 00 10 00: Write
+  // Program Memory Page 1"), or "unknown instruction".
   bool Bit(bool mosi, std::string& text);
 
  private:
-  std::string Describe() const;
+  std::string Name() const;
 
   int bits_ = 0;
   std::uint8_t frame_[4] = {};

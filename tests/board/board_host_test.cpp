@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hex/hex_image.h"
+#include "isp/chip_access.h"
 #include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/port.h"
@@ -85,6 +86,13 @@ std::vector<std::string> Saying(const std::vector<std::string>& lines, const std
   return found;
 }
 
+// The lines that hold `text`.
+std::size_t Holding(const std::vector<std::string>& lines, const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
 class BoardHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,6 +120,7 @@ class BoardHostTest : public ::testing::Test {
     }
   }
 
+  const std::string fixtures = QUOBIN_FIXTURES_DIR;
   const fs::path flashDump = TempFile("flash");
   const fs::path eepromDump = TempFile("eeprom");
   std::unique_ptr<BoardHost> host;
@@ -133,7 +142,6 @@ TEST_F(BoardHostTest, AnUploadSwitchesTheChipToTheProgramAndTheDumpsFollowIt) {
   EXPECT_TRUE(host->Led1());
   EXPECT_EQ(Saying(lines, "LED1 (green) on").size(), 1u);
 
-  const std::string fixtures = QUOBIN_FIXTURES_DIR;
   ASSERT_TRUE(LoadHexFile(fixtures + "/blink.hex"));
   ASSERT_TRUE(ProgramFlash(UploadProfile(quiet, quiet, {})).ok());
   EXPECT_FALSE(host->RunsUploadedProgram()) << "the run is over only once RES is let go";
@@ -176,6 +184,48 @@ TEST_F(BoardHostTest, AnUploadSwitchesTheChipToTheProgramAndTheDumpsFollowIt) {
   EXPECT_TRUE(host->End(error)) << error;
   EXPECT_EQ(ReadBinary(flashDump), image);
   EXPECT_TRUE(host->board().Violations().empty());
+}
+
+// The log names every instruction the tool sends: an upload at the fast profile's polled waits
+// with its read-back, the reads of the fuse, lock and calibration bytes, and the EEPROM written
+// and read.
+TEST_F(BoardHostTest, TheLogNamesEveryInstructionTheToolSends) {
+  std::vector<std::string> instructions;
+  host->SetInstructionLines([&](const std::string& line) { instructions.push_back(line); });
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  PortSetRts(1);
+  ASSERT_TRUE(LoadHexFile(fixtures + "/blink.hex"));
+  VerifyStep verify(nullptr);
+  FlashProfile upload = FastProfile(quiet, quiet, {});
+  upload.step = &verify;
+  ASSERT_TRUE(ProgramFlash(upload).ok());
+  ChipInfoStep info;
+  FlashProfile read = UploadProfile(quiet, quiet, {});
+  read.program = false;
+  read.step = &info;
+  ASSERT_TRUE(ProgramFlash(read).ok());
+  EepromImage image;
+  image.bytes[5] = 0x0B;
+  image.given.set(5);
+  ASSERT_TRUE(ProgramEeprom(FastProfile(quiet, quiet, {}), image).ok());
+  std::array<std::uint8_t, kEepromBytes> eeprom{};
+  ASSERT_TRUE(ReadEeprom(FastProfile(quiet, quiet, {}), eeprom).ok());
+  ASSERT_EQ(eeprom[5], 0x0B);
+
+  EXPECT_EQ(Holding(instructions, "unknown instruction"), 0u);
+  for (const char* named : {"AC 53 00 00: Programming Enable", "AC 80 00 00: Chip Erase",
+                            "40 00 00 09: Load Program Memory Page, low byte of word 0: 0x09",
+                            "48 00 00 C0: Load Program Memory Page, high byte of word 0: 0xC0",
+                            "4C 00 00 00: Write Program Memory Page 0",
+                            "20 00 01 00: Read Program Memory, low byte of word 1",
+                            "28 00 01 00: Read Program Memory, high byte of word 1",
+                            "30 00 02 00: Read Signature Byte 2", "50 00 00 00: Read Fuse Bits",
+                            "58 08 00 00: Read Fuse High Bits", "58 00 00 00: Read Lock Bits",
+                            "38 00 01 00: Read Calibration Byte 1", "F0 00 00 00: Poll RDY/BSY",
+                            "C0 00 05 0B: Write EEPROM Memory, address 5: 0x0B",
+                            "A0 00 05 00: Read EEPROM Memory, address 5"}) {
+    EXPECT_GE(Holding(instructions, std::string("instruction ") + named), 1u) << named;
+  }
 }
 
 TEST(BoardHostEeprom, TheDumpFollowsTheEepromAndTheEepromOutlivesTheTool) {

@@ -97,6 +97,10 @@ TEST(BoardWindowLog, ShowsTheBoardsEventsInGerman) {
       {"     2.000 ms  instruction 40 00 03 1F: Load Program Memory Page, high byte of word 3: "
        "0x1F",
        "     2,000 ms  Befehl 40 00 03 1F: Load Program Memory Page, High-Byte von Wort 3: 0x1F"},
+      {"     2.500 ms  instruction 28 01 05 00: Read Program Memory, high byte of word 261",
+       "     2,500 ms  Befehl 28 01 05 00: Read Program Memory, High-Byte von Wort 261"},
+      {"     2.750 ms  instruction C0 00 05 0B: Write EEPROM Memory, address 5: 0x0B",
+       "     2,750 ms  Befehl C0 00 05 0B: Write EEPROM Memory, Adresse 5: 0x0B"},
       {"     3.000 ms  violation: RES released while the page write was running (until 7.250 ms)",
        "     3,000 ms  Verstoß: RES freigegeben, während das Schreiben der Seite lief (bis "
        "7,250 ms)"},
