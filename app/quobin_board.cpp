@@ -24,6 +24,7 @@
 #include "board/board_host.h"
 #include "board/board_link.h"
 #include "board/board_server.h"
+#include "board/log_line.h"
 #include "serial/clock.h"
 #include "serial/platform.h"
 
@@ -302,10 +303,12 @@ int main(int argc, char** argv) {
       std::fprintf(stdout, "%s\n", line.c_str());
     } else {
       link.AddLine(line);
-      // The window's log shows everything; a violation also goes to the terminal.
-      if (line.find("  violation: ") != std::string::npos)
-        std::fprintf(stderr, "%s\n", line.c_str());
     }
+  };
+  // The window's log shows everything; a violation also goes to the terminal.
+  host.onEvent = [&](const quobin::sim::BoardEvent& event) {
+    if (!options.headless && event.kind == quobin::sim::BoardEventKind::Violation)
+      std::fprintf(stderr, "%s\n", quobin::board::EventLine(event).c_str());
   };
   std::string error;
   if (!host.Begin(error)) {

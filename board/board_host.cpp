@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "board/command_noting.h"
+#include "board/log_line.h"
 #include "board/served_board.h"
 #include "serial/clock.h"
 
@@ -67,39 +68,11 @@ bool BoardHost::End(std::string& error) {
 }
 
 void BoardHost::Line(double timeMs, const std::string& text) {
-  if (!onLine) return;
-  char time[32];
-  std::snprintf(time, sizeof time, "%10.3f ms  ", timeMs);
-  onLine(time + text);
+  if (onLine) onLine(LogLine(timeMs, text));
 }
 
 void BoardHost::OnBoardEvent(const sim::BoardEvent& e) {
-  switch (e.kind) {
-    case sim::BoardEventKind::PowerOn:
-      Line(e.timeMs, "power on");
-      break;
-    case sim::BoardEventKind::PowerOff:
-      Line(e.timeMs, "power off");
-      break;
-    case sim::BoardEventKind::Reset:
-      Line(e.timeMs, "reset");
-      break;
-    case sim::BoardEventKind::Running:
-      Line(e.timeMs, "chip running");
-      break;
-    case sim::BoardEventKind::ProgrammingMode:
-      Line(e.timeMs, "programming mode");
-      break;
-    case sim::BoardEventKind::ChipErased:
-      Line(e.timeMs, "chip erased");
-      break;
-    case sim::BoardEventKind::PageWritten:
-      Line(e.timeMs, "page " + std::to_string(e.page) + " written");
-      break;
-    case sim::BoardEventKind::Violation:
-      Line(e.timeMs, "violation: " + e.text);
-      break;
-  }
+  if (onLine) onLine(EventLine(e));
   // A programming run lasts from Programming Enable until the supply goes or RES is let go.
   switch (e.kind) {
     case sim::BoardEventKind::ProgrammingMode:
@@ -216,11 +189,8 @@ void BoardHost::SetInstructionLines(std::function<void(const std::string&)> onIn
     device_->SetInstructionSink(nullptr);
     return;
   }
-  device_->SetInstructionSink([onInstruction](double t, const std::string& text) {
-    char time[32];
-    std::snprintf(time, sizeof time, "%10.3f ms  ", t);
-    onInstruction(time + text);
-  });
+  device_->SetInstructionSink(
+      [onInstruction](double t, const std::string& text) { onInstruction(LogLine(t, text)); });
 }
 
 void BoardHost::SetResHeld(bool held) {

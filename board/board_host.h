@@ -72,7 +72,8 @@ class BoardHost {
   // CTS as the tool would read it now.
   bool CtsNow();
 
-  // Receives each line: "<time> ms  <event>".
+  // Receives each line of the log (see log_line.h): the board's events, the LEDs, the tool's
+  // coming and going, the firmware's commands and the switches between programs.
   std::function<void(const std::string& line)> onLine;
   // Receives each board event as it happens, after its line.
   sim::BoardEventSink onEvent;
