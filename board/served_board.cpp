@@ -1,14 +1,11 @@
 #include "board/served_board.h"
 
-#include "serial/board_protocol.h"
 #include "serial/clock.h"
 
 namespace quobin::board {
 
 bool ServedBoard::ApplySettings(const LineSettings& s) {
-  if (!board_protocol::AcceptsSettings(s)) return false;
-  board_->settings = s;
-  return true;
+  return board_->ApplySettings(s);
 }
 
 void ServedBoard::SetDtr(bool on) {
