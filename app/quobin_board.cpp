@@ -4,7 +4,8 @@
 //
 //   quobin-board [--dir DIR] [--port COMn] [--headless] [--dump-flash FILE]
 //                [--dump-eeprom FILE] [--bench-supply] [--reset-hold MS] [--signature HEX]
-//                [--stuck-bit ADDR:BIT=LEVEL]... | --help | --version
+//                [--stuck-bit ADDR:BIT=LEVEL]...
+//   quobin-board --help | -h | --version
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -56,7 +56,6 @@ class BoardHost {
 
   bool RunsUploadedProgram() const { return uploaded_ != nullptr; }
   sim::FirmwareModel& Firmware() { return *firmware_; }
-  sim::AvrProgram* Uploaded() { return uploaded_.get(); }
   // LED1 (green, PB1) and LED2 (red, PB3): lit while the chip drives their pin high.
   bool Led1() const { return (leds_ & kLed1) != 0; }
   bool Led2() const { return (leds_ & kLed2) != 0; }

@@ -16,20 +16,6 @@ constexpr double kMsPerSecond = 1000.0;
 
 }  // namespace
 
-const char* ChipStateName(ChipState state) {
-  switch (state) {
-    case ChipState::NoPower:
-      return "no power";
-    case ChipState::Reset:
-      return "reset";
-    case ChipState::Programming:
-      return "programming";
-    case ChipState::Running:
-      return "running";
-  }
-  return "?";
-}
-
 Board::Board() : chip_([this](const BoardEvent& e) { Emit(e); }) {}
 
 void Board::Emit(const BoardEvent& event) {

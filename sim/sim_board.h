@@ -26,7 +26,6 @@
 namespace quobin::sim {
 
 enum class ChipState { NoPower, Reset, Programming, Running };
-const char* ChipStateName(ChipState state);
 
 struct Violation {
   double timeMs;
