@@ -1,0 +1,71 @@
+// POSIX backend: where a name "COM1" to "COM9" leads, an entry of the working directory or the
+// machine's own serial port.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "serial/platform.h"
+
+namespace quobin::platform {
+
+namespace {
+
+// 1 to 9 for "COM1" to "COM9" (any case), else 0.
+int ComNumber(const std::string& name) {
+  if (name.size() != 4) return 0;
+  if ((name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm') return 0;
+  if (name[3] < '1' || name[3] > '9') return 0;
+  return name[3] - '0';
+}
+
+std::string LinuxTtyFor(int n) {
+  return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) {
+  int n = ComNumber(name);
+  if (n == 0) return nullptr;
+  // An entry COMn in the working directory wins: a link to a device, or the socket of a
+  // simulated board.
+  // An entry that exists wins even when it leads nowhere: a link to an unplugged adapter means
+  // "this port is not there", never "open the machine's own serial port instead".
+  std::string local = "COM" + std::to_string(n);
+  struct stat st {};
+  if (lstat(local.c_str(), &st) == 0) {
+    struct stat target {};
+    // A socket is not a tty; the board socket client takes it (see platform.h).
+    if (stat(local.c_str(), &target) == 0 && S_ISSOCK(target.st_mode))
+      return OpenBoardSocket(local);
+    return OpenDevicePath(local);
+  }
+  return OpenDevicePath(LinuxTtyFor(n));
+}
+
+std::string DescribeDevice(const std::string& name) {
+  int n = ComNumber(name);
+  if (n == 0) return "no device";
+  std::string local = "COM" + std::to_string(n);
+  struct stat st {};
+  if (lstat(local.c_str(), &st) == 0) {
+    struct stat target {};
+    if (stat(local.c_str(), &target) == 0 && S_ISSOCK(target.st_mode)) {
+      return "simulated board ./" + local;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t len = readlink(local.c_str(), target, sizeof target - 1);
+      if (len > 0) {
+        target[len] = 0;
+        return std::string(target) + " (link ./" + local + ")";
+      }
+    }
+    return "./" + local;
+  }
+  return LinuxTtyFor(n);
+}
+
+}  // namespace quobin::platform
