@@ -63,12 +63,8 @@ class BoardSocketDevice final : public SerialDevice {
     }
     // The channel is used once the board says it took it; a board that does not know it
     // says nothing, and everything keeps going over the connection.
-    const std::int64_t deadline = MonotonicNs() + kCtsReplyTimeoutMs * 1'000'000;
-    while (!lineTaken_ && !dead_) {
-      const std::int64_t left = (deadline - MonotonicNs()) / 1'000'000;
-      if (left <= 0) break;
-      Pump(left);
-    }
+    const Deadline deadline = Deadline::AfterMs(kCtsReplyTimeoutMs);
+    while (!lineTaken_ && !dead_ && !deadline.Passed()) PumpUntil(deadline);
     if (!lineTaken_) {
       close(pair[0]);
       return;
@@ -80,12 +76,8 @@ class BoardSocketDevice final : public SerialDevice {
   // Waits for the board's greeting; false when it refused the connection (another tool
   // holds it) or said nothing in time.
   bool AwaitGreeting() {
-    std::int64_t deadline = MonotonicNs() + kGreetingTimeoutMs * 1'000'000;
-    while (!greeted_ && !dead_) {
-      std::int64_t left = (deadline - MonotonicNs()) / 1'000'000;
-      if (left <= 0) return false;
-      Pump(left);
-    }
+    const Deadline deadline = Deadline::AfterMs(kGreetingTimeoutMs);
+    while (!greeted_ && !dead_ && !deadline.Passed()) PumpUntil(deadline);
     return greeted_ && !dead_;
   }
 
@@ -105,13 +97,9 @@ class BoardSocketDevice final : public SerialDevice {
   void SendByte(std::uint8_t value) override { Send({board_protocol::Op::Write, value}); }
 
   int ReadByte() override {
-    if (rx_.empty()) Pump(0);
-    std::int64_t deadline = MonotonicNs() + (static_cast<std::int64_t>(timeoutMs_) + 1) * 1'000'000;
-    while (rx_.empty() && !dead_) {
-      std::int64_t leftNs = deadline - MonotonicNs();
-      if (leftNs <= 0) break;
-      Pump((leftNs + 999'999) / 1'000'000);
-    }
+    if (rx_.empty()) Pump();
+    const Deadline deadline = Deadline::ForRead(timeoutMs_);
+    while (rx_.empty() && !dead_ && !deadline.Passed()) PumpUntil(deadline);
     if (rx_.empty()) return -1;
     int b = rx_.front();
     rx_.pop_front();
@@ -120,12 +108,12 @@ class BoardSocketDevice final : public SerialDevice {
 
   void Purge() override {
     Send({board_protocol::Op::PurgeTx});
-    Pump(0);
+    Pump();
     rx_.clear();
   }
 
   std::uint32_t InputCount() override {
-    Pump(0);
+    Pump();
     return static_cast<std::uint32_t>(rx_.size());
   }
 
@@ -164,7 +152,6 @@ class BoardSocketDevice final : public SerialDevice {
   // A board answers a CTS query within microseconds; 100 ms means it is gone or stuck.
   static constexpr std::int64_t kCtsReplyTimeoutMs = 100;
   static constexpr std::int64_t kGreetingTimeoutMs = 1000;
-  static constexpr std::int64_t kWriteExtraMs = 10;  // write limit: c + 10 ms
 
   // Waits for what the board sends until `done` or the reply time-out, without sleeping: a CTS
   // reading of the exchange happens with DTR off, and a process that sleeps in poll() there may
@@ -173,8 +160,8 @@ class BoardSocketDevice final : public SerialDevice {
   // has gone ends the wait at once (its connection closes).
   template <typename Done>
   void Await(Done done) {
-    const std::int64_t deadline = MonotonicNs() + kCtsReplyTimeoutMs * 1'000'000;
-    while (!done() && !dead_ && MonotonicNs() < deadline) Pump(0);
+    const Deadline deadline = Deadline::AfterMs(kCtsReplyTimeoutMs);
+    while (!done() && !dead_ && !deadline.Passed()) Pump();
   }
 
   void Send(board_protocol::Message m) {
@@ -197,8 +184,7 @@ class BoardSocketDevice final : public SerialDevice {
   void SendBytes(int fd, const std::vector<std::uint8_t>& bytes) {
     if (dead_) return;
     std::size_t done = 0;
-    std::int64_t deadline =
-        MonotonicNs() + (static_cast<std::int64_t>(timeoutMs_) + kWriteExtraMs) * 1'000'000;
+    const Deadline deadline = Deadline::ForWrite(timeoutMs_);
     while (done < bytes.size()) {
       ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
       if (n > 0) {
@@ -206,18 +192,22 @@ class BoardSocketDevice final : public SerialDevice {
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        std::int64_t left = (deadline - MonotonicNs()) / 1'000'000;
-        if (left > 0 && PollFor(fd, POLLOUT, left)) continue;
+        if (!deadline.Passed() && PollUntil(fd, POLLOUT, deadline)) continue;
       }
       dead_ = true;  // peer gone, or a board that takes nothing: unplugged
       return;
     }
   }
 
-  // Takes what the board has sent, waiting up to `waitMs` for the first of it.
-  void Pump(std::int64_t waitMs) {
+  // Takes what the board has sent, waiting until the deadline for the first of it.
+  void PumpUntil(const Deadline& deadline) {
+    if (dead_ || !PollUntil(fd_, POLLIN, deadline)) return;
+    Pump();
+  }
+
+  // Takes what the board has sent so far.
+  void Pump() {
     if (dead_) return;
-    if (waitMs > 0 && !PollFor(fd_, POLLIN, waitMs)) return;
     std::uint8_t buffer[4096];
     while (true) {
       ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);

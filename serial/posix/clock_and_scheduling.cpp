@@ -236,7 +236,7 @@ void MoveToQuietProcessor() {
 
 void SleepMs(double ms) {
   if (ms <= 0) return;
-  const auto ns = static_cast<std::int64_t>(ms * 1e6);
+  const auto ns = static_cast<std::int64_t>(ms * kNsPerMs);
   timespec ts{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
   while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
   }

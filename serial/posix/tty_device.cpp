@@ -149,9 +149,7 @@ class PosixSerialDevice final : public SerialDevice {
   void SetTimeouts(std::uint32_t c) override { timeoutMs_ = c; }
 
   void SendByte(std::uint8_t value) override {
-    // Write limit: 10 ms per byte plus the constant.
-    const std::int64_t limitMs = static_cast<std::int64_t>(timeoutMs_) + 10;
-    std::int64_t deadline = MonotonicNs() + limitMs * 1'000'000;
+    const Deadline deadline = Deadline::ForWrite(timeoutMs_);
     while (true) {
       ssize_t n = write(fd_, &value, 1);
       if (n == 1) return;
@@ -159,18 +157,16 @@ class PosixSerialDevice final : public SerialDevice {
         NoteError();
         return;  // abandoned
       }
-      std::int64_t left = (deadline - MonotonicNs()) / 1'000'000;
-      if (left <= 0 || !PollFor(fd_, POLLOUT, left)) return;
+      if (deadline.Passed() || !PollUntil(fd_, POLLOUT, deadline)) return;
     }
   }
 
   int ReadByte() override {
-    // Read limit: 1 ms per byte plus the constant.
     std::uint8_t b = 0;
     ssize_t n = read(fd_, &b, 1);
     if (n == 1) return b;
     if (n < 0) NoteError();
-    if (vanished_ || !PollFor(fd_, POLLIN, static_cast<std::int64_t>(timeoutMs_) + 1)) return -1;
+    if (vanished_ || !PollUntil(fd_, POLLIN, Deadline::ForRead(timeoutMs_))) return -1;
     n = read(fd_, &b, 1);
     if (n < 0) NoteError();
     return n == 1 ? b : -1;
