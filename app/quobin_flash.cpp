@@ -33,6 +33,7 @@
 #include "isp/chip_access.h"
 #include "isp/isp.h"
 #include "serial/clock.h"
+#include "serial/device_control.h"
 #include "serial/platform.h"
 #include "serial/port.h"
 #include "serial/vcd_trace_device.h"
@@ -232,9 +233,9 @@ std::optional<Options> Parse(int argc, char** argv, int& exitCode) {
   return o;
 }
 
-// "COM1" to "COM9": a name the port module resolves itself.
+// "COM1" to "COM9", in any case: a name the port module resolves itself.
 bool IsComName(const std::string& name) {
-  return name.size() == 4 && name.compare(0, 3, "COM") == 0 && name[3] >= '1' && name[3] <= '9';
+  return ComPortNumber(name) != 0;
 }
 
 std::string Seconds(double ms) {
@@ -884,7 +885,8 @@ std::string PortDescription(const Options& o) {
 
 bool ReachesBoardSocket(const Options& o) {
   std::error_code ec;
-  return std::filesystem::is_socket(IsComName(o.port) ? "./" + o.port : o.port, ec);
+  return std::filesystem::is_socket(
+      IsComName(o.port) ? "./" + ComPortName(ComPortNumber(o.port)) : o.port, ec);
 }
 
 int CheckPort(const Options& o) {

@@ -6,19 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "serial/device_control.h"
 #include "serial/platform.h"
 
 namespace quobin::platform {
 
 namespace {
-
-// 1 to 9 for "COM1" to "COM9" (any case), else 0.
-int ComNumber(const std::string& name) {
-  if (name.size() != 4) return 0;
-  if ((name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm') return 0;
-  if (name[3] < '1' || name[3] > '9') return 0;
-  return name[3] - '0';
-}
 
 std::string LinuxTtyFor(int n) {
   return "/dev/ttyS" + std::to_string(n - 1);
@@ -27,13 +20,13 @@ std::string LinuxTtyFor(int n) {
 }  // namespace
 
 std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) {
-  int n = ComNumber(name);
+  int n = ComPortNumber(name);
   if (n == 0) return nullptr;
   // An entry COMn in the working directory wins: a link to a device, or the socket of a
   // simulated board.
   // An entry that exists wins even when it leads nowhere: a link to an unplugged adapter means
   // "this port is not there", never "open the machine's own serial port instead".
-  std::string local = "COM" + std::to_string(n);
+  const std::string local = ComPortName(n);
   struct stat st {};
   if (lstat(local.c_str(), &st) == 0) {
     struct stat target {};
@@ -46,9 +39,9 @@ std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) {
 }
 
 std::string DescribeDevice(const std::string& name) {
-  int n = ComNumber(name);
+  int n = ComPortNumber(name);
   if (n == 0) return "no device";
-  std::string local = "COM" + std::to_string(n);
+  const std::string local = ComPortName(n);
   struct stat st {};
   if (lstat(local.c_str(), &st) == 0) {
     struct stat target {};
