@@ -46,7 +46,6 @@ using namespace quobin;
 constexpr int kExitProgrammed = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kPortTimeoutMs = 300;  // as the window sets it after opening the port
 constexpr int kProgressWidth = 32;
 constexpr std::int64_t kSimClockStepNs = 1000;  // the virtual clock advances 1 us per reading
 constexpr std::size_t kSimFlashBytes = sim::Attiny13Chip::kFlashBytes;
@@ -1054,7 +1053,7 @@ int main(int argc, char** argv) {
   }
   std::shared_ptr<sim::Board> board;
   DeviceResolver base;
-  std::string comName = "COM1";
+  int portNumber = 1;
   if (o.sim) {
     board = std::make_shared<sim::Board>();
     if (o.bootloader) board->SetResHeldToGround(true, ClockMs());
@@ -1062,7 +1061,7 @@ int main(int argc, char** argv) {
       return std::make_unique<sim::SimBoard>(board);
     };
   } else if (IsComName(o.port)) {
-    comName = o.port;
+    portNumber = ComPortNumber(o.port);
     base = [](const std::string& name) { return ResolvePlatformDevice(name); };
   } else {
     const std::string path = o.port;
@@ -1086,21 +1085,20 @@ int main(int argc, char** argv) {
   }
 
   errno = 0;
-  PortOpen(comName + ":9600,N,8,1");
+  // --check-port times the lines with the board unpowered: RTS stays off.
+  PortOpenDefault(portNumber, o.mode == Mode::CheckPort ? RtsAfterOpen::kOff : RtsAfterOpen::kOn);
   if (PortDevice() == nullptr) {
     std::cerr << "quobin-flash: cannot open port " << (o.sim ? "of the simulated board" : o.port);
     if (errno) std::cerr << ": " << std::strerror(errno);
     std::cerr << "\n";
     return kExitUsage;
   }
-  PortSetTimeouts(kPortTimeoutMs);
   if (o.mode == Mode::CheckPort) {
     const int code = CheckPort(o);
     PortClose();
     SetDeviceResolver({});
     return code;
   }
-  PortSetRts(1);
   int code = RunOnChip(o, eepromImage);
   PortClose();
   SetDeviceResolver({});

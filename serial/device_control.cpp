@@ -82,6 +82,10 @@ std::string MakeDeviceControl(int portNumber, std::string_view baudText) {
   return s;
 }
 
+std::string DefaultDeviceControl(int portNumber) {
+  return MakeDeviceControl(portNumber, "9600");
+}
+
 bool OfferedByPcPort(const LineSettings& s) {
   static const long kRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,
                                 14400, 19200, 38400, 57600, 115200, 128000, 256000};

@@ -31,5 +31,7 @@ bool OfferedByPcPort(const LineSettings& settings);
 
 // The string the port menu and the baud box build: "COM" n ":" baudText ",N,8,1".
 std::string MakeDeviceControl(int portNumber, std::string_view baudText);
+// The settings every program opens a port with: "COMn:9600,N,8,1".
+std::string DefaultDeviceControl(int portNumber);
 
 }  // namespace quobin

@@ -47,8 +47,6 @@ constexpr int kClientWidth = 492, kClientHeight = 367;
 constexpr int kWindowLeft = 355, kWindowTop = 159;
 constexpr int kTerminalPollMs = 100;   // Timer1: terminal reception
 constexpr int kBoardPollMs = 1000;     // Timer2: interface polling
-constexpr int kPortTimeoutMs = 300;    // read and write time-out constant after a COM choice
-constexpr const char* kComSettingsTail = ":9600,N,8,1";
 constexpr int kBaudItemAtStart = 5;  // "9600", the rate the port is opened at
 constexpr int kAboutYear = 2026;
 
@@ -249,13 +247,11 @@ int TForm1::OpenSelectedPort() {
   const auto items = ComItems();
   for (QAction* item : items) item->setChecked(false);
   int opened = 0;
+  // Out of range nothing is opened; the time-out and RTS would then act on no port.
   if (PortNumber >= 1 && PortNumber <= 9) {
-    std::string settings = "COM" + std::to_string(PortNumber) + kComSettingsTail;
-    opened = PortOpen(settings);
+    opened = PortOpenDefault(PortNumber);
     if (opened == 1) items[PortNumber - 1]->setChecked(true);
   }
-  PortSetTimeouts(kPortTimeoutMs);
-  PortSetRts(1);
   return opened;
 }
 
