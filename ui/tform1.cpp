@@ -54,12 +54,19 @@ constexpr int kAboutYear = 2026;
 enum Selection { kStart = 0, kUpload = 1, kTerminal = 2, kInterface = 6, kOszi = 7 };
 
 // The port module describes a device in English words ("simulated board ./COM3",
-// "/dev/ttyUSB0 (link ./COM2)"); the menu's tips say it in German. Paths stay as they are.
+// "/dev/ttyUSB0 (link ./COM2)", "no device (./COM4 is neither a link nor a socket)"); the
+// menu's tips say it in German. Paths stay as they are.
 QString ComTipInGerman(QString tip) {
   static const QString kNoDevice = QStringLiteral("no device");
   static const QString kBoard = QStringLiteral("simulated board ");
   static const QString kLink = QStringLiteral(" (link ./COM");
+  static const QString kNotAPort = QStringLiteral(" is neither a link nor a socket)");
   if (tip == kNoDevice) return QStringLiteral("kein Gerät");
+  if (tip.startsWith(kNoDevice + QStringLiteral(" (")) && tip.endsWith(kNotAPort)) {
+    tip.chop(kNotAPort.size());
+    return QStringLiteral("kein Gerät") + tip.mid(kNoDevice.size()) +
+           QStringLiteral(" ist weder Verknüpfung noch Socket)");
+  }
   if (tip.startsWith(kBoard)) return QStringLiteral("simulierte Platine ") + tip.mid(kBoard.size());
   const qsizetype link = tip.lastIndexOf(kLink);
   if (link >= 0 && tip.endsWith(QLatin1Char(')'))) {
