@@ -1,5 +1,5 @@
-// What the files of the POSIX backend share: the monotonic clock, the deadline every wait of
-// theirs is measured against, and a poll() that waits for a file descriptor until one.
+// What the files of the POSIX backend share: the monotonic clock, the deadline that every one of
+// their waits ends at, and a poll() of one file descriptor that waits until such a deadline.
 #pragma once
 
 #include <poll.h>
