@@ -27,6 +27,7 @@
 #include "board/board_server.h"
 #include "board/log_line.h"
 #include "serial/clock.h"
+#include "serial/device_control.h"
 #include "serial/platform.h"
 
 #if QUOBIN_BOARD_WINDOW
@@ -132,8 +133,11 @@ void Usage(FILE* to) {
                "  --version        print the program's name and version\n");
 }
 
-bool ValidPort(const std::string& name) {
-  return name.size() == 4 && name.compare(0, 3, "COM") == 0 && name[3] >= '1' && name[3] <= '9';
+// "COM1" to "COM9" in any case, served under the name the tools look for ("com3" as COM3).
+bool ValidPort(std::string& name) {
+  const int n = quobin::ComPortNumber(name);
+  if (n != 0) name = quobin::ComPortName(n);
+  return n != 0;
 }
 
 bool Parse(int argc, char** argv, Options& o) {

@@ -33,6 +33,7 @@
 #include "isp/chip_access.h"
 #include "isp/isp.h"
 #include "serial/clock.h"
+#include "serial/device_control.h"
 #include "serial/platform.h"
 #include "serial/port.h"
 #include "serial/vcd_trace_device.h"
@@ -45,7 +46,6 @@ using namespace quobin;
 constexpr int kExitProgrammed = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kPortTimeoutMs = 300;  // as the window sets it after opening the port
 constexpr int kProgressWidth = 32;
 constexpr std::int64_t kSimClockStepNs = 1000;  // the virtual clock advances 1 us per reading
 constexpr std::size_t kSimFlashBytes = sim::Attiny13Chip::kFlashBytes;
@@ -232,9 +232,9 @@ std::optional<Options> Parse(int argc, char** argv, int& exitCode) {
   return o;
 }
 
-// "COM1" to "COM9": a name the port module resolves itself.
+// "COM1" to "COM9", in any case: a name the port module resolves itself.
 bool IsComName(const std::string& name) {
-  return name.size() == 4 && name.compare(0, 3, "COM") == 0 && name[3] >= '1' && name[3] <= '9';
+  return ComPortNumber(name) != 0;
 }
 
 std::string Seconds(double ms) {
@@ -884,7 +884,8 @@ std::string PortDescription(const Options& o) {
 
 bool ReachesBoardSocket(const Options& o) {
   std::error_code ec;
-  return std::filesystem::is_socket(IsComName(o.port) ? "./" + o.port : o.port, ec);
+  return std::filesystem::is_socket(
+      IsComName(o.port) ? "./" + ComPortName(ComPortNumber(o.port)) : o.port, ec);
 }
 
 int CheckPort(const Options& o) {
@@ -1052,7 +1053,7 @@ int main(int argc, char** argv) {
   }
   std::shared_ptr<sim::Board> board;
   DeviceResolver base;
-  std::string comName = "COM1";
+  int portNumber = 1;
   if (o.sim) {
     board = std::make_shared<sim::Board>();
     if (o.bootloader) board->SetResHeldToGround(true, ClockMs());
@@ -1060,7 +1061,7 @@ int main(int argc, char** argv) {
       return std::make_unique<sim::SimBoard>(board);
     };
   } else if (IsComName(o.port)) {
-    comName = o.port;
+    portNumber = ComPortNumber(o.port);
     base = [](const std::string& name) { return ResolvePlatformDevice(name); };
   } else {
     const std::string path = o.port;
@@ -1084,21 +1085,20 @@ int main(int argc, char** argv) {
   }
 
   errno = 0;
-  PortOpen(comName + ":9600,N,8,1");
+  // --check-port times the lines with the board unpowered: RTS stays off.
+  PortOpenDefault(portNumber, o.mode == Mode::CheckPort ? RtsAfterOpen::kOff : RtsAfterOpen::kOn);
   if (PortDevice() == nullptr) {
     std::cerr << "quobin-flash: cannot open port " << (o.sim ? "of the simulated board" : o.port);
     if (errno) std::cerr << ": " << std::strerror(errno);
     std::cerr << "\n";
     return kExitUsage;
   }
-  PortSetTimeouts(kPortTimeoutMs);
   if (o.mode == Mode::CheckPort) {
     const int code = CheckPort(o);
     PortClose();
     SetDeviceResolver({});
     return code;
   }
-  PortSetRts(1);
   int code = RunOnChip(o, eepromImage);
   PortClose();
   SetDeviceResolver({});

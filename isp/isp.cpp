@@ -689,7 +689,7 @@ FlashResult ProgramEeprom(const FlashProfile& profile, const EepromImage& image)
   result.failure = FlashFailure::None;
   Run run(profile, result);
   OpenSession(profile);
-  if (run.EnterProgrammingMode(true)) run.WriteEeprom(image);
+  if (run.EnterAtStart()) run.WriteEeprom(image);
   CloseSession(profile, result, guard);
   return result;
 }
@@ -702,7 +702,7 @@ FlashResult ReadEeprom(const FlashProfile& profile,
   result.failure = FlashFailure::None;
   Run run(profile, result);
   OpenSession(profile);
-  if (run.EnterProgrammingMode(true)) {
+  if (run.EnterAtStart()) {
     std::bitset<kEepromBytes> all;
     run.ReadEepromConfirmed(eeprom, all.set(), true);
   }

@@ -27,6 +27,8 @@ constexpr std::uint32_t kSupplyMillivolts = 5000;
 // was stopped or starved) the chip catches up at most this much and lets the rest go, so that
 // serving the port never waits behind seconds of simulation.
 constexpr double kMaxCatchUpMs = 1000.0;
+// The core's data addresses are 16 bits wide.
+constexpr std::size_t kDataSpaceBytes = 0x10000;
 
 // The core reports crashes and unknown opcodes by these messages; the board shows the
 // chip's state instead, and a program never writes to the board's console.
@@ -42,6 +44,15 @@ AvrProgram::AvrProgram(std::span<const std::uint8_t> flash) {
   avr_ = avr_make_mcu_by_name(kCoreName);
   if (!avr_) return;
   avr_init(avr_);
+  // The core keeps the data space (registers, I/O, 64 bytes of SRAM) in a block just as large
+  // and writes into it unchecked: a program whose stack pointer wanders past RAMEND (any byte
+  // pattern uploaded as a program can set it so) would write past the block and bring the
+  // whole board down. The block is widened to the 16-bit data space the core can address, so
+  // such writes land in bytes the chip does not have, as they go nowhere on a real part.
+  if (void* data = std::realloc(avr_->data, kDataSpaceBytes)) {
+    avr_->data = static_cast<std::uint8_t*>(data);
+    std::fill(avr_->data + avr_->ramend + 1, avr_->data + kDataSpaceBytes, std::uint8_t{0});
+  }
   avr_->frequency = static_cast<std::uint32_t>(kClockHz);
   avr_->vcc = avr_->avcc = avr_->aref = kSupplyMillivolts;
   avr_->log = LOG_NONE;

@@ -20,11 +20,6 @@ PanelFrame::PanelFrame(const QString& objectName, const QString& caption, QWidge
   SetOuterBevel(true);
 }
 
-void PanelFrame::SetCaption(const QString& caption) {
-  caption_ = caption;
-  update();
-}
-
 void PanelFrame::SetOuterBevel(bool raised) {
   if (raised) {
     setFrameStyle(QFrame::Panel | QFrame::Raised);

@@ -21,7 +21,6 @@ class PanelFrame : public QFrame {
   PanelFrame(const QString& objectName, const QString& caption, QWidget* parent);
 
   const QString& Caption() const { return caption_; }
-  void SetCaption(const QString& caption);
   // true: a raised one-pixel bevel; false: none.
   void SetOuterBevel(bool raised);
   bool HasOuterBevel() const { return frameShape() != QFrame::NoFrame; }

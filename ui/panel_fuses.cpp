@@ -1,23 +1,14 @@
 #include "ui/panel_fuses.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 
 #include "serial/port.h"
 #include "ui/flash_run.h"
-#include "ui/tform1.h"
 
 namespace quobin {
 
-FusesPanel::FusesPanel(TForm1& form, QWidget* parent)
-    : PanelFrame(QStringLiteral("PanelFuses"), QString(), parent), form_(form) {
+FusesPanel::FusesPanel(QWidget* parent)
+    : PanelFrame(QStringLiteral("PanelFuses"), QString(), parent) {
   Place(this, 56, 56, 337, 225);
   Button1 =
       MakeButton(this, "Button1", 64, 48, 209, 33, QStringLiteral("Ausschalten, RTS=0, DTR=0"));

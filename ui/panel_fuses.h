@@ -1,26 +1,16 @@
 // The power panel: the board's supply and reset lines switched by hand.
 #pragma once
 
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
-class QScrollBar;
 
 #include "ui/panel_frame.h"
 
 namespace quobin {
 
-class TForm1;
-
 class FusesPanel : public PanelFrame {
   Q_OBJECT
  public:
-  FusesPanel(TForm1& form, QWidget* parent);
+  explicit FusesPanel(QWidget* parent);
 
   QPushButton* Button1;
   QPushButton* Button2;
@@ -30,9 +20,6 @@ class FusesPanel : public PanelFrame {
   void Button1Click();  // "Ausschalten, RTS=0, DTR=0": RTS off, DTR off
   void Button2Click();  // "Einschaltern, RTS=1": RTS on, DTR off
   void Button6Click();  // "Einschalten, RTS=1, DTR=1": RTS on, DTR on
-
- private:
-  [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
 };
 
 }  // namespace quobin

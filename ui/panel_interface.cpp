@@ -1,14 +1,10 @@
 #include "ui/panel_interface.h"
 
 #include <QCheckBox>
-#include <QComboBox>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -18,7 +14,6 @@
 #include "ui/board_commands.h"
 #include "ui/flash_run.h"
 #include "ui/interface_state.h"
-#include "ui/tform1.h"
 
 namespace quobin {
 
@@ -71,8 +66,8 @@ class PollReplies {
   bool silent_ = false;
 };
 
-InterfacePanel::InterfacePanel(TForm1& form, QWidget* parent)
-    : PanelFrame(QStringLiteral("PanelInterface"), QString(), parent), form_(form) {
+InterfacePanel::InterfacePanel(QWidget* parent)
+    : PanelFrame(QStringLiteral("PanelInterface"), QString(), parent) {
   Place(this, 16, 40, 457, 281);
   Label7 = MakeLabel(this, "Label7", 40, 40, QStringLiteral("PWM am Ausgang B0"));
   ScrollBar1 = new QScrollBar(Qt::Horizontal, this);
@@ -213,6 +208,15 @@ void InterfacePanel::Button3Click() {
   CheckBox1->setChecked(true);
   SendThenWait(kCmdSetPwm, kPwmByteWaitMs);
   SendThenWait(ScrollBar1->value(), kPwmByteWaitMs);
+}
+
+void InterfacePanel::UntickPortBits() {
+  CheckBox1->setChecked(false);
+  CheckBox2->setChecked(false);
+  CheckBox3->setChecked(false);
+  CheckBox4->setChecked(false);
+  CheckBox5->setChecked(false);
+  CheckBox6->setChecked(false);
 }
 
 void InterfacePanel::Timer2Timer() {

@@ -2,12 +2,8 @@
 #pragma once
 
 class QCheckBox;
-class QComboBox;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
 class QScrollBar;
 
@@ -18,12 +14,11 @@ class QScrollBar;
 namespace quobin {
 
 class PollReplies;
-class TForm1;
 
 class InterfacePanel : public PanelFrame {
   Q_OBJECT
  public:
-  InterfacePanel(TForm1& form, QWidget* parent);
+  explicit InterfacePanel(QWidget* parent);
 
   QLabel* Label7;
   QScrollBar* ScrollBar1;  // horizontal, 0 to 255, line and page step 1, takes the focus
@@ -63,6 +58,10 @@ class InterfacePanel : public PanelFrame {
   // One poll: the pin levels into CheckBox7 to CheckBox9, ADC2 into Edit2, ADC3 into Edit3.
   void Timer2Timer();
 
+  // The interface tab's selection: CheckBox1 to CheckBox6 unticked in turn, each untick that
+  // changes a box running its handler as a click would.
+  void UntickPortBits();
+
   // A ten-bit reading as the fields show it: " ", the volts cut after the second decimal in
   // their shortest form with the user's decimal separator, and " V" (n = 512: " 2,5 V").
   static QString VoltageText(int n);
@@ -79,8 +78,7 @@ class InterfacePanel : public PanelFrame {
   // writes the voltage into the field.
   void PollVoltage(int command, QLineEdit* field, PollReplies& replies);
 
-  int pwmSent_ = 0;                // the bar's position last handled, the one Label13 shows
-  [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
+  int pwmSent_ = 0;  // the bar's position last handled, the one Label13 shows
 };
 
 }  // namespace quobin

@@ -1,14 +1,6 @@
 #include "ui/panel_oszi.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <array>
 #include <cstdint>
 
@@ -17,7 +9,6 @@
 #include "ui/board_commands.h"
 #include "ui/flash_run.h"
 #include "ui/paint_box.h"
-#include "ui/tform1.h"
 
 namespace quobin {
 
@@ -42,8 +33,8 @@ int RowOf(int sample) {
 
 }  // namespace
 
-OsziPanel::OsziPanel(TForm1& form, QWidget* parent)
-    : PanelFrame(QStringLiteral("PanelOszi"), QStringLiteral("PanelOszi"), parent), form_(form) {
+OsziPanel::OsziPanel(QWidget* parent)
+    : PanelFrame(QStringLiteral("PanelOszi"), QStringLiteral("PanelOszi"), parent) {
   Place(this, 8, 24, 473, 313);
   PaintBox1 = new PaintBox(QStringLiteral("PaintBox1"), this);
   Place(PaintBox1, 16, 24, 363, 257);
@@ -59,6 +50,12 @@ void OsziPanel::ClearForCapture() {
   PaintBox1->Rectangle(0, 0, PaintBox1->width(), PaintBox1->height());
   PaintBox1->SetPenColor(Qt::black);
   PortPurge();
+}
+
+void OsziPanel::ClearOnSelection() {
+  PaintBox1->SetPenColor(Qt::black);
+  PaintBox1->SetBrushColor(Qt::white);
+  PaintBox1->Rectangle(0, 0, PaintBox1->width(), PaintBox1->width());
 }
 
 void OsziPanel::Button4Click() {

@@ -1,27 +1,18 @@
 // The oscilloscope panel: one- and two-channel captures drawn as traces.
 #pragma once
 
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
-class QScrollBar;
 
 #include "ui/panel_frame.h"
 
 namespace quobin {
 
 class PaintBox;
-class TForm1;
 
 class OsziPanel : public PanelFrame {
   Q_OBJECT
  public:
-  OsziPanel(TForm1& form, QWidget* parent);
+  explicit OsziPanel(QWidget* parent);
 
   PaintBox* PaintBox1;
   QPushButton* Button4;
@@ -33,12 +24,15 @@ class OsziPanel : public PanelFrame {
   // channel A from the even and channel B from the odd positions.
   void Button5Click();
 
+  // The oscilloscope tab's selection: pen black, fill white, and the rectangle from the top
+  // left corner with the box's width for both corners. On the 363 x 257 box it reaches below
+  // the box, so the frame's bottom edge is not drawn.
+  void ClearOnSelection();
+
  private:
   // White inside, a one-pixel black frame round the whole box, the pen black; the port's
   // buffers purged, so that only the capture's own bytes are read.
   void ClearForCapture();
-
-  [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
 };
 
 }  // namespace quobin

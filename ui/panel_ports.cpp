@@ -1,24 +1,15 @@
 #include "ui/panel_ports.h"
 
 #include <QCheckBox>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QScrollBar>
 
 #include "serial/port.h"
 #include "ui/flash_run.h"
 #include "ui/shape_widget.h"
-#include "ui/tform1.h"
 
 namespace quobin {
 
-PortsPanel::PortsPanel(TForm1& form, QWidget* parent)
-    : PanelFrame(QStringLiteral("PanelPorts"), QString(), parent), form_(form) {
+PortsPanel::PortsPanel(QWidget* parent)
+    : PanelFrame(QStringLiteral("PanelPorts"), QString(), parent) {
   Place(this, 56, 40, 353, 233);
   Shape1 = new ShapeWidget(QStringLiteral("Shape1"), this);
   Place(Shape1, 152, 40, 49, 81);
@@ -43,6 +34,15 @@ void PortsPanel::CheckBoxTXDClick() {
 void PortsPanel::CheckBoxDTRClick() {
   if (RefusedDuringProgramming(*CheckBoxDTR)) return;
   PortSetDtr(CheckBoxDTR->isChecked() ? 1 : 0);
+}
+
+void PortsPanel::ReleaseLines() {
+  CheckBoxDTR->setChecked(false);
+  CheckBoxTXD->setChecked(false);
+}
+
+void PortsPanel::ShowCts(bool level) {
+  CheckBoxCTS->setChecked(level);
 }
 
 }  // namespace quobin

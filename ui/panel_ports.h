@@ -2,26 +2,17 @@
 #pragma once
 
 class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
-class QScrollBar;
 
 #include "ui/panel_frame.h"
 
 namespace quobin {
 
 class ShapeWidget;
-class TForm1;
 
 class PortsPanel : public PanelFrame {
   Q_OBJECT
  public:
-  PortsPanel(TForm1& form, QWidget* parent);
+  explicit PortsPanel(QWidget* parent);
 
   ShapeWidget* Shape1;  // the chip
   ShapeWidget* Shape2;  // pin line towards CheckBoxTXD
@@ -37,8 +28,11 @@ class PortsPanel : public PanelFrame {
   void CheckBoxTXDClick();  // ticked: TXD in the break state; unticked: released
   void CheckBoxDTRClick();  // ticked: DTR on; unticked: off
 
- private:
-  [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
+  // Both drive boxes unticked, DTR's first; each untick runs its box's handler, which
+  // switches its line off.
+  void ReleaseLines();
+  // CheckBoxCTS shows the CTS input at `level` (its tick changes no line).
+  void ShowCts(bool level);
 };
 
 }  // namespace quobin

@@ -1,26 +1,20 @@
 #include "ui/panel_program.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 
 #include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "ui/board_commands.h"
 #include "ui/flash_run.h"
-#include "ui/tform1.h"
 
 namespace quobin {
 
-ProgramPanel::ProgramPanel(TForm1& form, QWidget* parent)
-    : PanelFrame(QStringLiteral("PanelProgram"), QStringLiteral(" "), parent), form_(form) {
+ProgramPanel::ProgramPanel(QWidget* parent)
+    : PanelFrame(QStringLiteral("PanelProgram"), QStringLiteral(" "), parent) {
   Place(this, 8, 24, 473, 297);
   GroupBox1 = MakeGroupBox(this, "GroupBox1", 24, 24, 425, 137,
                            QStringLiteral("Reset-Zustand erforderlich (RES - GND)"));

@@ -2,21 +2,14 @@
 // calibration.
 #pragma once
 
-class QCheckBox;
-class QComboBox;
 class QGroupBox;
-class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QScrollBar;
 
 #include "ui/panel_frame.h"
 
 namespace quobin {
-
-class TForm1;
 
 // The bootloader image, read from the working directory.
 inline constexpr const char* kBootloaderFile = "Init.hex";
@@ -24,7 +17,7 @@ inline constexpr const char* kBootloaderFile = "Init.hex";
 class ProgramPanel : public PanelFrame {
   Q_OBJECT
  public:
-  ProgramPanel(TForm1& form, QWidget* parent);
+  explicit ProgramPanel(QWidget* parent);
 
   QGroupBox* GroupBox1;
   QPushButton* ProgramHex;     // in GroupBox1
@@ -44,9 +37,6 @@ class ProgramPanel : public PanelFrame {
   // 0 bytes 20 ms apart for the firmware to time, shows "   ok" (the firmware answers
   // nothing), then restarts the board and ends with RTS on and DTR off.
   void ButtonKalClick();
-
- private:
-  [[maybe_unused]] TForm1& form_;  // for the steps that reach other panels or the timers
 };
 
 }  // namespace quobin

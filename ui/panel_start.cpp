@@ -1,23 +1,14 @@
 #include "ui/panel_start.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPixmap>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QScrollBar>
 
 #include "ui/circuit.h"
-#include "ui/tform1.h"
 
 namespace quobin {
 
-StartPanel::StartPanel(TForm1& form, QWidget* parent)
-    : PanelFrame(QStringLiteral("PanelStart"), QStringLiteral("PanelStart"), parent), form_(form) {
+StartPanel::StartPanel(QWidget* parent)
+    : PanelFrame(QStringLiteral("PanelStart"), QStringLiteral("PanelStart"), parent) {
   Place(this, 0, 24, 465, 345);
   Image1 = new QLabel(this);
   Image1->setObjectName(QStringLiteral("Image1"));

@@ -3,13 +3,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -17,14 +15,13 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <string>
+#include <utility>
 
 #include "serial/device_control.h"
 #include "serial/port.h"
 #include "ui/flash_run.h"
-#include "ui/panel_ports.h"
 #include "ui/port_selection.h"
 #include "ui/terminal_state.h"
-#include "ui/tform1.h"
 
 namespace quobin {
 
@@ -85,8 +82,9 @@ void AppendBatch(QPlainTextEdit* memo, const LineBatch& batch, std::int32_t& lin
 
 }  // namespace
 
-TerminalPanel::TerminalPanel(TForm1& form, QWidget* parent)
-    : PanelFrame(QStringLiteral("PanelTerminal"), QStringLiteral(" "), parent), form_(form) {
+TerminalPanel::TerminalPanel(TerminalLinks links, QWidget* parent)
+    : PanelFrame(QStringLiteral("PanelTerminal"), QStringLiteral(" "), parent),
+      links_(std::move(links)) {
   Place(this, 8, 32, 473, 305);
   Label8 = MakeLabel(this, "Label8", 16, 4, QStringLiteral("Bytes senden"), 11);
   Label9 = MakeLabel(this, "Label9", 112, 4, QStringLiteral("Bytes empfangen"), 11);
@@ -191,7 +189,7 @@ void TerminalPanel::Timer1Timer() {
   AppendBatch(MemoBinIn, bin, BinInLine);
   AppendBatch(MemoTextIn, text, TextInLine);
   CTSin->setChecked(PortReadCts() == 1);
-  form_.PanelPorts->CheckBoxCTS->setChecked(PortReadCts() == 1);
+  links_.showCts(PortReadCts() == 1);
 }
 
 void TerminalPanel::ClearClick() {
@@ -227,7 +225,21 @@ void TerminalPanel::BaudSelChange() {
   if (RTSsel->isChecked()) PortSetRts(1);
   if (TXDsel->isChecked()) PortSetTxd(1);
   PortSetTimeouts(kBaudChangeTimeoutMs);
-  if (!form_.Timer1->isActive()) form_.Timer1->start();  // a running tick keeps its period
+  StartReception();
+}
+
+void TerminalPanel::StartReception() {
+  if (!links_.reception.isActive()) links_.reception.start();
+}
+
+void TerminalPanel::StopReception() {
+  links_.reception.stop();
+}
+
+void TerminalPanel::Restart() {
+  ClearClick();
+  PortPurge();
+  StartReception();
 }
 
 }  // namespace quobin

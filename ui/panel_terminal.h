@@ -1,26 +1,32 @@
 // The terminal panel: bytes and text to and from the port, the line boxes and the baud rate.
 #pragma once
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
-class QScrollBar;
+class QTimer;
 
 #include "ui/panel_frame.h"
 
 namespace quobin {
 
-class TForm1;
+// What the terminal reaches outside its own controls; the window wires it.
+struct TerminalLinks {
+  // Timer1, whose tick is Timer1Timer: the terminal switches it on and off.
+  QTimer& reception;
+  // The line-test panel's CTS box, which each tick sets to the CTS input as well.
+  std::function<void(bool level)> showCts;
+};
 
 class TerminalPanel : public PanelFrame {
   Q_OBJECT
  public:
-  TerminalPanel(TForm1& form, QWidget* parent);
+  TerminalPanel(TerminalLinks links, QWidget* parent);
 
   QLabel* Label8;
   QLabel* Label9;
@@ -61,12 +67,21 @@ class TerminalPanel : public PanelFrame {
   // 2 ms time-out and switches Timer1 on.
   void BaudSelChange();
 
+  // --- Steps other parts of the window take --------------------------------------------
+  // Timer1 on; a timer that already runs keeps its period going.
+  void StartReception();
+  // Timer1 off: nothing is read from the port until the terminal is started again.
+  void StopReception();
+  // Every selection of the terminal tab: the four memos emptied as Clear empties them, the
+  // port's buffers purged, reception on.
+  void Restart();
+
  protected:
   // Watches key presses in the two sending memos without changing them.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  TForm1& form_;  // for the timer and the line-test panel's CTS box
+  TerminalLinks links_;
 };
 
 }  // namespace quobin

@@ -1,26 +1,19 @@
 #include "ui/panel_upload.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
-#include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QStringList>
-#include <QTimer>
+#include <utility>
 
 #include "isp/isp.h"
 #include "serial/port.h"
 #include "ui/flash_run.h"
 #include "ui/fonts.h"
 #include "ui/hex_listing.h"
-#include "ui/panel_ports.h"
-#include "ui/tform1.h"
 
 namespace quobin {
 
@@ -35,9 +28,9 @@ constexpr int kMemo1Lines = 148;  // the listing memo starts with this many empt
 constexpr const char* kHexFilePattern = "*.hex";
 }  // namespace
 
-UploadPanel::UploadPanel(TForm1& form, QWidget* parent)
+UploadPanel::UploadPanel(UploadLinks links, QWidget* parent)
     : PanelFrame(QStringLiteral("PanelUpload"), QStringLiteral("PanelUpload"), parent),
-      form_(form) {
+      links_(std::move(links)) {
   Place(this, 16, 24, 473, 337);
   Memo1 = MakeMemo(this, "Memo1", 16, 16, 441, 225, QString(kMemo1Lines - 1, QLatin1Char('\n')));
   Memo1->setFont(CourierFont(11));
@@ -60,13 +53,12 @@ UploadPanel::UploadPanel(TForm1& form, QWidget* parent)
 }
 
 void UploadPanel::QuietLines() {
-  form_.Timer1->stop();  // stays off: the terminal is not read while the chip is programmed
+  links_.stopReception();  // stays off after the run
   PortSetRts(0);
   PortSetDtr(0);
   PortSetTxd(0);
-  // An untick runs the box's own handler, which switches its line off once more.
-  form_.PanelPorts->CheckBoxDTR->setChecked(false);
-  form_.PanelPorts->CheckBoxTXD->setChecked(false);
+  // The boxes' handlers switch their lines off once more.
+  links_.releaseLines();
   Edit6->setText(QStringLiteral(" "));
 }
 

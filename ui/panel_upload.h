@@ -1,34 +1,36 @@
 // The upload panel: the listing of a hex file, its upload into the chip and the reload.
 #pragma once
 
+#include <functional>
 #include <string>
 
-class QCheckBox;
-class QComboBox;
 class QFileDialog;
-class QGroupBox;
-class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QScrollBar;
 
 #include "ui/panel_frame.h"
 
 namespace quobin {
-
-class TForm1;
 
 // The file that "Reload" reads: the one last confirmed in the upload dialog; empty at start.
 extern std::string CurrentHexFile;
 // Back to the program-start state, for tests.
 void ResetUploadState();
 
+// What a run quiets in the other panels before it starts; the window wires it.
+struct UploadLinks {
+  // The terminal stops reading the port: it is not read while the chip is programmed.
+  std::function<void()> stopReception;
+  // The line-test panel's drive boxes unticked, each through its own handler.
+  std::function<void()> releaseLines;
+};
+
 class UploadPanel : public PanelFrame {
   Q_OBJECT
  public:
-  UploadPanel(TForm1& form, QWidget* parent);
+  UploadPanel(UploadLinks links, QWidget* parent);
 
   QPlainTextEdit* Memo1;
   QProgressBar* ProgressBar2;
@@ -46,12 +48,13 @@ class UploadPanel : public PanelFrame {
   void Button7Click();
 
  private:
-  // Terminal timer off, lines off, the line-test boxes unticked, the status cleared.
+  // The terminal's reception off, the lines off, the line-test boxes unticked, the status
+  // cleared.
   void QuietLines();
   // Lists and loads `path`, then programs the chip when the load read the file.
   void LoadListedAndProgram(const std::string& path);
 
-  TForm1& form_;
+  UploadLinks links_;
 };
 
 }  // namespace quobin

@@ -69,12 +69,9 @@ class LineBatch {
   void NewLine() {
     text_ += QLatin1Char('\n');
     lineChars_ = 0;
-    ++newLines_;
   }
   // Length of the line being filled.
   int LineChars() const { return lineChars_; }
-  // Lines begun during the tick.
-  int NewLines() const { return newLines_; }
   bool Empty() const { return text_.isEmpty(); }
   // What to add at the memo's end: '\n' begins a line.
   const QString& Text() const { return text_; }
@@ -82,7 +79,6 @@ class LineBatch {
  private:
   QString text_;
   int lineChars_;
-  int newLines_ = 0;
 };
 
 // Shows one received byte: its decimal value and a space in `bin`, ending the line once it is

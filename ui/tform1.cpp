@@ -1,7 +1,6 @@
 #include "ui/tform1.h"
 
 #include <QAction>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -9,7 +8,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
@@ -23,8 +21,6 @@
 #include "ui/flash_run.h"
 #include "ui/fonts.h"
 #include "ui/german_texts.h"
-#include "ui/interface_state.h"
-#include "ui/paint_box.h"
 #include "ui/panel_frame.h"
 #include "ui/panel_fuses.h"
 #include "ui/panel_interface.h"
@@ -36,7 +32,6 @@
 #include "ui/panel_upload.h"
 #include "ui/port_selection.h"
 #include "ui/settings_file.h"
-#include "ui/terminal_state.h"
 
 namespace quobin {
 
@@ -47,8 +42,6 @@ constexpr int kClientWidth = 492, kClientHeight = 367;
 constexpr int kWindowLeft = 355, kWindowTop = 159;
 constexpr int kTerminalPollMs = 100;   // Timer1: terminal reception
 constexpr int kBoardPollMs = 1000;     // Timer2: interface polling
-constexpr int kPortTimeoutMs = 300;    // read and write time-out constant after a COM choice
-constexpr const char* kComSettingsTail = ":9600,N,8,1";
 constexpr int kBaudItemAtStart = 5;  // "9600", the rate the port is opened at
 constexpr int kAboutYear = 2026;
 
@@ -56,12 +49,19 @@ constexpr int kAboutYear = 2026;
 enum Selection { kStart = 0, kUpload = 1, kTerminal = 2, kInterface = 6, kOszi = 7 };
 
 // The port module describes a device in English words ("simulated board ./COM3",
-// "/dev/ttyUSB0 (link ./COM2)"); the menu's tips say it in German. Paths stay as they are.
+// "/dev/ttyUSB0 (link ./COM2)", "no device (./COM4 is neither a link nor a socket)"); the
+// menu's tips say it in German. Paths stay as they are.
 QString ComTipInGerman(QString tip) {
   static const QString kNoDevice = QStringLiteral("no device");
   static const QString kBoard = QStringLiteral("simulated board ");
   static const QString kLink = QStringLiteral(" (link ./COM");
+  static const QString kNotAPort = QStringLiteral(" is neither a link nor a socket)");
   if (tip == kNoDevice) return QStringLiteral("kein Gerät");
+  if (tip.startsWith(kNoDevice + QStringLiteral(" (")) && tip.endsWith(kNotAPort)) {
+    tip.chop(kNotAPort.size());
+    return QStringLiteral("kein Gerät") + tip.mid(kNoDevice.size()) +
+           QStringLiteral(" ist weder Verknüpfung noch Socket)");
+  }
   if (tip.startsWith(kBoard)) return QStringLiteral("simulierte Platine ") + tip.mid(kBoard.size());
   const qsizetype link = tip.lastIndexOf(kLink);
   if (link >= 0 && tip.endsWith(QLatin1Char(')'))) {
@@ -126,22 +126,30 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   // Wider and taller than the client area: its right and bottom edges are cut off.
   Place(TabControl1, 0, 8, 497, 377);
 
-  PanelStart = new StartPanel(*this, TabControl1);
-  PanelUpload = new UploadPanel(*this, TabControl1);
-  PanelTerminal = new TerminalPanel(*this, TabControl1);
-  PanelInterface = new InterfacePanel(*this, TabControl1);
-  PanelOszi = new OsziPanel(*this, TabControl1);
-  PanelProgram = new ProgramPanel(*this, TabControl1);
-  PanelFuses = new FusesPanel(*this, TabControl1);
-  PanelPorts = new PortsPanel(*this, TabControl1);
-
+  // The timers come first: the terminal is given Timer1 to switch.
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(kTerminalPollMs);
-  connect(Timer1, &QTimer::timeout, PanelTerminal, &TerminalPanel::Timer1Timer);
   Timer2 = new QTimer(this);
   Timer2->setObjectName(QStringLiteral("Timer2"));
   Timer2->setInterval(kBoardPollMs);
+
+  // The panels reach one another only through these steps. Each looks up its panel when it
+  // runs, by which time all eight are made.
+  PanelStart = new StartPanel(TabControl1);
+  PanelUpload = new UploadPanel({.stopReception = [this] { PanelTerminal->StopReception(); },
+                                 .releaseLines = [this] { PanelPorts->ReleaseLines(); }},
+                                TabControl1);
+  PanelTerminal = new TerminalPanel(
+      {.reception = *Timer1, .showCts = [this](bool level) { PanelPorts->ShowCts(level); }},
+      TabControl1);
+  PanelInterface = new InterfacePanel(TabControl1);
+  PanelOszi = new OsziPanel(TabControl1);
+  PanelProgram = new ProgramPanel(TabControl1);
+  PanelFuses = new FusesPanel(TabControl1);
+  PanelPorts = new PortsPanel(TabControl1);
+
+  connect(Timer1, &QTimer::timeout, PanelTerminal, &TerminalPanel::Timer1Timer);
   connect(Timer2, &QTimer::timeout, PanelInterface, &InterfacePanel::Timer2Timer);
   Timer2->start();
 
@@ -249,13 +257,11 @@ int TForm1::OpenSelectedPort() {
   const auto items = ComItems();
   for (QAction* item : items) item->setChecked(false);
   int opened = 0;
+  // Out of range nothing is opened; the time-out and RTS would then act on no port.
   if (PortNumber >= 1 && PortNumber <= 9) {
-    std::string settings = "COM" + std::to_string(PortNumber) + kComSettingsTail;
-    opened = PortOpen(settings);
+    opened = PortOpenDefault(PortNumber);
     if (opened == 1) items[PortNumber - 1]->setChecked(true);
   }
-  PortSetTimeouts(kPortTimeoutMs);
-  PortSetRts(1);
   return opened;
 }
 
@@ -347,44 +353,24 @@ void TForm1::TabControl1Change(int index) {
       Timer2->stop();
       break;
     case kTerminal:
-      // Every selection of the terminal starts it afresh.
       ShowOnly(PanelTerminal);
-      PanelTerminal->MemoBinIn->clear();
-      PanelTerminal->MemoBinOut->clear();
-      PanelTerminal->MemoTextIn->clear();
-      PanelTerminal->MemoTextOut->clear();
-      BinInLine = 0;
-      TextInLine = 0;
-      PortPurge();
-      SwitchOn(Timer1);
+      PanelTerminal->Restart();  // every selection of the terminal starts it afresh
       Timer2->stop();
       break;
     case kInterface:
       ShowOnly(PanelInterface);
       Timer1->stop();
       PortPurge();
-      // Each untick runs that box's handler, as a click would.
-      PanelInterface->CheckBox1->setChecked(false);
-      PanelInterface->CheckBox2->setChecked(false);
-      PanelInterface->CheckBox3->setChecked(false);
-      PanelInterface->CheckBox4->setChecked(false);
-      PanelInterface->CheckBox5->setChecked(false);
-      PanelInterface->CheckBox6->setChecked(false);
+      PanelInterface->UntickPortBits();
       SwitchOn(Timer2);
       break;
-    case kOszi: {
+    case kOszi:
       ShowOnly(PanelOszi);
       QCoreApplication::processEvents();  // so that the panel is painted before the clear
-      PaintBox* box = PanelOszi->PaintBox1;
-      box->SetPenColor(Qt::black);
-      box->SetBrushColor(Qt::white);
-      // Both corners take the width: on the 363 x 257 box the rectangle reaches below it, so
-      // the bottom edge of the frame is not drawn.
-      box->Rectangle(0, 0, box->width(), box->width());
+      PanelOszi->ClearOnSelection();
       Timer1->stop();
       Timer2->stop();
       break;
-    }
     default:
       break;
   }

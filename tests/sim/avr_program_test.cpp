@@ -129,5 +129,21 @@ TEST(AvrProgram, ErasedFlashRunsRoundAndAnEndedProgramHalts) {
   }
 }
 
+TEST(AvrProgram, AProgramWhoseStackRunsPastRamLeavesTheBoardStanding) {
+  // Any bytes can be uploaded as a program; these set the stack pointer past the 64 bytes of
+  // SRAM and push there, which a real part shrugs off and which must not end the board
+  // process.
+  std::vector<std::uint8_t> flash(AvrProgram::kFlashBytes);
+  for (std::size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  AvrProgram chip(flash);
+  chip.Start(0);
+  for (double t = 1; t <= 2000; t += 1) chip.Advance(t);
+  chip.Stop(2000);
+  chip.Start(2000);
+  chip.Advance(2100);
+  // Still a chip: it runs on from its restart, or it stopped for good, as the core judged.
+  EXPECT_TRUE(chip.Halted() || chip.Cycles() > 0);
+}
+
 }  // namespace
 }  // namespace quobin::sim
