@@ -1,10 +1,10 @@
-# quobin-board: the simulated board served on a Unix socket (POSIX hosts), with its window when
-# the Qt window library is built.
-if(TARGET quobin_sim AND NOT WIN32)
+# quobin-board: the simulated board served on a Unix socket (POSIX hosts), built from board/,
+# with its window when the Qt window library is built.
+if(TARGET quobin_board)
   add_executable(quobin-board ${CMAKE_CURRENT_LIST_DIR}/quobin_board.cpp)
-  target_link_libraries(quobin-board PRIVATE quobin_sim quobin_version)
-  if(TARGET quobin_ui)
-    target_link_libraries(quobin-board PRIVATE quobin_ui)
+  target_link_libraries(quobin-board PRIVATE quobin_board quobin_version)
+  if(TARGET quobin_board_window)
+    target_link_libraries(quobin-board PRIVATE quobin_board_window)
     target_compile_definitions(quobin-board PRIVATE QUOBIN_BOARD_WINDOW=1)
   else()
     target_compile_definitions(quobin-board PRIVATE QUOBIN_BOARD_WINDOW=0)

@@ -4,7 +4,8 @@
 //
 //   quobin-board [--dir DIR] [--port COMn] [--headless] [--dump-flash FILE]
 //                [--dump-eeprom FILE] [--bench-supply] [--reset-hold MS] [--signature HEX]
-//                [--stuck-bit ADDR:BIT=LEVEL]... | --help | --version
+//                [--stuck-bit ADDR:BIT=LEVEL]...
+//   quobin-board --help | -h | --version
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,21 +22,27 @@
 #include <string>
 #include <vector>
 
+#include "board/board_host.h"
+#include "board/board_link.h"
+#include "board/board_server.h"
+#include "board/log_line.h"
 #include "serial/clock.h"
+#include "serial/device_control.h"
 #include "serial/platform.h"
-#include "sim/board_server.h"
 
 #if QUOBIN_BOARD_WINDOW
 #include <QApplication>
 #include <thread>
 
-#include "ui/board_window.h"
+#include "board/board_window.h"
 #endif
 
 namespace {
 
 namespace fs = std::filesystem;
-using quobin::sim::BoardServer;
+using quobin::board::BoardHost;
+using quobin::board::BoardLink;
+using quobin::board::BoardServer;
 
 // The board's own clock steps this often while nothing comes over the line: the running
 // program advances, LED changes are noticed and the tool's bytes leave on time.
@@ -126,8 +133,11 @@ void Usage(FILE* to) {
                "  --version        print the program's name and version\n");
 }
 
-bool ValidPort(const std::string& name) {
-  return name.size() == 4 && name.compare(0, 3, "COM") == 0 && name[3] >= '1' && name[3] <= '9';
+// "COM1" to "COM9" in any case, served under the name the tools look for ("com3" as COM3).
+bool ValidPort(std::string& name) {
+  const int n = quobin::ComPortNumber(name);
+  if (n != 0) name = quobin::ComPortName(n);
+  return n != 0;
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -234,11 +244,11 @@ bool HasDisplay() {
 
 // The window on this thread, the board served on another; closing the window ends the board,
 // and a signal that ends the board closes the window.
-void RunWindow(int argc, char** argv, BoardServer& server, quobin::sim::BoardHost& host,
-               quobin::sim::BoardLink& link, const std::string& port) {
+void RunWindow(int argc, char** argv, BoardServer& server, BoardHost& host, BoardLink& link,
+               const std::string& port) {
 #if QUOBIN_BOARD_WINDOW
   QApplication app(argc, argv);
-  quobin::BoardWindow window(link, QString::fromStdString(port));
+  quobin::board::BoardWindow window(link, QString::fromStdString(port));
   std::thread serving([&] {
     server.Run(kTickMs, [&] {
       host.Tick();
@@ -291,17 +301,19 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   quobin::ClockStart();
-  quobin::sim::BoardHost host(dumpPath, eepromDumpPath);
-  quobin::sim::BoardLink link;
+  BoardHost host(dumpPath, eepromDumpPath);
+  BoardLink link;
   host.onLine = [&](const std::string& line) {
     if (options.headless) {
       std::fprintf(stdout, "%s\n", line.c_str());
     } else {
       link.AddLine(line);
-      // The window's log shows everything; a violation also goes to the terminal.
-      if (line.find("  violation: ") != std::string::npos)
-        std::fprintf(stderr, "%s\n", line.c_str());
     }
+  };
+  // The window's log shows everything; a violation also goes to the terminal.
+  host.onEvent = [&](const quobin::sim::BoardEvent& event) {
+    if (!options.headless && event.kind == quobin::sim::BoardEventKind::Violation)
+      std::fprintf(stderr, "%s\n", quobin::board::EventLine(event).c_str());
   };
   std::string error;
   if (!host.Begin(error)) {

@@ -31,6 +31,7 @@
 #include "app/flash/options.h"
 #include "app/flash/runs.h"
 #include "serial/clock.h"
+#include "serial/device_control.h"
 #include "serial/platform.h"
 #include "serial/port.h"
 #include "serial/vcd_trace_device.h"
@@ -41,7 +42,6 @@ namespace {
 using namespace quobin;
 using namespace quobin::flash;
 
-constexpr int kPortTimeoutMs = 300;             // as the window sets it after opening the port
 constexpr std::int64_t kSimClockStepNs = 1000;  // the virtual clock advances 1 us per reading
 
 // What the run's port stands on: the simulated board (--sim) and the trace (--trace).
@@ -66,7 +66,7 @@ bool OpenPort(const Options& o, Port& port) {
   }
   std::shared_ptr<sim::Board>& board = port.board;
   DeviceResolver base;
-  std::string comName = "COM1";
+  int portNumber = 1;
   if (o.sim) {
     board = std::make_shared<sim::Board>();
     if (o.bootloader) board->SetResHeldToGround(true, ClockMs());
@@ -74,7 +74,7 @@ bool OpenPort(const Options& o, Port& port) {
       return std::make_unique<sim::SimBoard>(board);
     };
   } else if (IsComName(o.port)) {
-    comName = o.port;
+    portNumber = ComPortNumber(o.port);
     base = [](const std::string& name) { return ResolvePlatformDevice(name); };
   } else {
     const std::string path = o.port;
@@ -98,14 +98,14 @@ bool OpenPort(const Options& o, Port& port) {
   }
 
   errno = 0;
-  PortOpen(comName + ":9600,N,8,1");
+  // --check-port times the lines with the board unpowered: RTS stays off.
+  PortOpenDefault(portNumber, o.mode == Mode::CheckPort ? RtsAfterOpen::kOff : RtsAfterOpen::kOn);
   if (PortDevice() == nullptr) {
     std::cerr << "quobin-flash: cannot open port " << (o.sim ? "of the simulated board" : o.port);
     if (errno) std::cerr << ": " << std::strerror(errno);
     std::cerr << "\n";
     return false;
   }
-  PortSetTimeouts(kPortTimeoutMs);
   return true;
 }
 
@@ -151,7 +151,6 @@ int main(int argc, char** argv) {
   if (o.mode == Mode::CheckPort) {
     code = CheckPort(o);
   } else {
-    PortSetRts(1);
     code = RunOnChip(o, eepromImage);
   }
   PortClose();

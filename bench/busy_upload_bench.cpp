@@ -31,7 +31,6 @@ using namespace quobin;
 
 constexpr int kPages = 32;
 constexpr int kDefaultRuns = 10;
-constexpr int kPortTimeoutMs = 300;
 // The board writes its flash dump on its next tick after the tool has let go.
 constexpr auto kDumpSettle = std::chrono::milliseconds(200);
 constexpr auto kStartPoll = std::chrono::milliseconds(50);
@@ -128,12 +127,10 @@ int main(int argc, char** argv) {
   int exact = 0, recoveries = 0;
   for (int run = 1; run <= runs; ++run) {
     const int violationsBefore = CountViolations("board.log");
-    if (PortOpen("COM3:9600,N,8,1") != 1) {
+    if (PortOpenDefault(3) != 1) {
       std::printf("  run %2d: the board program did not open\n", run);
       continue;
     }
-    PortSetTimeouts(kPortTimeoutMs);
-    PortSetRts(1);
     const auto start = std::chrono::steady_clock::now();
     const FlashResult result = ProgramFlash(profile);
     const double wallMs =

@@ -36,7 +36,6 @@ constexpr int kPages = 32;
 constexpr double kInProcessTarget = 0.2;
 constexpr double kSocketTarget = 0.3;
 constexpr double kShortPhaseMs = 0.005;
-constexpr int kPortTimeoutMs = 300;
 
 struct Quiet : StatusSink, ProgressSink {
   void ShowStatus(const std::string&) override {}
@@ -132,9 +131,7 @@ bool InProcessCase(Profiles& p, Outcome& upload) {
   const char* names[3] = {"upload profile", "fast, 20 us phases", "fast, 5 us phases"};
   for (int i = 0; i < 3; ++i) {
     auto board = sim::InstallSimBoard();
-    if (PortOpen("COM1:9600,N,8,1") != 1) return false;
-    PortSetTimeouts(kPortTimeoutMs);
-    PortSetRts(1);
+    if (PortOpenDefault(1) != 1) return false;
     outcomes[i].wallMs = WallMs([&] { outcomes[i].result = ProgramFlash(*profiles[i]); });
     PortClose();
     outcomes[i].flashOk = FlashIsTheImage(board->Flash().data(), board->Flash().size());
@@ -187,12 +184,10 @@ bool ThroughBoard(const std::function<void()>& work,
   }
   bool opened = false;
   for (int i = 0; i < 100 && !opened; ++i) {
-    opened = PortOpen("COM3:9600,N,8,1") == 1;
+    opened = PortOpenDefault(3) == 1;
     if (!opened) usleep(50'000);  // the board is still starting; not a timed path
   }
   if (opened) {
-    PortSetTimeouts(kPortTimeoutMs);
-    PortSetRts(1);
     work();
     PortClose();
   } else {

@@ -91,15 +91,13 @@ bool SocketCase(const quobin::FlashProfile& profile, double mandatedMs) {
   }
   bool opened = false;
   for (int i = 0; i < 100 && !opened; ++i) {
-    opened = PortOpen("COM3:9600,N,8,1") == 1;
+    opened = PortOpenDefault(3) == 1;
     if (!opened) usleep(50'000);  // the board is still starting; not a timed path
   }
   bool ok = false;
   if (!opened) {
     std::printf("the board program did not serve ./COM3\n");
   } else {
-    PortSetTimeouts(300);
-    PortSetRts(1);
     const auto start = std::chrono::steady_clock::now();
     const FlashResult result = ProgramFlash(profile);
     const double wallMs =
@@ -139,12 +137,10 @@ int main() {
   ImageTop = kPages * kPageBytes - 1;
 
   auto board = sim::InstallSimBoard();
-  if (PortOpen("COM1:9600,N,8,1") != 1) {
+  if (PortOpenDefault(1) != 1) {
     std::printf("the simulated board did not open\n");
     return 1;
   }
-  PortSetTimeouts(300);
-  PortSetRts(1);
 
   Quiet quiet;
   const FlashProfile profile = UploadProfile(quiet, quiet, {});

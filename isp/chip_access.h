@@ -20,10 +20,6 @@ namespace quobin {
 inline constexpr int kChipFlashBytes = 1024;  // the ATtiny13's flash: 512 words
 inline constexpr int kChipPages = kChipFlashBytes / kPageBytes;
 
-inline constexpr std::uint8_t kIspReadCalibration = 0x38;  // Read Calibration Byte
-// Read Lock Bits (second byte 0x00) and Read Fuse High Bits (second byte 0x08).
-inline constexpr std::uint8_t kIspReadLockOrFuseHigh = 0x58;
-inline constexpr std::uint8_t kIspFuseHighSecond = 0x08;
 // The ATtiny13 keeps two factory calibration bytes for its internal RC oscillator: for
 // 9.6 MHz at index 0 and for 4.8 MHz at index 1.
 inline constexpr int kCalibrationBytes = 2;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "isp/instructions.h"
+
 namespace quobin {
 
 // --- Bit-serial byte exchange -------------------------------------------------------------
@@ -54,23 +56,9 @@ void IspTransferByte(std::int32_t value, const IspTiming& timing);
 
 // --- AVR serial programming instructions (ATtiny13) ----------------------------------------
 
+// Four bytes each; isp/instructions.h names their first bytes.
 using IspInstruction = std::array<std::uint8_t, 4>;
 
-inline constexpr std::uint8_t kIspEnableOrErase = 0xAC;  // first byte of both
-inline constexpr std::uint8_t kIspEnableSecond = 0x53;   // Programming Enable
-inline constexpr std::uint8_t kIspEraseSecond = 0x80;    // Chip Erase
-inline constexpr std::uint8_t kIspLoadPageLow = 0x40;    // Load Program Memory Page, low byte
-inline constexpr std::uint8_t kIspLoadPageHigh = 0x48;   // Load Program Memory Page, high byte
-inline constexpr std::uint8_t kIspWritePage = 0x4C;      // Write Program Memory Page
-inline constexpr std::uint8_t kIspReadSignature = 0x30;  // Read Signature Byte
-inline constexpr std::uint8_t kIspReadProgramLow = 0x20;   // Read Program Memory, low byte
-inline constexpr std::uint8_t kIspReadProgramHigh = 0x28;  // Read Program Memory, high byte
-inline constexpr std::uint8_t kIspPollReady = 0xF0;        // Poll RDY/BSY
-inline constexpr std::uint8_t kIspReadLowFuse = 0x50;      // Read Fuse Bits (second byte 0x00)
-inline constexpr std::uint8_t kIspWriteEeprom = 0xC0;      // Write EEPROM Memory
-inline constexpr std::uint8_t kIspReadEeprom = 0xA0;       // Read EEPROM Memory
-// Bit 0 of Poll RDY/BSY's answer: 1 while a write or the erase is still running.
-inline constexpr std::uint8_t kIspBusyBit = 0x01;
 // A chip in step echoes the second byte of Programming Enable while the third one shifts.
 inline constexpr std::int32_t kIspEnableEcho = kIspEnableSecond;
 

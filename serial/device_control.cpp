@@ -27,6 +27,19 @@ bool ParseDecimal(std::string_view field, long& out) {
 
 }  // namespace
 
+int ComPortNumber(std::string_view name) {
+  if (name.size() != 4) return 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
+  }
+  if (name[3] < '1' || name[3] > '9') return 0;
+  return name[3] - '0';
+}
+
+std::string ComPortName(int portNumber) {
+  return "COM" + std::to_string(portNumber);
+}
+
 std::string DeviceNameOf(std::string_view controlString) {
   return std::string(controlString.substr(0, 4));
 }
@@ -67,6 +80,10 @@ std::string MakeDeviceControl(int portNumber, std::string_view baudText) {
   s.append(baudText);
   s += ",N,8,1";
   return s;
+}
+
+std::string DefaultDeviceControl(int portNumber) {
+  return MakeDeviceControl(portNumber, "9600");
 }
 
 bool OfferedByPcPort(const LineSettings& s) {

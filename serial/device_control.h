@@ -8,6 +8,12 @@
 
 namespace quobin {
 
+// 1 to 9 for the port names "COM1" to "COM9" in any case ("com3" is COM3); 0 for every other
+// name. The one rule for what names a port, in every program.
+int ComPortNumber(std::string_view name);
+// "COM1" to "COM9" for 1 to 9: the name as the platform looks it up.
+std::string ComPortName(int portNumber);
+
 // The device a control string names: its first four characters ("COM1:9600,N,8,1" gives
 // "COM1", "COM12:..." also "COM1"); a shorter string is the name as a whole.
 std::string DeviceNameOf(std::string_view controlString);
@@ -25,5 +31,7 @@ bool OfferedByPcPort(const LineSettings& settings);
 
 // The string the port menu and the baud box build: "COM" n ":" baudText ",N,8,1".
 std::string MakeDeviceControl(int portNumber, std::string_view baudText);
+// The settings every program opens a port with: "COMn:9600,N,8,1".
+std::string DefaultDeviceControl(int portNumber);
 
 }  // namespace quobin

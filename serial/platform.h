@@ -1,5 +1,5 @@
-// What each platform backend (posix/, win32/) provides to the core. One file per backend
-// implements all of it; nothing outside the backends depends on the platform.
+// What each platform backend (posix/, win32/) provides to the core. The files of one backend
+// implement all of it; nothing outside the backends depends on the platform.
 #pragma once
 
 #include <cstdint>

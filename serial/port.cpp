@@ -24,6 +24,13 @@ int PortOpen(std::string_view settings) {
   return result;
 }
 
+int PortOpenDefault(int portNumber, RtsAfterOpen rts) {
+  const int result = PortOpen(DefaultDeviceControl(portNumber));
+  PortSetTimeouts(kDefaultTimeoutMs);
+  if (rts == RtsAfterOpen::kOn) PortSetRts(1);
+  return result;
+}
+
 void PortSetTimeouts(std::int32_t c) {
   if (!portHandle) return;
   timeoutConstant = c;

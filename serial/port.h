@@ -45,6 +45,19 @@ int PortVanished();
 // has no modem lines); empty when every line call was taken, also with no port open.
 std::string PortLineCallError();
 
+// --- The default open sequence ----------------------------------------------------------
+
+// The time-out constant a program sets once it has opened its port for use.
+inline constexpr std::int32_t kDefaultTimeoutMs = 300;
+
+// What RTS, the board's supply, is left at by the default open.
+enum class RtsAfterOpen { kOn, kOff };
+
+// Opens COMn with the settings every program uses ("COMn:9600,N,8,1"), then sets the time-out
+// constant to 300 ms and RTS on (the board powered) or, when asked, leaves RTS off. Both are
+// set even when the open failed, where with no port open they do nothing. PortOpen's result.
+int PortOpenDefault(int portNumber, RtsAfterOpen rts = RtsAfterOpen::kOn);
+
 // --- Where device names lead -------------------------------------------------------------
 
 // Turns a device name ("COM1" to "COM9", or whatever four characters a string began with)

@@ -96,7 +96,7 @@ void RecordingDevice::SendByte(std::uint8_t value) {
 
 int RecordingDevice::ReadByte() {
   // Waits on the clock like a port would: at most the constant plus 1 ms.
-  const double deadline = ClockMs() + board_->timeoutConstant + 1.0;
+  const double deadline = ClockMs() + board_->timeoutConstant + kReadPerByteMs;
   while (true) {
     double now = ClockMs();
     if (!board_->rx.empty() && board_->rx.front().first <= now) {

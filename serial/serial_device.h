@@ -21,6 +21,12 @@ struct LineSettings {
   bool operator==(const LineSettings&) const = default;
 };
 
+// The time-outs of a one-byte transfer beyond the constant of SetTimeouts: the per-byte
+// multipliers of a Windows COM port's time-outs (COMMTIMEOUTS), 1 ms for a read, 10 ms for a
+// write, which every device keeps.
+inline constexpr std::uint32_t kReadPerByteMs = 1;
+inline constexpr std::uint32_t kWritePerByteMs = 10;
+
 class SerialDevice {
  public:
   virtual ~SerialDevice() = default;
@@ -35,7 +41,8 @@ class SerialDevice {
   virtual LineSettings CurrentSettings() const = 0;
   virtual bool ApplySettings(const LineSettings& settings) = 0;
 
-  // A one-byte read waits at most c + 1 ms, a one-byte write gives up after c + 10 ms.
+  // A one-byte read waits at most c + kReadPerByteMs, a one-byte write gives up after
+  // c + kWritePerByteMs.
   virtual void SetTimeouts(std::uint32_t constantMs) = 0;
 
   // Hands one byte to the transmitter, abandoning it after the write time-out.

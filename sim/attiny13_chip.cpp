@@ -3,26 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "isp/instructions.h"
+
 namespace quobin::sim {
 
 namespace {
 
-constexpr std::uint8_t kEnableOrErase = 0xAC;
-constexpr std::uint8_t kEnableSecond = 0x53;
-constexpr std::uint8_t kEraseSecond = 0x80;
-constexpr std::uint8_t kLoadPageLow = 0x40;
-constexpr std::uint8_t kLoadPageHigh = 0x48;
-constexpr std::uint8_t kWritePage = 0x4C;
-constexpr std::uint8_t kReadProgramLow = 0x20;
-constexpr std::uint8_t kReadProgramHigh = 0x28;
-constexpr std::uint8_t kReadSignature = 0x30;
-constexpr std::uint8_t kReadCalibration = 0x38;
-constexpr std::uint8_t kReadFuseLow = 0x50;
-constexpr std::uint8_t kReadLockOrFuseHigh = 0x58;  // second byte 0x00: lock bits, 0x08: high fuse
-constexpr std::uint8_t kSecondFuseHigh = 0x08;
-constexpr std::uint8_t kPollBusy = 0xF0;
-constexpr std::uint8_t kWriteEeprom = 0xC0;
-constexpr std::uint8_t kReadEeprom = 0xA0;
 constexpr int kBitsPerFrame = 32;
 constexpr int kWordIndexMask = 0x0F;      // 16 words per page buffer
 constexpr int kEepromAddressMask = 0x3F;  // 64 bytes
@@ -172,31 +158,32 @@ void Attiny13Chip::SckFalling(double timeMs) {
 
 bool Attiny13Chip::ReadByteFour(std::uint8_t& value, double timeMs) const {
   switch (frame_[0]) {
-    case kPollBusy:
-      value = Busy(timeMs) ? 1 : 0;
+    case kIspPollReady:
+      value = Busy(timeMs) ? kIspBusyBit : 0;
       return true;
-    case kReadProgramLow:
-    case kReadProgramHigh: {
+    case kIspReadProgramLow:
+    case kIspReadProgramHigh: {
       const int word = ((frame_[1] & 0x01) << 8) | frame_[2];
-      value = flash_[static_cast<std::size_t>(2 * word + (frame_[0] == kReadProgramHigh ? 1 : 0))];
+      value =
+          flash_[static_cast<std::size_t>(2 * word + (frame_[0] == kIspReadProgramHigh ? 1 : 0))];
       return true;
     }
-    case kReadSignature: {
+    case kIspReadSignature: {
       const std::size_t i = frame_[2] & 0x03;
       value = i < signature_.size() ? signature_[i] : 0;
       return true;
     }
-    case kReadEeprom:
+    case kIspReadEeprom:
       value = eeprom_[static_cast<std::size_t>(frame_[2] & kEepromAddressMask)];
       return true;
-    case kReadCalibration:
+    case kIspReadCalibration:
       value = kFactoryCalibration[frame_[2] & 0x01];
       return true;
-    case kReadFuseLow:
+    case kIspReadLowFuse:
       value = lowFuse_;
       return true;
-    case kReadLockOrFuseHigh:
-      value = frame_[1] == kSecondFuseHigh ? kFactoryHighFuse : kFactoryLockBits;
+    case kIspReadLockOrFuseHigh:
+      value = frame_[1] == kIspFuseHighSecond ? kFactoryHighFuse : kFactoryLockBits;
       return true;
     default:
       return false;
@@ -207,10 +194,10 @@ void Attiny13Chip::ByteShifted(int index, double timeMs) {
   // What goes out in the next byte slot. A chip in programming mode echoes each byte one
   // slot later and answers reads in the fourth; before that it is silent, except for the
   // echo of 0x53 that tells the host Programming Enable is in step.
-  const bool enableFrame = frame_[0] == kEnableOrErase && frame_[1] == kEnableSecond;
+  const bool enableFrame = frame_[0] == kIspEnableOrErase && frame_[1] == kIspEnableSecond;
   out_ = 0;
   if (index == 2 && enableFrame && frameStartMs_ - contextSinceMs_ >= kEnableDelayMs) {
-    out_ = kEnableSecond;
+    out_ = kIspEnableSecond;
   } else if (enabled_ && index < 4) {
     out_ = frame_[static_cast<std::size_t>(index - 1)];
     std::uint8_t read = 0;
@@ -220,7 +207,7 @@ void Attiny13Chip::ByteShifted(int index, double timeMs) {
 
 void Attiny13Chip::Execute(double timeMs) {
   const std::uint8_t op = frame_[0];
-  if (op == kEnableOrErase && frame_[1] == kEnableSecond) {
+  if (op == kIspEnableOrErase && frame_[1] == kIspEnableSecond) {
     if (frameStartMs_ - contextSinceMs_ < kEnableDelayMs) {
       Violation(timeMs, "Programming Enable " + Ms(frameStartMs_ - contextSinceMs_) +
                             " after RES went low, 20 ms needed; ignored");
@@ -239,14 +226,14 @@ void Attiny13Chip::Execute(double timeMs) {
     Violation(timeMs, "frame " + FrameText() + " out of step: Programming Enable not accepted");
     return;
   }
-  if (op != kPollBusy && Busy(frameStartMs_)) {
+  if (op != kIspPollReady && Busy(frameStartMs_)) {
     Violation(timeMs, "frame " + FrameText() + " started at " + Ms(frameStartMs_) + " while the " +
                           busyWhat_ + " was running until " + Ms(busyUntilMs_) + "; ignored");
     return;
   }
   switch (op) {
-    case kEnableOrErase:
-      if (frame_[1] == kEraseSecond) {
+    case kIspEnableOrErase:
+      if (frame_[1] == kIspEraseSecond) {
         flash_.fill(kErased);
         ApplyStuckBits();
         // A programmed EESAVE (0) keeps the EEPROM through the erase.
@@ -257,21 +244,22 @@ void Attiny13Chip::Execute(double timeMs) {
         return;
       }
       break;  // fuse and lock bits are not modelled
-    case kLoadPageLow:
-    case kLoadPageHigh: {
+    case kIspLoadPageLow:
+    case kIspLoadPageHigh: {
       const int word = frame_[2] & kWordIndexMask;
       const auto bit = static_cast<std::uint16_t>(1u << word);
-      if (op == kLoadPageLow) {
+      if (op == kIspLoadPageLow) {
         lowLoaded_ |= bit;
       } else if ((lowLoaded_ & bit) == 0) {
         // The data sheet: the low byte of a word must be loaded before its high byte.
         Violation(timeMs,
                   "high byte of word " + std::to_string(word) + " loaded before its low byte");
       }
-      pageBuffer_[static_cast<std::size_t>(2 * word + (op == kLoadPageHigh ? 1 : 0))] = frame_[3];
+      pageBuffer_[static_cast<std::size_t>(2 * word + (op == kIspLoadPageHigh ? 1 : 0))] =
+          frame_[3];
       return;
     }
-    case kWritePage: {
+    case kIspWritePage: {
       // Word address bits a8..a4: bit 0 of byte 2 and the high half of byte 3; a 1 KB part
       // ignores the rest.
       const int page = ((frame_[1] & 0x01) << 4) | (frame_[2] >> 4);
@@ -288,19 +276,19 @@ void Attiny13Chip::Execute(double timeMs) {
       report_({timeMs, BoardEventKind::PageWritten, page, {}});
       return;
     }
-    case kWriteEeprom:
+    case kIspWriteEeprom:
       eeprom_[static_cast<std::size_t>(frame_[2] & kEepromAddressMask)] = frame_[3];
       busyUntilMs_ = timeMs + kEepromWriteMs;
       busyWhat_ = "EEPROM write";
       return;
-    case kPollBusy:
-    case kReadEeprom:
-    case kReadProgramLow:
-    case kReadProgramHigh:
-    case kReadSignature:
-    case kReadCalibration:
-    case kReadFuseLow:
-    case kReadLockOrFuseHigh:
+    case kIspPollReady:
+    case kIspReadEeprom:
+    case kIspReadProgramLow:
+    case kIspReadProgramHigh:
+    case kIspReadSignature:
+    case kIspReadCalibration:
+    case kIspReadLowFuse:
+    case kIspReadLockOrFuseHigh:
       return;  // answered while the fourth byte shifted
     default:
       break;

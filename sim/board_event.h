@@ -27,7 +27,4 @@ struct BoardEvent {
 
 using BoardEventSink = std::function<void(const BoardEvent&)>;
 
-// One line of text for an event: "  12.345 ms  page 3 written".
-std::string DescribeEvent(const BoardEvent& event);
-
 }  // namespace quobin::sim

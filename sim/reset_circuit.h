@@ -19,7 +19,6 @@ class ResetCircuit {
 
   void SetDtr(bool on, double timeMs);
   void SetHeldToGround(bool held) { heldToGround_ = held; }
-  bool HeldToGround() const { return heldToGround_; }
 
   // RES low at timeMs (times never go back).
   bool ResLow(double timeMs) const;

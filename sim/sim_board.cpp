@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "serial/clock.h"
+#include "serial/device_control.h"
 #include "serial/port.h"
 
 namespace quobin::sim {
@@ -15,25 +16,17 @@ constexpr double kMsPerSecond = 1000.0;
 
 }  // namespace
 
-const char* ChipStateName(ChipState state) {
-  switch (state) {
-    case ChipState::NoPower:
-      return "no power";
-    case ChipState::Reset:
-      return "reset";
-    case ChipState::Programming:
-      return "programming";
-    case ChipState::Running:
-      return "running";
-  }
-  return "?";
-}
-
 Board::Board() : chip_([this](const BoardEvent& e) { Emit(e); }) {}
 
 void Board::Emit(const BoardEvent& event) {
   if (event.kind == BoardEventKind::Violation) violations_.push_back({event.timeMs, event.text});
   if (onEvent) onEvent(event);
+}
+
+bool Board::ApplySettings(const LineSettings& s) {
+  if (!OfferedByPcPort(s)) return false;
+  settings = s;
+  return true;
 }
 
 double Board::ByteTimeMs() const {
@@ -191,10 +184,7 @@ LineSettings SimBoard::CurrentSettings() const {
 }
 
 bool SimBoard::ApplySettings(const LineSettings& s) {
-  if (s.baud <= 0 || s.dataBits < 5 || s.dataBits > 8 || s.stopBits < 1 || s.stopBits > 2)
-    return false;
-  board_->settings = s;
-  return true;
+  return board_->ApplySettings(s);
 }
 
 void SimBoard::SetTimeouts(std::uint32_t c) {

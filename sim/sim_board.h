@@ -26,7 +26,6 @@
 namespace quobin::sim {
 
 enum class ChipState { NoPower, Reset, Programming, Running };
-const char* ChipStateName(ChipState state);
 
 struct Violation {
   double timeMs;
@@ -96,7 +95,10 @@ class Board {
   // The board's supply lead: when it is off, RTS powers nothing (a board that is not there).
   bool supplyConnected = true;
 
-  // The port's side: settings, time-out constant.
+  // The port's side: settings, time-out constant. A board takes the settings a PC's serial
+  // port offers (OfferedByPcPort), whichever way the tool reaches it; false leaves them as
+  // they were.
+  bool ApplySettings(const LineSettings& s);
   LineSettings settings{9600, 'N', 8, 1};
   std::uint32_t timeoutConstant = 10;
   // One character on the line: start bit, 8 data bits, stop bit.

@@ -42,8 +42,6 @@ constexpr int kClientWidth = 492, kClientHeight = 367;
 constexpr int kWindowLeft = 355, kWindowTop = 159;
 constexpr int kTerminalPollMs = 100;   // Timer1: terminal reception
 constexpr int kBoardPollMs = 1000;     // Timer2: interface polling
-constexpr int kPortTimeoutMs = 300;    // read and write time-out constant after a COM choice
-constexpr const char* kComSettingsTail = ":9600,N,8,1";
 constexpr int kBaudItemAtStart = 5;  // "9600", the rate the port is opened at
 constexpr int kAboutYear = 2026;
 
@@ -51,12 +49,19 @@ constexpr int kAboutYear = 2026;
 enum Selection { kStart = 0, kUpload = 1, kTerminal = 2, kInterface = 6, kOszi = 7 };
 
 // The port module describes a device in English words ("simulated board ./COM3",
-// "/dev/ttyUSB0 (link ./COM2)"); the menu's tips say it in German. Paths stay as they are.
+// "/dev/ttyUSB0 (link ./COM2)", "no device (./COM4 is neither a link nor a socket)"); the
+// menu's tips say it in German. Paths stay as they are.
 QString ComTipInGerman(QString tip) {
   static const QString kNoDevice = QStringLiteral("no device");
   static const QString kBoard = QStringLiteral("simulated board ");
   static const QString kLink = QStringLiteral(" (link ./COM");
+  static const QString kNotAPort = QStringLiteral(" is neither a link nor a socket)");
   if (tip == kNoDevice) return QStringLiteral("kein Gerät");
+  if (tip.startsWith(kNoDevice + QStringLiteral(" (")) && tip.endsWith(kNotAPort)) {
+    tip.chop(kNotAPort.size());
+    return QStringLiteral("kein Gerät") + tip.mid(kNoDevice.size()) +
+           QStringLiteral(" ist weder Verknüpfung noch Socket)");
+  }
   if (tip.startsWith(kBoard)) return QStringLiteral("simulierte Platine ") + tip.mid(kBoard.size());
   const qsizetype link = tip.lastIndexOf(kLink);
   if (link >= 0 && tip.endsWith(QLatin1Char(')'))) {
@@ -252,13 +257,11 @@ int TForm1::OpenSelectedPort() {
   const auto items = ComItems();
   for (QAction* item : items) item->setChecked(false);
   int opened = 0;
+  // Out of range nothing is opened; the time-out and RTS would then act on no port.
   if (PortNumber >= 1 && PortNumber <= 9) {
-    std::string settings = "COM" + std::to_string(PortNumber) + kComSettingsTail;
-    opened = PortOpen(settings);
+    opened = PortOpenDefault(PortNumber);
     if (opened == 1) items[PortNumber - 1]->setChecked(true);
   }
-  PortSetTimeouts(kPortTimeoutMs);
-  PortSetRts(1);
   return opened;
 }
 

@@ -11,6 +11,7 @@
 
 #include "isp/isp.h"
 #include "serial/clock.h"
+#include "serial/device_control.h"
 #include "serial/platform.h"
 #include "serial/port.h"
 
@@ -61,7 +62,8 @@ std::string PortDescription(const Options& o) {
 
 bool ReachesBoardSocket(const Options& o) {
   std::error_code ec;
-  return std::filesystem::is_socket(IsComName(o.port) ? "./" + o.port : o.port, ec);
+  return std::filesystem::is_socket(
+      IsComName(o.port) ? "./" + ComPortName(ComPortNumber(o.port)) : o.port, ec);
 }
 
 }  // namespace

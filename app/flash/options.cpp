@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "serial/device_control.h"
+
 namespace quobin::flash {
 
 namespace {
@@ -172,9 +174,9 @@ std::optional<Options> Parse(int argc, char** argv, int& exitCode) {
   return o;
 }
 
-// "COM1" to "COM9": a name the port module resolves itself.
+// "COM1" to "COM9", in any case: a name the port module resolves itself.
 bool IsComName(const std::string& name) {
-  return name.size() == 4 && name.compare(0, 3, "COM") == 0 && name[3] >= '1' && name[3] <= '9';
+  return ComPortNumber(name) != 0;
 }
 
 }  // namespace quobin::flash

@@ -38,7 +38,7 @@ struct Options {
 // --help or --version, with the exit status in `exitCode`.
 std::optional<Options> Parse(int argc, char** argv, int& exitCode);
 
-// "COM1" to "COM9": a name the port module resolves itself.
+// "COM1" to "COM9", in any case: a name the port module resolves itself.
 bool IsComName(const std::string& name);
 
 }  // namespace quobin::flash

@@ -47,11 +47,10 @@ DWORD FlagWordOf(const DCB& record) {
 
 namespace {
 
-// Time-outs of a one-byte read: 1 ms per byte plus the constant; the interval limit (1 ms)
-// never applies to a one-byte read. A one-byte write: 10 ms per byte plus the constant.
+// Time-outs of a one-byte read: kReadPerByteMs (1 ms) per byte plus the constant; the interval
+// limit (1 ms) never applies to a one-byte read. A one-byte write: kWritePerByteMs (10 ms) per
+// byte plus the constant.
 constexpr DWORD kReadIntervalMs = 1;
-constexpr DWORD kReadPerByteMs = 1;
-constexpr DWORD kWritePerByteMs = 10;
 
 // Errors by which a port says its device is no longer there. Drivers of USB adapters fail
 // every request after a surprise removal, most with ERROR_BAD_COMMAND (the device is in no

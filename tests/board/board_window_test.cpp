@@ -1,6 +1,6 @@
 // The board window offscreen, on a board without a server: what the board does shows in the
 // window, and the window's buttons, link and sliders reach the board.
-#include "ui/board_window.h"
+#include "board/board_window.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,11 @@
 #include <QSlider>
 #include <QTest>
 
+#include "board/board_host.h"
+#include "board/board_link.h"
 #include "serial/clock.h"
-#include "sim/board_server.h"
 
-namespace quobin {
+namespace quobin::board {
 namespace {
 
 class BoardWindowTest : public ::testing::Test {
@@ -35,8 +36,8 @@ class BoardWindowTest : public ::testing::Test {
     window().Refresh();
   }
 
-  sim::BoardHost host{""};
-  sim::BoardLink link;
+  BoardHost host{""};
+  BoardLink link;
   std::unique_ptr<BoardWindow> owned;  // made once the application is there
   BoardWindow& window() { return *owned; }
 };
@@ -96,6 +97,10 @@ TEST(BoardWindowLog, ShowsTheBoardsEventsInGerman) {
       {"     2.000 ms  instruction 40 00 03 1F: Load Program Memory Page, high byte of word 3: "
        "0x1F",
        "     2,000 ms  Befehl 40 00 03 1F: Load Program Memory Page, High-Byte von Wort 3: 0x1F"},
+      {"     2.500 ms  instruction 28 01 05 00: Read Program Memory, high byte of word 261",
+       "     2,500 ms  Befehl 28 01 05 00: Read Program Memory, High-Byte von Wort 261"},
+      {"     2.750 ms  instruction C0 00 05 0B: Write EEPROM Memory, address 5: 0x0B",
+       "     2,750 ms  Befehl C0 00 05 0B: Write EEPROM Memory, Adresse 5: 0x0B"},
       {"     3.000 ms  violation: RES released while the page write was running (until 7.250 ms)",
        "     3,000 ms  Verstoß: RES freigegeben, während das Schreiben der Seite lief (bis "
        "7,250 ms)"},
@@ -136,7 +141,7 @@ TEST_F(BoardWindowTest, ButtonsLinkAndSlidersReachTheBoard) {
 }
 
 }  // namespace
-}  // namespace quobin
+}  // namespace quobin::board
 
 // The window needs a QApplication for the whole run; it always runs offscreen.
 int main(int argc, char** argv) {

@@ -162,6 +162,21 @@ class BoardSocketTest : public ::testing::Test {
   fs::path dir, old;
 };
 
+// A link COMn to a board's socket reaches the board as the socket itself does, and the name
+// is taken in any case.
+TEST_F(BoardSocketTest, LinkToTheSocketAndAnyCaseReachTheBoard) {
+  LoopbackBoard board("board.sock");
+  fs::create_symlink("board.sock", "COM3");
+  ASSERT_EQ(PortOpen("com3:9600,N,8,1"), 1);
+  EXPECT_EQ(platform::DescribeDevice("COM3"), "simulated board ./COM3");
+  PortSetDtr(1);
+  EXPECT_EQ(PortReadCts(), 1);
+  PortSetDtr(0);
+  EXPECT_EQ(PortReadCts(), 0);
+  PortClose();
+  EXPECT_EQ(board.Log(), "S9600 D1 D0 ");
+}
+
 TEST_F(BoardSocketTest, LineCallsAndBytesReachTheBoard) {
   LoopbackBoard board("COM3");
   ASSERT_EQ(PortOpen("COM3:19200,N,8,1"), 1);

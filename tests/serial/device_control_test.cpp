@@ -35,6 +35,22 @@ TEST(DeviceControl, ParsesFieldsAndKeepsWhatDoesNotParse) {
   }
 }
 
+// The one rule for port names, in every program: COM1 to COM9, in any case.
+TEST(DeviceControl, ComNamesInAnyCase) {
+  struct Case {
+    const char* name;
+    int number;
+  };
+  const Case cases[] = {
+      {"COM1", 1}, {"COM9", 9},  {"com3", 3},  {"Com3", 3},  {"cOm7", 7},
+      {"COM0", 0}, {"COM10", 0}, {"COM", 0},   {"", 0},      {"COMx", 0},
+      {"CON3", 0}, {"LPT1", 0},  {" COM3", 0}, {"COM3 ", 0}, {"COM3:", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ComPortNumber(c.name), c.number) << '"' << c.name << '"';
+  EXPECT_EQ(ComPortName(3), "COM3");
+  for (int n = 1; n <= 9; ++n) EXPECT_EQ(ComPortNumber(ComPortName(n)), n);
+}
+
 TEST(DeviceControl, NameAndBuiltStrings) {
   EXPECT_EQ(DeviceNameOf("COM1:9600,N,8,1"), "COM1");
   EXPECT_EQ(DeviceNameOf("COM12:9600,N,8,1"), "COM1");

@@ -33,6 +33,38 @@ TEST_F(PortTest, OpenConfiguresLinesOffAndTimeoutTen) {
   EXPECT_EQ(PortTimeoutConstant(), 10);
 }
 
+// What every program does to start with a port: COMn at 9600 baud, 8 data bits, no parity, 1
+// stop bit; the time-out constant 300 ms; RTS on, the board powered. The time-out and RTS
+// follow also when the port refused its settings, and act on nothing when it did not open.
+TEST_F(PortTest, DefaultOpenSequence) {
+  const std::initializer_list<LineOp> ops = {LineOp::Open,     LineOp::Close, LineOp::Configure,
+                                             LineOp::Timeouts, LineOp::Dtr,   LineOp::Rts};
+  EXPECT_EQ(PortOpenDefault(4), 1);
+  EXPECT_EQ(board->lastOpenedName, "COM4");
+  EXPECT_EQ(board->settings, (LineSettings{9600, 'N', 8, 1}));
+  EXPECT_EQ(board->Trace(ops), "open:1 config:1 timeouts:10 timeouts:300 rts:1");
+  EXPECT_EQ(PortTimeoutConstant(), 300);
+  EXPECT_TRUE(board->rts);
+  EXPECT_FALSE(board->dtr);
+
+  board->ClearLog();
+  board->accepts = [](const LineSettings&) { return false; };
+  EXPECT_EQ(PortOpenDefault(2), 0);
+  EXPECT_EQ(board->Trace(ops), "close:0 open:2 config:0 timeouts:10 timeouts:300 rts:1");
+
+  board->ClearLog();
+  board->accepts = nullptr;
+  EXPECT_EQ(PortOpenDefault(5, RtsAfterOpen::kOff), 1);
+  EXPECT_EQ(board->Trace(ops), "close:0 open:3 config:1 timeouts:10 timeouts:300");
+  EXPECT_FALSE(board->rts);
+
+  board->ClearLog();
+  board->exists = [](const std::string&) { return false; };
+  EXPECT_EQ(PortOpenDefault(6), 0);
+  EXPECT_EQ(PortDevice(), nullptr);
+  EXPECT_EQ(board->Trace(ops), "close:0");
+}
+
 TEST_F(PortTest, DeviceNameIsFirstFourCharacters) {
   struct Case {
     const char* settings;

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -147,12 +150,65 @@ TEST(PosixResolve, WorkingDirectoryEntryWins) {
   fs::create_symlink("/nonexistent/ttyUSB7", "COM5");
 
   EXPECT_NE(platform::OpenDevice("COM4"), nullptr);
+  EXPECT_NE(platform::OpenDevice("com4"), nullptr);  // any case, the same entry
   EXPECT_EQ(platform::OpenDevice("COM5"), nullptr);
   EXPECT_EQ(platform::DescribeDevice("COM4"), pts + " (link ./COM4)");
+  EXPECT_EQ(platform::DescribeDevice("cOm4"), pts + " (link ./COM4)");
   EXPECT_EQ(platform::DescribeDevice("COM7"), "/dev/ttyS6");  // described, never opened here
 
   fs::current_path(old);
   close(master);
+  fs::remove_all(dir);
+}
+
+// Only a symbolic link or a socket makes a port of an entry COMn: a regular file, a folder, a
+// named pipe or a link to a file is a port that is not there. It is not opened (a regular
+// file keeps its bytes), nothing is made in its place, and the machine's own port is not
+// tried instead; the tip says why.
+TEST(PosixResolve, EntryThatIsNeitherLinkNorSocketIsNoPort) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("no_port_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  SetDeviceResolver(nullptr);
+  const std::string bytes = "first line\nsecond line\n";
+  auto write = [](const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  write("COM3", bytes);
+  fs::create_directory("COM4");
+  ASSERT_EQ(mkfifo("COM5", 0600), 0);
+  write("notes.txt", bytes);
+  fs::create_symlink("notes.txt", "COM6");
+
+  for (const char* name : {"COM3", "COM4", "COM5", "COM6"}) {
+    EXPECT_EQ(PortOpen(std::string(name) + ":9600,N,8,1"), 0) << name;
+    EXPECT_EQ(PortDevice(), nullptr) << name;
+    PortSendByte('x');
+    PortSetDtr(1);
+    EXPECT_EQ(PortReadByte(), -1) << name;
+  }
+  EXPECT_EQ(read("COM3"), bytes);
+  EXPECT_EQ(read("notes.txt"), bytes);
+  EXPECT_TRUE(fs::is_directory("COM4"));
+  EXPECT_TRUE(fs::is_empty("COM4"));
+  EXPECT_TRUE(fs::is_fifo("COM5"));
+  EXPECT_EQ(platform::OpenDevice("com3"), nullptr);  // any case, the same entry
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(".")) ++entries;
+  EXPECT_EQ(entries, 5);  // nothing made beside them
+
+  EXPECT_EQ(platform::DescribeDevice("COM3"), "no device (./COM3 is neither a link nor a socket)");
+  EXPECT_EQ(platform::DescribeDevice("com4"), "no device (./COM4 is neither a link nor a socket)");
+  EXPECT_EQ(platform::DescribeDevice("COM5"), "no device (./COM5 is neither a link nor a socket)");
+  EXPECT_EQ(platform::DescribeDevice("COM6"), "notes.txt (link ./COM6)");
+
+  fs::current_path(old);
   fs::remove_all(dir);
 }
 

@@ -447,5 +447,17 @@ TEST(SimBoardDevice, BehindThePortItWaitsOnTheClockLikeAPort) {
   SetDeviceResolver({});
 }
 
+// The board takes the settings a PC's port offers, as the socket's board does: no rate a UART
+// does not have.
+TEST(SimBoardDevice, TakesOnlyTheSettingsAPcPortOffers) {
+  UseVirtualClock();
+  auto board = InstallSimBoard();
+  EXPECT_EQ(PortOpen("COM3:12345,N,8,1"), 0);
+  ASSERT_EQ(PortOpen("COM3:19200,N,8,1"), 1);
+  EXPECT_EQ(board->settings.baud, 19200);
+  PortClose();
+  SetDeviceResolver({});
+}
+
 }  // namespace
 }  // namespace quobin::sim

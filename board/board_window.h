@@ -18,12 +18,10 @@ class QPushButton;
 class QSlider;
 class QTimer;
 
-namespace quobin::sim {
+namespace quobin::board {
+
 class BoardLink;
 struct BoardView;
-}  // namespace quobin::sim
-
-namespace quobin {
 
 class BoardPicture;
 
@@ -32,7 +30,7 @@ class BoardWindow final : public QMainWindow {
 
  public:
   // `portName` is the socket's name ("COM3"), shown in the caption.
-  BoardWindow(sim::BoardLink& link, const QString& portName, QWidget* parent = nullptr);
+  BoardWindow(BoardLink& link, const QString& portName, QWidget* parent = nullptr);
 
   // Takes the latest view and shows it (the window's timer does this every 50 ms).
   void Refresh();
@@ -51,9 +49,9 @@ class BoardWindow final : public QMainWindow {
   bool Led2Shown() const;
 
  private:
-  void Show(const sim::BoardView& view);
+  void Show(const BoardView& view);
 
-  sim::BoardLink& link_;
+  BoardLink& link_;
   QTimer* timer_ = nullptr;
   BoardPicture* picture_ = nullptr;
   QLabel* chipState_ = nullptr;
@@ -73,4 +71,4 @@ class BoardWindow final : public QMainWindow {
 // form is shown as it came.
 QString GermanLogLine(const std::string& line);
 
-}  // namespace quobin
+}  // namespace quobin::board

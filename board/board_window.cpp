@@ -1,4 +1,4 @@
-#include "ui/board_window.h"
+#include "board/board_window.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -15,11 +15,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "sim/board_server.h"
+#include "board/board_link.h"
 #include "ui/circuit.h"
 #include "ui/german_texts.h"
 
-namespace quobin {
+namespace quobin::board {
 
 namespace {
 
@@ -133,6 +133,12 @@ QString Instruction(const QString& text) {
        "Load Program Memory Page, Low-Byte von Wort \\1: \\2"},
       {"Load Program Memory Page, high byte of word (\\d+): (.*)",
        "Load Program Memory Page, High-Byte von Wort \\1: \\2"},
+      {"Read Program Memory, low byte of word (\\d+)",
+       "Read Program Memory, Low-Byte von Wort \\1"},
+      {"Read Program Memory, high byte of word (\\d+)",
+       "Read Program Memory, High-Byte von Wort \\1"},
+      {"Write EEPROM Memory, address (\\d+): (.*)", "Write EEPROM Memory, Adresse \\1: \\2"},
+      {"Read EEPROM Memory, address (\\d+)", "Read EEPROM Memory, Adresse \\1"},
       {"unknown instruction", "unbekannter Befehl"},
   };
   return Apply(kInstructions, text);
@@ -248,15 +254,14 @@ class BoardPicture final : public QWidget {
   bool led2_ = false;
 };
 
-BoardWindow::BoardWindow(sim::BoardLink& link, const QString& portName, QWidget* parent)
+BoardWindow::BoardWindow(BoardLink& link, const QString& portName, QWidget* parent)
     : QMainWindow(parent), link_(link) {
   LoadToolkitTranslations();  // the log's context menu, as the tool's window has it
   setWindowTitle("Quobin Vantrel – simulierte Platine an " + portName);
 
   QMenu* boardMenu = menuBar()->addMenu("&Platine");
-  boardMenu->addAction("&Interface-Firmware wiederherstellen", this, [this] {
-    link_.Post([](sim::BoardHost& host) { host.RestoreFirmware(); });
-  });
+  boardMenu->addAction("&Interface-Firmware wiederherstellen", this,
+                       [this] { link_.Post([](BoardHost& host) { host.RestoreFirmware(); }); });
   boardMenu->addSeparator();
   boardMenu->addAction("&Beenden", this, &QWidget::close);
 
@@ -279,16 +284,15 @@ BoardWindow::BoardWindow(sim::BoardLink& link, const QString& portName, QWidget*
   for (auto [button, which] :
        {std::pair{s1_, sim::AvrProgram::Button::S1}, std::pair{s2_, sim::AvrProgram::Button::S2}}) {
     connect(button, &QPushButton::pressed, this, [this, which] {
-      link_.Post([which](sim::BoardHost& host) { host.SetButton(which, true); });
+      link_.Post([which](BoardHost& host) { host.SetButton(which, true); });
     });
     connect(button, &QPushButton::released, this, [this, which] {
-      link_.Post([which](sim::BoardHost& host) { host.SetButton(which, false); });
+      link_.Post([which](BoardHost& host) { host.SetButton(which, false); });
     });
     inputRow->addWidget(button);
   }
-  connect(resGnd_, &QCheckBox::toggled, this, [this](bool held) {
-    link_.Post([held](sim::BoardHost& host) { host.SetResHeld(held); });
-  });
+  connect(resGnd_, &QCheckBox::toggled, this,
+          [this](bool held) { link_.Post([held](BoardHost& host) { host.SetResHeld(held); }); });
   inputRow->addWidget(resGnd_);
   left->addWidget(inputs);
 
@@ -306,7 +310,7 @@ BoardWindow::BoardWindow(sim::BoardLink& link, const QString& portName, QWidget*
     connect(adc_[i], &QSlider::valueChanged, this, [this, i, channel](int v) {
       const double volts = v * kSliderVolts / kSliderSteps;
       adcValue_[i]->setText(QLocale(QLocale::German).toString(volts, 'f', 2) + " V");
-      link_.Post([channel, volts](sim::BoardHost& host) { host.SetAnalogInput(channel, volts); });
+      link_.Post([channel, volts](BoardHost& host) { host.SetAnalogInput(channel, volts); });
     });
   }
   left->addWidget(analog);
@@ -351,7 +355,7 @@ BoardWindow::BoardWindow(sim::BoardLink& link, const QString& portName, QWidget*
   right->addWidget(logBox, 1);
 
   setCentralWidget(central);
-  Show(sim::BoardView{});
+  Show(BoardView{});
 
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, [this] {
@@ -372,7 +376,7 @@ bool BoardWindow::Led2Shown() const {
   return picture_->Led2();
 }
 
-void BoardWindow::Show(const sim::BoardView& v) {
+void BoardWindow::Show(const BoardView& v) {
   picture_->SetLeds(v.led1, v.led2);
   SetLevel(lines_[0], "DTR", v.dtr);
   SetLevel(lines_[1], "RTS", v.rts);
@@ -382,8 +386,8 @@ void BoardWindow::Show(const sim::BoardView& v) {
   program_->setText(v.uploadedProgram ? "hochgeladenes Programm" : "Interface-Firmware");
   for (std::size_t p = 0; p < pages_.size(); ++p) {
     const char* style = "background:#fff; border:1px solid #999";
-    if (v.pages[p] == sim::BoardView::Programmed) style = "background:#bbb; border:1px solid #777";
-    if (v.pages[p] == sim::BoardView::WrittenThisRun) {
+    if (v.pages[p] == BoardView::Programmed) style = "background:#bbb; border:1px solid #777";
+    if (v.pages[p] == BoardView::WrittenThisRun) {
       style = "background:#6d6; border:1px solid #383";
     }
     pages_[p]->setStyleSheet(style);
@@ -395,4 +399,4 @@ void BoardWindow::Show(const sim::BoardView& v) {
   for (const std::string& line : v.lines) log_->appendPlainText(GermanLogLine(line));
 }
 
-}  // namespace quobin
+}  // namespace quobin::board

@@ -1,7 +1,7 @@
 // The board server: a board behind a Unix socket, reached by the tool's own port module
 // through ./COM3 in a temporary folder. The server runs on a thread of the test, as it runs
 // on the main thread of quobin-board; the two threads share the real clock.
-#include "sim/board_server.h"
+#include "board/board_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -22,7 +22,7 @@
 #include "serial/platform.h"
 #include "serial/port.h"
 
-namespace quobin::sim {
+namespace quobin::board {
 namespace {
 
 namespace fs = std::filesystem;
@@ -348,4 +348,4 @@ TEST_F(BoardServerTest, CtsReadAheadAnswersTheSampleOnlyWhileTheBoardPromisesItH
 }
 
 }  // namespace
-}  // namespace quobin::sim
+}  // namespace quobin::board

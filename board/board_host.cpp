@@ -1,0 +1,205 @@
+#include "board/board_host.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "board/command_noting.h"
+#include "board/log_line.h"
+#include "board/served_board.h"
+#include "serial/clock.h"
+
+namespace quobin::board {
+
+namespace {
+
+const char* kLedNames[2] = {"LED1 (green)", "LED2 (red)"};
+
+// Writes the bytes beside the file and renames them over it: a reader never sees half a dump.
+bool WriteDump(const std::string& path, const std::uint8_t* data, std::size_t size,
+               std::string& error) {
+  if (path.empty()) return true;
+  const std::string temp = path + ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    if (!out) {
+      error = path + ": cannot be written";
+      std::remove(temp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    error = path + ": " + std::strerror(errno);
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+BoardHost::BoardHost(std::string dumpPath, std::string eepromDumpPath)
+    : dumpPath_(std::move(dumpPath)),
+      eepromDumpPath_(std::move(eepromDumpPath)),
+      board_(std::make_shared<sim::Board>()),
+      firmware_(std::make_shared<sim::FirmwareModel>()) {
+  // Noted when the byte is handed to the firmware, which acts on it at once (a byte time
+  // before the byte has fully arrived on the line).
+  firmwareNoted_ = std::make_shared<CommandNoting>(
+      firmware_, [this](double, const std::string& text) { Line(BoardNowMs(), text); });
+  board_->program = firmwareNoted_;
+  board_->onEvent = [this](const sim::BoardEvent& e) { OnBoardEvent(e); };
+  device_ = std::make_unique<ServedBoard>(board_);
+}
+
+double BoardHost::BoardNowMs() const {
+  return device_->NowMs();
+}
+
+bool BoardHost::Begin(std::string& error) {
+  return Dump(error);
+}
+
+bool BoardHost::End(std::string& error) {
+  return Dump(error);
+}
+
+void BoardHost::Line(double timeMs, const std::string& text) {
+  if (onLine) onLine(LogLine(timeMs, text));
+}
+
+void BoardHost::OnBoardEvent(const sim::BoardEvent& e) {
+  if (onLine) onLine(EventLine(e));
+  // A programming run lasts from Programming Enable until the supply goes or RES is let go.
+  switch (e.kind) {
+    case sim::BoardEventKind::ProgrammingMode:
+      if (!inRun_) pagesThisRun_.clear();
+      inRun_ = true;
+      break;
+    case sim::BoardEventKind::ChipErased:
+      runChangedFlash_ = true;
+      break;
+    case sim::BoardEventKind::PageWritten:
+      runChangedFlash_ = true;
+      pagesThisRun_.push_back(e.page);
+      break;
+    case sim::BoardEventKind::PowerOff:
+    case sim::BoardEventKind::Running:
+      if (inRun_) runEnded_ = true;
+      inRun_ = false;
+      break;
+    default:
+      break;
+  }
+  if (onEvent) onEvent(e);
+}
+
+void BoardHost::Tick() {
+  const double now = BoardNowMs();
+  firmware_->SetLineByteMs(board_->ByteTimeMs());
+  board_->Advance(now);
+  if (runEnded_) {
+    // The program on the chip is now whatever the run left in its flash. The switch happens
+    // while the chip is still without supply or in reset, so the new program starts with the
+    // chip's next start.
+    runEnded_ = false;
+    std::string error;
+    if (!Dump(error)) Line(now, "dump failed: " + error);
+    if (runChangedFlash_) {
+      runChangedFlash_ = false;
+      uploaded_ = std::make_shared<sim::AvrProgram>(board_->Flash());
+      Switch(uploaded_, now);
+      Line(now, "running uploaded program");
+    }
+  }
+  const std::uint8_t leds = LedsNow();
+  for (int i = 0; i < 2; ++i) {
+    const std::uint8_t bit = i == 0 ? kLed1 : kLed2;
+    if ((leds ^ leds_) & bit) {
+      Line(now, std::string(kLedNames[i]) + ((leds & bit) ? " on" : " off"));
+    }
+  }
+  leds_ = leds;
+}
+
+std::uint8_t BoardHost::LedsNow() const {
+  if (board_->State() != sim::ChipState::Running || !board_->program) return 0;
+  return board_->program->OutputLevels() & board_->program->OutputDirections() & (kLed1 | kLed2);
+}
+
+void BoardHost::ToolConnected(bool connected) {
+  toolConnected_ = connected;
+  Line(BoardNowMs(), connected ? "tool connected" : "tool disconnected");
+  if (benchSupply_) device_->SetRts(!connected);
+}
+
+void BoardHost::SetBenchSupply(bool on) {
+  benchSupply_ = on;
+  if (!toolConnected_) device_->SetRts(on);
+}
+
+void BoardHost::RestoreFirmware() {
+  if (!uploaded_) return;
+  const double now = BoardNowMs();
+  board_->Advance(now);
+  uploaded_.reset();
+  Switch(firmwareNoted_, now);
+  Line(now, "running interface firmware");
+}
+
+void BoardHost::Switch(std::shared_ptr<sim::BoardProgram> program, double timeMs) {
+  // A chip that runs restarts on the new program, as after a reset.
+  const bool running = board_->State() == sim::ChipState::Running;
+  if (running && board_->program) board_->program->Stop(timeMs);
+  board_->program = std::move(program);
+  for (int i = 0; i < 2; ++i) {
+    SetButton(i == 0 ? sim::AvrProgram::Button::S1 : sim::AvrProgram::Button::S2, pressed_[i]);
+    SetAnalogInput(i + 2, volts_[i]);
+  }
+  if (running) board_->program->Start(timeMs);
+}
+
+void BoardHost::SetButton(sim::AvrProgram::Button button, bool pressed) {
+  const int i = button == sim::AvrProgram::Button::S1 ? 0 : 1;
+  pressed_[i] = pressed;
+  firmware_->SetButton(i == 0 ? sim::FirmwareModel::Button::S1 : sim::FirmwareModel::Button::S2,
+                       pressed);
+  if (uploaded_) uploaded_->SetButton(button, pressed);
+}
+
+void BoardHost::SetAnalogInput(int channel, double volts) {
+  if (channel != 2 && channel != 3) return;
+  volts_[channel - 2] = volts;
+  firmware_->SetAdcVoltage(channel, volts);
+  if (uploaded_) uploaded_->SetAnalogInput(channel, volts);
+}
+
+bool BoardHost::Dump(std::string& error) {
+  const auto& flash = board_->Flash();
+  const auto& eeprom = board_->Eeprom();
+  return WriteDump(dumpPath_, flash.data(), flash.size(), error) &&
+         WriteDump(eepromDumpPath_, eeprom.data(), eeprom.size(), error);
+}
+
+void BoardHost::SetInstructionLines(std::function<void(const std::string&)> onInstruction) {
+  if (!onInstruction) {
+    device_->SetInstructionSink(nullptr);
+    return;
+  }
+  device_->SetInstructionSink(
+      [onInstruction](double t, const std::string& text) { onInstruction(LogLine(t, text)); });
+}
+
+void BoardHost::SetResHeld(bool held) {
+  resHeld_ = held;
+  board_->SetResHeldToGround(held, BoardNowMs());
+}
+
+bool BoardHost::CtsNow() {
+  return board_->ReadCts(BoardNowMs());
+}
+
+}  // namespace quobin::board

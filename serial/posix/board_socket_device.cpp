@@ -1,0 +1,293 @@
+// POSIX backend: the client of a simulated board's Unix socket (quobin-board), with its line
+// channel and the CTS level read ahead.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "serial/board_protocol.h"
+#include "serial/clock.h"
+#include "serial/platform.h"
+#include "serial/posix/posix_internal.h"
+
+namespace quobin::platform {
+
+namespace {
+
+// A simulated board on a Unix socket (quobin-board). Line calls become one message each and
+// act on the board at once; a CTS reading is a round trip. A closed connection is an
+// unplugged board: every call then fails without notice and nothing waits past its time-out.
+class BoardSocketDevice final : public SerialDevice {
+ public:
+  explicit BoardSocketDevice(int fd) : fd_(fd), connectedNs_(ClockCounterNs()) {}
+  ~BoardSocketDevice() override {
+    if (lineFd_ >= 0) close(lineFd_);
+    close(fd_);
+  }
+
+  // Hands the board one end of a socket pair for the line messages (see board_protocol.h);
+  // when that cannot be done, everything keeps going over the connection.
+  void OpenLineChannel() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    board_protocol::Message m{board_protocol::Op::LineChannel};
+    m.timeNs =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, ClockCounterNs() - connectedNs_));
+    std::vector<std::uint8_t> bytes = board_protocol::Encode(m);
+    iovec iov{bytes.data(), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &pair[1], sizeof(int));
+    const bool sent = sendmsg(fd_, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    close(pair[1]);
+    if (!sent) {
+      close(pair[0]);
+      return;
+    }
+    // The channel is used once the board says it took it; a board that does not know it
+    // says nothing, and everything keeps going over the connection.
+    const Deadline deadline = Deadline::AfterMs(kCtsReplyTimeoutMs);
+    while (!lineTaken_ && !dead_ && !deadline.Passed()) PumpUntil(deadline);
+    if (!lineTaken_) {
+      close(pair[0]);
+      return;
+    }
+    fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+    lineFd_ = pair[0];
+  }
+
+  // Waits for the board's greeting; false when it refused the connection (another tool
+  // holds it) or said nothing in time.
+  bool AwaitGreeting() {
+    const Deadline deadline = Deadline::AfterMs(kGreetingTimeoutMs);
+    while (!greeted_ && !dead_ && !deadline.Passed()) PumpUntil(deadline);
+    return greeted_ && !dead_;
+  }
+
+  LineSettings CurrentSettings() const override { return settings_; }
+
+  bool ApplySettings(const LineSettings& s) override {
+    if (dead_ || !board_protocol::AcceptsSettings(s)) return false;
+    settings_ = s;
+    board_protocol::Message m{board_protocol::Op::Settings};
+    m.settings = s;
+    Send(m);
+    return !dead_;
+  }
+
+  void SetTimeouts(std::uint32_t c) override { timeoutMs_ = c; }
+
+  void SendByte(std::uint8_t value) override { Send({board_protocol::Op::Write, value}); }
+
+  int ReadByte() override {
+    if (rx_.empty()) Pump();
+    const Deadline deadline = Deadline::ForRead(timeoutMs_);
+    while (rx_.empty() && !dead_ && !deadline.Passed()) PumpUntil(deadline);
+    if (rx_.empty()) return -1;
+    int b = rx_.front();
+    rx_.pop_front();
+    return b;
+  }
+
+  void Purge() override {
+    Send({board_protocol::Op::PurgeTx});
+    Pump();
+    rx_.clear();
+  }
+
+  std::uint32_t InputCount() override {
+    Pump();
+    return static_cast<std::uint32_t>(rx_.size());
+  }
+
+  void SetDtr(bool on) override { Send({board_protocol::Op::Dtr, on}); }
+  void SetRts(bool on) override { Send({board_protocol::Op::Rts, on}); }
+  void SetBreak(bool on) override {
+    Send({board_protocol::Op::Break, on});
+    // SCK falls: the chip puts its next bit on MISO, which the exchange samples a phase
+    // later. Asking now lets the board's answer travel during that phase.
+    if (!on && lineFd_ >= 0 && !dead_) {
+      Send({board_protocol::Op::CtsAhead});
+      ++aheadAsked_;
+      aheadFresh_ = true;
+    }
+  }
+
+  bool Vanished() const override { return dead_; }
+
+  bool ReadCts() override {
+    if (dead_) return false;
+    if (aheadFresh_) {
+      // No line call since the board was asked ahead: its answer is this reading, while the
+      // board promises that it holds.
+      Await([&] { return aheadAnswered_ == aheadAsked_; });
+      const std::uint64_t now =
+          static_cast<std::uint64_t>(std::max<std::int64_t>(0, ClockCounterNs() - connectedNs_));
+      if (aheadAnswered_ == aheadAsked_ && now < aheadHoldsUntilNs_) return aheadLevel_;
+    }
+    ctsAnswered_ = false;
+    Send({board_protocol::Op::CtsQuery});
+    Await([&] { return ctsAnswered_; });
+    return ctsAnswered_ && cts_;
+  }
+
+ private:
+  // A board answers a CTS query within microseconds; 100 ms means it is gone or stuck.
+  static constexpr std::int64_t kCtsReplyTimeoutMs = 100;
+  static constexpr std::int64_t kGreetingTimeoutMs = 1000;
+
+  // Waits for what the board sends until `done` or the reply time-out, without sleeping: a CTS
+  // reading of the exchange happens with DTR off, and a process that sleeps in poll() there may
+  // wake up late (on a virtual machine a halted processor took up to a millisecond), longer
+  // than the board's reset node holds RES. The tool busy-waits its phases anyway; a board that
+  // has gone ends the wait at once (its connection closes).
+  template <typename Done>
+  void Await(Done done) {
+    const Deadline deadline = Deadline::AfterMs(kCtsReplyTimeoutMs);
+    while (!done() && !dead_ && !deadline.Passed()) Pump();
+  }
+
+  void Send(board_protocol::Message m) {
+    if (dead_) return;
+    // Every call but the ahead question itself makes an earlier answer stale.
+    if (m.op != board_protocol::Op::CtsAhead) aheadFresh_ = false;
+    // The moment of the call, taken last before the message leaves.
+    m.timeNs =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(0, ClockCounterNs() - connectedNs_));
+    const std::vector<std::uint8_t> bytes = board_protocol::Encode(m);
+    if (lineFd_ < 0) {
+      SendBytes(fd_, bytes);
+      return;
+    }
+    SendBytes(lineFd_, bytes);
+    if (board_protocol::WantsAttention(m.op))
+      SendBytes(fd_, board_protocol::Encode({board_protocol::Op::Kick}));
+  }
+
+  void SendBytes(int fd, const std::vector<std::uint8_t>& bytes) {
+    if (dead_) return;
+    std::size_t done = 0;
+    const Deadline deadline = Deadline::ForWrite(timeoutMs_);
+    while (done < bytes.size()) {
+      ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        if (!deadline.Passed() && PollUntil(fd, POLLOUT, deadline)) continue;
+      }
+      dead_ = true;  // peer gone, or a board that takes nothing: unplugged
+      return;
+    }
+  }
+
+  // Takes what the board has sent, waiting until the deadline for the first of it.
+  void PumpUntil(const Deadline& deadline) {
+    if (dead_ || !PollUntil(fd_, POLLIN, deadline)) return;
+    Pump();
+  }
+
+  // Takes what the board has sent so far.
+  void Pump() {
+    if (dead_) return;
+    std::uint8_t buffer[4096];
+    while (true) {
+      ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        bool ok = decoder_.Feed(buffer, static_cast<std::size_t>(n),
+                                [this](const board_protocol::Message& m) { Take(m); });
+        if (!ok) dead_ = true;
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) dead_ = true;
+      return;
+    }
+  }
+
+  void Take(const board_protocol::Message& m) {
+    switch (m.op) {
+      case board_protocol::Op::Data:
+        rx_.push_back(m.value);
+        break;
+      case board_protocol::Op::CtsLevel:
+        cts_ = m.value != 0;
+        ctsAnswered_ = true;
+        break;
+      case board_protocol::Op::Hello:
+        greeted_ = true;
+        break;
+      case board_protocol::Op::LineChannelTaken:
+        lineTaken_ = true;
+        break;
+      case board_protocol::Op::CtsAheadLevel:
+        // Answers come in the order asked; only the one to the latest question counts.
+        if (++aheadAnswered_ == aheadAsked_) {
+          aheadLevel_ = m.value != 0;
+          aheadHoldsUntilNs_ = m.timeNs;
+        }
+        break;
+      default:
+        break;  // messages meant for a board are ignored
+    }
+  }
+
+  int fd_;
+  int lineFd_ = -1;           // the line channel, once the board has it
+  std::int64_t connectedNs_;  // the tool's clock when the connection was made
+  LineSettings settings_{9600, 'N', 8, 1};
+  std::uint32_t timeoutMs_ = 10;
+  std::deque<std::uint8_t> rx_;
+  board_protocol::Decoder decoder_;
+  bool dead_ = false;
+  bool greeted_ = false;
+  bool lineTaken_ = false;
+  // CTS asked ahead (see board_protocol.h): questions sent and answers taken, the latest
+  // answer, and whether no line call came since the latest question.
+  std::uint64_t aheadAsked_ = 0;
+  std::uint64_t aheadAnswered_ = 0;
+  bool aheadLevel_ = false;
+  std::uint64_t aheadHoldsUntilNs_ = 0;
+  bool aheadFresh_ = false;
+  bool cts_ = false;
+  bool ctsAnswered_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> OpenBoardSocket(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return nullptr;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  auto device = std::make_unique<BoardSocketDevice>(fd);
+  if (!device->AwaitGreeting()) return nullptr;
+  device->OpenLineChannel();
+  return device;
+}
+
+}  // namespace quobin::platform
