@@ -1,7 +1,6 @@
 // quobin-board as a person runs it: a process serving ./COM3 in a folder, reached there by
 // quobin-flash and by the tool's own port module. These tests run on the real clock (two
 // processes); each upload is a small avr-gcc program of a few pages.
-#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +21,7 @@
 
 #include "serial/clock.h"
 #include "serial/port.h"
+#include "tests/board/tool_stops.h"
 
 namespace quobin {
 namespace {
@@ -171,14 +172,16 @@ class BoardProcessTest : public ::testing::Test {
     board = std::make_unique<Process>(args, dir, dir / "board.out", window);
     ASSERT_TRUE(WaitFor([&] { return IsSocket(dir / "COM3"); }, kStartLimit)) << board->Output();
   }
+  // quobin-flash uploading `hexName`, with its own line trace in flash.vcd.
   std::unique_ptr<Process> Flash(const std::string& hexName) {
     return std::make_unique<Process>(
-        std::vector<std::string>{QUOBIN_FLASH_EXE, "--port", "COM3",
+        std::vector<std::string>{QUOBIN_FLASH_EXE, "--port", "COM3", "--trace", "flash.vcd",
                                  std::string(QUOBIN_FIXTURES_DIR) + "/" + hexName},
         dir, dir / "flash.out");
   }
   // Starts the board and uploads `hexName` with quobin-flash, once: a violation the board
-  // reports is a fault of the tool's timing.
+  // reports is a fault of the tool's timing, unless the tool's own trace shows the machine
+  // stopped it with DTR off (see tool_stops.h).
   std::unique_ptr<Process> UploadOnFreshBoard(const std::vector<std::string>& boardArgs,
                                               bool window, const std::string& hexName) {
     StartBoard(boardArgs, window);
@@ -295,7 +298,9 @@ TEST_F(BoardProcessTest, UploadLeavesTheImageInFlashAndTheChipRunsIt) {
   EXPECT_TRUE(ReadFile(dir / "flash.bin") == expected);
 
   std::vector<std::string> events = Events(board->Output());
-  EXPECT_EQ(Matching(events, "violation"), std::vector<std::string>{}) << board->Output();
+  EXPECT_TRUE(
+      ViolationsExplainedByStops(Matching(events, "violation"), flashOut, dir / "flash.vcd"))
+      << board->Output();
   std::vector<std::string> run = {"tool connected", "power off",        "power on",
                                   "reset",          "programming mode", "chip erased"};
   for (std::size_t p = 0; p < pages; ++p) run.push_back("page " + std::to_string(p) + " written");
@@ -315,7 +320,9 @@ TEST_F(BoardProcessTest, UploadThroughTheWindowedBoard) {
   expected.resize(kFlashBytes, '\xFF');
   EXPECT_TRUE(ReadFile(dir / "flash.bin") == expected);
   EXPECT_FALSE(Contains(board->Output(), "no display")) << board->Output();  // it had a window
-  EXPECT_FALSE(Contains(board->Output(), "violation")) << board->Output();
+  EXPECT_TRUE(ViolationsExplainedByStops(Matching(Events(board->Output()), "violation"),
+                                         flash->Output(), dir / "flash.vcd"))
+      << board->Output();
 }
 
 TEST_F(BoardProcessTest, HeadlessLinesShowFirmwareCommandsAndLeds) {

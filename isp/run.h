@@ -1,177 +1,44 @@
-#include "isp/isp.h"
+// The programming run itself, shared by the flash sequence and the EEPROM sessions: the steps
+// every session opens and closes with, and the Run that enters programming mode (with its
+// retries), erases, writes pages and EEPROM bytes, checks that the chip still listens and
+// recovers when it does not. Internal to isp/.
+#pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <optional>
 
 #include "hex/hex_image.h"
+#include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 
-namespace quobin {
+namespace quobin::isp_run {
 
-std::int32_t IspResponse = 0;
-
-void IspTransferByte(std::int32_t value) {
-  IspTransferByte(value, IspTiming{});
-}
-
-void IspTransferByte(std::int32_t value, const IspTiming& timing) {
-  const double phaseMs = timing.phaseMs;
-  const bool endOfClock = timing.sample == CtsSample::EndOfClock;
-  IspResponse = 0;
-  for (std::int32_t mask = 0x80; mask != 0; mask /= 2) {
-    PortSetDtr((value & mask) != 0 ? 0 : 1);  // DTR off is a 1 bit on MOSI
-    WaitMs(phaseMs);
-    IspResponse *= 2;
-    PortSetTxd(0);  // SCK falls: the chip puts its next bit on MISO
-    WaitMs(phaseMs);
-    if (endOfClock && PortReadCts() == 1) IspResponse += 1;
-    PortSetTxd(1);  // SCK rises: the chip samples MOSI
-    WaitMs(phaseMs);
-    PortSetDtr(1);
-    if (!endOfClock && PortReadCts() == 1) IspResponse += 1;  // MISO holds until SCK falls
-    // DTR on and the break on: RES is held and SCK stands still, so here, and only here, the
-    // platform may pause the run (to move it to another processor or keep inside the
-    // kernel's real-time budget); the recovery phase's wait follows in full.
-    PauseAtSafePoint();
-    WaitMs(phaseMs);
-  }
-}
-
-IspInstruction ProgrammingEnableInstruction() {
-  return {kIspEnableOrErase, kIspEnableSecond, 0, 0};
-}
-
-IspInstruction ChipEraseInstruction() {
-  return {kIspEnableOrErase, kIspEraseSecond, 0, 0};
-}
-
-IspInstruction LoadPageLowInstruction(int word, std::uint8_t value) {
-  return {kIspLoadPageLow, 0, static_cast<std::uint8_t>(word), value};
-}
-
-IspInstruction LoadPageHighInstruction(int word, std::uint8_t value) {
-  return {kIspLoadPageHigh, 0, static_cast<std::uint8_t>(word), value};
-}
-
-IspInstruction WritePageInstruction(int page) {
-  return {kIspWritePage, static_cast<std::uint8_t>(page / 16),
-          static_cast<std::uint8_t>((page % 16) * 16), 0};
-}
-
-IspInstruction ReadSignatureInstruction(int index) {
-  return {kIspReadSignature, 0, static_cast<std::uint8_t>(index), 0};
-}
-
-IspInstruction ReadProgramInstruction(int byteAddress) {
-  const int word = byteAddress / 2;
-  return {(byteAddress & 1) != 0 ? kIspReadProgramHigh : kIspReadProgramLow,
-          static_cast<std::uint8_t>((word >> 8) & 0x01), static_cast<std::uint8_t>(word & 0xFF), 0};
-}
-
-IspInstruction PollReadyInstruction() {
-  return {kIspPollReady, 0, 0, 0};
-}
-
-IspInstruction ReadLowFuseInstruction() {
-  return {kIspReadLowFuse, 0, 0, 0};
-}
-
-namespace {
-constexpr int kEepromAddressMask = kEepromBytes - 1;  // bits 5 to 0
-}  // namespace
-
-IspInstruction WriteEepromInstruction(int address, std::uint8_t value) {
-  return {kIspWriteEeprom, 0, static_cast<std::uint8_t>(address & kEepromAddressMask), value};
-}
-
-IspInstruction ReadEepromInstruction(int address) {
-  return {kIspReadEeprom, 0, static_cast<std::uint8_t>(address & kEepromAddressMask), 0};
-}
-
-double ChipClockHz(std::uint8_t lowFuse) {
-  constexpr std::uint8_t kCkselMask = 0x03;
-  constexpr std::uint8_t kCkselRc9600k = 0x02;
-  constexpr std::uint8_t kCkselRc4800k = 0x01;
-  constexpr std::uint8_t kCkselWatchdog128k = 0x03;
-  constexpr std::uint8_t kCkdiv8Bit = 1 << 4;
-  constexpr double kCkdiv8Divider = 8;
-  double hz = 0;
-  switch (lowFuse & kCkselMask) {
-    case kCkselRc9600k:
-      hz = 9.6e6;
-      break;
-    case kCkselRc4800k:
-      hz = 4.8e6;
-      break;
-    case kCkselWatchdog128k:
-      hz = 128e3;
-      break;
-    default:
-      return 0;  // an external clock
-  }
-  return (lowFuse & kCkdiv8Bit) == 0 ? hz / kCkdiv8Divider : hz;  // programmed reads 0
-}
-
-double TwoCyclesMs(double clockHz) {
-  constexpr double kMsPerSecond = 1000.0;
-  return kSckCyclesPerPhase * kMsPerSecond / clockHz;
-}
-
-bool PhaseAllowedAt(double phaseMs, double clockHz) {
-  return clockHz > 0 && phaseMs > TwoCyclesMs(clockHz);
-}
-
-int PageCount(std::uint16_t imageTop) {
-  return imageTop == 0 ? 0 : imageTop / kPageBytes + 1;
-}
-
-std::uint8_t SendInstruction(const IspInstruction& instruction, const IspTiming& timing) {
-  PortMarkFrame(1);
-  for (std::uint8_t b : instruction) IspTransferByte(b, timing);
-  PortMarkFrame(0);
-  return static_cast<std::uint8_t>(IspResponse);
-}
-
-ChipSignature ReadSignature(const IspTiming& timing) {
-  ChipSignature signature{};
-  for (std::size_t i = 0; i < signature.size(); ++i)
-    signature[i] = SendInstruction(ReadSignatureInstruction(static_cast<int>(i)), timing);
-  return signature;
-}
-
-std::uint8_t ImageByte(int address) {
-  constexpr std::uint8_t kErased = 0xFF;
-  return address < static_cast<int>(kFlashImageSize) ? FlashImage[static_cast<std::size_t>(address)]
-                                                     : kErased;
-}
-
-namespace {
-
-void ProcessMessages(const FlashProfile& profile) {
+inline void ProcessMessages(const FlashProfile& profile) {
   if (profile.processMessages) profile.processMessages();
 }
 
-void ShowStatus(const FlashProfile& profile, const char* text) {
+inline void ShowStatus(const FlashProfile& profile, const char* text) {
   if (profile.status) profile.status->ShowStatus(text);
 }
 
-void SetProgressMaximum(const FlashProfile& profile, int maximum) {
+inline void SetProgressMaximum(const FlashProfile& profile, int maximum) {
   if (profile.progress) profile.progress->SetMaximum(maximum);
 }
 
-void SetProgressPosition(const FlashProfile& profile, int position) {
+inline void SetProgressPosition(const FlashProfile& profile, int position) {
   if (profile.progress) profile.progress->SetPosition(position);
 }
 
-void LinesOff() {
+inline void LinesOff() {
   PortSetTxd(0);
   PortSetDtr(0);
   PortSetRts(0);
 }
 
 // The board powered, its lines idle.
-void LinesIdle() {
+inline void LinesIdle() {
   PortSetTxd(0);
   PortSetDtr(0);
   PortSetRts(1);
@@ -182,11 +49,12 @@ void LinesIdle() {
 // of the next instruction, whose data window of a 1 bit would add its 0.45 ms to the pulse's
 // off half), DTR goes on again: RES is then held however long it takes, and with the break on
 // SCK stands still, so the chip sees nothing. The next bit sets DTR to its data anyway.
-void HoldReset() {
+inline void HoldReset() {
   PortSetDtr(1);
 }
 
-bool running = false;
+// A run in progress: a call from one of its message points must not start another.
+inline bool running = false;
 
 // Holds the run: clears the re-entry flag and, when a run ends early (a message handler
 // threw), still leaves the lines idle, the progress at 0 and the priority normal.
@@ -210,7 +78,7 @@ class RunGuard {
 
 // The opening of every session: messages let through, the board restarted when the profile
 // says so, real-time priority, the lines idle with the board powered.
-void OpenSession(const FlashProfile& profile) {
+inline void OpenSession(const FlashProfile& profile) {
   ProcessMessages(profile);
   if (profile.restart) RestartBoard();
   PriorityRealtime();
@@ -219,7 +87,7 @@ void OpenSession(const FlashProfile& profile) {
 
 // The end of every session: the lines off for the closing train, the outcome in the status,
 // the board powered with its lines idle, the progress at 0, normal priority.
-void CloseSession(const FlashProfile& profile, const FlashResult& result, RunGuard& guard) {
+inline void CloseSession(const FlashProfile& profile, const FlashResult& result, RunGuard& guard) {
   LinesOff();
   PulseDtr(profile.t7);
   ShowStatus(profile, result.ok() ? kStatusOk : kStatusFailed);
@@ -229,9 +97,9 @@ void CloseSession(const FlashProfile& profile, const FlashResult& result, RunGua
   guard.Finished();
 }
 
-FlashProfile MakeProfile(StatusSink& status, ProgressSink& progress,
-                         std::function<void()> processMessages, bool restart,
-                         std::array<int, 7> trains) {
+inline FlashProfile MakeProfile(StatusSink& status, ProgressSink& progress,
+                                std::function<void()> processMessages, bool restart,
+                                std::array<int, 7> trains) {
   FlashProfile p;
   p.status = &status;
   p.progress = &progress;
@@ -248,12 +116,12 @@ FlashProfile MakeProfile(StatusSink& status, ProgressSink& progress,
 }
 
 // The step of a run that a check follows: the erase, or a page.
-constexpr int kEraseStep = -1;
+inline constexpr int kEraseStep = -1;
 
 // Whether entering programming mode may succeed at another try after failing this way: a stop
 // of the machine can cut the echo or the signature, but a device that refuses the line calls
 // or has gone, or a chip whose clock does not allow the phases, stays so.
-bool WorthAnotherTry(FlashFailure failure) {
+inline bool WorthAnotherTry(FlashFailure failure) {
   switch (failure) {
     case FlashFailure::PortVanished:
     case FlashFailure::LineCallsRefused:
@@ -532,182 +400,4 @@ class Run final : public ChipSession {
   bool busyTimedOut_ = false;
 };
 
-}  // namespace
-
-FlashProfile BootloaderProfile(StatusSink& status, ProgressSink& progress,
-                               std::function<void()> processMessages) {
-  return MakeProfile(status, progress, std::move(processMessages), kBootloaderRestart,
-                     {kBootloaderT1, kBootloaderT2, kBootloaderT3, kBootloaderT4, kBootloaderT5,
-                      kBootloaderT6, kBootloaderT7});
-}
-
-FlashProfile UploadProfile(StatusSink& status, ProgressSink& progress,
-                           std::function<void()> processMessages) {
-  return MakeProfile(status, progress, std::move(processMessages), kUploadRestart,
-                     {kUploadT1, kUploadT2, kUploadT3, kUploadT4, kUploadT5, kUploadT6, kUploadT7});
-}
-
-FlashProfile FastProfile(StatusSink& status, ProgressSink& progress,
-                         std::function<void()> processMessages, double phaseMs) {
-  FlashProfile p = MakeProfile(status, progress, std::move(processMessages), kFastRestart,
-                               {kFastT1, kFastT2, kFastT3, kFastT4, kFastT5, kFastT6, kFastT7});
-  p.phaseMs = phaseMs;
-  p.sample = CtsSample::DtrOn;
-  p.pollReady = true;
-  return p;
-}
-
-void PulseDtr(int count) {
-  for (int i = 0; i < count; ++i) {
-    PortSetDtr(1);
-    PauseAtSafePoint();  // DTR on: RES is held, and the break does not move
-    WaitMs(kPulseHalfMs);
-    PortSetDtr(0);
-    WaitMs(kPulseHalfMs);
-  }
-}
-
-void RestartBoard() {
-  PortPurge();
-  PortSetRts(0);
-  PauseAtSafePoint();  // the board without supply: nothing to disturb
-  WaitMs(kRestartSupplyOffMs);
-  PortSetTxd(1);
-  WaitMs(kRestartBreakMs);
-  PortSetRts(1);
-  PortSetDtr(1);
-  PauseAtSafePoint();  // DTR on from power-up holds RES
-  WaitMs(kRestartSettleMs);
-  PortSetTxd(0);
-}
-
-FlashResult ProgramFlash(const FlashProfile& profile) {
-  FlashResult result;
-  if (running) return result;
-  RunGuard guard(profile);
-  result.failure = FlashFailure::None;
-  result.pages = profile.program ? PageCount(ImageTop) : 0;
-  Run run(profile, result);
-  OpenSession(profile);
-
-  if (run.EnterAtStart() && profile.program) {
-    const int pages = result.pages;
-    run.Erase(pages);
-    int step = kEraseStep;  // the step the next check confirms
-    int attempts = 0;       // recoveries of this step so far
-    int restarts = 0;
-    while (PortVanished() == 0) {
-      const bool last = step == pages - 1;
-      if (run.StillListening(last)) {
-        if (run.BusyTimedOut()) {
-          // The chip answers, but its erase or page write did not end in time.
-          result.failedPage = step;
-          run.Fail(FlashFailure::BusyTooLong);
-          break;
-        }
-        if (step >= 0) result.pagesWritten = step + 1;
-        if (last) break;
-        ++step;
-        attempts = 0;
-        run.WritePage(step);
-        continue;
-      }
-      if (PortVanished() != 0) break;
-      // The chip no longer listens: RES was let go, or the supply dipped, since the last check.
-      result.failedPage = step;
-      if (!run.Reenter(attempts, last)) break;
-      result.recoveries.push_back({step, false});
-      const bool spoiled = step != kEraseStep && run.PageSpoiled(step);
-      // A read-back is worth only as much as the chip's attention during it: when the chip
-      // stopped listening while the page came back, that is one more loss of this step.
-      if (step != kEraseStep && !run.StillListening(false)) continue;
-      if (spoiled && restarts == kRestartsPerRun) {
-        run.Fail(FlashFailure::PageSpoiled);
-        break;
-      }
-      if (step == kEraseStep || spoiled) {
-        // The erase again, and every page after it.
-        result.recoveries.back().restarted = spoiled;
-        restarts += spoiled ? 1 : 0;
-        run.Erase(pages);
-        SetProgressPosition(profile, 0);
-        step = kEraseStep;
-        // A fresh erase after a spoiled page starts the count for the erase anew (the restarts
-        // bound that); an erase that did not hold keeps counting.
-        if (spoiled) attempts = 0;
-        result.pagesWritten = 0;
-        continue;
-      }
-      run.WritePage(step);
-    }
-    if (PortVanished() != 0) {
-      // The device went (an adapter pulled, a board closed): nothing more reaches the chip.
-      result.failedPage = step;
-      run.Fail(FlashFailure::PortVanished);
-    }
-  }
-  if (result.ok() && profile.step != nullptr) {
-    if (!profile.step->Run(run) && result.failure == FlashFailure::None) result.stepFailed = true;
-    if (PortVanished() != 0) run.Fail(FlashFailure::PortVanished);
-  }
-
-  CloseSession(profile, result, guard);
-  return result;
-}
-
-double MandatedWaitMs(const FlashProfile& profile, int pages) {
-  constexpr int kInstructionBytes = 4;
-  constexpr int kInstructionsPerPage = 2 * kPageWords + 1;
-  constexpr int kPhasesPerBit = 4;
-  const double entryByteMs = kIspBitsPerByte * kPhasesPerBit * kIspPhaseMs;
-  const double byteMs = kIspBitsPerByte * kPhasesPerBit * profile.phaseMs;
-  const double pulseMs = 2 * kPulseHalfMs;
-  // Programming Enable and the signature at the start, at kIspPhaseMs; then the erase, one
-  // signature byte after the erase and after every page but the last, whose check is the
-  // end's signature, and the pages.
-  constexpr int kSignatureReads = static_cast<int>(kAttiny13Signature.size());
-  const int entryInstructions = 1 + kSignatureReads;
-  const int checks = pages;
-  const int instructions = 1 + checks + pages * kInstructionsPerPage + kSignatureReads;
-  int pulses = profile.t1 + profile.t2 + profile.t3 + profile.t7;
-  double busyMs = 0;
-  if (profile.pollReady) {
-    busyMs = kIspEraseMs + pages * kIspPageWriteMs;
-  } else {
-    pulses += profile.t4 + profile.t5 + pages * profile.t6;
-  }
-  double ms = kInstructionBytes * (entryInstructions * entryByteMs + instructions * byteMs) +
-              pulses * pulseMs + kResetPulseGapMs + busyMs;
-  if (profile.restart) ms += kRestartSupplyOffMs + kRestartBreakMs + kRestartSettleMs;
-  return ms;
-}
-
-FlashResult ProgramEeprom(const FlashProfile& profile, const EepromImage& image) {
-  FlashResult result;
-  if (running) return result;
-  RunGuard guard(profile);
-  result.failure = FlashFailure::None;
-  Run run(profile, result);
-  OpenSession(profile);
-  if (run.EnterAtStart()) run.WriteEeprom(image);
-  CloseSession(profile, result, guard);
-  return result;
-}
-
-FlashResult ReadEeprom(const FlashProfile& profile,
-                       std::array<std::uint8_t, kEepromBytes>& eeprom) {
-  FlashResult result;
-  if (running) return result;
-  RunGuard guard(profile);
-  result.failure = FlashFailure::None;
-  Run run(profile, result);
-  OpenSession(profile);
-  if (run.EnterAtStart()) {
-    std::bitset<kEepromBytes> all;
-    run.ReadEepromConfirmed(eeprom, all.set(), true);
-  }
-  CloseSession(profile, result, guard);
-  return result;
-}
-
-}  // namespace quobin
+}  // namespace quobin::isp_run

@@ -1,0 +1,158 @@
+#include <cstddef>
+
+#include "isp/isp.h"
+#include "isp/run.h"
+
+namespace quobin {
+
+using namespace isp_run;
+
+FlashProfile BootloaderProfile(StatusSink& status, ProgressSink& progress,
+                               std::function<void()> processMessages) {
+  return MakeProfile(status, progress, std::move(processMessages), kBootloaderRestart,
+                     {kBootloaderT1, kBootloaderT2, kBootloaderT3, kBootloaderT4, kBootloaderT5,
+                      kBootloaderT6, kBootloaderT7});
+}
+
+FlashProfile UploadProfile(StatusSink& status, ProgressSink& progress,
+                           std::function<void()> processMessages) {
+  return MakeProfile(status, progress, std::move(processMessages), kUploadRestart,
+                     {kUploadT1, kUploadT2, kUploadT3, kUploadT4, kUploadT5, kUploadT6, kUploadT7});
+}
+
+FlashProfile FastProfile(StatusSink& status, ProgressSink& progress,
+                         std::function<void()> processMessages, double phaseMs) {
+  FlashProfile p = MakeProfile(status, progress, std::move(processMessages), kFastRestart,
+                               {kFastT1, kFastT2, kFastT3, kFastT4, kFastT5, kFastT6, kFastT7});
+  p.phaseMs = phaseMs;
+  p.sample = CtsSample::DtrOn;
+  p.pollReady = true;
+  return p;
+}
+
+void PulseDtr(int count) {
+  for (int i = 0; i < count; ++i) {
+    PortSetDtr(1);
+    PauseAtSafePoint();  // DTR on: RES is held, and the break does not move
+    WaitMs(kPulseHalfMs);
+    PortSetDtr(0);
+    WaitMs(kPulseHalfMs);
+  }
+}
+
+void RestartBoard() {
+  PortPurge();
+  PortSetRts(0);
+  PauseAtSafePoint();  // the board without supply: nothing to disturb
+  WaitMs(kRestartSupplyOffMs);
+  PortSetTxd(1);
+  WaitMs(kRestartBreakMs);
+  PortSetRts(1);
+  PortSetDtr(1);
+  PauseAtSafePoint();  // DTR on from power-up holds RES
+  WaitMs(kRestartSettleMs);
+  PortSetTxd(0);
+}
+
+FlashResult ProgramFlash(const FlashProfile& profile) {
+  FlashResult result;
+  if (running) return result;
+  RunGuard guard(profile);
+  result.failure = FlashFailure::None;
+  result.pages = profile.program ? PageCount(ImageTop) : 0;
+  Run run(profile, result);
+  OpenSession(profile);
+
+  if (run.EnterAtStart() && profile.program) {
+    const int pages = result.pages;
+    run.Erase(pages);
+    int step = kEraseStep;  // the step the next check confirms
+    int attempts = 0;       // recoveries of this step so far
+    int restarts = 0;
+    while (PortVanished() == 0) {
+      const bool last = step == pages - 1;
+      if (run.StillListening(last)) {
+        if (run.BusyTimedOut()) {
+          // The chip answers, but its erase or page write did not end in time.
+          result.failedPage = step;
+          run.Fail(FlashFailure::BusyTooLong);
+          break;
+        }
+        if (step >= 0) result.pagesWritten = step + 1;
+        if (last) break;
+        ++step;
+        attempts = 0;
+        run.WritePage(step);
+        continue;
+      }
+      if (PortVanished() != 0) break;
+      // The chip no longer listens: RES was let go, or the supply dipped, since the last check.
+      result.failedPage = step;
+      if (!run.Reenter(attempts, last)) break;
+      result.recoveries.push_back({step, false});
+      const bool spoiled = step != kEraseStep && run.PageSpoiled(step);
+      // A read-back is worth only as much as the chip's attention during it: when the chip
+      // stopped listening while the page came back, that is one more loss of this step.
+      if (step != kEraseStep && !run.StillListening(false)) continue;
+      if (spoiled && restarts == kRestartsPerRun) {
+        run.Fail(FlashFailure::PageSpoiled);
+        break;
+      }
+      if (step == kEraseStep || spoiled) {
+        // The erase again, and every page after it.
+        result.recoveries.back().restarted = spoiled;
+        restarts += spoiled ? 1 : 0;
+        run.Erase(pages);
+        SetProgressPosition(profile, 0);
+        step = kEraseStep;
+        // A fresh erase after a spoiled page starts the count for the erase anew (the restarts
+        // bound that); an erase that did not hold keeps counting.
+        if (spoiled) attempts = 0;
+        result.pagesWritten = 0;
+        continue;
+      }
+      run.WritePage(step);
+    }
+    if (PortVanished() != 0) {
+      // The device went (an adapter pulled, a board closed): nothing more reaches the chip.
+      result.failedPage = step;
+      run.Fail(FlashFailure::PortVanished);
+    }
+  }
+  if (result.ok() && profile.step != nullptr) {
+    if (!profile.step->Run(run) && result.failure == FlashFailure::None) result.stepFailed = true;
+    if (PortVanished() != 0) run.Fail(FlashFailure::PortVanished);
+  }
+
+  CloseSession(profile, result, guard);
+  return result;
+}
+
+double MandatedWaitMs(const FlashProfile& profile, int pages) {
+  constexpr int kInstructionBytes = 4;
+  constexpr int kInstructionsPerPage = 2 * kPageWords + 1;
+  constexpr int kPhasesPerBit = 4;
+  const double entryByteMs = kIspBitsPerByte * kPhasesPerBit * kIspPhaseMs;
+  const double byteMs = kIspBitsPerByte * kPhasesPerBit * profile.phaseMs;
+  const double pulseMs = 2 * kPulseHalfMs;
+  // Programming Enable and the signature at the start, at kIspPhaseMs; then the erase, one
+  // signature byte after the erase and after every page but the last, whose check is the
+  // end's signature, and the pages.
+  constexpr int kSignatureReads = static_cast<int>(kAttiny13Signature.size());
+  const int entryInstructions = 1 + kSignatureReads;
+  const int checks = pages;
+  const int instructions = 1 + checks + pages * kInstructionsPerPage + kSignatureReads;
+  int pulses = profile.t1 + profile.t2 + profile.t3 + profile.t7;
+  double busyMs = 0;
+  if (profile.pollReady) {
+    busyMs = kIspEraseMs + pages * kIspPageWriteMs;
+  } else {
+    pulses += profile.t4 + profile.t5 + pages * profile.t6;
+  }
+  double ms = kInstructionBytes * (entryInstructions * entryByteMs + instructions * byteMs) +
+              pulses * pulseMs + kResetPulseGapMs + busyMs;
+  if (profile.restart) ms += kRestartSupplyOffMs + kRestartBreakMs + kRestartSettleMs;
+  return ms;
+}
+
+}  // namespace quobin
