@@ -52,13 +52,33 @@ bool ReadChecked(ChipSession& chip, bool last, ReadReport& report, Reads reads) 
   }
 }
 
+// A page the chip stopped answering in is read again in parts of this many bytes, each with
+// its own check and its own re-entries. A whole page with its check takes 33 reads (0.63 s);
+// on a machine that stops the tool every few hundred milliseconds it may never fit between
+// two stops, where a part of 8 bytes (9 reads, 0.17 s) does. A page read without a stop costs
+// no more than before.
+constexpr int kRereadPartBytes = 8;
+static_assert(kPageBytes % kRereadPartBytes == 0);
+
 bool ReadPage(ChipSession& chip, int page, bool last, PageBytes& bytes, ReadReport& report) {
   report.page = page;
-  return ReadChecked(chip, last, report, [&] {
-    for (int i = 0; i < kPageBytes; ++i)
+  const auto readBytes = [&](int from, int count) {
+    for (int i = from; i < from + count; ++i)
       bytes[static_cast<std::size_t>(i)] =
           chip.Exchange(ReadProgramInstruction(page * kPageBytes + i));
-  });
+  };
+  readBytes(0, kPageBytes);
+  if (StillListening(chip, last)) return true;
+  int attempts = 0;
+  if (PortVanished() != 0 || !chip.Reenter(attempts)) return false;
+  report.reread.push_back(page);
+  for (int from = 0; from < kPageBytes; from += kRereadPartBytes) {
+    const bool lastPart = from + kRereadPartBytes == kPageBytes;
+    if (!ReadChecked(chip, last && lastPart, report,
+                     [&] { readBytes(from, kRereadPartBytes); }))
+      return false;
+  }
+  return true;
 }
 
 void SetMaximum(ProgressSink* progress, int maximum) {

@@ -167,6 +167,72 @@ TEST_F(ChipAccessTest, AStopDuringTheReadBackIsReadAgainNotCalledADifference) {
   EXPECT_EQ(erases, 1) << "reading again needs no erase";
 }
 
+// A machine that stops the tool again and again: from the first page read on, the chip leaves
+// programming mode every `periodMs`, wherever the run is. The port's device is the board's,
+// with the stop dealt out at the line changes the run makes.
+class StoppedEvery final : public SerialDevice {
+ public:
+  StoppedEvery(std::shared_ptr<sim::Board> board, const bool& started, double periodMs)
+      : inner_(board), board_(std::move(board)), started_(started), periodMs_(periodMs) {}
+  LineSettings CurrentSettings() const override { return inner_.CurrentSettings(); }
+  bool ApplySettings(const LineSettings& s) override { return inner_.ApplySettings(s); }
+  void SetTimeouts(std::uint32_t ms) override { inner_.SetTimeouts(ms); }
+  void SendByte(std::uint8_t value) override { inner_.SendByte(value); }
+  int ReadByte() override { return inner_.ReadByte(); }
+  void Purge() override { inner_.Purge(); }
+  std::uint32_t InputCount() override { return inner_.InputCount(); }
+  void SetDtr(bool on) override {
+    if (started_ && next_ < 0) next_ = ClockMs() + periodMs_;
+    if (next_ >= 0 && ClockMs() >= next_) {
+      next_ += periodMs_;
+      ++stops;
+      board_->SetRts(false, ClockMs());
+      board_->SetRts(true, ClockMs());
+    }
+    inner_.SetDtr(on);
+  }
+  void SetRts(bool on) override { inner_.SetRts(on); }
+  void SetBreak(bool on) override { inner_.SetBreak(on); }
+  bool ReadCts() override { return inner_.ReadCts(); }
+  int stops = 0;
+
+ private:
+  sim::SimBoard inner_;
+  std::shared_ptr<sim::Board> board_;
+  const bool& started_;
+  double periodMs_;
+  double next_ = -1;
+};
+
+TEST_F(ChipAccessTest, PagesCutByStopsAFewHundredMillisecondsApartAreReadAgainInParts) {
+  // 450 ms: less than a page's reads with its check and a re-entry, more than an eighth of
+  // a page's worth of them with a re-entry.
+  const std::vector<std::uint8_t> program = ReadBinary(Fixture("fullflash.bin"));
+  board->SetFlash(program.data(), program.size());
+  const auto flash = board->Flash();
+  PortClose();
+  bool started = false;
+  StoppedEvery* device = nullptr;
+  SetDeviceResolver([&](const std::string&) -> std::unique_ptr<SerialDevice> {
+    auto d = std::make_unique<StoppedEvery>(board, started, 450);
+    device = d.get();
+    return d;
+  });
+  readProgress.atPosition = [&](int) { started = true; };
+  ASSERT_EQ(PortOpen("COM1:9600,N,8,1"), 1);
+  PortSetTimeouts(300);
+  PortSetRts(1);
+  ReadFlashStep read(&readProgress);
+  const FlashResult result = Run(read, false);
+  ASSERT_NE(device, nullptr);
+  EXPECT_GT(device->stops, kChipPages / 2) << "the stops must cut many pages";
+  EXPECT_TRUE(result) << static_cast<int>(result.failure);
+  EXPECT_EQ(read.pagesRead, kChipPages);
+  EXPECT_EQ(read.flash, flash);
+  EXPECT_FALSE(read.report.reread.empty());
+  EXPECT_EQ(erases, 0);
+}
+
 TEST_F(ChipAccessTest, AChipGoneForGoodDuringTheReadBackFailsWithoutADifference) {
   ASSERT_TRUE(LoadHexFile(Fixture("counter.hex")));
   readProgress.atPosition = [this](int p) {
