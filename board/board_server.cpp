@@ -26,6 +26,9 @@ namespace {
 // on; with none, it only wakes for its tick. Messages wake it at once: it waits on the socket
 // and never spins.
 constexpr double kConnectedPollMs = 1.0;
+// A board process that takes a CTS question within this of the socket's quickest delivery
+// answers as promptly as a board's own lines; only what it took beyond this is its delay.
+constexpr double kPromptAnswerMs = 0.05;
 // Bytes held for a tool that reads nothing, beyond what the socket buffers: a PC's receive
 // buffer of this size drops what comes after it.
 constexpr std::size_t kMaxPendingOutput = 1 << 20;
@@ -324,6 +327,16 @@ void BoardServer::TimeMessage(const bp::Message& m) {
   messageMs_ = toolMs + offsetMs_;
 }
 
+void BoardServer::ExcuseLateQuestion(const bp::Message& m) {
+  // The least delay seen from a message's moment to its arrival is what the socket itself
+  // takes; what this question took beyond it, and beyond a prompt answer's margin, the board
+  // process spent before it could answer (on a virtual machine a processor woken from idle
+  // was measured taking up to 3 ms).
+  const double toolMs = static_cast<double>(m.timeNs) / kNsPerMs;
+  const double lateMs = receivedMs_ - (toolMs + bestOffsetMs_) - kPromptAnswerMs;
+  if (lateMs > 0) board_.ExcuseOwnDelay(lateMs);
+}
+
 void BoardServer::Handle(const bp::Message& m) {
   if (client_ < 0) return;
   if (bp::CarriesTime(m.op)) TimeMessage(m);
@@ -353,6 +366,7 @@ void BoardServer::Handle(const bp::Message& m) {
       board_.SetBreak(m.value != 0);
       break;
     case bp::Op::CtsAhead: {
+      ExcuseLateQuestion(m);
       // CTS now, and until when it holds, in the tool's own time.
       bp::Message answer{bp::Op::CtsAheadLevel, board_.ReadCts()};
       const double holdsUntil = board_.CtsHoldsUntilMs();
@@ -367,6 +381,7 @@ void BoardServer::Handle(const bp::Message& m) {
       break;
     }
     case bp::Op::CtsQuery: {
+      ExcuseLateQuestion(m);
       std::vector<std::uint8_t> reply = bp::Encode({bp::Op::CtsLevel, board_.ReadCts()});
       out_.insert(out_.end(), reply.begin(), reply.end());
       Flush();  // the tool waits for this answer

@@ -61,6 +61,8 @@ class BoardServer {
   void TakePassedSockets(::msghdr& msg);
   void CloseLineChannel();
   void TimeMessage(const board_protocol::Message& message);
+  // Tells the board how much longer than a prompt one it took to take a CTS question.
+  void ExcuseLateQuestion(const board_protocol::Message& message);
   void Handle(const board_protocol::Message& message);
   void ForwardBoardBytes();
   void Flush();

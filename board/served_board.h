@@ -39,6 +39,7 @@ class ServedBoard final : public SerialDevice {
   void SetBreak(bool on) override;
   bool ReadCts() override { return board_->ReadCts(NowMs()); }
   double CtsHoldsUntilMs() override { return board_->CtsHoldsUntil(NowMs()); }
+  void ExcuseOwnDelay(double ms) override { board_->ExcuseOwnDelay(ms, NowMs()); }
 
  private:
   void Observe(bool sckRising, double t = 0);

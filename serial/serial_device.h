@@ -79,6 +79,11 @@ class SerialDevice {
   // promise at all. A real port's CTS can change at any time, so the default promises nothing;
   // a simulated board knows its chip (the board socket reads CTS ahead with it).
   virtual double CtsHoldsUntilMs() { return -std::numeric_limits<double>::infinity(); }
+
+  // A simulated board served over a socket: its process took `ms` longer than a prompt one to
+  // take the tool's CTS question now being answered. Time a board on a real port never takes
+  // is not held against the tool's line timing; other devices ignore it.
+  virtual void ExcuseOwnDelay(double /*ms*/) {}
 };
 
 }  // namespace quobin

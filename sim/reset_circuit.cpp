@@ -7,6 +7,11 @@ void ResetCircuit::SetDtr(bool on, double timeMs) {
   dtr_ = on;
 }
 
+void ResetCircuit::ExcuseDtrOff(double ms, double timeMs) {
+  if (ms > 0 && !dtr_ && !heldToGround_ && timeMs < dtrOffSinceMs_ + releaseAfterMs_)
+    dtrOffSinceMs_ += ms;
+}
+
 bool ResetCircuit::ResLow(double timeMs) const {
   return heldToGround_ || dtr_ || timeMs < dtrOffSinceMs_ + releaseAfterMs_;
 }

@@ -18,6 +18,10 @@ class ResetCircuit {
   void SetReleaseAfterDtrOffMs(double ms) { releaseAfterMs_ = ms; }
 
   void SetDtr(bool on, double timeMs);
+  // Leaves `ms` out of the DTR-off stretch under way at timeMs, while it still holds RES: time
+  // a simulated board's own process took to answer the tool, which a board on a real port
+  // never takes (see Board::ExcuseOwnDelay).
+  void ExcuseDtrOff(double ms, double timeMs);
   void SetHeldToGround(bool held) { heldToGround_ = held; }
 
   // RES low at timeMs (times never go back).

@@ -84,6 +84,11 @@ void Board::SetDtr(bool on, double t) {
   Settle(lastMs_);
 }
 
+void Board::ExcuseOwnDelay(double ms, double t) {
+  Advance(t);
+  reset_.ExcuseDtrOff(ms, lastMs_);
+}
+
 void Board::SetRts(bool on, double t) {
   Advance(t);
   rts_ = on;

@@ -43,6 +43,11 @@ class Board {
   void SetRts(bool on, double timeMs);
   void SetBreak(bool on, double timeMs);
   bool ReadCts(double timeMs);
+  // The board program answers the tool's CTS questions over a socket; when its process took
+  // `ms` longer than it should to take one (asleep on a processor that woke late), the tool
+  // waited that long with DTR at its data bit. A board on a real port answers at once, so
+  // the reset node does not count that time towards releasing RES.
+  void ExcuseOwnDelay(double ms, double timeMs);
   // Until when CTS as read at timeMs stays if the lines do not change: for good without supply,
   // until the reset circuit lets RES go while the chip is in reset (MISO moves only on SCK
   // edges), and no promise while a program runs (-infinity).

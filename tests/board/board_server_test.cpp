@@ -67,6 +67,10 @@ class FakeBoard final : public SerialDevice {
     Line("D", on, dtr);
     if (!on && stallOnDtrOffMs > 0) WaitMs(stallOnDtrOffMs);  // the server kept waiting
   }
+  void ExcuseOwnDelay(double ms) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    excused_.push_back(ms);
+  }
   void SetRts(bool on) override { Line("R", on, rts); }
   void SetBreak(bool on) override { Line("B", on, brk); }
   bool ReadCts() override {
@@ -91,9 +95,14 @@ class FakeBoard final : public SerialDevice {
     std::lock_guard<std::mutex> lock(mutex_);
     return dtrTimes;
   }
+  std::vector<double> Excused() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return excused_;
+  }
   void ClearLog() {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.clear();
+    excused_.clear();
   }
 
   std::atomic<bool> cts{false};
@@ -118,6 +127,7 @@ class FakeBoard final : public SerialDevice {
   LineSettings settings_;
   std::deque<std::uint8_t> rx_;
   std::string log_;
+  std::vector<double> excused_;
 };
 
 // Polls `done` on the real clock for up to two seconds: the server answers in microseconds,
@@ -314,6 +324,32 @@ TEST_F(BoardServerTest, AServerThatWasKeptWaitingStillSeesTheToolsTiming) {
   // Only a stop of the test's own thread can lengthen it; the server's 3 ms stall never does.
   EXPECT_GE(times[1] - times[0], 0.3);
   EXPECT_LT(times[1] - times[0], 0.3 + board.stallOnDtrOffMs);
+}
+
+TEST_F(BoardServerTest, AQuestionTheServerTookLateIsExcusedByNoMoreThanTheToolWaited) {
+  Serve();
+  board.server = server.get();
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  PortSetTxd(1);
+  PortSetDtr(1);
+  EXPECT_EQ(PortReadCts(), 0);  // the connection's delivery time is known from here on
+  // A long stall in the DTR call, and a question the tool asks once the server has surely
+  // taken that call (it wakes at least every millisecond): the question waits for the
+  // server, and so does the tool, with DTR off.
+  board.stallOnDtrOffMs = 10;
+  board.ClearLog();
+  PortSetDtr(0);
+  WaitMs(5);
+  PortSetTxd(0);  // SCK falls: the tool asks for MISO at once
+  const double asked = ClockMs();
+  EXPECT_EQ(PortReadCts(), 0);
+  const double waitedMs = ClockMs() - asked;
+  PortSetDtr(1);
+  EXPECT_EQ(PortReadCts(), 0);
+  const std::vector<double> excused = board.Excused();
+  ASSERT_FALSE(excused.empty());
+  EXPECT_GT(excused[0], 2.0);
+  EXPECT_LE(excused[0], waitedMs) << "the board excuses no more than the tool waited for it";
 }
 
 TEST_F(BoardServerTest, CtsReadAheadAnswersTheSampleOnlyWhileTheBoardPromisesItHolds) {

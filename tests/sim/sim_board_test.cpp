@@ -365,6 +365,37 @@ TEST(SimResetCircuit, ReleasesWhenDtrStaysOffForAMillisecond) {
   }
 }
 
+TEST(SimResetCircuit, TheBoardsOwnDelayIsLeftOutOfADtrOffStretch) {
+  struct Excuse {
+    double atMs;  // after DTR went off
+    double ms;
+  };
+  const struct {
+    const char* name;
+    std::vector<Excuse> excuses;
+    double releaseMs;  // when RES rises, after DTR went off
+  } cases[] = {
+      {"none", {}, 1.0},
+      {"a late answer while RES is held", {{0.3, 2.0}}, 3.0},
+      {"two late answers add up", {{0.3, 0.5}, {0.4, 0.5}}, 2.0},
+      {"nothing to excuse once RES has risen", {{1.5, 2.0}}, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host h;
+    h.Rts(true);
+    h.Dtr(true);
+    h.Wait(1);
+    h.Dtr(false);
+    const double off = h.t;
+    for (const Excuse& e : c.excuses) h.board.ExcuseOwnDelay(e.ms, off + e.atMs);
+    h.board.Advance(off + 10);
+    ASSERT_FALSE(h.events.empty());
+    EXPECT_EQ(h.events.back().kind, BoardEventKind::Running);
+    EXPECT_DOUBLE_EQ(h.events.back().timeMs, off + c.releaseMs);
+  }
+}
+
 TEST(SimResetCircuit, BitsOfTheExchangeNeverReleaseReset) {
   Host h;
   h.PowerUpInReset();
