@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,31 +14,11 @@
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "sim/sim_board.h"
+#include "tests/isp/sim_run_fixture.h"
 #include "tests/support/module_state.h"
 
 namespace quobin {
 namespace {
-
-std::vector<std::uint8_t> ReadBinary(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string Fixture(const std::string& name) {
-  return std::string(QUOBIN_FIXTURES_DIR) + "/" + name;
-}
-
-struct Sinks : StatusSink, ProgressSink {
-  std::vector<std::string> status;
-  std::vector<int> positions;
-  std::function<void(int)> atPosition;
-  void ShowStatus(const std::string& t) override { status.push_back(t); }
-  void SetMaximum(int) override {}
-  void SetPosition(int p) override {
-    positions.push_back(p);
-    if (atPosition) atPosition(p);
-  }
-};
 
 class ChipAccessTest : public testing::ModuleStateTest {
  protected:
@@ -70,7 +48,7 @@ class ChipAccessTest : public testing::ModuleStateTest {
   }
 
   std::shared_ptr<sim::Board> board;
-  Sinks texts, readProgress;
+  RunTexts texts, readProgress;
   int erases = 0, pageWrites = 0;
 };
 

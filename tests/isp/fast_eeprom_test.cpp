@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "sim/sim_board.h"
+#include "tests/isp/sim_run_fixture.h"
 #include "tests/support/module_state.h"
 
 namespace quobin {
@@ -23,15 +22,6 @@ namespace {
 
 using Flash = std::array<std::uint8_t, sim::Attiny13Chip::kFlashBytes>;
 using Eeprom = std::array<std::uint8_t, kEepromBytes>;
-
-std::string Fixture(const std::string& name) {
-  return std::string(QUOBIN_FIXTURES_DIR) + "/" + name;
-}
-
-std::vector<std::uint8_t> ReadBinary(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 Flash ExpectedFlash(const std::string& binName) {
   Flash flash;
@@ -59,18 +49,6 @@ EepromImage LoadEep(const std::string& name, Eeprom* erasedChipAfter = nullptr) 
   }
   return image;
 }
-
-struct Texts : StatusSink, ProgressSink {
-  std::vector<std::string> status;
-  std::vector<int> positions;
-  std::function<void(int)> onPosition;
-  void ShowStatus(const std::string& t) override { status.push_back(t); }
-  void SetMaximum(int) override {}
-  void SetPosition(int p) override {
-    positions.push_back(p);
-    if (onPosition) onPosition(p);
-  }
-};
 
 class FastEepromTest : public testing::ModuleStateTest {
  protected:
@@ -100,7 +78,7 @@ TEST_F(FastEepromTest, FastUploadsLeaveTheObjcopyImageWithinTheDataSheetsTimes) 
     ASSERT_TRUE(LoadHexFile(Fixture(std::string(c.program) + ".hex")));
     const Flash old{};  // a program in the chip before: all zeros, which only the erase clears
     board->SetFlash(old.data(), old.size());
-    Texts texts;
+    RunTexts texts;
     const FlashProfile profile = FastProfile(texts, texts, {}, c.phaseMs);
     const double start = ClockMs();
     const FlashResult result = ProgramFlash(profile);
@@ -131,7 +109,7 @@ TEST_F(FastEepromTest, APhaseTheChipsClockDoesNotAllowIsRefusedBeforeTheErase) {
     board->SetFlash(before.data(), before.size());
     board->SetLowFuse(c.lowFuse);
     erases = 0;
-    Texts texts;
+    RunTexts texts;
     const FlashResult result = ProgramFlash(FastProfile(texts, texts, {}, c.phaseMs));
     EXPECT_EQ(result.failure, c.failure) << std::hex << int(c.lowFuse);
     EXPECT_EQ(result.lowFuse, c.lowFuse);
@@ -150,7 +128,7 @@ TEST_F(FastEepromTest, APhaseTheChipsClockDoesNotAllowIsRefusedBeforeTheErase) {
 TEST_F(FastEepromTest, AChipStillBusyPastTheBoundFailsWithHowLong) {
   board->SetPageWriteMs(30);  // a worn part: its page writes take 30 ms instead of 4.5
   ASSERT_TRUE(LoadHexFile(Fixture("counter.hex")));
-  Texts texts;
+  RunTexts texts;
   const FlashResult result = ProgramFlash(FastProfile(texts, texts, {}));
   EXPECT_EQ(result.failure, FlashFailure::BusyTooLong);
   EXPECT_EQ(result.failedPage, 0);
@@ -171,7 +149,7 @@ TEST_F(FastEepromTest, TheEepFileIsWrittenAndReadBackWithoutTouchingTheFlash) {
     const Eeprom old{};  // all zeros: every byte must be written
     board->SetEeprom(old.data(), old.size());
     erases = 0;
-    Texts texts;
+    RunTexts texts;
     const FlashProfile profile =
         fast ? FastProfile(texts, texts, {}) : UploadProfile(texts, texts, {});
     const FlashResult written = ProgramEeprom(profile, image);
@@ -212,7 +190,7 @@ TEST_F(FastEepromTest, ChipEraseLeavesTheEepromErasedUnlessEesaveIsProgrammed) {
       return e;
     }();
     board->SetEeprom(erased.data(), erased.size());
-    Texts texts;
+    RunTexts texts;
     const auto profile = [&] {
       return c.fast ? FastProfile(texts, texts, {}) : UploadProfile(texts, texts, {});
     };
@@ -234,10 +212,10 @@ TEST_F(FastEepromTest, AByteThatDoesNotReadBackFailsNamingIt) {
     image.bytes[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(0x30 + a);
     image.given.set(static_cast<std::size_t>(a));
   }
-  Texts texts;
+  RunTexts texts;
   // After the third byte something else overwrites the EEPROM (a program on the chip would
   // have to run for that; here the test does it).
-  texts.onPosition = [this](int p) {
+  texts.atPosition = [this](int p) {
     if (p == 3) {
       const Eeprom zeros{};
       board->SetEeprom(zeros.data(), zeros.size());

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,19 +13,11 @@
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "sim/sim_board.h"
+#include "tests/isp/sim_run_fixture.h"
 #include "tests/support/module_state.h"
 
 namespace quobin {
 namespace {
-
-std::vector<std::uint8_t> ReadBinary(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string Fixture(const std::string& name) {
-  return std::string(QUOBIN_FIXTURES_DIR) + "/" + name;
-}
 
 // The flash after an upload of `bin`: its bytes, erased flash after them.
 std::array<std::uint8_t, sim::Attiny13Chip::kFlashBytes> Expected(
