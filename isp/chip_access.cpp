@@ -74,8 +74,7 @@ bool ReadPage(ChipSession& chip, int page, bool last, PageBytes& bytes, ReadRepo
   report.reread.push_back(page);
   for (int from = 0; from < kPageBytes; from += kRereadPartBytes) {
     const bool lastPart = from + kRereadPartBytes == kPageBytes;
-    if (!ReadChecked(chip, last && lastPart, report,
-                     [&] { readBytes(from, kRereadPartBytes); }))
+    if (!ReadChecked(chip, last && lastPart, report, [&] { readBytes(from, kRereadPartBytes); }))
       return false;
   }
   return true;
