@@ -13,12 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/board_program.h"
 #include "hex/hex_image.h"
 #include "isp/isp.h"
 #include "serial/clock.h"
@@ -35,12 +34,6 @@ constexpr int kDefaultRuns = 10;
 constexpr auto kDumpSettle = std::chrono::milliseconds(200);
 constexpr auto kStartPoll = std::chrono::milliseconds(50);
 constexpr int kStartPolls = 100;
-
-struct Quiet : StatusSink, ProgressSink {
-  void ShowStatus(const std::string&) override {}
-  void SetMaximum(int) override {}
-  void SetPosition(int) override {}
-};
 
 std::vector<pid_t> loops;
 
@@ -66,23 +59,11 @@ void StartLoops(int count) {
   }
 }
 
-int CountViolations(const fs::path& log) {
-  std::ifstream in(log);
-  int n = 0;
-  for (std::string line; std::getline(in, line);) n += line.find("  violation: ") != std::string::npos;
-  return n;
-}
+using bench::CountViolations;
 
 bool FlashIsImage(const fs::path& dump) {
-  std::ifstream in(dump, std::ios::binary);
-  const std::vector<char> flash((std::istreambuf_iterator<char>(in)), {});
-  if (flash.size() < static_cast<std::size_t>(kPages * kPageBytes)) return false;
-  for (int i = 0; i < kPages * kPageBytes; ++i) {
-    if (static_cast<std::uint8_t>(flash[static_cast<std::size_t>(i)]) !=
-        FlashImage[static_cast<std::size_t>(i)])
-      return false;
-  }
-  return true;
+  const std::vector<std::uint8_t> flash = bench::ReadBinary(dump);
+  return bench::FlashIsTheImage(flash.data(), flash.size(), kPages * kPageBytes);
 }
 
 }  // namespace
@@ -99,29 +80,15 @@ int main(int argc, char** argv) {
     FlashImage[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 37 + 11);
   ImageTop = kPages * kPageBytes - 1;
 
-  const fs::path dir = fs::temp_directory_path() / ("busy_upload_bench_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const fs::path home = fs::current_path();
-  fs::current_path(dir);
   UseRealClock();
-  SetDeviceResolver(nullptr);  // ./COM3 is the board program's socket
-
-  std::fflush(stdout);
-  const pid_t board = fork();
-  if (board == 0) {
-    std::freopen("board.log", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    execl(QUOBIN_BOARD_EXE, QUOBIN_BOARD_EXE, "--headless", "--dump-flash", "flash.bin",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  bench::BoardProgram board("busy_upload_bench", {"--dump-flash", "flash.bin"});
   for (int i = 0; i < kStartPolls && !fs::exists(fs::symlink_status("COM3")); ++i)
     std::this_thread::sleep_for(kStartPoll);
 
   std::printf("%d uploads of %d pages through the board program, %d busy loops on %d processors\n",
               runs, kPages, loopCount, processors);
   StartLoops(loopCount);
-  Quiet quiet;
+  bench::Quiet quiet;
   const FlashProfile profile = UploadProfile(quiet, quiet, {});
   const double mandatedMs = MandatedWaitMs(profile, kPages);
   int exact = 0, recoveries = 0;
@@ -148,10 +115,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   EndLoops();
-  kill(board, SIGTERM);
-  waitpid(board, nullptr, 0);
-  fs::current_path(home);
-  fs::remove_all(dir);
   std::printf("exact: %d of %d, recoveries: %d (target: %d of %d exact: %s)\n", exact, runs,
               recoveries, runs, runs, exact == runs ? "met" : "not met");
   return exact == runs ? 0 : 1;

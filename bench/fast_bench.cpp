@@ -8,19 +8,14 @@
 // (.eep) is written and read back through the board program with the fast profile. A target counts
 // as met only when the flash came out as the image (the EEPROM as the file) and the board saw no
 // violation; the benchmark exits non-zero otherwise.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/board_program.h"
 #include "hex/hex_image.h"
 #include "hex/hex_records.h"
 #include "isp/isp.h"
@@ -36,12 +31,6 @@ constexpr int kPages = 32;
 constexpr double kInProcessTarget = 0.2;
 constexpr double kSocketTarget = 0.3;
 constexpr double kShortPhaseMs = 0.005;
-
-struct Quiet : StatusSink, ProgressSink {
-  void ShowStatus(const std::string&) override {}
-  void SetMaximum(int) override {}
-  void SetPosition(int) override {}
-};
 
 struct Outcome {
   FlashResult result;
@@ -59,10 +48,7 @@ double WallMs(const std::function<void()>& run) {
 }
 
 bool FlashIsTheImage(const std::uint8_t* flash, std::size_t size) {
-  if (size < static_cast<std::size_t>(kPages * kPageBytes)) return false;
-  for (int i = 0; i < kPages * kPageBytes; ++i)
-    if (flash[i] != FlashImage[static_cast<std::size_t>(i)]) return false;
-  return true;
+  return bench::FlashIsTheImage(flash, size, kPages * kPageBytes);
 }
 
 // The outcome of a run in a word.
@@ -118,7 +104,7 @@ bool PrintRatio(const char* name, const Outcome& fast, const Outcome& upload, do
 
 // The three profiles of a case: the upload profile, the fast one, the fast one at 5 us.
 struct Profiles {
-  Quiet quiet;
+  bench::Quiet quiet;
   FlashProfile upload = UploadProfile(quiet, quiet, {});
   FlashProfile fast = FastProfile(quiet, quiet, {});
   FlashProfile shortPhases = FastProfile(quiet, quiet, {}, kShortPhaseMs);
@@ -151,54 +137,21 @@ bool InProcessCase(Profiles& p, Outcome& upload) {
 #ifdef QUOBIN_BOARD_EXE
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> ReadBinary(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-int CountViolations(const fs::path& log) {
-  std::ifstream in(log);
-  int n = 0;
-  for (std::string line; std::getline(in, line);)
-    n += line.find("  violation: ") != std::string::npos;
-  return n;
-}
+using bench::CountViolations;
+using bench::ReadBinary;
 
 // Runs `work` against a fresh board program serving ./COM3 in a folder of its own, which keeps
 // dumps of its flash and EEPROM; after the board has ended, `inspect` looks at the folder.
 bool ThroughBoard(const std::function<void()>& work,
                   const std::function<void(const fs::path&)>& inspect) {
-  const fs::path dir = fs::temp_directory_path() / ("fast_bench_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const fs::path home = fs::current_path();
-  fs::current_path(dir);
-  SetDeviceResolver(nullptr);  // the platform's own resolution: ./COM3 is the board's socket
-  std::fflush(stdout);
-  const pid_t board = fork();
-  if (board == 0) {
-    std::freopen("/dev/null", "w", stderr);
-    std::freopen("board.log", "w", stdout);
-    execl(QUOBIN_BOARD_EXE, QUOBIN_BOARD_EXE, "--headless", "--dump-flash", "flash.bin",
-          "--dump-eeprom", "eeprom.bin", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  bool opened = false;
-  for (int i = 0; i < 100 && !opened; ++i) {
-    opened = PortOpenDefault(3) == 1;
-    if (!opened) usleep(50'000);  // the board is still starting; not a timed path
-  }
-  if (opened) {
-    work();
-    PortClose();
-  } else {
-    std::printf("the board program did not serve ./COM3\n");
-  }
-  kill(board, SIGTERM);
-  waitpid(board, nullptr, 0);
-  if (opened) inspect(dir);
-  fs::current_path(home);
-  fs::remove_all(dir);
-  return opened;
+  bench::BoardProgram board("fast_bench",
+                            {"--dump-flash", "flash.bin", "--dump-eeprom", "eeprom.bin"});
+  if (!board.OpenPort()) return false;
+  work();
+  PortClose();
+  board.Stop();
+  inspect(board.dir());
+  return true;
 }
 
 bool SocketCase(Profiles& p, const Outcome& inProcessUpload) {

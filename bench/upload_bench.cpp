@@ -8,18 +8,12 @@
 // otherwise.
 // The run raises its priority as the tool does (on Linux the highest nice value allowed
 // wherever real-time scheduling would be throttled).
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/board_program.h"
 #include "hex/hex_image.h"
 #include "isp/isp.h"
 #include "serial/clock.h"
@@ -31,21 +25,6 @@ namespace {
 constexpr int kPages = 32;
 constexpr double kTargetRatio = 1.02;
 constexpr double kSocketTargetRatio = 1.05;
-
-struct Quiet : quobin::StatusSink, quobin::ProgressSink {
-  void ShowStatus(const std::string&) override {}
-  void SetMaximum(int) override {}
-  void SetPosition(int) override {}
-};
-
-// The lines of a board's headless log that report a violation.
-[[maybe_unused]] int CountViolations(const char* path) {
-  std::ifstream in(path);
-  int n = 0;
-  for (std::string line; std::getline(in, line);)
-    n += line.find("  violation: ") != std::string::npos;
-  return n;
-}
 
 // Prints one case; true when the run was good (the exit status says so). A run that left a
 // wrong flash or a violation meets nothing, however fast it was.
@@ -72,57 +51,20 @@ bool Report(const quobin::FlashResult& result, bool flashOk, int violations, dou
 // The same upload through ./COM3, served by quobin-board in a folder of its own; the board
 // keeps a dump of its flash, which is compared with the image after the run.
 bool SocketCase(const quobin::FlashProfile& profile, double mandatedMs) {
-  namespace fs = std::filesystem;
   using namespace quobin;
-  const fs::path dir = fs::temp_directory_path() / ("upload_bench_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const fs::path home = fs::current_path();
-  fs::current_path(dir);
-  SetDeviceResolver(nullptr);  // the platform's own resolution: ./COM3 is the board's socket
-  std::fflush(stdout);
-  const pid_t board = fork();
-  if (board == 0) {
-    std::freopen("/dev/null", "w", stderr);
-    // The board's lines go to a file, where its violations are counted after the run.
-    std::freopen("board.log", "w", stdout);
-    execl(QUOBIN_BOARD_EXE, QUOBIN_BOARD_EXE, "--headless", "--dump-flash", "flash.bin",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  bool opened = false;
-  for (int i = 0; i < 100 && !opened; ++i) {
-    opened = PortOpenDefault(3) == 1;
-    if (!opened) usleep(50'000);  // the board is still starting; not a timed path
-  }
-  bool ok = false;
-  if (!opened) {
-    std::printf("the board program did not serve ./COM3\n");
-  } else {
-    const auto start = std::chrono::steady_clock::now();
-    const FlashResult result = ProgramFlash(profile);
-    const double wallMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    PortClose();
-    kill(board, SIGTERM);
-    waitpid(board, nullptr, 0);
-    std::ifstream in("flash.bin", std::ios::binary);
-    std::vector<char> flash((std::istreambuf_iterator<char>(in)), {});
-    bool flashOk = flash.size() >= static_cast<std::size_t>(kPages * kPageBytes);
-    for (int i = 0; flashOk && i < kPages * kPageBytes; ++i) {
-      flashOk = static_cast<std::uint8_t>(flash[static_cast<std::size_t>(i)]) ==
-                FlashImage[static_cast<std::size_t>(i)];
-    }
-    const int violations = CountViolations("board.log");
-    std::printf("upload of %d pages through the board program's socket (real clock)\n", kPages);
-    ok = Report(result, flashOk, violations, wallMs, mandatedMs, kSocketTargetRatio);
-  }
-  if (!opened) {
-    kill(board, SIGTERM);
-    waitpid(board, nullptr, 0);
-  }
-  fs::current_path(home);
-  fs::remove_all(dir);
-  return ok;
+  bench::BoardProgram board("upload_bench", {"--dump-flash", "flash.bin"});
+  if (!board.OpenPort()) return false;
+  const auto start = std::chrono::steady_clock::now();
+  const FlashResult result = ProgramFlash(profile);
+  const double wallMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  PortClose();
+  board.Stop();
+  const std::vector<std::uint8_t> flash = bench::ReadBinary("flash.bin");
+  const bool flashOk = bench::FlashIsTheImage(flash.data(), flash.size(), kPages * kPageBytes);
+  const int violations = bench::CountViolations("board.log");
+  std::printf("upload of %d pages through the board program's socket (real clock)\n", kPages);
+  return Report(result, flashOk, violations, wallMs, mandatedMs, kSocketTargetRatio);
 }
 #endif
 
@@ -142,7 +84,7 @@ int main() {
     return 1;
   }
 
-  Quiet quiet;
+  bench::Quiet quiet;
   const FlashProfile profile = UploadProfile(quiet, quiet, {});
   const auto start = std::chrono::steady_clock::now();
   const FlashResult result = ProgramFlash(profile);
