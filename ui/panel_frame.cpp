@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -77,9 +78,32 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int wi
   return edit;
 }
 
+namespace {
+
+// A plain-text memo that takes a paste, a middle-click or a drop of data with no format at all
+// as nothing to insert. Qt 6.4's text control reads the first of the data's formats without
+// asking whether there is one, so Ctrl+V on an empty clipboard (an X11 clipboard that no
+// program owns offers no format) read through a null pointer and ended the program.
+class Memo final : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+
+ protected:
+  bool canInsertFromMimeData(const QMimeData* source) const override {
+    return source != nullptr && !source->formats().isEmpty() &&
+           QPlainTextEdit::canInsertFromMimeData(source);
+  }
+  void insertFromMimeData(const QMimeData* source) override {
+    if (source == nullptr || source->formats().isEmpty()) return;
+    QPlainTextEdit::insertFromMimeData(source);
+  }
+};
+
+}  // namespace
+
 QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, int left, int top, int width,
                          int height, const QString& text, bool readOnly) {
-  auto* memo = Named(new QPlainTextEdit(parent), name, 0);
+  auto* memo = Named(new Memo(parent), name, 0);
   memo->setPlainText(text);
   memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

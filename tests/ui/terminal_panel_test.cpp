@@ -5,8 +5,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -151,6 +153,51 @@ TEST_F(TerminalTest, PastedTextIsNotSentThePasteKeysCharacterIs) {
   EXPECT_EQ(t.MemoTextOut->toPlainText(), QStringLiteral("hellohello"));
   EXPECT_EQ(board->Sent(), Bytes{22});
 }
+
+// Ctrl+V with whatever the clipboard holds: an X11 clipboard that no program owns offers data
+// with no format at all, which Qt's own paste could not take (the window ended on it). Text is
+// pasted; an image, no format or nothing at all pastes nothing; the key's 22 goes out in the
+// text box every time, and the decimal box sends nothing for it.
+struct ClipboardCase {
+  const char* name;
+  void (*fill)(QClipboard*);
+  QString pasted;
+};
+
+class PasteKeyTest : public TerminalTest, public ::testing::WithParamInterface<ClipboardCase> {};
+
+TEST_P(PasteKeyTest, CtrlVInTheSendBoxesTakesWhatTheClipboardHolds) {
+  TerminalPanel& t = OpenTerminal();
+  for (QPlainTextEdit* memo : {t.MemoBinOut, t.MemoTextOut}) {
+    SCOPED_TRACE(memo->objectName().toStdString());
+    memo->clear();
+    board->ClearLog();
+    GetParam().fill(QApplication::clipboard());
+    QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+    QTest::mouseClick(memo->viewport(), Qt::MiddleButton);  // the X11 selection's paste
+    QApplication::processEvents();
+    EXPECT_EQ(memo->toPlainText(), GetParam().pasted);
+    EXPECT_EQ(board->Sent(), memo == t.MemoTextOut ? Bytes{22} : Bytes{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clipboard, PasteKeyTest,
+    ::testing::Values(ClipboardCase{"DataWithNoFormat",
+                                    [](QClipboard* c) { c->setMimeData(new QMimeData); },
+                                    QString()},
+                      ClipboardCase{"Cleared", [](QClipboard* c) { c->clear(); }, QString()},
+                      ClipboardCase{"Text",
+                                    [](QClipboard* c) { c->setText(QStringLiteral("7 x")); },
+                                    QStringLiteral("7 x")},
+                      ClipboardCase{"Image",
+                                    [](QClipboard* c) {
+                                      QImage image(4, 4, QImage::Format_RGB32);
+                                      image.fill(Qt::red);
+                                      c->setImage(image);
+                                    },
+                                    QString()}),
+    [](const ::testing::TestParamInfo<ClipboardCase>& info) { return info.param.name; });
 
 // Keys as X11 reports them, with the text Qt gives them there: Delete comes with 0x7F but types
 // nothing; Ctrl+letter types its control character whatever text comes with it.
