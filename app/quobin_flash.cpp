@@ -30,6 +30,7 @@
 #include "app/flash/files.h"
 #include "app/flash/options.h"
 #include "app/flash/runs.h"
+#include "app/flash/texts.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
 #include "serial/platform.h"
@@ -97,13 +98,20 @@ bool OpenPort(const Options& o, Port& port) {
     SetDeviceResolver(base);
   }
 
-  errno = 0;
   // --check-port times the lines with the board unpowered: RTS stays off.
   PortOpenDefault(portNumber, o.mode == Mode::CheckPort ? RtsAfterOpen::kOff : RtsAfterOpen::kOn);
   if (PortDevice() == nullptr) {
-    std::cerr << "quobin-flash: cannot open port " << (o.sim ? "of the simulated board" : o.port);
-    if (errno) std::cerr << ": " << std::strerror(errno);
-    std::cerr << "\n";
+    PortOpenFailure failure = LastPortOpenFailure();
+    if (o.sim) {
+      std::cerr << "quobin-flash: cannot open the port of the simulated board\n";
+    } else if (IsComName(o.port)) {
+      std::cerr << "quobin-flash: " << PortNotOpen(failure) << "\n";
+    } else {
+      // A path was opened under the name COM1: the message names the path.
+      std::cerr << "quobin-flash: " << o.port << " is not open";
+      if (failure.error != 0) std::cerr << ": " << std::strerror(failure.error);
+      std::cerr << "\n";
+    }
     return false;
   }
   return true;

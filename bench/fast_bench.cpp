@@ -58,6 +58,8 @@ const char* Verdict(const FlashResult& r) {
       return "ok";
     case FlashFailure::AlreadyRunning:
       return "refused (already running)";
+    case FlashFailure::PortNotOpen:
+      return "failed: port not open";
     case FlashFailure::LineCallsRefused:
       return "failed: line calls refused";
     case FlashFailure::NoEcho:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "isp/instructions.h"
+#include "serial/port.h"
 
 namespace quobin {
 
@@ -244,6 +245,7 @@ void RestartBoard();
 enum class FlashFailure {
   None,
   AlreadyRunning,    // called from a message point of a run in progress: nothing done
+  PortNotOpen,       // no port was open: nothing was sent, so nothing can be said of the chip
   LineCallsRefused,  // the port's device refused the modem-line calls (a pseudo-terminal)
   NoEcho,            // Programming Enable was not echoed: no board, no supply, RES not held
   WrongSignature,    // a chip answered, but not with the ATtiny13's signature
@@ -287,6 +289,8 @@ struct FlashResult {
   ChipSignature signature{};
   // The system's reason, for LineCallsRefused.
   std::string lineCallError;
+  // For PortNotOpen: the open that found no device (an empty name: no open was tried).
+  PortOpenFailure portOpenFailure;
   std::vector<FlashRecovery> recoveries;
   // The low fuse, when the profile's phases made the run read it (-1: not read).
   int lowFuse = -1;

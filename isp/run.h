@@ -123,6 +123,7 @@ inline constexpr int kEraseStep = -1;
 // or has gone, or a chip whose clock does not allow the phases, stays so.
 inline bool WorthAnotherTry(FlashFailure failure) {
   switch (failure) {
+    case FlashFailure::PortNotOpen:
     case FlashFailure::PortVanished:
     case FlashFailure::LineCallsRefused:
     case FlashFailure::ClockUnknown:
@@ -144,6 +145,12 @@ class Run final : public ChipSession {
   // With phases shorter than kIspPhaseMs, the low fuse follows, and the run goes on at the
   // profile's phase only if the chip's clock allows it.
   bool EnterProgrammingMode(bool first) {
+    // With no port every line call does nothing and CTS reads off: the chip would be blamed
+    // for a port that is not there.
+    if (PortDevice() == nullptr) {
+      result_.portOpenFailure = LastPortOpenFailure();
+      return Fail(FlashFailure::PortNotOpen);
+    }
     timing_ = {kIspPhaseMs, profile_.sample};
     PulseDtr(profile_.t1);
     WaitMs(kResetPulseGapMs);

@@ -1,5 +1,7 @@
 #include "serial/port.h"
 
+#include <cerrno>
+
 #include "serial/device_control.h"
 
 namespace quobin {
@@ -9,6 +11,7 @@ namespace {
 std::unique_ptr<SerialDevice> portHandle;  // PortHandle: none or the open port
 std::int32_t timeoutConstant = 10;
 DeviceResolver resolver;
+PortOpenFailure lastOpenFailure;
 
 constexpr std::int32_t kOpenTimeoutMs = 10;
 
@@ -17,7 +20,9 @@ constexpr std::int32_t kOpenTimeoutMs = 10;
 int PortOpen(std::string_view settings) {
   PortClose();
   std::string name = DeviceNameOf(settings);
+  errno = 0;
   portHandle = resolver ? resolver(name) : ResolvePlatformDevice(name);
+  lastOpenFailure = portHandle ? PortOpenFailure{} : PortOpenFailure{name, errno};
   int result = 0;
   if (portHandle) result = portHandle->Configure(settings) ? 1 : 0;
   PortSetTimeouts(kOpenTimeoutMs);
@@ -37,19 +42,25 @@ void PortSetTimeouts(std::int32_t c) {
   portHandle->SetTimeouts(static_cast<std::uint32_t>(c < 0 ? 0 : c));
 }
 
-void PortClose() { portHandle.reset(); }
+void PortClose() {
+  portHandle.reset();
+}
 
 void PortSendByte(std::int32_t value) {
   if (portHandle) portHandle->SendByte(static_cast<std::uint8_t>(value & 0xFF));
 }
 
-int PortReadByte() { return portHandle ? portHandle->ReadByte() : -1; }
+int PortReadByte() {
+  return portHandle ? portHandle->ReadByte() : -1;
+}
 
 void PortPurge() {
   if (portHandle) portHandle->Purge();
 }
 
-std::uint32_t PortInputCount() { return portHandle ? portHandle->InputCount() : 0; }
+std::uint32_t PortInputCount() {
+  return portHandle ? portHandle->InputCount() : 0;
+}
 
 void PortSetDtr(std::int32_t on) {
   if (portHandle) portHandle->SetDtr(on != 0);
@@ -63,13 +74,21 @@ void PortSetTxd(std::int32_t on) {
   if (portHandle) portHandle->SetBreak(on != 0);
 }
 
-int PortReadCts() { return portHandle && portHandle->ReadCts() ? 1 : 0; }
+int PortReadCts() {
+  return portHandle && portHandle->ReadCts() ? 1 : 0;
+}
 
 void PortMarkFrame(std::int32_t inFrame) {
   if (portHandle) portHandle->MarkFrame(inFrame != 0);
 }
 
-int PortVanished() { return portHandle && portHandle->Vanished() ? 1 : 0; }
+int PortVanished() {
+  return portHandle && portHandle->Vanished() ? 1 : 0;
+}
+
+PortOpenFailure LastPortOpenFailure() {
+  return lastOpenFailure;
+}
 
 std::string PortLineCallError() {
   return portHandle ? portHandle->LineCallError() : std::string();
@@ -81,9 +100,13 @@ DeviceResolver SetDeviceResolver(DeviceResolver next) {
   return old;
 }
 
-SerialDevice* PortDevice() { return portHandle.get(); }
+SerialDevice* PortDevice() {
+  return portHandle.get();
+}
 
-std::int32_t PortTimeoutConstant() { return timeoutConstant; }
+std::int32_t PortTimeoutConstant() {
+  return timeoutConstant;
+}
 
 }  // namespace quobin
 

@@ -41,6 +41,14 @@ void PortMarkFrame(std::int32_t inFrame);
 // 1 when the open port's device has gone since it was opened (an unplugged adapter, a board
 // that closed its connection); 0 otherwise, also with no port open.
 int PortVanished();
+// The last open that found no device: the name it was given ("COM3") and the system's error
+// number of that attempt (0 when the system gave none, as for a file named COM3). Its name is
+// empty when the last open found its device, and before any open.
+struct PortOpenFailure {
+  std::string name;
+  int error = 0;
+};
+PortOpenFailure LastPortOpenFailure();
 // The system's reason when the open port's device refused a modem-line call (a pseudo-terminal
 // has no modem lines); empty when every line call was taken, also with no port open.
 std::string PortLineCallError();

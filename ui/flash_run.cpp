@@ -63,6 +63,15 @@ bool RefusedDuringProgramming(QAbstractButton& box) {
 
 HexLoadOutcome LoadHexForProgramming(QWidget* window, const std::string& path,
                                      HexLoadListener* listener) {
+  // A named pipe, a device or a folder passes the file dialog but is no hex file: say so, as
+  // nothing else would show why nothing was loaded.
+  if (!path.empty() && !MayOpenAsHexFile(path)) {
+    QMessageBox::warning(
+        window, Caption(window),
+        QStringLiteral("\"%1\" ist keine gewöhnliche Datei und wird nicht geladen.")
+            .arg(QFile::decodeName(path.c_str())));
+    return HexLoadOutcome::NotOpened;
+  }
   try {
     if (!LoadHexFile(path, listener)) return HexLoadOutcome::NotOpened;
   } catch (const HexReadError& error) {
@@ -114,6 +123,9 @@ QString FlashFailureText(const FlashResult& r) {
     case FlashFailure::None:
     case FlashFailure::AlreadyRunning:
       return {};
+    case FlashFailure::PortNotOpen:
+      why = PortNotOpenText(r.portOpenFailure);
+      break;
     case FlashFailure::LineCallsRefused:
       why = QStringLiteral(
                 "Der Port nimmt keine Steuerleitungen an (%1): ohne DTR, RTS, Break "

@@ -4,6 +4,9 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <cerrno>
+#include <cstring>
+
+#include "serial/platform.h"
 
 namespace quobin {
 
@@ -40,6 +43,40 @@ bool HaveToolkitTranslations() {
   return TheCatalog().installed;
 }
 
+// The port module describes a device in English words ("simulated board ./COM3",
+// "/dev/ttyUSB0 (link ./COM2)", "no device (./COM4 is neither a link nor a socket)"); the
+// menu's tips say it in German. Paths stay as they are.
+QString ComTipInGerman(QString tip) {
+  static const QString kNoDevice = QStringLiteral("no device");
+  static const QString kBoard = QStringLiteral("simulated board ");
+  static const QString kLink = QStringLiteral(" (link ./COM");
+  static const QString kNotAPort = QStringLiteral(" is neither a link nor a socket)");
+  if (tip == kNoDevice) return QStringLiteral("kein Gerät");
+  if (tip.startsWith(kNoDevice + QStringLiteral(" (")) && tip.endsWith(kNotAPort)) {
+    tip.chop(kNotAPort.size());
+    return QStringLiteral("kein Gerät") + tip.mid(kNoDevice.size()) +
+           QStringLiteral(" ist weder Verknüpfung noch Socket)");
+  }
+  if (tip.startsWith(kBoard)) return QStringLiteral("simulierte Platine ") + tip.mid(kBoard.size());
+  const qsizetype link = tip.lastIndexOf(kLink);
+  if (link >= 0 && tip.endsWith(QLatin1Char(')'))) {
+    tip.replace(link, kLink.size(), QStringLiteral(" (Verknüpfung ./COM"));
+  }
+  return tip;
+}
+
+QString PortNotOpenText(const PortOpenFailure& failure) {
+  if (failure.name.empty()) return QStringLiteral("Es ist kein Port geöffnet.");
+  QString text =
+      QStringLiteral("%1 ist nicht geöffnet: %2")
+          .arg(QString::fromStdString(failure.name),
+               ComTipInGerman(QString::fromStdString(platform::DescribeDevice(failure.name))));
+  if (failure.error != 0) {
+    text += QStringLiteral(": ") + ReadErrorReason(failure.error, std::strerror(failure.error));
+  }
+  return text + QLatin1Char('.');
+}
+
 QString ReadErrorReason(int error, const std::string& fallback) {
   switch (error) {
     case EIO:
@@ -54,6 +91,10 @@ QString ReadErrorReason(int error, const std::string& fallback) {
     case ENXIO:
     case ENODEV:
       return QStringLiteral("Gerät nicht vorhanden");
+    case EBUSY:
+      return QStringLiteral("Gerät belegt");
+    case ECONNREFUSED:
+      return QStringLiteral("Verbindung abgelehnt");
     case ENOMEM:
       return QStringLiteral("Nicht genug Speicher");
     case ETIMEDOUT:

@@ -6,6 +6,8 @@
 #include <QString>
 #include <string>
 
+#include "serial/port.h"
+
 namespace quobin {
 
 // Installs Qt's German catalog (qtbase_de from Qt's translations folder, Debian's
@@ -16,6 +18,14 @@ void LoadToolkitTranslations();
 
 // True when the catalog was found and installed (tests).
 bool HaveToolkitTranslations();
+
+// What a COM item's tip says of the device its name reaches (platform::DescribeDevice's English
+// words), in German; paths stay as they are.
+QString ComTipInGerman(QString tip);
+
+// Why no port is open, after the open that found no device: "COM3 ist nicht geöffnet: kein
+// Gerät (./COM3 ist weder Verknüpfung noch Socket).", with the system's reason when it gave one.
+QString PortNotOpenText(const PortOpenFailure& failure);
 
 // The reason of a failed read or close in German, for the common causes (errno values);
 // `fallback`, the system's own text, for the others.

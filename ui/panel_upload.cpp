@@ -1,5 +1,7 @@
 #include "ui/panel_upload.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -48,6 +50,13 @@ UploadPanel::UploadPanel(UploadLinks links, QWidget* parent)
   // the name box asks; the second filter, "*", reaches a hex file with another extension.
   OpenDialog1->setNameFilters({QString::fromLatin1(kHexFilePattern), QStringLiteral("*")});
 
+  // The name box's completion list is a window of its own: with no window manager to close it,
+  // it stayed on screen after Enter had closed the dialog and took the next click.
+  connect(OpenDialog1, &QDialog::finished, this, [this] {
+    for (auto* name : OpenDialog1->findChildren<QLineEdit*>()) {
+      if (QCompleter* completer = name->completer()) completer->popup()->hide();
+    }
+  });
   connect(Upload, &QPushButton::clicked, this, [this] { UploadClick(); });
   connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
 }

@@ -40,35 +40,13 @@ namespace {
 constexpr const char* kCaption = "Quobin Vantrel over RS232";
 constexpr int kClientWidth = 492, kClientHeight = 367;
 constexpr int kWindowLeft = 355, kWindowTop = 159;
-constexpr int kTerminalPollMs = 100;   // Timer1: terminal reception
-constexpr int kBoardPollMs = 1000;     // Timer2: interface polling
-constexpr int kBaudItemAtStart = 5;  // "9600", the rate the port is opened at
+constexpr int kTerminalPollMs = 100;  // Timer1: terminal reception
+constexpr int kBoardPollMs = 1000;    // Timer2: interface polling
+constexpr int kBaudItemAtStart = 5;   // "9600", the rate the port is opened at
 constexpr int kAboutYear = 2026;
 
 // Selections of the tab strip that have a branch. Only 0 to 2 have tabs.
 enum Selection { kStart = 0, kUpload = 1, kTerminal = 2, kInterface = 6, kOszi = 7 };
-
-// The port module describes a device in English words ("simulated board ./COM3",
-// "/dev/ttyUSB0 (link ./COM2)", "no device (./COM4 is neither a link nor a socket)"); the
-// menu's tips say it in German. Paths stay as they are.
-QString ComTipInGerman(QString tip) {
-  static const QString kNoDevice = QStringLiteral("no device");
-  static const QString kBoard = QStringLiteral("simulated board ");
-  static const QString kLink = QStringLiteral(" (link ./COM");
-  static const QString kNotAPort = QStringLiteral(" is neither a link nor a socket)");
-  if (tip == kNoDevice) return QStringLiteral("kein Gerät");
-  if (tip.startsWith(kNoDevice + QStringLiteral(" (")) && tip.endsWith(kNotAPort)) {
-    tip.chop(kNotAPort.size());
-    return QStringLiteral("kein Gerät") + tip.mid(kNoDevice.size()) +
-           QStringLiteral(" ist weder Verknüpfung noch Socket)");
-  }
-  if (tip.startsWith(kBoard)) return QStringLiteral("simulierte Platine ") + tip.mid(kBoard.size());
-  const qsizetype link = tip.lastIndexOf(kLink);
-  if (link >= 0 && tip.endsWith(QLatin1Char(')'))) {
-    tip.replace(link, kLink.size(), QStringLiteral(" (Verknüpfung ./COM"));
-  }
-  return tip;
-}
 
 // Switching on a timer that already runs keeps its period going.
 void SwitchOn(QTimer* timer) {

@@ -149,8 +149,14 @@ bool LoadFiles(const Options& o, EepromImage& eepromImage) {
     try {
       errno = 0;
       if (!LoadHexFile(o.hexFile, &dropped)) {
+        const bool folder = errno == EISDIR;
         std::cerr << "quobin-flash: cannot open " << o.hexFile << ": "
-                  << (errno ? std::strerror(errno) : "cannot be opened") << "\n";
+                  << (!MayOpenAsHexFile(o.hexFile)
+                          ? (folder ? "a folder, not a hex file"
+                                    : "not a regular file (a named pipe or a device)")
+                      : errno ? std::strerror(errno)
+                              : "cannot be opened")
+                  << "\n";
         return false;
       }
     } catch (const HexReadError& e) {

@@ -1,8 +1,10 @@
 #include "app/flash/texts.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "app/flash/chip_text.h"
+#include "serial/platform.h"
 
 namespace quobin::flash {
 
@@ -38,6 +40,13 @@ std::string Hex(const ChipSignature& signature) {
   return buf;
 }
 
+std::string PortNotOpen(const PortOpenFailure& failure) {
+  if (failure.name.empty()) return "no port is open";
+  std::string text = failure.name + " is not open: " + platform::DescribeDevice(failure.name);
+  if (failure.error != 0) text += ": " + std::string(std::strerror(failure.error));
+  return text;
+}
+
 std::string Recovered(const FlashRecovery& r) {
   if (r.page == kRecoveryAtStart)
     return "programming mode did not come at the first try; entered again";
@@ -62,6 +71,9 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
     case FlashFailure::None:
     case FlashFailure::AlreadyRunning:
       return {};
+    case FlashFailure::PortNotOpen:
+      why = PortNotOpen(r.portOpenFailure);
+      break;
     case FlashFailure::LineCallsRefused:
       why = "the port's device refused the modem-line calls (" + r.lineCallError +
             "): it has no DTR, RTS, break and CTS to program a chip with, as a "

@@ -17,6 +17,10 @@ std::string Hex(const ChipSignature& signature);  // "1E 90 07"
 // "elapsed: 1.234 s", on the simulated board's clock with --sim.
 std::string Elapsed(double ms, bool sim);
 
+// Why no port is open, after the open that found no device: "COM3 is not open: no device (./COM3
+// is neither a link nor a socket)", with the system's reason when it gave one.
+std::string PortNotOpen(const PortOpenFailure& failure);
+
 // One line for a stop the run survived.
 std::string Recovered(const FlashRecovery& r);
 // What a read step was doing at its page, for the texts of a stop there.

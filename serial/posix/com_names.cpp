@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,9 @@ std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) {
     case Entry::kDeviceLink:
       return OpenDevicePath(local);
     case Entry::kOtherLink:
+      // A link to something that is there but is no device: the system said nothing.
+      if (errno == 0) errno = ENODEV;
+      break;
     case Entry::kNotAPort:
       break;
   }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -269,9 +270,9 @@ TEST(QuobinFlash, UsageErrorsAndUnreadableFilesExitTwo) {
       {"--port COM1 --dump-flash x.bin " + hex, "--dump-flash needs the simulated board"},
       {"--sim --frobnicate " + hex, "unknown option --frobnicate"},
       {"--sim '" + missing + "'", "No such file or directory"},
-      {"--sim '" + testing::TempDir() + "'", "Is a directory"},
-      {"--sim '" + pipe + "'", "cannot open"},
-      {"--sim /dev/zero", "cannot open"},
+      {"--sim '" + testing::TempDir() + "'", "a folder, not a hex file"},
+      {"--sim '" + pipe + "'", "not a regular file (a named pipe or a device)"},
+      {"--sim /dev/zero", "not a regular file (a named pipe or a device)"},
       {"--sim --read", "--read needs a file"},
       {"--sim --info " + hex, "a hex file to upload goes without --read, --info"},
       {"--sim --read x.hex --info", "give one of --read, --info and --check-port"},
@@ -287,6 +288,38 @@ TEST(QuobinFlash, UsageErrorsAndUnreadableFilesExitTwo) {
   }
   EXPECT_NE(Flash("--sim '" + missing + "'").err.find(missing), std::string::npos);
   ::unlink(pipe.c_str());
+}
+
+// A COM name that reaches no device is named with what it reaches and why it did not open, as
+// the window's COM items show it; nothing is run. (No entry at all would reach /dev/ttyS*,
+// which no test opens.)
+TEST(QuobinFlash, APortThatIsNotThereIsNamedWithWhatItReaches) {
+  const std::string dir = Temp("ports");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directory(dir);
+  std::ofstream(dir + "/COM3") << "a file, not a port\n";
+  std::filesystem::create_symlink(dir + "/unplugged", dir + "/COM4");
+  std::filesystem::create_symlink(dir, dir + "/COM5");
+  const std::string hex = "'" + Fixture("blink.hex") + "'";
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const struct {
+    const char* port;
+    std::string message;
+  } cases[] = {
+      {"COM3", "COM3 is not open: no device (./COM3 is neither a link nor a socket)\n"},
+      {"COM4",
+       "COM4 is not open: " + dir + "/unplugged (link ./COM4): No such file or directory\n"},
+      {"COM5", "COM5 is not open: " + dir + " (link ./COM5): No such device\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessRun r = Flash(std::string("--port ") + c.port + " " + hex);
+    EXPECT_EQ(r.exitCode, 2) << c.port;
+    EXPECT_EQ(r.err, "quobin-flash: " + c.message) << c.port;
+    EXPECT_EQ(r.out.find("Fehler"), std::string::npos) << r.out;
+  }
+  std::filesystem::current_path(before);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(QuobinFlash, RecordsBeyondTheImageAreNamedAndDropped) {

@@ -1,6 +1,9 @@
 // The upload panel and the bootloader button through the window, offscreen, with the simulated
 // board behind the port: hex files made by avr-gcc, the chip's flash compared with the image
 // avr-objcopy made, the status texts and progress bars, the listing in Memo1.
+#include <QAbstractItemView>
+#include <QCompleter>
+
 #include "tests/ui/upload_fixture.h"
 
 namespace quobin::testing {
@@ -83,8 +86,8 @@ TEST_F(UploadPanelTest, ReloadAtStartUpProgramsNothing) {
   EXPECT_EQ(panel->Memo1->document()->blockCount(), 148);  // the empty lines it starts with
 }
 
-// A named pipe or a device chosen as the hex file is a file that cannot be opened: the click
-// returns at once, nothing is loaded or programmed, and the memo and the image stay as they
+// A named pipe or a device chosen as the hex file is no hex file: the click says so in a
+// message and returns, nothing is loaded or programmed, and the memo and the image stay as they
 // were. (Opening the pipe would wait for a writer; /dev/zero is one endless line.)
 TEST_F(UploadPanelTest, PipeOrDeviceChosenAsHexLoadsAndProgramsNothing) {
   ASSERT_EQ(::mkfifo("pipe.hex", 0600), 0) << std::strerror(errno);
@@ -106,7 +109,74 @@ TEST_F(UploadPanelTest, PipeOrDeviceChosenAsHexLoadsAndProgramsNothing) {
     EXPECT_EQ(FlashImage, image);
     EXPECT_EQ(panel->Edit6->text(), " ");
     EXPECT_EQ(panel->Memo1->toPlainText(), memo);
-    EXPECT_TRUE(boxes.empty());
+    const std::string said = "\"" + path + "\" ist keine gewöhnliche Datei und wird nicht geladen.";
+    ASSERT_EQ(boxes.size(), 2u);  // the click's and Reload's
+    for (const Box& box : boxes) {
+      EXPECT_EQ(box.icon, QMessageBox::Warning);
+      EXPECT_EQ(box.text, said);
+    }
+    boxes.clear();
+  }
+}
+
+// The file name box's completion list closes with the dialog, whether it was accepted or
+// cancelled: left on screen it would take the next click.
+TEST_F(UploadPanelTest, TheCompletionListClosesWithTheFileDialog) {
+  for (bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "accepted" : "cancelled");
+    QWidget* popup = nullptr;
+    QTimer typing;
+    typing.setInterval(0);
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      typing.stop();
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_TRUE(name && name->completer());
+      name->setText(QString::fromStdString(Fixture("blink.hex")));
+      popup = name->completer()->popup();
+      popup->show();  // as it shows while a person types the name
+      if (accept) {
+        static_cast<QDialog*>(dialog)->accept();
+      } else {
+        dialog->reject();
+      }
+    });
+    typing.start();
+    Click(panel->Upload);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FALSE(popup->isVisible());
+  }
+}
+
+// With no port open the upload ends "   Fehler" at once, and its cause is the port, named with
+// what the COM item's tip says it reaches and the system's reason; the chip is not blamed.
+TEST_F(UploadPanelTest, AnUploadWithNoPortOpenNamesThePortNotTheChip) {
+  // A regular file COM3 is no port (the platform's resolution, which opens nothing for it);
+  // COM5 has no entry, and its device, which is not opened here, "is not there".
+  std::ofstream("COM3") << "not a port";
+  SetDeviceResolver([](const std::string& name) -> std::unique_ptr<SerialDevice> {
+    if (name == "COM3") return ResolvePlatformDevice(name);
+    errno = ENOENT;
+    return nullptr;
+  });
+  const struct {
+    QAction* item;
+    const char* cause;
+  } cases[] = {
+      {form->COM31,
+       "COM3 ist nicht geöffnet: kein Gerät (./COM3 ist weder Verknüpfung noch Socket)."},
+      {form->COM51, "COM5 ist nicht geöffnet: /dev/ttyS4: Datei nicht gefunden."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    c.item->trigger();
+    EXPECT_FALSE(c.item->isChecked());
+    AnswerDialogs(Fixture("blink.hex"));
+    Click(panel->Upload);
+    EXPECT_EQ(panel->Edit6->text(), "   Fehler");
+    EXPECT_EQ(panel->Edit6->toolTip(), QString::fromUtf8(c.cause));
+    EXPECT_EQ(erases, 0);
   }
 }
 
