@@ -2,13 +2,12 @@
 
 #include <cstdio>
 
-#include "isp/instructions.h"
+#include "chip/instructions.h"
 
 namespace quobin::board {
 
 namespace {
 
-constexpr int kBitsPerFrame = 32;
 // Where the instructions carry their operands, as the chip decodes them (bytes counted from 1):
 // bit 0 of byte 2 is bit 8 of a flash word address (bit 4 of a page), byte 3 its low bits (a
 // page in its high half); the word of the page buffer is the low half of byte 3 (16 words), an
@@ -35,7 +34,7 @@ std::string Format(const char* format, Args... args) {
 
 bool InstructionDecoder::Bit(bool mosi, std::string& text) {
   frame_[bits_ / 8] = static_cast<std::uint8_t>((frame_[bits_ / 8] << 1) | (mosi ? 1 : 0));
-  if (++bits_ < kBitsPerFrame) return false;
+  if (++bits_ < kIspFrameBits) return false;
   bits_ = 0;
   text = "instruction " +
          Format("%02X %02X %02X %02X", frame_[0], frame_[1], frame_[2], frame_[3]) + ": " + Name();

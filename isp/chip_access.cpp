@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kSignatureBytes = static_cast<int>(kAttiny13Signature.size());
 // The reads of ChipInfoStep: the low and high fuse, the lock bits, the calibration bytes.
-constexpr int kInfoReads = 3 + kCalibrationBytes;
+constexpr int kInfoReads = 3 + kOscillatorCalibrationBytes;
 
 using PageBytes = std::array<std::uint8_t, kPageBytes>;
 
@@ -103,9 +103,9 @@ double InfoReadMs() {
 bool VerifyStep::Run(ChipSession& chip) {
   report.began = true;
   const int sent = PageCount(ImageTop) * kPageBytes;  // the addresses the upload sent
-  const int pages = std::min(PageCount(ImageTop), kChipPages);
+  const int pages = std::min(PageCount(ImageTop), kFlashPages);
   SetMaximum(progress_, pages);
-  std::array<std::uint8_t, kChipFlashBytes> held{};
+  std::array<std::uint8_t, kFlashBytes> held{};
   for (int p = 0; p < pages; ++p) {
     PageBytes bytes;
     if (!ReadPage(chip, p, p == pages - 1, bytes, report)) return false;
@@ -122,8 +122,8 @@ bool VerifyStep::Run(ChipSession& chip) {
     SetPosition(progress_, p + 1);
   }
   // Bytes past the chip's 1 KB landed on the byte 1024 lower (or a multiple of it).
-  for (int address = kChipFlashBytes; address < sent; ++address) {
-    const std::uint8_t got = held[static_cast<std::size_t>(address % kChipFlashBytes)];
+  for (int address = kFlashBytes; address < sent; ++address) {
+    const std::uint8_t got = held[static_cast<std::size_t>(address % kFlashBytes)];
     if (got != ImageByte(address)) {
       difference = Difference{address, got, ImageByte(address)};
       return false;
@@ -134,10 +134,10 @@ bool VerifyStep::Run(ChipSession& chip) {
 
 bool ReadFlashStep::Run(ChipSession& chip) {
   report.began = true;
-  SetMaximum(progress_, kChipPages);
-  for (int p = 0; p < kChipPages; ++p) {
+  SetMaximum(progress_, kFlashPages);
+  for (int p = 0; p < kFlashPages; ++p) {
     PageBytes bytes;
-    if (!ReadPage(chip, p, p == kChipPages - 1, bytes, report)) return false;
+    if (!ReadPage(chip, p, p == kFlashPages - 1, bytes, report)) return false;
     std::copy(bytes.begin(), bytes.end(), flash.begin() + p * kPageBytes);
     pagesRead = p + 1;
     SetPosition(progress_, p + 1);
@@ -152,7 +152,7 @@ bool ChipInfoStep::Run(ChipSession& chip) {
     info.lowFuse = chip.Exchange(ReadLowFuseInstruction());
     info.highFuse = chip.Exchange(ReadFuseHighInstruction());
     info.lockBits = chip.Exchange(ReadLockBitsInstruction());
-    for (int i = 0; i < kCalibrationBytes; ++i)
+    for (int i = 0; i < kOscillatorCalibrationBytes; ++i)
       info.calibration[static_cast<std::size_t>(i)] = chip.Exchange(ReadCalibrationInstruction(i));
   });
 }

@@ -17,13 +17,6 @@
 
 namespace quobin {
 
-inline constexpr int kChipFlashBytes = 1024;  // the ATtiny13's flash: 512 words
-inline constexpr int kChipPages = kChipFlashBytes / kPageBytes;
-
-// The ATtiny13 keeps two factory calibration bytes for its internal RC oscillator: for
-// 9.6 MHz at index 0 and for 4.8 MHz at index 1.
-inline constexpr int kCalibrationBytes = 2;
-
 IspInstruction ReadFuseHighInstruction();
 IspInstruction ReadLockBitsInstruction();
 IspInstruction ReadCalibrationInstruction(int index);
@@ -75,7 +68,7 @@ class ReadFlashStep final : public ProgrammingStep {
   explicit ReadFlashStep(ProgressSink* progress) : progress_(progress) {}
   bool Run(ChipSession& chip) override;
 
-  std::array<std::uint8_t, kChipFlashBytes> flash{};
+  std::array<std::uint8_t, kFlashBytes> flash{};
   int pagesRead = 0;
   ReadReport report;
 
@@ -89,7 +82,7 @@ struct ChipInfo {
   std::uint8_t lowFuse = 0;
   std::uint8_t highFuse = 0;
   std::uint8_t lockBits = 0;
-  std::array<std::uint8_t, kCalibrationBytes> calibration{};
+  std::array<std::uint8_t, kOscillatorCalibrationBytes> calibration{};
 };
 
 class ChipInfoStep final : public ProgrammingStep {

@@ -87,30 +87,6 @@ IspInstruction ReadEepromInstruction(int address) {
   return {kIspReadEeprom, 0, static_cast<std::uint8_t>(address & kEepromAddressMask), 0};
 }
 
-double ChipClockHz(std::uint8_t lowFuse) {
-  constexpr std::uint8_t kCkselMask = 0x03;
-  constexpr std::uint8_t kCkselRc9600k = 0x02;
-  constexpr std::uint8_t kCkselRc4800k = 0x01;
-  constexpr std::uint8_t kCkselWatchdog128k = 0x03;
-  constexpr std::uint8_t kCkdiv8Bit = 1 << 4;
-  constexpr double kCkdiv8Divider = 8;
-  double hz = 0;
-  switch (lowFuse & kCkselMask) {
-    case kCkselRc9600k:
-      hz = 9.6e6;
-      break;
-    case kCkselRc4800k:
-      hz = 4.8e6;
-      break;
-    case kCkselWatchdog128k:
-      hz = 128e3;
-      break;
-    default:
-      return 0;  // an external clock
-  }
-  return (lowFuse & kCkdiv8Bit) == 0 ? hz / kCkdiv8Divider : hz;  // programmed reads 0
-}
-
 double TwoCyclesMs(double clockHz) {
   constexpr double kMsPerSecond = 1000.0;
   return kSckCyclesPerPhase * kMsPerSecond / clockHz;

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "isp/instructions.h"
+#include "chip/attiny13.h"
+#include "chip/instructions.h"
 #include "serial/port.h"
 
 namespace quobin {
@@ -57,25 +58,11 @@ void IspTransferByte(std::int32_t value, const IspTiming& timing);
 
 // --- AVR serial programming instructions (ATtiny13) ----------------------------------------
 
-// Four bytes each; isp/instructions.h names their first bytes.
-using IspInstruction = std::array<std::uint8_t, 4>;
+// Four bytes each; chip/instructions.h names their first bytes.
+using IspInstruction = std::array<std::uint8_t, kIspFrameBytes>;
 
 // A chip in step echoes the second byte of Programming Enable while the third one shifts.
 inline constexpr std::int32_t kIspEnableEcho = kIspEnableSecond;
-
-// The three signature bytes: the manufacturer (Atmel), the flash size (1 KB) and the part.
-using ChipSignature = std::array<std::uint8_t, 3>;
-inline constexpr ChipSignature kAttiny13Signature = {0x1E, 0x90, 0x07};
-
-inline constexpr int kPageBytes = 32;  // a flash page: 16 words
-inline constexpr int kPageWords = kPageBytes / 2;
-inline constexpr int kEepromBytes = 64;
-
-// Data sheet, serial programming: how long the chip is busy after an instruction, the wait
-// when RDY/BSY is not polled (tWD_ERASE, tWD_FLASH, tWD_EEPROM).
-inline constexpr double kIspEraseMs = 9.0;
-inline constexpr double kIspPageWriteMs = 4.5;
-inline constexpr double kIspEepromWriteMs = 4.0;
 
 IspInstruction ProgrammingEnableInstruction();
 IspInstruction ChipEraseInstruction();
@@ -106,16 +93,8 @@ ChipSignature ReadSignature(const IspTiming& timing = {});
 
 // --- The chip's clock and the shortest phase ------------------------------------------------
 
-// The CPU clock the ATtiny13's low fuse selects, in Hz: CKSEL1..0 (bits 1, 0) = 10 the 9.6 MHz
-// RC oscillator, 01 the 4.8 MHz one, 11 the 128 kHz watchdog oscillator, divided by 8 while
-// CKDIV8 (bit 4) is programmed (0). The factory's 0x6A gives 1.2 MHz. 0 for CKSEL 00, an
-// external clock, whose rate the fuse does not tell. In reset (serial programming) the
-// clock prescaler stands at what CKDIV8 says, whatever the program set.
-double ChipClockHz(std::uint8_t lowFuse);
-// Data sheet, serial programming: SCK low and high each longer than two CPU clock cycles
-// (for fck < 12 MHz, which every internal oscillator of the part is). This returns those two
-// cycles; a phase must be longer.
-inline constexpr double kSckCyclesPerPhase = 2.0;
+// The chip's clock is ClockHzOfLowFuse (chip/attiny13.h). Two cycles of it in ms, the
+// shortest SCK phase the chip takes (kSckCyclesPerPhase); a phase must be longer.
 double TwoCyclesMs(double clockHz);
 // Whether phases of `phaseMs` are longer than two cycles of a known clock.
 bool PhaseAllowedAt(double phaseMs, double clockHz);
@@ -223,7 +202,7 @@ inline constexpr int kFastT7 = kUploadT7;
 // A chip still busy this long after a page write (tWD_FLASH 4.5 ms) or an EEPROM write
 // (tWD_EEPROM 4 ms) fails the run; the erase (tWD_ERASE 9 ms) is given twice its time.
 inline constexpr double kWriteBusyLimitMs = 10.0;
-inline constexpr double kEraseBusyLimitMs = 2 * kIspEraseMs;
+inline constexpr double kEraseBusyLimitMs = 2 * kChipEraseMs;
 
 FlashProfile BootloaderProfile(StatusSink& status, ProgressSink& progress,
                                std::function<void()> processMessages);

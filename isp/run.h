@@ -248,7 +248,7 @@ class Run final : public ChipSession {
         if (profile_.pollReady) {
           ready = WaitReady(kWriteBusyLimitMs);
         } else {
-          WaitMs(kIspEepromWriteMs);  // the instruction ended with DTR on: RES stays held
+          WaitMs(kEepromWriteMs);  // the instruction ended with DTR on: RES stays held
         }
         const bool listening = StillListening(false);
         if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
@@ -378,7 +378,7 @@ class Run final : public ChipSession {
     const std::uint8_t lowFuse = Send(ReadLowFuseInstruction());
     if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
     result_.lowFuse = lowFuse;
-    const double clockHz = ChipClockHz(lowFuse);
+    const double clockHz = ClockHzOfLowFuse(lowFuse);
     if (clockHz <= 0) return Fail(FlashFailure::ClockUnknown);
     if (!PhaseAllowedAt(profile_.phaseMs, clockHz)) return Fail(FlashFailure::PhaseTooShort);
     return true;

@@ -145,7 +145,7 @@ double MandatedWaitMs(const FlashProfile& profile, int pages) {
   int pulses = profile.t1 + profile.t2 + profile.t3 + profile.t7;
   double busyMs = 0;
   if (profile.pollReady) {
-    busyMs = kIspEraseMs + pages * kIspPageWriteMs;
+    busyMs = kChipEraseMs + pages * kPageWriteMs;
   } else {
     pulses += profile.t4 + profile.t5 + pages * profile.t6;
   }

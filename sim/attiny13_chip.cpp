@@ -3,23 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "isp/instructions.h"
+#include "chip/instructions.h"
 
 namespace quobin::sim {
 
 namespace {
 
-constexpr int kBitsPerFrame = 32;
 constexpr int kWordIndexMask = 0x0F;      // 16 words per page buffer
 constexpr int kEepromAddressMask = 0x3F;  // 64 bytes
-// The oscillators CKSEL1..0 selects (00 is an external clock), and the CKDIV8 divider.
-constexpr std::uint8_t kCkselRc9600k = 0x02;
-constexpr std::uint8_t kCkselRc4800k = 0x01;
-constexpr std::uint8_t kCkselWatchdog128k = 0x03;
-constexpr double kRc9600kHz = 9.6e6;
-constexpr double kRc4800kHz = 4.8e6;
-constexpr double kWatchdog128kHz = 128e3;
-constexpr double kCkdiv8Divider = 8;
 constexpr double kMsPerSecond = 1000.0;
 
 std::string Ms(double t) {
@@ -68,22 +59,7 @@ void Attiny13Chip::SetEeprom(const std::uint8_t* data, std::size_t size) {
 }
 
 double Attiny13Chip::ClockHz() const {
-  double hz = 0;
-  switch (lowFuse_ & kCkselMask) {
-    case kCkselRc9600k:
-      hz = kRc9600kHz;
-      break;
-    case kCkselRc4800k:
-      hz = kRc4800kHz;
-      break;
-    case kCkselWatchdog128k:
-      hz = kWatchdog128kHz;
-      break;
-    default:
-      return 0;  // an external clock
-  }
-  // A programmed fuse bit reads 0.
-  return (lowFuse_ & kCkdiv8Bit) == 0 ? hz / kCkdiv8Divider : hz;
+  return ClockHzOfLowFuse(lowFuse_);
 }
 
 void Attiny13Chip::CheckSckPhase(double timeMs, const char* level) {
@@ -141,7 +117,7 @@ void Attiny13Chip::SckRising(double timeMs, bool mosi) {
   frame_[byte] = static_cast<std::uint8_t>((frame_[byte] << 1) | (mosi ? 1 : 0));
   ++bits_;
   if (bits_ % 8 == 0) ByteShifted(bits_ / 8, timeMs);
-  if (bits_ == kBitsPerFrame) {
+  if (bits_ == kIspFrameBits) {
     Execute(timeMs);
     bits_ = 0;
     frame_ = {};

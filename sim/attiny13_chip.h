@@ -13,45 +13,20 @@
 #include <cstdint>
 #include <string>
 
+#include "chip/attiny13.h"
 #include "sim/board_event.h"
 
 namespace quobin::sim {
 
 class Attiny13Chip {
  public:
-  static constexpr std::size_t kFlashBytes = 1024;  // 512 words
-  static constexpr int kPageBytes = 32;             // 16 words
-  static constexpr int kPages = static_cast<int>(kFlashBytes) / kPageBytes;
-  static constexpr std::uint8_t kErased = 0xFF;
-  // Data sheet, serial programming: wait at least 20 ms after RES went low before
-  // Programming Enable; tWD_ERASE 9 ms after Chip Erase, tWD_FLASH 4.5 ms after a page write.
-  static constexpr double kEnableDelayMs = 20.0;
-  static constexpr double kChipEraseMs = 9.0;
-  static constexpr double kPageWriteMs = 4.5;
-  // 64 bytes of EEPROM, written a byte at a time by Write EEPROM Memory (each byte erased and
-  // written in one go), tWD_EEPROM 4 ms each.
-  static constexpr std::size_t kEepromBytes = 64;
-  static constexpr double kEepromWriteMs = 4.0;
-  // Data sheet, serial programming: SCK low and high each longer than two CPU clock cycles
-  // (for fck < 12 MHz, which every internal oscillator of the part is).
-  static constexpr double kSckCyclesPerPhase = 2.0;
-  // Signature bytes: Atmel, 1 KB flash, ATtiny13.
-  static constexpr std::array<std::uint8_t, 3> kSignature = {0x1E, 0x90, 0x07};
-  // The fuse and lock bytes as the factory ships the part (a programmed bit reads 0): low fuse
-  // 0x6A = SPIEN programmed, CKDIV8 programmed, SUT 10, CKSEL 10 (9.6 MHz internal RC, so
-  // 1.2 MHz); high fuse 0xFF (no brown-out detection, RESET pin enabled, no debugWIRE, no
-  // self-programming); lock bits unprogrammed (no lock).
-  static constexpr std::uint8_t kFactoryLowFuse = 0x6A;
-  static constexpr std::uint8_t kFactoryHighFuse = 0xFF;
-  static constexpr std::uint8_t kFactoryLockBits = 0xFF;
-  // Low fuse bits: EESAVE (bit 6) programmed keeps the EEPROM through Chip Erase; CKDIV8 (bit
-  // 4) programmed divides the clock by 8; CKSEL1..0 (bits 1, 0) pick the oscillator.
-  static constexpr std::uint8_t kEesaveBit = 1 << 6;
-  static constexpr std::uint8_t kCkdiv8Bit = 1 << 4;
-  static constexpr std::uint8_t kCkselMask = 0x03;
-  // The oscillator calibration bytes written at the factory, for 9.6 MHz and 4.8 MHz; each
-  // part has its own, these are one part's.
-  static constexpr std::array<std::uint8_t, 2> kFactoryCalibration = {0x5C, 0x57};
+  // The part's facts (chip/attiny13.h) under the names the board's code and tests use.
+  static constexpr std::size_t kFlashBytes = quobin::kFlashBytes;
+  static constexpr int kPageBytes = quobin::kPageBytes;
+  static constexpr int kPages = kFlashPages;
+  static constexpr std::uint8_t kErased = kErasedByte;
+  static constexpr std::size_t kEepromBytes = quobin::kEepromBytes;
+  static constexpr ChipSignature kSignature = kAttiny13Signature;
 
   // `report` receives the chip's events (programming mode, erase, page written, violations).
   explicit Attiny13Chip(BoardEventSink report);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "chip/attiny13.h"
 #include "sim/board_program.h"
 
 struct avr_t;
@@ -18,8 +19,8 @@ namespace quobin::sim {
 
 class AvrProgram final : public BoardProgram {
  public:
-  static constexpr std::size_t kFlashBytes = 1024;  // ATtiny13: 512 words of flash
-  static constexpr double kClockHz = 9.6e6 / 8;     // RC oscillator with CKDIV8
+  static constexpr std::size_t kFlashBytes = quobin::kFlashBytes;
+  static constexpr double kClockHz = kFactoryClockHz;  // the program runs at the factory's clock
   static constexpr double kSupplyVolts = 5.0;
 
   enum class Button { S1, S2 };

@@ -169,7 +169,7 @@ void FirmwareModel::Measure(std::uint8_t byte, double timeMs) {
   } else if (count < expected * (1 - kOsccalStep / 2) && osccal_ < kOsccalMax) {
     ++osccal_;
   }
-  if (++calibrationCount_ < kCalibrationBytes) return;
+  if (++calibrationCount_ < kCalibrationMeasureBytes) return;
   eepromOsccal_ = osccal_;
   calibration_ = Calibration{calibrationStartMs_, timeMs, osccal_, count};
   ++calibrationRuns_;

@@ -28,32 +28,19 @@
 #include <optional>
 #include <vector>
 
+#include "chip/attiny13.h"
+#include "chip/board_firmware.h"
 #include "sim/board_program.h"
 
 namespace quobin::sim {
 
 class FirmwareModel final : public BoardProgram {
  public:
-  // Command bytes.
-  static constexpr std::uint8_t kCmdSetPort = 16;
-  static constexpr std::uint8_t kCmdSetDirection = 17;
-  static constexpr std::uint8_t kCmdStartPwm = 18;
-  static constexpr std::uint8_t kCmdReadPins = 32;
-  static constexpr std::uint8_t kCmdReadAdc2 = 56;
-  static constexpr std::uint8_t kCmdReadAdc3 = 57;
-  static constexpr std::uint8_t kCmdSetPwm = 64;
-  static constexpr std::uint8_t kCmdCaptureOne = 100;
-  static constexpr std::uint8_t kCmdCaptureTwo = 101;
-  static constexpr std::uint8_t kCmdCalibrate = 255;
-
-  static constexpr std::uint8_t kUserPins = 0x19;  // PB0, PB3, PB4: what 16 and 17 set
+  // The command bytes, the pins they reach and the reply lengths: chip/board_firmware.h.
   static constexpr std::uint8_t kUartTxPin = 1 << 1;
-  static constexpr int kOneChannelSamples = 61;
-  static constexpr int kTwoChannelSamples = 31;  // per channel: 62 reply bytes
-  static constexpr int kCalibrationBytes = 20;
 
-  static constexpr double kCpuHz = 9.6e6 / 8;  // RC oscillator with CKDIV8
-  static constexpr double kSupplyVolts = 5.0;  // VCC, the ADC's reference
+  static constexpr double kCpuHz = kFactoryClockHz;  // the firmware runs at the factory's clock
+  static constexpr double kSupplyVolts = 5.0;        // VCC, the ADC's reference
   static constexpr int kAdcMax = 1023;
   // The main loop polls its UART and decodes a byte in about 240 cycles.
   static constexpr double kCommandLatencyMs = 0.2;

@@ -11,7 +11,7 @@
 
 #include "serial/clock.h"
 #include "serial/port.h"
-#include "ui/board_commands.h"
+#include "chip/board_firmware.h"
 #include "ui/flash_run.h"
 #include "ui/interface_state.h"
 

@@ -6,7 +6,7 @@
 
 #include "serial/clock.h"
 #include "serial/port.h"
-#include "ui/board_commands.h"
+#include "chip/board_firmware.h"
 #include "ui/flash_run.h"
 #include "ui/paint_box.h"
 

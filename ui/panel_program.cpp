@@ -5,10 +5,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "chip/board_firmware.h"
 #include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/port.h"
-#include "ui/board_commands.h"
 #include "ui/flash_run.h"
 
 namespace quobin {
@@ -68,8 +68,8 @@ void ProgramPanel::ButtonKalClick() {
   PortSetDtr(1);
   WaitMs(kCalibrationPowerUpMs);
   PortSendByte(kCmdCalibrate);
-  for (int i = 0; i < kCalibrationBytes; ++i) {
-    PortSendByte(kCalibrationByte);
+  for (int i = 0; i < kCalibrationMeasureBytes; ++i) {
+    PortSendByte(kCalibrationMeasureByte);
     WaitMs(kCalibrationByteGapMs);
   }
   // The firmware sends no answer, so the text says only that the sequence went out.

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "chip/attiny13.h"
+
 namespace quobin {
 
 namespace {
@@ -16,14 +18,14 @@ struct Part {
 };
 // A few parts that fit a socket like the board's or are often met beside it.
 constexpr Part kParts[] = {
-    {{0x1E, 0x90, 0x07}, "ATtiny13"}, {{0x1E, 0x90, 0x05}, "ATtiny12"},
+    {kAttiny13Signature, "ATtiny13"}, {{0x1E, 0x90, 0x05}, "ATtiny12"},
     {{0x1E, 0x91, 0x08}, "ATtiny25"}, {{0x1E, 0x92, 0x06}, "ATtiny45"},
     {{0x1E, 0x93, 0x0B}, "ATtiny85"}, {{0x1E, 0x91, 0x0A}, "ATtiny2313"},
     {{0x1E, 0x93, 0x07}, "ATmega8"},  {{0x1E, 0x95, 0x0F}, "ATmega328P"},
 };
 
-bool Programmed(std::uint8_t byte, int bit) {
-  return (byte & (1u << bit)) == 0;
+bool Programmed(std::uint8_t byte, std::uint8_t bit) {
+  return (byte & bit) == 0;
 }
 
 std::string Frequency(double hz) {
@@ -35,12 +37,6 @@ std::string Frequency(double hz) {
   }
   return buf;
 }
-
-// Low fuse bits.
-constexpr int kSpien = 7, kEesave = 6, kWdton = 5, kCkdiv8 = 4, kSutShift = 2;
-constexpr int kClockDivider = 8;
-// High fuse bits.
-constexpr int kSelfprgen = 4, kDwen = 3, kBodShift = 1, kRstdisbl = 0;
 
 }  // namespace
 
@@ -64,33 +60,28 @@ std::string SignatureText(const std::array<std::uint8_t, 3>& signature) {
 }
 
 std::string LowFuseText(std::uint8_t fuse) {
-  // CKSEL1..0: the clock source.
-  static constexpr struct {
-    const char* name;
-    double hz;  // 0: set by what drives CLKI
-  } kClocks[] = {{"external clock on CLKI (PB3)", 0},
-                 {"4.8 MHz internal RC", 4.8e6},
-                 {"9.6 MHz internal RC", 9.6e6},
-                 {"128 kHz internal oscillator", 128e3}};
+  // CKSEL1..0: the clock source, in the order of its values.
+  static constexpr const char* kClocks[] = {"external clock on CLKI (PB3)", "4.8 MHz internal RC",
+                                            "9.6 MHz internal RC", "128 kHz internal oscillator"};
   // SUT1..0: the delay after reset, the same for every clock source of the ATtiny13.
   static constexpr const char* kStartUps[] = {
       "start-up 14 CK after reset (for brown-out)", "start-up 14 CK + 4 ms after reset",
       "start-up 14 CK + 64 ms after reset", "start-up setting reserved"};
-  const auto& clock = kClocks[fuse & 0x03];
-  std::string text = clock.name;
-  if (Programmed(fuse, kCkdiv8)) {
+  std::string text = kClocks[fuse & kCkselMask];
+  if (Programmed(fuse, kCkdiv8Bit)) {
     text += ", divided by 8";
-    if (clock.hz > 0) text += " (" + Frequency(clock.hz / kClockDivider) + ")";
+    const double hz = ClockHzOfLowFuse(fuse);  // 0: set by what drives CLKI
+    if (hz > 0) text += " (" + Frequency(hz) + ")";
   } else {
     text += ", not divided";
   }
   text += "; ";
-  text += kStartUps[(fuse >> kSutShift) & 0x03];
-  text += Programmed(fuse, kSpien) ? "; serial programming enabled"
-                                   : "; serial programming disabled (high voltage only)";
-  text += Programmed(fuse, kEesave) ? "; EEPROM kept through chip erase"
-                                    : "; EEPROM erased by chip erase";
-  text += Programmed(fuse, kWdton) ? "; watchdog always on" : "; watchdog under program control";
+  text += kStartUps[(fuse >> kSutShift) & kSutMask];
+  text += Programmed(fuse, kSpienBit) ? "; serial programming enabled"
+                                      : "; serial programming disabled (high voltage only)";
+  text += Programmed(fuse, kEesaveBit) ? "; EEPROM kept through chip erase"
+                                       : "; EEPROM erased by chip erase";
+  text += Programmed(fuse, kWdtonBit) ? "; watchdog always on" : "; watchdog under program control";
   return text;
 }
 
@@ -99,12 +90,13 @@ std::string HighFuseText(std::uint8_t fuse) {
   static constexpr const char* kBrownOut[] = {"brown-out reset at 4.3 V",
                                               "brown-out reset at 2.7 V",
                                               "brown-out reset at 1.8 V", "no brown-out detection"};
-  std::string text = kBrownOut[(fuse >> kBodShift) & 0x03];
-  text += Programmed(fuse, kRstdisbl)
+  std::string text = kBrownOut[(fuse >> kBodlevelShift) & kBodlevelMask];
+  text += Programmed(fuse, kRstdisblBit)
               ? "; RESET pin disabled (an I/O pin): no more serial programming, high voltage only"
               : "; RESET pin is the reset";
-  text += Programmed(fuse, kDwen) ? "; debugWIRE on (it holds the RESET pin)" : "; debugWIRE off";
-  text += Programmed(fuse, kSelfprgen) ? "; self-programming enabled" : "; no self-programming";
+  text +=
+      Programmed(fuse, kDwenBit) ? "; debugWIRE on (it holds the RESET pin)" : "; debugWIRE off";
+  text += Programmed(fuse, kSelfprgenBit) ? "; self-programming enabled" : "; no self-programming";
   return text;
 }
 
@@ -113,7 +105,7 @@ std::string LockBitsText(std::uint8_t lock) {
   static constexpr const char* kModes[] = {
       "programming and verification disabled: the flash reads back without its content",
       "setting reserved", "further programming disabled", "no lock"};
-  const int bits = lock & 0x03;
+  const int bits = lock & kLockBitsMask;
   char buf[24];
   std::snprintf(buf, sizeof buf, "LB2..1 = %d%d, ", (bits >> 1) & 1, bits & 1);
   return buf + std::string(kModes[bits]);

@@ -173,7 +173,7 @@ bool LoadFiles(const Options& o, EepromImage& eepromImage) {
     }
     if (stats.bytesDropped > 0) std::cout << stats.bytesDropped << " data bytes dropped\n";
   }
-  if (o.mode == Mode::Upload && !o.hexFile.empty() && ImageTop >= kChipFlashBytes) {
+  if (o.mode == Mode::Upload && !o.hexFile.empty() && ImageTop >= kFlashBytes) {
     std::cout << "note: the image reaches address " << ImageTop
               << ", past the ATtiny13's 1024 bytes of flash\n";
   }

@@ -25,7 +25,7 @@ namespace {
 // What the fast profile found: the chip's clock and the phase it allowed.
 void PrintFastLine(const FlashResult& r, const Options& o) {
   if (!o.fast || r.lowFuse < 0) return;
-  const double clockHz = ChipClockHz(static_cast<std::uint8_t>(r.lowFuse));
+  const double clockHz = ClockHzOfLowFuse(static_cast<std::uint8_t>(r.lowFuse));
   char buf[160];
   if (clockHz > 0) {
     std::snprintf(buf, sizeof buf,
@@ -62,13 +62,13 @@ void PrintCost(const Options& o) {
   const double byteMs = kReadInstructionMs;
   char buf[160];
   if (o.mode == Mode::Upload && o.verify) {
-    const int pages = std::min(PageCount(ImageTop), kChipPages);
+    const int pages = std::min(PageCount(ImageTop), kFlashPages);
     std::snprintf(buf, sizeof buf,
                   "verify: reading back %d pages (%d bytes) adds about %s (%.1f ms a byte)", pages,
                   pages * kPageBytes, Seconds(PageReadMs(pages)).c_str(), byteMs);
   } else if (o.mode == Mode::Read) {
-    std::snprintf(buf, sizeof buf, "reading %d bytes takes about %s (%.1f ms a byte)",
-                  kChipFlashBytes, Seconds(PageReadMs(kChipPages)).c_str(), byteMs);
+    std::snprintf(buf, sizeof buf, "reading %zu bytes takes about %s (%.1f ms a byte)", kFlashBytes,
+                  Seconds(PageReadMs(kFlashPages)).c_str(), byteMs);
   } else if (o.mode == Mode::Info) {
     std::snprintf(buf, sizeof buf, "reading the fuse, lock and calibration bytes takes about %s",
                   Seconds(InfoReadMs()).c_str());
@@ -91,13 +91,13 @@ void PrintInfo(const ChipSignature& signature, const ChipInfo& info) {
 void PrintDifference(const VerifyStep::Difference& d) {
   std::cout << "verify failed at " << Hex4(d.address) << ": chip " << Hex2(d.chip) << ", file "
             << Hex2(d.file) << "\n";
-  if (d.address >= kChipFlashBytes) {
-    std::cout << "  the chip has " << kChipFlashBytes << " bytes: the file's byte at "
-              << Hex4(d.address) << " went to its " << Hex4(d.address % kChipFlashBytes)
+  if (static_cast<std::size_t>(d.address) >= kFlashBytes) {
+    std::cout << "  the chip has " << kFlashBytes << " bytes: the file's byte at "
+              << Hex4(d.address) << " went to its " << Hex4(d.address % kFlashBytes)
               << ", which holds another byte of the file\n";
-  } else if (PageCount(ImageTop) > kChipPages) {
-    std::cout << "  the file reaches past the chip's " << kChipFlashBytes
-              << " bytes, and its pages from " << Hex4(kChipFlashBytes)
+  } else if (PageCount(ImageTop) > kFlashPages) {
+    std::cout << "  the file reaches past the chip's " << kFlashBytes
+              << " bytes, and its pages from " << Hex4(kFlashBytes)
               << " on were written over the chip's first ones\n";
   }
 }
@@ -166,7 +166,7 @@ int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status) {
                 << "read but not saved\n";
       return kExitUsage;
     }
-    std::cout << "written: " << o.readFile << " (" << kChipFlashBytes << " bytes)\n";
+    std::cout << "written: " << o.readFile << " (" << kFlashBytes << " bytes)\n";
   }
   return result ? kExitProgrammed : kExitFailed;
 }

@@ -130,7 +130,7 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
             "the shortest phase; nothing was erased or written";
       break;
     case FlashFailure::PhaseTooShort: {
-      const double clockHz = ChipClockHz(static_cast<std::uint8_t>(r.lowFuse));
+      const double clockHz = ClockHzOfLowFuse(static_cast<std::uint8_t>(r.lowFuse));
       char text[160];
       std::snprintf(text, sizeof text,
                     "the phases are too short for the chip's clock: its low fuse %s selects "
@@ -146,7 +146,7 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
       std::snprintf(text, sizeof text,
                     "the chip still said busy %.1f ms after %s (the data sheet's wait is "
                     "%.1f ms): a worn or faulty part",
-                    r.busyMs, step.c_str(), r.failedPage < 0 ? kIspEraseMs : kIspPageWriteMs);
+                    r.busyMs, step.c_str(), r.failedPage < 0 ? kChipEraseMs : kPageWriteMs);
       why = text;
       break;
     }
@@ -179,7 +179,7 @@ std::string EepromCause(const FlashResult& r) {
       std::snprintf(text, sizeof text,
                     "the chip still said busy %.1f ms after %s was written (the data sheet's "
                     "wait is %.1f ms): a worn or faulty part",
-                    r.busyMs, EepromStep(r.eepromAddress).c_str(), kIspEepromWriteMs);
+                    r.busyMs, EepromStep(r.eepromAddress).c_str(), kEepromWriteMs);
       why = text;
       break;
     }

@@ -20,7 +20,7 @@
 #include "sim/sim_board.h"
 #include "tests/hardening/fault_devices.h"
 #include "tests/ui/form_fixture.h"
-#include "ui/board_commands.h"
+#include "chip/board_firmware.h"
 #include "ui/flash_run.h"
 #include "ui/panel_interface.h"
 #include "ui/panel_oszi.h"

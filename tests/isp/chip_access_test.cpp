@@ -58,10 +58,10 @@ TEST_F(ChipAccessTest, VerifyReadsBackEveryPageOfAnUploadAndFindsItEqual) {
   const FlashResult result = Run(verify, true);
   EXPECT_TRUE(result);
   EXPECT_FALSE(verify.difference);
-  EXPECT_EQ(verify.pagesVerified, kChipPages);
+  EXPECT_EQ(verify.pagesVerified, kFlashPages);
   EXPECT_TRUE(verify.report.reread.empty());
-  std::vector<int> pages(kChipPages);
-  for (int p = 0; p < kChipPages; ++p) pages[static_cast<std::size_t>(p)] = p + 1;
+  std::vector<int> pages(kFlashPages);
+  for (int p = 0; p < kFlashPages; ++p) pages[static_cast<std::size_t>(p)] = p + 1;
   EXPECT_EQ(readProgress.positions, pages);
   EXPECT_EQ(texts.status, (std::vector<std::string>{"  ........  ", "   ok"}));
   for (const auto& v : board->Violations()) ADD_FAILURE() << v.timeMs << " ms: " << v.text;
@@ -203,9 +203,9 @@ TEST_F(ChipAccessTest, PagesCutByStopsAFewHundredMillisecondsApartAreReadAgainIn
   ReadFlashStep read(&readProgress);
   const FlashResult result = Run(read, false);
   ASSERT_NE(device, nullptr);
-  EXPECT_GT(device->stops, kChipPages / 2) << "the stops must cut many pages";
+  EXPECT_GT(device->stops, kFlashPages / 2) << "the stops must cut many pages";
   EXPECT_TRUE(result) << static_cast<int>(result.failure);
-  EXPECT_EQ(read.pagesRead, kChipPages);
+  EXPECT_EQ(read.pagesRead, kFlashPages);
   EXPECT_EQ(read.flash, flash);
   EXPECT_FALSE(read.report.reread.empty());
   EXPECT_EQ(erases, 0);
@@ -239,7 +239,7 @@ TEST_F(ChipAccessTest, ReadingTheFlashGivesItsBytesAndNeitherErasesNorWrites) {
   const FlashResult result = Run(read, false);
   EXPECT_TRUE(result);
   EXPECT_EQ(read.flash, flash);
-  EXPECT_EQ(read.pagesRead, kChipPages);
+  EXPECT_EQ(read.pagesRead, kFlashPages);
   EXPECT_EQ(erases, 0);
   EXPECT_EQ(pageWrites, 0);
   EXPECT_EQ(board->Flash(), flash);
@@ -255,10 +255,10 @@ TEST_F(ChipAccessTest, TheChipInfoIsTheFactorysFuseLockAndCalibrationBytes) {
   const FlashResult result = Run(info, false);
   EXPECT_TRUE(result);
   EXPECT_EQ(result.signature, kAttiny13Signature);
-  EXPECT_EQ(info.info.lowFuse, sim::Attiny13Chip::kFactoryLowFuse);
-  EXPECT_EQ(info.info.highFuse, sim::Attiny13Chip::kFactoryHighFuse);
-  EXPECT_EQ(info.info.lockBits, sim::Attiny13Chip::kFactoryLockBits);
-  EXPECT_EQ(info.info.calibration, sim::Attiny13Chip::kFactoryCalibration);
+  EXPECT_EQ(info.info.lowFuse, kFactoryLowFuse);
+  EXPECT_EQ(info.info.highFuse, kFactoryHighFuse);
+  EXPECT_EQ(info.info.lockBits, kFactoryLockBits);
+  EXPECT_EQ(info.info.calibration, kFactoryCalibration);
   EXPECT_EQ(erases, 0);
   EXPECT_EQ(board->Flash(), flash);
   for (const auto& v : board->Violations()) ADD_FAILURE() << v.timeMs << " ms: " << v.text;
@@ -276,7 +276,7 @@ TEST_F(ChipAccessTest, AnotherPartIsNeitherReadNorErased) {
 TEST(ChipAccessCost, ReadsCostOneInstructionEachAndAByteOfSignaturePerPage) {
   EXPECT_DOUBLE_EQ(kReadInstructionMs, 19.2);
   // 1 KB: 1024 reads, a check after each of 31 pages and the whole signature after the last.
-  EXPECT_NEAR(PageReadMs(kChipPages), (1024 + 31 + 3) * 19.2, 1e-9);
+  EXPECT_NEAR(PageReadMs(kFlashPages), (1024 + 31 + 3) * 19.2, 1e-9);
   EXPECT_EQ(PageReadMs(0), 0);
   EXPECT_NEAR(InfoReadMs(), (5 + 3) * 19.2, 1e-9);
 }

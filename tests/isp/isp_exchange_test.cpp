@@ -159,9 +159,9 @@ TEST(IspInstructions, TheLowFuseGivesTheClockAndTheShortestPhase) {
       {0x68, 0, false, false},   {0xFA, 9.6e6, true, true},
   };
   for (const auto& c : cases) {
-    EXPECT_DOUBLE_EQ(ChipClockHz(c.lowFuse), c.hz) << std::hex << int(c.lowFuse);
-    EXPECT_EQ(PhaseAllowedAt(0.020, ChipClockHz(c.lowFuse)), c.allows20us) << int(c.lowFuse);
-    EXPECT_EQ(PhaseAllowedAt(0.005, ChipClockHz(c.lowFuse)), c.allows5us) << int(c.lowFuse);
+    EXPECT_DOUBLE_EQ(ClockHzOfLowFuse(c.lowFuse), c.hz) << std::hex << int(c.lowFuse);
+    EXPECT_EQ(PhaseAllowedAt(0.020, ClockHzOfLowFuse(c.lowFuse)), c.allows20us) << int(c.lowFuse);
+    EXPECT_EQ(PhaseAllowedAt(0.005, ClockHzOfLowFuse(c.lowFuse)), c.allows5us) << int(c.lowFuse);
   }
   EXPECT_NEAR(TwoCyclesMs(1.2e6), 2 / 1.2e3, 1e-12);  // 1.667 us at the factory clock
   EXPECT_FALSE(PhaseAllowedAt(TwoCyclesMs(1.2e6), 1.2e6)) << "longer, not equal";

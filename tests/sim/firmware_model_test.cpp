@@ -274,7 +274,7 @@ TEST(FirmwareModel, CalibrationMeasuresTheZeroBytesAndStoresOsccal) {
     std::vector<TimedByte> replies;
     double t = 100;
     fw.Receive(255, t, replies);
-    for (int i = 0; i < Fw::kCalibrationBytes; ++i) {
+    for (int i = 0; i < kCalibrationMeasureBytes; ++i) {
       t += c.lineByteMs + (i == 0 ? 0 : 20);  // the first 0 follows at once, then 20 ms apart
       fw.Receive(0, t, replies);
     }

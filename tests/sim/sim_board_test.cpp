@@ -72,7 +72,7 @@ struct Host {
   bool Enable() { return Frame(0xAC, 0x53, 0, 0)[2] == 0x53; }
   void Erase() {
     Frame(0xAC, 0x80, 0, 0);
-    Wait(Attiny13Chip::kChipEraseMs);
+    Wait(kChipEraseMs);
   }
   void Load(int word, int low, int high) {
     Frame(0x40, 0, word, low);
@@ -80,7 +80,7 @@ struct Host {
   }
   void WritePage(int b2, int b3) {
     Frame(0x4C, b2, b3, 0);
-    Wait(Attiny13Chip::kPageWriteMs);
+    Wait(kPageWriteMs);
   }
   int Count(BoardEventKind kind) const {
     int n = 0;
@@ -305,9 +305,9 @@ TEST(SimChip, EepromKeepsItsBytesThroughResetAndSupplyAndChipEraseClearsItUnless
     h.PowerUpInReset();
     ASSERT_TRUE(h.Enable());
     h.Frame(0xC0, 0, 0x00, 0x11);
-    h.Wait(Attiny13Chip::kEepromWriteMs);
+    h.Wait(kEepromWriteMs);
     h.Frame(0xC0, 0, 0x7F, 0x22);  // a 64-byte part reads address bits 5..0 only: 0x3F
-    h.Wait(Attiny13Chip::kEepromWriteMs);
+    h.Wait(kEepromWriteMs);
     EXPECT_EQ(h.Frame(0xA0, 0, 0x3F, 0)[3], 0x22);
     h.Rts(false);
     h.Wait(5);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/ui/form_fixture.h"
-#include "ui/board_commands.h"
+#include "chip/board_firmware.h"
 #include "ui/panel_fuses.h"
 #include "ui/panel_interface.h"
 #include "ui/panel_ports.h"
@@ -373,7 +373,7 @@ TEST_F(BoardPanelsTest, CalibrationLineSequenceAndWaits) {
   Click(p.ButtonKal);
   const double end = ClockMs();
   std::string zeros;
-  for (int i = 0; i < kCalibrationBytes; ++i) zeros += " send:0";
+  for (int i = 0; i < kCalibrationMeasureBytes; ++i) zeros += " send:0";
   EXPECT_EQ(board->Trace({LineOp::Rts, LineOp::Dtr, LineOp::Send}),
             "rts:1 dtr:1 send:255" + zeros + " rts:0 dtr:0 rts:1 dtr:1 dtr:0");
   EXPECT_EQ(p.Edit5->text().toStdString(), "   ok");

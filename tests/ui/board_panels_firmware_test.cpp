@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
+#include "chip/board_firmware.h"
 #include "sim/firmware_model.h"
 #include "sim/sim_board.h"
 #include "tests/ui/form_fixture.h"
-#include "ui/board_commands.h"
 #include "ui/paint_box.h"
 #include "ui/panel_fuses.h"
 #include "ui/panel_interface.h"
@@ -26,21 +26,6 @@ namespace quobin::testing {
 namespace {
 
 using sim::FirmwareModel;
-
-// Both sides of the command set agree.
-static_assert(kCmdSetPort == FirmwareModel::kCmdSetPort);
-static_assert(kCmdSetDirection == FirmwareModel::kCmdSetDirection);
-static_assert(kCmdStartPwm == FirmwareModel::kCmdStartPwm);
-static_assert(kCmdReadPins == FirmwareModel::kCmdReadPins);
-static_assert(kCmdReadAdc2 == FirmwareModel::kCmdReadAdc2);
-static_assert(kCmdReadAdc3 == FirmwareModel::kCmdReadAdc3);
-static_assert(kCmdSetPwm == FirmwareModel::kCmdSetPwm);
-static_assert(kCmdCaptureOne == FirmwareModel::kCmdCaptureOne);
-static_assert(kCmdCaptureTwo == FirmwareModel::kCmdCaptureTwo);
-static_assert(kCmdCalibrate == FirmwareModel::kCmdCalibrate);
-static_assert(kOneChannelSamples == FirmwareModel::kOneChannelSamples);
-static_assert(kTwoChannelBytes == 2 * FirmwareModel::kTwoChannelSamples);
-static_assert(kCalibrationBytes == FirmwareModel::kCalibrationBytes);
 
 // The firmware model with a tap on the reply bytes it hands to the board.
 class TappedFirmware final : public sim::BoardProgram {
@@ -114,8 +99,8 @@ TEST_F(FirmwarePanelsTest, PollReadsBackWhatTheBoxesSet) {
   for (QCheckBox* box : {p.CheckBox1, p.CheckBox2, p.CheckBox3, p.CheckBox4, p.CheckBox6}) {
     Click(box);
   }
-  EXPECT_EQ(Fw().Ddrb() & FirmwareModel::kUserPins, 25);
-  EXPECT_EQ(Fw().Portb() & FirmwareModel::kUserPins, 17);
+  EXPECT_EQ(Fw().Ddrb() & kUserPins, 25);
+  EXPECT_EQ(Fw().Portb() & kUserPins, 17);
   p.Timer2Timer();
   EXPECT_TRUE(p.CheckBox7->isChecked());
   EXPECT_FALSE(p.CheckBox8->isChecked());

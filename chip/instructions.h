@@ -8,6 +8,10 @@
 
 namespace quobin {
 
+// Every instruction is a frame of four bytes, shifted most significant bit first.
+inline constexpr int kIspFrameBytes = 4;
+inline constexpr int kIspFrameBits = 8 * kIspFrameBytes;
+
 inline constexpr std::uint8_t kIspEnableOrErase = 0xAC;    // first byte of both
 inline constexpr std::uint8_t kIspEnableSecond = 0x53;     // Programming Enable
 inline constexpr std::uint8_t kIspEraseSecond = 0x80;      // Chip Erase
