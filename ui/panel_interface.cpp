@@ -9,9 +9,9 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 
+#include "chip/board_firmware.h"
 #include "serial/clock.h"
 #include "serial/port.h"
-#include "chip/board_firmware.h"
 #include "ui/flash_run.h"
 #include "ui/interface_state.h"
 
@@ -85,31 +85,32 @@ InterfacePanel::InterfacePanel(QWidget* parent)
   ScrollBar1->installEventFilter(this);
   Place(ScrollBar1, 40, 64, 225, 17);
   Label13 = MakeLabel(this, "Label13", 280, 64, QStringLiteral("0"));
-  Button3 = MakeButton(this, "Button3", 320, 56, 97, 25, QStringLiteral("PWM initialisieren "));
-  CheckBox1 = MakeCheckBox(this, "CheckBox1", 40, 136, 57, 17, QStringLiteral("ddrb.0"));
-  CheckBox2 = MakeCheckBox(this, "CheckBox2", 40, 184, 73, 17, QStringLiteral("ddrb.3"));
-  CheckBox3 = MakeCheckBox(this, "CheckBox3", 40, 240, 81, 17, QStringLiteral("ddrb.4"));
-  CheckBox4 = MakeCheckBox(this, "CheckBox4", 128, 136, 97, 17, QStringLiteral("portb.0"));
-  CheckBox5 = MakeCheckBox(this, "CheckBox5", 128, 184, 57, 17, QStringLiteral("portb.3"));
-  CheckBox6 = MakeCheckBox(this, "CheckBox6", 128, 240, 57, 17, QStringLiteral("portb.4"));
-  CheckBox7 = MakeCheckBox(this, "CheckBox7", 224, 136, 57, 17, QStringLiteral("pinb.0"));
-  CheckBox8 = MakeCheckBox(this, "CheckBox8", 224, 184, 57, 17, QStringLiteral("pinb.3"));
-  CheckBox9 = MakeCheckBox(this, "CheckBox9", 224, 240, 65, 17, QStringLiteral("pinb.4"));
-  Edit3 = MakeEdit(this, "Edit3", 312, 184, 73, 24, QStringLiteral(" "), 13);
+  pwmInitButton =
+      MakeButton(this, "Button3", 320, 56, 97, 25, QStringLiteral("PWM initialisieren "));
+  ddrb0Box = MakeCheckBox(this, "CheckBox1", 40, 136, 57, 17, QStringLiteral("ddrb.0"));
+  ddrb3Box = MakeCheckBox(this, "CheckBox2", 40, 184, 73, 17, QStringLiteral("ddrb.3"));
+  ddrb4Box = MakeCheckBox(this, "CheckBox3", 40, 240, 81, 17, QStringLiteral("ddrb.4"));
+  portb0Box = MakeCheckBox(this, "CheckBox4", 128, 136, 97, 17, QStringLiteral("portb.0"));
+  portb3Box = MakeCheckBox(this, "CheckBox5", 128, 184, 57, 17, QStringLiteral("portb.3"));
+  portb4Box = MakeCheckBox(this, "CheckBox6", 128, 240, 57, 17, QStringLiteral("portb.4"));
+  pinb0Box = MakeCheckBox(this, "CheckBox7", 224, 136, 57, 17, QStringLiteral("pinb.0"));
+  pinb3Box = MakeCheckBox(this, "CheckBox8", 224, 184, 57, 17, QStringLiteral("pinb.3"));
+  pinb4Box = MakeCheckBox(this, "CheckBox9", 224, 240, 65, 17, QStringLiteral("pinb.4"));
+  adc3Value = MakeEdit(this, "Edit3", 312, 184, 73, 24, QStringLiteral(" "), 13);
   Label12 = MakeLabel(this, "Label12", 400, 184, QStringLiteral("ADC3"));
-  Edit2 = MakeEdit(this, "Edit2", 312, 240, 73, 24, QStringLiteral(" "), 13);
+  adc2Value = MakeEdit(this, "Edit2", 312, 240, 73, 24, QStringLiteral(" "), 13);
   Label15 = MakeLabel(this, "Label15", 400, 240, QStringLiteral("ADC2"));
 
   // toggled: once per real change of a tick, whether the user or the program made it.
-  connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
-  connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });
-  connect(CheckBox3, &QCheckBox::toggled, this, [this] { CheckBox3Click(); });
-  connect(CheckBox4, &QCheckBox::toggled, this, [this] { CheckBox4Click(); });
-  connect(CheckBox5, &QCheckBox::toggled, this, [this] { CheckBox5Click(); });
-  connect(CheckBox6, &QCheckBox::toggled, this, [this] { CheckBox6Click(); });
+  connect(ddrb0Box, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
+  connect(ddrb3Box, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });
+  connect(ddrb4Box, &QCheckBox::toggled, this, [this] { CheckBox3Click(); });
+  connect(portb0Box, &QCheckBox::toggled, this, [this] { CheckBox4Click(); });
+  connect(portb3Box, &QCheckBox::toggled, this, [this] { CheckBox5Click(); });
+  connect(portb4Box, &QCheckBox::toggled, this, [this] { CheckBox6Click(); });
   // valueChanged: on every new position, each one a drag passes through included.
   connect(ScrollBar1, &QScrollBar::valueChanged, this, [this] { ScrollBar1Change(); });
-  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+  connect(pwmInitButton, &QPushButton::clicked, this, [this] { Button3Click(); });
 }
 
 bool InterfacePanel::eventFilter(QObject* watched, QEvent* event) {
@@ -148,29 +149,29 @@ bool InterfacePanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void InterfacePanel::CheckBox1Click() {
-  if (!RefusedDuringProgramming(*CheckBox1)) DirectionGroupClick();
+  if (!RefusedDuringProgramming(*ddrb0Box)) DirectionGroupClick();
 }
 void InterfacePanel::CheckBox2Click() {
-  if (!RefusedDuringProgramming(*CheckBox2)) DirectionGroupClick();
+  if (!RefusedDuringProgramming(*ddrb3Box)) DirectionGroupClick();
 }
 void InterfacePanel::CheckBox3Click() {
-  if (!RefusedDuringProgramming(*CheckBox3)) DirectionGroupClick();
+  if (!RefusedDuringProgramming(*ddrb4Box)) DirectionGroupClick();
 }
 void InterfacePanel::CheckBox4Click() {
-  if (!RefusedDuringProgramming(*CheckBox4)) OutputGroupClick();
+  if (!RefusedDuringProgramming(*portb0Box)) OutputGroupClick();
 }
 void InterfacePanel::CheckBox5Click() {
-  if (!RefusedDuringProgramming(*CheckBox5)) OutputGroupClick();
+  if (!RefusedDuringProgramming(*portb3Box)) OutputGroupClick();
 }
 void InterfacePanel::CheckBox6Click() {
-  if (!RefusedDuringProgramming(*CheckBox6)) OutputGroupClick();
+  if (!RefusedDuringProgramming(*portb4Box)) OutputGroupClick();
 }
 
 // The firmware takes the direction and output bits as a pair, so each change sends both: the
 // changed group's mask first, the other group's as it was last computed.
 void InterfacePanel::DirectionGroupClick() {
-  DirectionMask = (CheckBox1->isChecked() ? kPin0Bit : 0) |
-                  (CheckBox2->isChecked() ? kPin3Bit : 0) | (CheckBox3->isChecked() ? kPin4Bit : 0);
+  DirectionMask = (ddrb0Box->isChecked() ? kPin0Bit : 0) | (ddrb3Box->isChecked() ? kPin3Bit : 0) |
+                  (ddrb4Box->isChecked() ? kPin4Bit : 0);
   SendThenWait(kCmdSetDirection, kMaskByteWaitMs);
   SendThenWait(DirectionMask, kMaskByteWaitMs);
   SendThenWait(kCmdSetPort, kMaskByteWaitMs);
@@ -178,8 +179,8 @@ void InterfacePanel::DirectionGroupClick() {
 }
 
 void InterfacePanel::OutputGroupClick() {
-  OutputMask = (CheckBox4->isChecked() ? kPin0Bit : 0) | (CheckBox5->isChecked() ? kPin3Bit : 0) |
-               (CheckBox6->isChecked() ? kPin4Bit : 0);
+  OutputMask = (portb0Box->isChecked() ? kPin0Bit : 0) | (portb3Box->isChecked() ? kPin3Bit : 0) |
+               (portb4Box->isChecked() ? kPin4Bit : 0);
   SendThenWait(kCmdSetPort, kMaskByteWaitMs);
   SendThenWait(OutputMask, kMaskByteWaitMs);
   SendThenWait(kCmdSetDirection, kMaskByteWaitMs);
@@ -205,18 +206,18 @@ void InterfacePanel::Button3Click() {
   if (ProgrammingHandlerActive()) return;
   SendThenWait(kCmdStartPwm, kPwmStartWaitMs);
   // Pin 0 must be an output for the PWM to reach it; an actual change runs CheckBox1Click.
-  CheckBox1->setChecked(true);
+  ddrb0Box->setChecked(true);
   SendThenWait(kCmdSetPwm, kPwmByteWaitMs);
   SendThenWait(ScrollBar1->value(), kPwmByteWaitMs);
 }
 
 void InterfacePanel::UntickPortBits() {
-  CheckBox1->setChecked(false);
-  CheckBox2->setChecked(false);
-  CheckBox3->setChecked(false);
-  CheckBox4->setChecked(false);
-  CheckBox5->setChecked(false);
-  CheckBox6->setChecked(false);
+  ddrb0Box->setChecked(false);
+  ddrb3Box->setChecked(false);
+  ddrb4Box->setChecked(false);
+  portb0Box->setChecked(false);
+  portb3Box->setChecked(false);
+  portb4Box->setChecked(false);
 }
 
 void InterfacePanel::Timer2Timer() {
@@ -225,13 +226,13 @@ void InterfacePanel::Timer2Timer() {
   PollReplies replies;
   PortSendByte(kCmdReadPins);
   const int pins = replies.Next();
-  CheckBox7->setChecked((pins & kPin0Bit) != 0);
-  CheckBox8->setChecked((pins & kPin3Bit) != 0);
-  CheckBox9->setChecked((pins & kPin4Bit) != 0);
+  pinb0Box->setChecked((pins & kPin0Bit) != 0);
+  pinb3Box->setChecked((pins & kPin3Bit) != 0);
+  pinb4Box->setChecked((pins & kPin4Bit) != 0);
   WaitMs(kPollGapMs);
-  PollVoltage(kCmdReadAdc2, Edit2, replies);
+  PollVoltage(kCmdReadAdc2, adc2Value, replies);
   WaitMs(kPollGapMs);
-  PollVoltage(kCmdReadAdc3, Edit3, replies);
+  PollVoltage(kCmdReadAdc3, adc3Value, replies);
 }
 
 void InterfacePanel::PollVoltage(int command, QLineEdit* field, PollReplies& replies) {

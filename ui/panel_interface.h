@@ -23,21 +23,21 @@ class InterfacePanel : public PanelFrame {
   QLabel* Label7;
   QScrollBar* ScrollBar1;  // horizontal, 0 to 255, line and page step 1, takes the focus
   QLabel* Label13;
-  QPushButton* Button3;
+  QPushButton* pwmInitButton;
   // Handlers go on QCheckBox::toggled: once per real change of the tick, by the user or by the
-  // program (the tab change unticks CheckBox1 to CheckBox6).
-  QCheckBox* CheckBox1;
-  QCheckBox* CheckBox2;
-  QCheckBox* CheckBox3;
-  QCheckBox* CheckBox4;
-  QCheckBox* CheckBox5;
-  QCheckBox* CheckBox6;
-  QCheckBox* CheckBox7;
-  QCheckBox* CheckBox8;
-  QCheckBox* CheckBox9;
-  QLineEdit* Edit3;
+  // program (the tab change unticks ddrb0Box to portb4Box).
+  QCheckBox* ddrb0Box;
+  QCheckBox* ddrb3Box;
+  QCheckBox* ddrb4Box;
+  QCheckBox* portb0Box;
+  QCheckBox* portb3Box;
+  QCheckBox* portb4Box;
+  QCheckBox* pinb0Box;
+  QCheckBox* pinb3Box;
+  QCheckBox* pinb4Box;
+  QLineEdit* adc3Value;
   QLabel* Label12;
-  QLineEdit* Edit2;
+  QLineEdit* adc2Value;
   QLabel* Label15;
 
   // --- Handlers ----------------------------------------------------------------------------
@@ -55,10 +55,10 @@ class InterfacePanel : public PanelFrame {
   void ScrollBar1Change();
   // "PWM initialisieren ": starts the PWM, makes pin 0 an output, sends the bar's position.
   void Button3Click();
-  // One poll: the pin levels into CheckBox7 to CheckBox9, ADC2 into Edit2, ADC3 into Edit3.
+  // One poll: the pin levels into pinb0Box to pinb4Box, ADC2 into adc2Value, ADC3 into adc3Value.
   void Timer2Timer();
 
-  // The interface tab's selection: CheckBox1 to CheckBox6 unticked in turn, each untick that
+  // The interface tab's selection: ddrb0Box to portb4Box unticked in turn, each untick that
   // changes a box running its handler as a click would.
   void UntickPortBits();
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
+#include "chip/board_firmware.h"
 #include "serial/clock.h"
 #include "serial/port.h"
-#include "chip/board_firmware.h"
 #include "ui/flash_run.h"
 #include "ui/paint_box.h"
 

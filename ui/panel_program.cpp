@@ -20,7 +20,7 @@ ProgramPanel::ProgramPanel(QWidget* parent)
                            QStringLiteral("Reset-Zustand erforderlich (RES - GND)"));
   ProgramHex =
       MakeButton(GroupBox1, "ProgramHex", 24, 40, 201, 33, QStringLiteral("Bootloader und Fuses "));
-  Edit4 = MakeEdit(GroupBox1, "Edit4", 312, 52, 73, 21, QStringLiteral(" "));
+  bootloaderStatus = MakeEdit(GroupBox1, "Edit4", 312, 52, 73, 21, QStringLiteral(" "));
   ProgressBar1 = MakeProgressBar(GroupBox1, "ProgressBar1", 24, 96, 361, 17);
   GroupBox2 = MakeGroupBox(this, "GroupBox2", 24, 184, 425, 105,
                            QStringLiteral("Run-Zustand erforderlich (RES offen)"));
@@ -36,15 +36,15 @@ ProgramPanel::ProgramPanel(QWidget* parent)
 void ProgramPanel::ProgramHexClick() {
   ProgrammingHandlerRun run;
   if (!run) return;
-  Edit4->setText(QStringLiteral(" "));
+  bootloaderStatus->setText(QStringLiteral(" "));
   // Without "Init.hex" the chip keeps what it holds: programming the previous image, or
   // erasing the chip when there was none, is not what the button is pressed for.
   if (LoadHexForProgramming(this, kBootloaderFile, nullptr) != HexLoadOutcome::Loaded) return;
-  LineEditStatus status(*Edit4);
+  LineEditStatus status(*bootloaderStatus);
   ProgressBarProgress progress(*ProgressBar1);
   const FlashResult result =
       ProgramFlash(BootloaderProfile(status, progress, ProcessPendingMessages));
-  if (result.failure != FlashFailure::AlreadyRunning) ShowRunOutcome(*Edit4, result);
+  if (result.failure != FlashFailure::AlreadyRunning) ShowRunOutcome(*bootloaderStatus, result);
 }
 
 // --- RC oscillator calibration ------------------------------------------------------------

@@ -20,9 +20,9 @@ class ProgramPanel : public PanelFrame {
   explicit ProgramPanel(QWidget* parent);
 
   QGroupBox* GroupBox1;
-  QPushButton* ProgramHex;     // in GroupBox1
-  QLineEdit* Edit4;            // in GroupBox1
-  QProgressBar* ProgressBar1;  // in GroupBox1
+  QPushButton* ProgramHex;      // in GroupBox1
+  QLineEdit* bootloaderStatus;  // in GroupBox1
+  QProgressBar* ProgressBar1;   // in GroupBox1
   QGroupBox* GroupBox2;
   QPushButton* ButtonKal;  // in GroupBox2
   QLineEdit* Edit5;        // in GroupBox2

@@ -38,8 +38,8 @@ UploadPanel::UploadPanel(UploadLinks links, QWidget* parent)
   Memo1->setFont(CourierFont(11));
   ProgressBar2 = MakeProgressBar(this, "ProgressBar2", 16, 256, 441, 17);
   Upload = MakeButton(this, "Upload", 16, 280, 121, 33, QStringLiteral("Hex-Datei laden"));
-  Button7 = MakeButton(this, "Button7", 160, 280, 137, 33, QStringLiteral("Reload"));
-  Edit6 = MakeEdit(this, "Edit6", 352, 288, 73, 21, QStringLiteral(" "));
+  reloadButton = MakeButton(this, "Button7", 160, 280, 137, 33, QStringLiteral("Reload"));
+  uploadStatus = MakeEdit(this, "Edit6", 352, 288, 73, 21, QStringLiteral(" "));
 
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
@@ -58,7 +58,7 @@ UploadPanel::UploadPanel(UploadLinks links, QWidget* parent)
     }
   });
   connect(Upload, &QPushButton::clicked, this, [this] { UploadClick(); });
-  connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
+  connect(reloadButton, &QPushButton::clicked, this, [this] { Button7Click(); });
 }
 
 void UploadPanel::QuietLines() {
@@ -68,7 +68,7 @@ void UploadPanel::QuietLines() {
   PortSetTxd(0);
   // The boxes' handlers switch their lines off once more.
   links_.releaseLines();
-  Edit6->setText(QStringLiteral(" "));
+  uploadStatus->setText(QStringLiteral(" "));
 }
 
 void UploadPanel::LoadListedAndProgram(const std::string& path) {
@@ -76,10 +76,10 @@ void UploadPanel::LoadListedAndProgram(const std::string& path) {
   // Nothing loaded (no file, an unreadable one) programs nothing: the chip keeps its program
   // rather than being erased for a file that never arrived.
   if (LoadHexForProgramming(this, path, &listing) != HexLoadOutcome::Loaded) return;
-  LineEditStatus status(*Edit6);
+  LineEditStatus status(*uploadStatus);
   ProgressBarProgress progress(*ProgressBar2);
   const FlashResult result = ProgramFlash(UploadProfile(status, progress, ProcessPendingMessages));
-  if (result.failure != FlashFailure::AlreadyRunning) ShowRunOutcome(*Edit6, result);
+  if (result.failure != FlashFailure::AlreadyRunning) ShowRunOutcome(*uploadStatus, result);
 }
 
 void UploadPanel::UploadClick() {

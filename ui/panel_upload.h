@@ -35,8 +35,8 @@ class UploadPanel : public PanelFrame {
   QPlainTextEdit* Memo1;
   QProgressBar* ProgressBar2;
   QPushButton* Upload;
-  QPushButton* Button7;
-  QLineEdit* Edit6;
+  QPushButton* reloadButton;
+  QLineEdit* uploadStatus;
   // The file-open dialog of "Hex-Datei laden". Qt's own dialog rather than the platform's, so
   // that it is a widget of this window that behaves alike everywhere (and can be answered in
   // a test); it keeps the folder of the last choice.

@@ -148,14 +148,15 @@ void TForm1::BuildMenu() {
 
   Datei = MainMenu1->addMenu(QStringLiteral("Datei"));
   Datei->setObjectName(QStringLiteral("Datei"));
-  beenden1 = Datei->addAction(QStringLiteral("Beenden"));
-  beenden1->setObjectName(QStringLiteral("beenden1"));
-  connect(beenden1, &QAction::triggered, this, [this] { beenden1Click(); });
+  quitItem = Datei->addAction(QStringLiteral("Beenden"));
+  quitItem->setObjectName(QStringLiteral("beenden1"));
+  connect(quitItem, &QAction::triggered, this, [this] { beenden1Click(); });
 
   COM1 = MainMenu1->addMenu(QStringLiteral("COM"));
   COM1->setObjectName(QStringLiteral("COM1"));
   COM1->setToolTipsVisible(true);
-  QAction** items[] = {&Com11, &COM21, &COM31, &COM41, &COM51, &COM61, &COM71, &COM81, &COM91};
+  QAction** items[] = {&com1Item, &com2Item, &com3Item, &com4Item, &com5Item,
+                       &com6Item, &com7Item, &com8Item, &com9Item};
   for (int n = 1; n <= 9; ++n) {
     QAction* item = COM1->addAction(QStringLiteral("COM%1:").arg(n));
     item->setObjectName(n == 1 ? QStringLiteral("Com11")
@@ -164,15 +165,15 @@ void TForm1::BuildMenu() {
     item->setChecked(false);
     *items[n - 1] = item;
   }
-  connect(Com11, &QAction::triggered, this, [this] { Com11Click(); });
-  connect(COM21, &QAction::triggered, this, [this] { COM21Click(); });
-  connect(COM31, &QAction::triggered, this, [this] { COM31Click(); });
-  connect(COM41, &QAction::triggered, this, [this] { COM41Click(); });
-  connect(COM51, &QAction::triggered, this, [this] { COM51Click(); });
-  connect(COM61, &QAction::triggered, this, [this] { COM61Click(); });
-  connect(COM71, &QAction::triggered, this, [this] { COM71Click(); });
-  connect(COM81, &QAction::triggered, this, [this] { COM81Click(); });
-  connect(COM91, &QAction::triggered, this, [this] { COM91Click(); });
+  connect(com1Item, &QAction::triggered, this, [this] { Com11Click(); });
+  connect(com2Item, &QAction::triggered, this, [this] { COM21Click(); });
+  connect(com3Item, &QAction::triggered, this, [this] { COM31Click(); });
+  connect(com4Item, &QAction::triggered, this, [this] { COM41Click(); });
+  connect(com5Item, &QAction::triggered, this, [this] { COM51Click(); });
+  connect(com6Item, &QAction::triggered, this, [this] { COM61Click(); });
+  connect(com7Item, &QAction::triggered, this, [this] { COM71Click(); });
+  connect(com8Item, &QAction::triggered, this, [this] { COM81Click(); });
+  connect(com9Item, &QAction::triggered, this, [this] { COM91Click(); });
   // What each name reaches can change while the program runs (a link made in the working
   // directory, a simulated board started), so the tips are renewed whenever the menu opens.
   connect(COM1, &QMenu::aboutToShow, this, [this] { UpdateComStatusTips(); });
@@ -180,9 +181,9 @@ void TForm1::BuildMenu() {
 
   Hilfe1 = MainMenu1->addMenu(QStringLiteral("Hilfe"));
   Hilfe1->setObjectName(QStringLiteral("Hilfe1"));
-  ber1 = Hilfe1->addAction(QStringLiteral("über..."));
-  ber1->setObjectName(QStringLiteral("ber1"));
-  connect(ber1, &QAction::triggered, this, [this] { ber1Click(); });
+  aboutItem = Hilfe1->addAction(QStringLiteral("über..."));
+  aboutItem->setObjectName(QStringLiteral("ber1"));
+  connect(aboutItem, &QAction::triggered, this, [this] { ber1Click(); });
   // A menu drops down as a window of its own, which takes no font from the window.
   for (QMenu* menu : {Datei, COM1, Hilfe1}) menu->setFont(font());
 }
@@ -198,7 +199,7 @@ void TForm1::UpdateComStatusTips() {
 }
 
 std::array<QAction*, 9> TForm1::ComItems() const {
-  return {Com11, COM21, COM31, COM41, COM51, COM61, COM71, COM81, COM91};
+  return {com1Item, com2Item, com3Item, com4Item, com5Item, com6Item, com7Item, com8Item, com9Item};
 }
 
 std::array<PanelFrame*, 8> TForm1::Panels() const {

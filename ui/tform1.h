@@ -50,19 +50,19 @@ class TForm1 : public QMainWindow {
   // --- Menu bar --------------------------------------------------------------------------
   QMenuBar* MainMenu1;
   QMenu* Datei;
-  QAction* beenden1;
+  QAction* quitItem;
   QMenu* COM1;  // the "COM" menu
-  QAction* Com11;
-  QAction* COM21;
-  QAction* COM31;
-  QAction* COM41;
-  QAction* COM51;
-  QAction* COM61;
-  QAction* COM71;
-  QAction* COM81;
-  QAction* COM91;
+  QAction* com1Item;
+  QAction* com2Item;
+  QAction* com3Item;
+  QAction* com4Item;
+  QAction* com5Item;
+  QAction* com6Item;
+  QAction* com7Item;
+  QAction* com8Item;
+  QAction* com9Item;
   QMenu* Hilfe1;
-  QAction* ber1;
+  QAction* aboutItem;
 
   // --- Tab strip and panels --------------------------------------------------------------
   TabStrip* TabControl1;

@@ -137,7 +137,7 @@ TEST_P(BinaryAsHex, UploadListsWithinTheMemoCapAndRunsToItsEnd) {
   EXPECT_LE(ImageTop, kFlashImageSize - 1);
   EXPECT_LE(f.PanelUpload->Memo1->document()->blockCount(), HexListing::kMostLinesKept + 2);
   // Whatever the file held, the run went to its end and reported it.
-  EXPECT_EQ(f.PanelUpload->Edit6->text().toStdString(), kStatusOk);
+  EXPECT_EQ(f.PanelUpload->uploadStatus->text().toStdString(), kStatusOk);
   QuietStatus s;
   QuietProgress p;
   EXPECT_LE(took, 2 * MandatedWaitMs(UploadProfile(s, p, {}), PageCount(ImageTop)) + 1000);
@@ -187,7 +187,7 @@ TEST_F(FormFixture, FiftyMegabytesThroughTheUploadEditTheListingOncePerLine) {
                    [&edits](int, int, int) { ++edits; });
   DialogAnswerer answers(path);
   QTest::mouseClick(f.PanelUpload->Upload, Qt::LeftButton);
-  EXPECT_EQ(f.PanelUpload->Edit6->text().toStdString(), kStatusOk);
+  EXPECT_EQ(f.PanelUpload->uploadStatus->text().toStdString(), kStatusOk);
   EXPECT_LE(edits, 2 * records);
 }
 

@@ -75,7 +75,7 @@ class RunRestoreTest : public FormFixture {
   }
 
   void Click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
-  std::string Status() const { return form->PanelUpload->Edit6->text().toStdString(); }
+  std::string Status() const { return form->PanelUpload->uploadStatus->text().toStdString(); }
 
   std::shared_ptr<sim::Board> sim;
   int erases = 0;
@@ -91,7 +91,7 @@ TEST_F(RunRestoreTest, ReadErrorDuringTheLoad) {
   form->Timer1->start();
   CurrentHexFile = path;
   DialogAnswerer answers("");
-  Click(form->PanelUpload->Button7);
+  Click(form->PanelUpload->reloadButton);
   ASSERT_EQ(answers.boxes.size(), 1u);  // the read error's box
   EXPECT_EQ(erases, 0);
   ExpectRestored(false);  // the upload took the lines off before it loaded
@@ -100,7 +100,7 @@ TEST_F(RunRestoreTest, ReadErrorDuringTheLoad) {
 TEST_F(RunRestoreTest, ChipThatDoesNotAnswer) {
   sim->supplyConnected = false;
   CurrentHexFile = Fixture("blink.hex");
-  Click(form->PanelUpload->Button7);
+  Click(form->PanelUpload->reloadButton);
   EXPECT_EQ(Status(), kStatusFailed);
   EXPECT_EQ(erases, 0);
   ExpectRestored(true);  // RTS on, though no supply reaches the board
@@ -109,7 +109,7 @@ TEST_F(RunRestoreTest, ChipThatDoesNotAnswer) {
   sim->supplyConnected = false;
   form->TabControl1->setCurrentIndex(6);
   Click(form->PanelProgram->ProgramHex);
-  EXPECT_EQ(form->PanelProgram->Edit4->text().toStdString(), kStatusFailed);
+  EXPECT_EQ(form->PanelProgram->bootloaderStatus->text().toStdString(), kStatusFailed);
   EXPECT_FALSE(PriorityIsRealtime());
   EXPECT_FALSE(ProgrammingHandlerActive());
   EXPECT_FALSE(sim->Dtr());
@@ -142,7 +142,7 @@ TEST_P(ActionsDuringARun, LeaveThePortAloneAndTheRunWhole) {
     if (!device) return nullptr;
     return std::make_unique<VanishingDevice>(std::move(device), calls);
   });
-  form->COM31->trigger();
+  form->com3Item->trigger();
   ASSERT_EQ(PortNumber, 3);
   form->PanelTerminal->DTRsel->setChecked(false);  // as at creation: only RTSsel ticked
   CurrentHexFile = Fixture("blink.hex");
@@ -159,7 +159,7 @@ TEST_P(ActionsDuringARun, LeaveThePortAloneAndTheRunWhole) {
     EXPECT_EQ(calls->calls, before) << "the port was used at a message point";
   });
   during.start();
-  Click(form->PanelUpload->Button7);
+  Click(form->PanelUpload->reloadButton);
   during.stop();
   EXPECT_GE(messagePoints, 1);
   EXPECT_EQ(Status(), kStatusOk);
@@ -178,8 +178,8 @@ TEST_P(ActionsDuringARun, LeaveThePortAloneAndTheRunWhole) {
 // The boxes show the ticks they had: a refused click does not leave them lying about a line.
 void ExpectUntouchedBoxes(TForm1& f) {
   for (QCheckBox* box :
-       {f.PanelTerminal->DTRsel, f.PanelTerminal->TXDsel, f.PanelInterface->CheckBox1,
-        f.PanelInterface->CheckBox4, f.PanelPorts->CheckBoxDTR, f.PanelPorts->CheckBoxTXD}) {
+       {f.PanelTerminal->DTRsel, f.PanelTerminal->TXDsel, f.PanelInterface->ddrb0Box,
+        f.PanelInterface->portb0Box, f.PanelPorts->CheckBoxDTR, f.PanelPorts->CheckBoxTXD}) {
     EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
   }
   EXPECT_TRUE(f.PanelTerminal->RTSsel->isChecked());
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MidRunAction{"ProgrammingButtons",
                      [](TForm1& f) {
-                       QTest::mouseClick(f.PanelUpload->Button7, Qt::LeftButton);
+                       QTest::mouseClick(f.PanelUpload->reloadButton, Qt::LeftButton);
                        f.PanelProgram->ProgramHex->click();
                      }},
         MidRunAction{"ComCommand", [](TForm1& f) { f.ComItems()[2]->trigger(); }},
@@ -235,10 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         MidRunAction{"InterfaceControls",
                      [](TForm1& f) {
-                       f.PanelInterface->CheckBox1->click();
-                       f.PanelInterface->CheckBox4->click();
+                       f.PanelInterface->ddrb0Box->click();
+                       f.PanelInterface->portb0Box->click();
                        f.PanelInterface->ScrollBar1->setValue(77);
-                       f.PanelInterface->Button3->click();
+                       f.PanelInterface->pwmInitButton->click();
                      },
                      [](TForm1& f) {
                        ExpectUntouchedBoxes(f);

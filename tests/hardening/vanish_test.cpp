@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "chip/board_firmware.h"
 #include "isp/isp.h"
 #include "serial/port.h"
 #include "sim/firmware_model.h"
 #include "sim/sim_board.h"
 #include "tests/hardening/fault_devices.h"
 #include "tests/ui/form_fixture.h"
-#include "chip/board_firmware.h"
 #include "ui/flash_run.h"
 #include "ui/panel_interface.h"
 #include "ui/panel_oszi.h"
@@ -98,9 +98,10 @@ class VanishMidUpload : public VanishFixture, public ::testing::WithParamInterfa
     VanishFixture::SetUp();
     form->TabControl1->setCurrentIndex(1);
     CurrentHexFile = std::string(QUOBIN_FIXTURES_DIR) + "/blink.hex";
-    QObject::connect(form->PanelUpload->Edit6, &QLineEdit::textChanged, [this](const QString& t) {
-      if (t == QString::fromLatin1(kStatusBusy)) callsAtEcho = plan->calls;
-    });
+    QObject::connect(form->PanelUpload->uploadStatus, &QLineEdit::textChanged,
+                     [this](const QString& t) {
+                       if (t == QString::fromLatin1(kStatusBusy)) callsAtEcho = plan->calls;
+                     });
     // A whole run first: how many calls and how long.
     PlanVanish(-1, GetParam());
     pagesWritten = 0;
@@ -111,8 +112,8 @@ class VanishMidUpload : public VanishFixture, public ::testing::WithParamInterfa
     ASSERT_GT(callsAtEcho, 0);
   }
 
-  void Reload() { QTest::mouseClick(form->PanelUpload->Button7, Qt::LeftButton); }
-  std::string Status() const { return form->PanelUpload->Edit6->text().toStdString(); }
+  void Reload() { QTest::mouseClick(form->PanelUpload->reloadButton, Qt::LeftButton); }
+  std::string Status() const { return form->PanelUpload->uploadStatus->text().toStdString(); }
 
   // Call counts to vanish at, from the first call to the last.
   std::vector<long> Points() const {
@@ -241,9 +242,9 @@ TEST_P(VanishMidExchange, EndsWithinItsReadTimeOuts) {
   PlanVanish(0, how);
   c.run(*form);
   if (c.tab == 3) {
-    EXPECT_FALSE(form->PanelInterface->CheckBox7->isChecked());
-    EXPECT_EQ(form->PanelInterface->Edit2->text(), QStringLiteral(" 0 V"));
-    EXPECT_EQ(form->PanelInterface->Edit3->text(), QStringLiteral(" 0 V"));
+    EXPECT_FALSE(form->PanelInterface->pinb0Box->isChecked());
+    EXPECT_EQ(form->PanelInterface->adc2Value->text(), QStringLiteral(" 0 V"));
+    EXPECT_EQ(form->PanelInterface->adc3Value->text(), QStringLiteral(" 0 V"));
   }
 }
 

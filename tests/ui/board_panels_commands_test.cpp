@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/ui/form_fixture.h"
 #include "chip/board_firmware.h"
+#include "tests/ui/form_fixture.h"
 #include "ui/panel_fuses.h"
 #include "ui/panel_interface.h"
 #include "ui/panel_ports.h"
@@ -142,13 +142,13 @@ TEST_F(BoardPanelsTest, MaskBoxesSendBothMasksWithFiveMsAfterEachByte) {
 }
 
 TEST_F(BoardPanelsTest, EachGroupSendsTheOtherMaskAsLastComputed) {
-  Click(Interface().CheckBox5);  // OutputMask 8
+  Click(Interface().portb3Box);  // OutputMask 8
   // Ticked with its signals held, the box changes without its handler: OutputMask stays 8.
-  Interface().CheckBox4->blockSignals(true);
-  Interface().CheckBox4->setChecked(true);
-  Interface().CheckBox4->blockSignals(false);
+  Interface().portb0Box->blockSignals(true);
+  Interface().portb0Box->setChecked(true);
+  Interface().portb0Box->blockSignals(false);
   board->ClearLog();
-  Click(Interface().CheckBox3);
+  Click(Interface().ddrb4Box);
   EXPECT_EQ(SentValues(), (std::vector<int>{17, 16, 16, 8}));
 }
 
@@ -197,24 +197,24 @@ TEST_F(BoardPanelsTest, ScrollBarStepsByOneFromTroughAndKeysAndTakesTheFocus) {
   }
   EXPECT_EQ(Interface().Label13->text().toStdString(), "0");
 
-  Interface().Button3->setFocus();
-  QTest::keyClick(Interface().Button3, Qt::Key_Backtab);  // the bar is before the button
+  Interface().pwmInitButton->setFocus();
+  QTest::keyClick(Interface().pwmInitButton, Qt::Key_Backtab);  // the bar is before the button
   EXPECT_EQ(QApplication::focusWidget(), bar);
 }
 
 TEST_F(BoardPanelsTest, PwmInitialisationTicksDdrb0OnlyWhenItWasUnticked) {
   Interface().ScrollBar1->setValue(100);
-  Click(Interface().CheckBox6);  // OutputMask 16
+  Click(Interface().portb4Box);  // OutputMask 16
   board->ClearLog();
-  Click(Interface().Button3);
+  Click(Interface().pwmInitButton);
   double end = ClockMs();
   EXPECT_EQ(SentValues(), (std::vector<int>{18, 17, 1, 16, 16, 64, 100}));
   ExpectWaits({10, 5, 5, 5, 5, 5, 5}, end);
-  EXPECT_TRUE(Interface().CheckBox1->isChecked());
+  EXPECT_TRUE(Interface().ddrb0Box->isChecked());
   EXPECT_EQ(DirectionMask, 1);
 
   board->ClearLog();
-  Click(Interface().Button3);
+  Click(Interface().pwmInitButton);
   end = ClockMs();
   EXPECT_EQ(SentValues(), (std::vector<int>{18, 64, 100}));
   ExpectWaits({10, 5, 5}, end);
@@ -223,8 +223,8 @@ TEST_F(BoardPanelsTest, PwmInitialisationTicksDdrb0OnlyWhenItWasUnticked) {
 // --- Selection 6 ----------------------------------------------------------------------------
 
 TEST_F(BoardPanelsTest, InterfaceSelectionUnticksTheBoxesThroughTheirHandlers) {
-  Click(Interface().CheckBox1);
-  Click(Interface().CheckBox5);
+  Click(Interface().ddrb0Box);
+  Click(Interface().portb3Box);
   board->ClearLog();
   form->TabControl1Change(6);
   EXPECT_EQ(board->Trace({LineOp::Purge, LineOp::Send}),
@@ -243,8 +243,8 @@ struct PollCase {
   const char* name;
   std::map<int, std::vector<std::uint8_t>> replies;
   bool pin0, pin3, pin4;
-  const char* adc2;  // Edit2, command 56
-  const char* adc3;  // Edit3, command 57
+  const char* adc2;  // adc2Value, command 56
+  const char* adc3;  // adc3Value, command 57
 };
 
 const PollCase kPollCases[] = {
@@ -273,17 +273,17 @@ TEST_F(BoardPanelsTest, PollShowsPinLevelsAndVoltages) {
     SCOPED_TRACE(c.name);
     InterfacePanel& p = Interface();
     // The previous tick's state, so that every box and field must be written.
-    for (QCheckBox* box : {p.CheckBox7, p.CheckBox8, p.CheckBox9}) box->setChecked(!c.pin0);
-    p.Edit2->setText(QStringLiteral("?"));
-    p.Edit3->setText(QStringLiteral("?"));
+    for (QCheckBox* box : {p.pinb0Box, p.pinb3Box, p.pinb4Box}) box->setChecked(!c.pin0);
+    p.adc2Value->setText(QStringLiteral("?"));
+    p.adc3Value->setText(QStringLiteral("?"));
     board->ClearLog();
     ReplyTo(c.replies);
     p.Timer2Timer();
-    EXPECT_EQ(p.CheckBox7->isChecked(), c.pin0);
-    EXPECT_EQ(p.CheckBox8->isChecked(), c.pin3);
-    EXPECT_EQ(p.CheckBox9->isChecked(), c.pin4);
-    EXPECT_EQ(p.Edit2->text().toStdString(), c.adc2);
-    EXPECT_EQ(p.Edit3->text().toStdString(), c.adc3);
+    EXPECT_EQ(p.pinb0Box->isChecked(), c.pin0);
+    EXPECT_EQ(p.pinb3Box->isChecked(), c.pin3);
+    EXPECT_EQ(p.pinb4Box->isChecked(), c.pin4);
+    EXPECT_EQ(p.adc2Value->text().toStdString(), c.adc2);
+    EXPECT_EQ(p.adc3Value->text().toStdString(), c.adc3);
     EXPECT_EQ(board->Trace({LineOp::Send, LineOp::Purge}), "send:32 send:56 send:57");
   }
 }
@@ -326,9 +326,9 @@ TEST_F(BoardPanelsTest, PollWaitsTwoMsAfterEachReplyAndAtMostOneTimeOutWithNoBoa
     EXPECT_GE(ClockMs() - start, readTimeOut + 4);
     EXPECT_LT(ClockMs() - start, readTimeOut + 4.5);
     EXPECT_EQ(board->Trace({LineOp::Send}), "send:32 send:56 send:57");
-    EXPECT_EQ(Interface().CheckBox7->isChecked(), c.pin0);
-    EXPECT_EQ(Interface().Edit2->text().toStdString(), c.adc2);
-    EXPECT_EQ(Interface().Edit3->text().toStdString(), " 0 V");
+    EXPECT_EQ(Interface().pinb0Box->isChecked(), c.pin0);
+    EXPECT_EQ(Interface().adc2Value->text().toStdString(), c.adc2);
+    EXPECT_EQ(Interface().adc3Value->text().toStdString(), " 0 V");
   }
 }
 
@@ -359,7 +359,7 @@ TEST_F(BoardPanelsTest, Timer2PollsFromStartUpUntilTheFirstTabChange) {
   QTest::qWait(1100);
   f.Timer2->stop();
   EXPECT_EQ(board->Trace({LineOp::Send}).substr(0, 23), "send:32 send:56 send:57");
-  EXPECT_TRUE(f.PanelInterface->CheckBox7->isChecked());
+  EXPECT_TRUE(f.PanelInterface->pinb0Box->isChecked());
 
   f.Timer2->start();
   f.TabControl1->setCurrentIndex(2);  // the user picks "Terminal"

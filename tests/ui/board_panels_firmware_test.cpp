@@ -96,35 +96,35 @@ TEST_F(FirmwarePanelsTest, PollReadsBackWhatTheBoxesSet) {
   GermanLocale comma;
   InterfacePanel& p = Interface();
   // PB0 and PB4 driven high, PB3 driven low.
-  for (QCheckBox* box : {p.CheckBox1, p.CheckBox2, p.CheckBox3, p.CheckBox4, p.CheckBox6}) {
+  for (QCheckBox* box : {p.ddrb0Box, p.ddrb3Box, p.ddrb4Box, p.portb0Box, p.portb4Box}) {
     Click(box);
   }
   EXPECT_EQ(Fw().Ddrb() & kUserPins, 25);
   EXPECT_EQ(Fw().Portb() & kUserPins, 17);
   p.Timer2Timer();
-  EXPECT_TRUE(p.CheckBox7->isChecked());
-  EXPECT_FALSE(p.CheckBox8->isChecked());
-  EXPECT_TRUE(p.CheckBox9->isChecked());
-  EXPECT_EQ(p.Edit2->text().toStdString(), " 5 V");  // ADC2 on PB4
-  EXPECT_EQ(p.Edit3->text().toStdString(), " 0 V");  // ADC3 on PB3
+  EXPECT_TRUE(p.pinb0Box->isChecked());
+  EXPECT_FALSE(p.pinb3Box->isChecked());
+  EXPECT_TRUE(p.pinb4Box->isChecked());
+  EXPECT_EQ(p.adc2Value->text().toStdString(), " 5 V");  // ADC2 on PB4
+  EXPECT_EQ(p.adc3Value->text().toStdString(), " 0 V");  // ADC3 on PB3
 
   // As inputs again, the pins read the button and the voltages a test puts on them.
-  for (QCheckBox* box : {p.CheckBox1, p.CheckBox2, p.CheckBox3}) Click(box);
+  for (QCheckBox* box : {p.ddrb0Box, p.ddrb3Box, p.ddrb4Box}) Click(box);
   Fw().SetButton(FirmwareModel::Button::S1, true);
   Fw().SetAdcVoltage(2, 2.5);  // 512: 2,5
   Fw().SetAdcVoltage(3, 1.0);  // 204: 0,99, below the logic threshold
   p.Timer2Timer();
-  EXPECT_FALSE(p.CheckBox7->isChecked());
-  EXPECT_FALSE(p.CheckBox8->isChecked());
-  EXPECT_TRUE(p.CheckBox9->isChecked());
-  EXPECT_EQ(p.Edit2->text().toStdString(), " 2,5 V");
-  EXPECT_EQ(p.Edit3->text().toStdString(), " 0,99 V");
+  EXPECT_FALSE(p.pinb0Box->isChecked());
+  EXPECT_FALSE(p.pinb3Box->isChecked());
+  EXPECT_TRUE(p.pinb4Box->isChecked());
+  EXPECT_EQ(p.adc2Value->text().toStdString(), " 2,5 V");
+  EXPECT_EQ(p.adc3Value->text().toStdString(), " 0,99 V");
 }
 
 TEST_F(FirmwarePanelsTest, TwoChannelCaptureDrawsBothTraces) {
   // 51 / 255 of the supply is 1 V on the filtered PWM: the 8-bit sample 51, row 204.
   Interface().ScrollBar1->setValue(51);
-  Click(Interface().Button3);
+  Click(Interface().pwmInitButton);
   EXPECT_TRUE(Fw().PwmOn());
   AdvanceVirtualClock(1000);  // about 21 time constants of the board's RC filter
   program->replies.clear();
@@ -161,7 +161,7 @@ TEST_F(FirmwarePanelsTest, SwitchedOffBoardDrawsTheFlatLinesAndAnswersAgainWhenO
   Click(form->PanelFuses->Button2);  // RTS on, DTR off: the firmware runs again
   EXPECT_EQ(simBoard->State(), sim::ChipState::Running);
   // "ddrb.0" with "portb.0" unticked drives PB0 low; the filter follows it to 0 V.
-  Click(Interface().CheckBox1);
+  Click(Interface().ddrb0Box);
   AdvanceVirtualClock(1000);
   program->replies.clear();
   Click(Oszi().Button4);

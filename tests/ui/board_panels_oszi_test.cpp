@@ -282,7 +282,7 @@ TEST_F(OsziTest, EachSegmentShowsOnTheScreenAsItsSampleIsRead) {
         ++checked;
       });
     });
-    form->COM31->trigger();  // the port reopened on the watched board
+    form->com3Item->trigger();  // the port reopened on the watched board
     Oszi().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));  // the window is on the screen
     Capture(two ? Oszi().Button5 : Oszi().Button4);

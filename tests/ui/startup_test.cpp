@@ -105,7 +105,7 @@ TEST_F(FormFixture, ComCommandReopensOnTheChosenPort) {
   f.show();
   f.COM1->popup(f.mapToGlobal(QPoint(0, 0)));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(f.COM1));
-  QTest::mouseClick(f.COM1, Qt::LeftButton, {}, f.COM1->actionGeometry(f.COM51).center());
+  QTest::mouseClick(f.COM1, Qt::LeftButton, {}, f.COM1->actionGeometry(f.com5Item).center());
   EXPECT_EQ(PortNumber, 5);
   ExpectOpenAt9600(*board, "COM5");
   EXPECT_EQ(TickedItem(f), 5);
@@ -141,7 +141,7 @@ TEST_F(FormFixture, ChoosingTheTickedItemReturnsThePortTo9600And300Ms) {
   ASSERT_EQ(PortOpen("COM3:19200,N,8,1"), 1);
   PortSetTimeouts(2);
   ASSERT_EQ(board->settings.baud, 19200);
-  f.COM31->trigger();
+  f.com3Item->trigger();
   EXPECT_EQ(PortNumber, 3);
   ExpectOpenAt9600(*board, "COM3");
   EXPECT_EQ(TickedItem(f), 3);
@@ -166,7 +166,7 @@ TEST_P(CloseWays, CloseWritesThePortLine) {
   TForm1& f = MakeForm();
   f.show();
   if (GetParam()) {
-    f.beenden1->trigger();
+    f.quitItem->trigger();
   } else {
     f.close();
   }
@@ -204,14 +204,14 @@ TEST_F(FormFixture, SettingsFileThatCannotBeWrittenIsSkippedQuietly) {
 TEST_F(FormFixture, ComItemsNameTheDeviceTheyReach) {
   std::filesystem::create_symlink("somewhere/ttyUSB0", "COM2");
   TForm1& f = MakeForm();
-  EXPECT_EQ(f.COM21->statusTip(), QStringLiteral("somewhere/ttyUSB0 (Verknüpfung ./COM2)"));
-  EXPECT_EQ(f.COM21->toolTip(), f.COM21->statusTip());
-  EXPECT_EQ(f.COM91->statusTip(), QStringLiteral("/dev/ttyS8"));
-  EXPECT_EQ(f.Com11->statusTip(), QStringLiteral("/dev/ttyS0"));
+  EXPECT_EQ(f.com2Item->statusTip(), QStringLiteral("somewhere/ttyUSB0 (Verknüpfung ./COM2)"));
+  EXPECT_EQ(f.com2Item->toolTip(), f.com2Item->statusTip());
+  EXPECT_EQ(f.com9Item->statusTip(), QStringLiteral("/dev/ttyS8"));
+  EXPECT_EQ(f.com1Item->statusTip(), QStringLiteral("/dev/ttyS0"));
   // A link made while the program runs shows when the menu opens next.
   std::filesystem::create_symlink("elsewhere/ttyACM0", "COM9");
   emit f.COM1->aboutToShow();
-  EXPECT_EQ(f.COM91->statusTip(), QStringLiteral("elsewhere/ttyACM0 (Verknüpfung ./COM9)"));
+  EXPECT_EQ(f.com9Item->statusTip(), QStringLiteral("elsewhere/ttyACM0 (Verknüpfung ./COM9)"));
 }
 
 // "über..." shows a modal box with an OK button and one line naming the program, its
@@ -233,7 +233,7 @@ TEST_F(FormFixture, AboutBoxNamesProgramPublisherYearAndAuthorAndTouchesNothing)
     }
     box->accept();
   });
-  f.ber1->trigger();
+  f.aboutItem->trigger();
   EXPECT_TRUE(modal);
   EXPECT_EQ(buttons, QStringList{QStringLiteral("Ok")});
   EXPECT_TRUE(shown.contains(QStringLiteral("Quobin Vantrel over RS232")));

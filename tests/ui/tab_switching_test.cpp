@@ -29,7 +29,9 @@ struct Branch {
   bool timer1, timer2, purges;
 };
 
-void PrintTo(const Branch& b, std::ostream* os) { *os << "selection " << b.index; }
+void PrintTo(const Branch& b, std::ostream* os) {
+  *os << "selection " << b.index;
+}
 
 class TabBranches : public FormFixture, public ::testing::WithParamInterface<Branch> {};
 
@@ -153,7 +155,7 @@ TEST_F(FormFixture, TheMouseWheelNeverChangesTheTab) {
     QWidget* under;  // where the pointer is
   } places[] = {
       {0, f.PanelStart->Image1},          // the circuit picture
-      {1, f.PanelUpload->Button7},        // "Reload"
+      {1, f.PanelUpload->reloadButton},   // "Reload"
       {2, f.PanelTerminal->MemoTextOut},  // a memo with nothing to scroll
       {2, f.TabControl1},                 // the tabs themselves
   };
@@ -181,11 +183,10 @@ TEST_F(FormFixture, TheWheelOverTheStartPanelKeepsTheBoardPoll) {
 TEST_F(FormFixture, InterfaceSelectionUnticksTheSixBoxesEachChangeOnce) {
   TForm1& f = MakeForm();
   InterfacePanel& p = *f.PanelInterface;
-  QCheckBox* boxes[] = {p.CheckBox1, p.CheckBox2, p.CheckBox3,
-                        p.CheckBox4, p.CheckBox5, p.CheckBox6};
-  p.CheckBox1->setChecked(true);
-  p.CheckBox3->setChecked(true);
-  p.CheckBox5->setChecked(true);
+  QCheckBox* boxes[] = {p.ddrb0Box, p.ddrb3Box, p.ddrb4Box, p.portb0Box, p.portb3Box, p.portb4Box};
+  p.ddrb0Box->setChecked(true);
+  p.ddrb4Box->setChecked(true);
+  p.portb3Box->setChecked(true);
   QStringList changes;
   for (QCheckBox* box : boxes) {
     QObject::connect(box, &QCheckBox::toggled, [&changes, box](bool on) {

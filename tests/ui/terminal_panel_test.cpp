@@ -446,7 +446,7 @@ TEST_F(TerminalTest, TypedBaudReopensOnEveryKeystrokeThenComMenuRestores9600) {
   EXPECT_EQ(PortTimeoutConstant(), 2);
   EXPECT_TRUE(form->Timer1->isActive());
 
-  form->COM31->trigger();
+  form->com3Item->trigger();
   EXPECT_EQ(board->settings.baud, 9600);
   EXPECT_EQ(PortTimeoutConstant(), 300);
   EXPECT_TRUE(board->rts);

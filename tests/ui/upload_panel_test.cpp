@@ -21,8 +21,8 @@ TEST_F(UploadPanelTest, UploadListsAndWritesTheFileAndReloadAfterACancelRepeatsI
     form->PanelPorts->CheckBoxDTR->setChecked(true);
     form->PanelPorts->CheckBoxTXD->setChecked(true);
   }
-  panel->Edit6->setText("x");
-  TextLog status(panel->Edit6);
+  panel->uploadStatus->setText("x");
+  TextLog status(panel->uploadStatus);
   int peak = 0;
   QObject::connect(panel->ProgressBar2, &QProgressBar::valueChanged,
                    [&peak](int v) { peak = std::max(peak, v); });
@@ -61,12 +61,12 @@ TEST_F(UploadPanelTest, UploadListsAndWritesTheFileAndReloadAfterACancelRepeatsI
   EXPECT_EQ(fileDialogs, 2);
   EXPECT_EQ(CurrentHexFile, hex);
   EXPECT_EQ(erases, 1);
-  EXPECT_EQ(panel->Edit6->text(), " ");
+  EXPECT_EQ(panel->uploadStatus->text(), " ");
   EXPECT_EQ(MemoLines(*panel->Memo1), listing);
 
-  panel->Edit6->setText("x");
+  panel->uploadStatus->setText("x");
   status.texts.clear();
-  Click(panel->Button7);
+  Click(panel->reloadButton);
   EXPECT_EQ(fileDialogs, 2);  // Reload asks nothing
   EXPECT_EQ(sim->Flash(), FlashHolding(bin));
   EXPECT_EQ(erases, 2);
@@ -78,10 +78,10 @@ TEST_F(UploadPanelTest, UploadListsAndWritesTheFileAndReloadAfterACancelRepeatsI
 TEST_F(UploadPanelTest, ReloadAtStartUpProgramsNothing) {
   const auto before = sim->Flash();
   const QString memo = panel->Memo1->toPlainText();
-  Click(panel->Button7);
+  Click(panel->reloadButton);
   EXPECT_EQ(sim->Flash(), before);
   EXPECT_EQ(erases, 0);
-  EXPECT_EQ(panel->Edit6->text(), " ");
+  EXPECT_EQ(panel->uploadStatus->text(), " ");
   EXPECT_EQ(panel->Memo1->toPlainText(), memo);
   EXPECT_EQ(panel->Memo1->document()->blockCount(), 148);  // the empty lines it starts with
 }
@@ -103,11 +103,11 @@ TEST_F(UploadPanelTest, PipeOrDeviceChosenAsHexLoadsAndProgramsNothing) {
     EXPECT_EQ(fileDialogs, 1);
     fileDialogs = 0;
     EXPECT_EQ(CurrentHexFile, path);  // chosen, so Reload tries it again
-    Click(panel->Button7);
+    Click(panel->reloadButton);
     EXPECT_EQ(sim->Flash(), before);
     EXPECT_EQ(erases, 0);
     EXPECT_EQ(FlashImage, image);
-    EXPECT_EQ(panel->Edit6->text(), " ");
+    EXPECT_EQ(panel->uploadStatus->text(), " ");
     EXPECT_EQ(panel->Memo1->toPlainText(), memo);
     const std::string said = "\"" + path + "\" ist keine gewöhnliche Datei und wird nicht geladen.";
     ASSERT_EQ(boxes.size(), 2u);  // the click's and Reload's
@@ -164,9 +164,9 @@ TEST_F(UploadPanelTest, AnUploadWithNoPortOpenNamesThePortNotTheChip) {
     QAction* item;
     const char* cause;
   } cases[] = {
-      {form->COM31,
+      {form->com3Item,
        "COM3 ist nicht geöffnet: kein Gerät (./COM3 ist weder Verknüpfung noch Socket)."},
-      {form->COM51, "COM5 ist nicht geöffnet: /dev/ttyS4: Datei nicht gefunden."},
+      {form->com5Item, "COM5 ist nicht geöffnet: /dev/ttyS4: Datei nicht gefunden."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cause);
@@ -174,8 +174,8 @@ TEST_F(UploadPanelTest, AnUploadWithNoPortOpenNamesThePortNotTheChip) {
     EXPECT_FALSE(c.item->isChecked());
     AnswerDialogs(Fixture("blink.hex"));
     Click(panel->Upload);
-    EXPECT_EQ(panel->Edit6->text(), "   Fehler");
-    EXPECT_EQ(panel->Edit6->toolTip(), QString::fromUtf8(c.cause));
+    EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+    EXPECT_EQ(panel->uploadStatus->toolTip(), QString::fromUtf8(c.cause));
     EXPECT_EQ(erases, 0);
   }
 }
@@ -185,7 +185,7 @@ TEST_F(UploadPanelTest, NoChipAnsweringShowsFehlerAndKeepsTheFlash) {
   const auto before = sim->Flash();
   AnswerDialogs(Fixture("blink.hex"));
   Click(panel->Upload);
-  EXPECT_EQ(panel->Edit6->text(), "   Fehler");
+  EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
   EXPECT_EQ(panel->ProgressBar2->value(), 0);
   EXPECT_EQ(sim->Flash(), before);
   EXPECT_EQ(erases, 0);
@@ -197,22 +197,22 @@ TEST_F(UploadPanelTest, ClicksDuringARunAreIgnored) {
   CurrentHexFile = Fixture("blink.hex");
   std::ofstream(kBootloaderFile) << ":0100000000FF\r\n:00000001FF\r\n";
   const auto bin = ReadBinary(Fixture("blink.bin"));
-  TextLog status(panel->Edit6);
-  TextLog bootStatus(form->PanelProgram->Edit4);
+  TextLog status(panel->uploadStatus);
+  TextLog bootStatus(form->PanelProgram->bootloaderStatus);
   std::vector<std::string> memoAtMessagePoint;
   std::string statusAtMessagePoint;
   QTimer::singleShot(0, [&] {
     memoAtMessagePoint = MemoLines(*panel->Memo1);
-    statusAtMessagePoint = panel->Edit6->text().toStdString();
+    statusAtMessagePoint = panel->uploadStatus->text().toStdString();
     AnswerDialogs(Fixture("counter.hex"));  // would be answered if a dialog opened
     Click(panel->Upload);
-    Click(panel->Button7);
+    Click(panel->reloadButton);
     form->PanelProgram->ProgramHex->click();
   });
-  panel->Edit6->setText("x");
+  panel->uploadStatus->setText("x");
   status.texts.clear();
 
-  Click(panel->Button7);
+  Click(panel->reloadButton);
 
   EXPECT_EQ(fileDialogs, 0);
   EXPECT_EQ(status.texts, kStatusRun);
@@ -236,7 +236,7 @@ TEST_F(UploadPanelTest, AReadErrorShowsTheErrorBoxAndProgramsNothing) {
   CurrentHexFile = path;
 
   AnswerDialogs("");
-  Click(panel->Button7);
+  Click(panel->reloadButton);
 
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
@@ -247,7 +247,7 @@ TEST_F(UploadPanelTest, AReadErrorShowsTheErrorBoxAndProgramsNothing) {
       << boxes[0].text;
   EXPECT_EQ(sim->Flash(), before);
   EXPECT_EQ(erases, 0);
-  EXPECT_EQ(panel->Edit6->text(), " ");
+  EXPECT_EQ(panel->uploadStatus->text(), " ");
   EXPECT_FALSE(form->Timer1->isActive());
   EXPECT_FALSE(sim->Powered());
   EXPECT_FALSE(sim->Dtr());
@@ -268,7 +268,7 @@ TEST_F(UploadPanelTest, BytesBeyondTheImageAreReportedAfterTheListing) {
   // stored, so the chip is only erased).
   EXPECT_EQ(MemoLines(*panel->Memo1)[1], "FFF0  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
   EXPECT_EQ(erases, 1);
-  EXPECT_EQ(panel->Edit6->text(), "   ok");
+  EXPECT_EQ(panel->uploadStatus->text(), "   ok");
 }
 
 // One byte is "1 Byte", with the verbs in the singular; more are "N Bytes".
@@ -291,7 +291,7 @@ TEST_F(UploadPanelTest, BytesBeyondTheImageAreCountedInGerman) {
     boxes.clear();
     CurrentHexFile = path;
     AnswerDialogs("");
-    Click(panel->Button7);
+    Click(panel->reloadButton);
     ASSERT_EQ(boxes.size(), 1u);
     std::string expected = c.text;
     expected.replace(expected.find('%'), 1, path);
@@ -348,8 +348,8 @@ TEST_P(BootloaderButtonTest, ProgramsInitHexWhenItIsThere) {
   sim->supplyConnected = c.chipThere;
   sim->SetResHeldToGround(true, ClockMs());
   ProgramPanel* program = form->PanelProgram;
-  program->Edit4->setText("x");
-  TextLog status(program->Edit4);
+  program->bootloaderStatus->setText("x");
+  TextLog status(program->bootloaderStatus);
   int peak = 0;
   QObject::connect(program->ProgressBar1, &QProgressBar::valueChanged,
                    [&peak](int v) { peak = std::max(peak, v); });

@@ -245,7 +245,7 @@ TEST_F(WindowLayout, GrabbedTextShowsTheFacesOfItsMarks) {
 
   f.COM1->popup(QPoint(0, 0));
   ASSERT_TRUE(f.COM1->isVisible());
-  const QImage item = f.COM1->grab(f.COM1->actionGeometry(f.Com11)).toImage();
+  const QImage item = f.COM1->grab(f.COM1->actionGeometry(f.com1Item)).toImage();
   f.COM1->hide();
   EXPECT_EQ(InkRows(item), windowRows);
   EXPECT_EQ(QFontInfo(f.COM1->font()).family(), QStringLiteral("MS Sans Serif"));
@@ -269,8 +269,8 @@ TEST_F(WindowLayout, MenuBarTabsAndTimersAtCreation) {
   QStringList menus;
   for (QAction* a : f.MainMenu1->actions()) menus << a->text() + "=" + a->menu()->objectName();
   EXPECT_EQ(menus.join(' '), QStringLiteral("Datei=Datei COM=COM1 Hilfe=Hilfe1"));
-  EXPECT_EQ(f.beenden1->text(), QStringLiteral("Beenden"));
-  EXPECT_EQ(f.ber1->text(), QStringLiteral("über..."));
+  EXPECT_EQ(f.quitItem->text(), QStringLiteral("Beenden"));
+  EXPECT_EQ(f.aboutItem->text(), QStringLiteral("über..."));
   QStringList items;
   for (QAction* a : f.COM1->actions()) items << a->objectName() + "=" + a->text();
   EXPECT_EQ(items.join(' '), QStringLiteral("Com11=COM1: COM21=COM2: COM31=COM3: COM41=COM4: "
