@@ -25,7 +25,7 @@
 #include "board/board_host.h"
 #include "board/board_link.h"
 #include "board/board_server.h"
-#include "board/log_line.h"
+#include "board/log_entry.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
 #include "serial/platform.h"
@@ -303,17 +303,18 @@ int main(int argc, char** argv) {
   quobin::ClockStart();
   BoardHost host(dumpPath, eepromDumpPath);
   BoardLink link;
-  host.onLine = [&](const std::string& line) {
+  host.onEntry = [&](const quobin::board::LogEntry& entry) {
     if (options.headless) {
-      std::fprintf(stdout, "%s\n", line.c_str());
+      std::fprintf(stdout, "%s\n", quobin::board::LogText(entry).c_str());
     } else {
-      link.AddLine(line);
+      link.AddEntry(entry);
     }
   };
   // The window's log shows everything; a violation also goes to the terminal.
   host.onEvent = [&](const quobin::sim::BoardEvent& event) {
     if (!options.headless && event.kind == quobin::sim::BoardEventKind::Violation)
-      std::fprintf(stderr, "%s\n", quobin::board::EventLine(event).c_str());
+      std::fprintf(stderr, "%s\n",
+                   quobin::board::LogText(quobin::board::EventEntry(event)).c_str());
   };
   std::string error;
   if (!host.Begin(error)) {
@@ -356,7 +357,7 @@ int main(int argc, char** argv) {
       if (command == "quit") server.Stop();
     });
   } else {
-    host.SetInstructionLines([&](const std::string& line) { link.AddLine(line); });
+    host.SetInstructionEntries([&](const quobin::board::LogEntry& entry) { link.AddEntry(entry); });
     RunWindow(argc, argv, server, host, link, options.port);
   }
   serving = nullptr;

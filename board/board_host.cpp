@@ -6,15 +6,12 @@
 #include <fstream>
 
 #include "board/command_noting.h"
-#include "board/log_line.h"
 #include "board/served_board.h"
 #include "serial/clock.h"
 
 namespace quobin::board {
 
 namespace {
-
-const char* kLedNames[2] = {"LED1 (green)", "LED2 (red)"};
 
 // Writes the bytes beside the file and renames them over it: a reader never sees half a dump.
 bool WriteDump(const std::string& path, const std::uint8_t* data, std::size_t size,
@@ -48,8 +45,10 @@ BoardHost::BoardHost(std::string dumpPath, std::string eepromDumpPath)
       firmware_(std::make_shared<sim::FirmwareModel>()) {
   // Noted when the byte is handed to the firmware, which acts on it at once (a byte time
   // before the byte has fully arrived on the line).
-  firmwareNoted_ = std::make_shared<CommandNoting>(
-      firmware_, [this](double, const std::string& text) { Line(BoardNowMs(), text); });
+  firmwareNoted_ = std::make_shared<CommandNoting>(firmware_, [this](LogEntry entry) {
+    entry.timeMs = BoardNowMs();
+    Note(std::move(entry));
+  });
   board_->program = firmwareNoted_;
   board_->onEvent = [this](const sim::BoardEvent& e) { OnBoardEvent(e); };
   device_ = std::make_unique<ServedBoard>(board_);
@@ -67,12 +66,21 @@ bool BoardHost::End(std::string& error) {
   return Dump(error);
 }
 
-void BoardHost::Line(double timeMs, const std::string& text) {
-  if (onLine) onLine(LogLine(timeMs, text));
+void BoardHost::Note(LogEntry entry) {
+  if (onEntry) onEntry(entry);
+}
+
+void BoardHost::Note(LogEntry::Kind kind, double timeMs, int number, bool on) {
+  LogEntry entry;
+  entry.kind = kind;
+  entry.timeMs = timeMs;
+  entry.number = number;
+  entry.on = on;
+  Note(std::move(entry));
 }
 
 void BoardHost::OnBoardEvent(const sim::BoardEvent& e) {
-  if (onLine) onLine(EventLine(e));
+  Note(EventEntry(e));
   // A programming run lasts from Programming Enable until the supply goes or RES is let go.
   switch (e.kind) {
     case sim::BoardEventKind::ProgrammingMode:
@@ -107,19 +115,25 @@ void BoardHost::Tick() {
     // chip's next start.
     runEnded_ = false;
     std::string error;
-    if (!Dump(error)) Line(now, "dump failed: " + error);
+    if (!Dump(error)) {
+      LogEntry entry;
+      entry.kind = LogEntry::Kind::DumpFailed;
+      entry.timeMs = now;
+      entry.detail = error;
+      Note(std::move(entry));
+    }
     if (runChangedFlash_) {
       runChangedFlash_ = false;
       uploaded_ = std::make_shared<sim::AvrProgram>(board_->Flash());
       Switch(uploaded_, now);
-      Line(now, "running uploaded program");
+      Note(LogEntry::Kind::RunningUploaded, now);
     }
   }
   const std::uint8_t leds = LedsNow();
   for (int i = 0; i < 2; ++i) {
     const std::uint8_t bit = i == 0 ? kLed1 : kLed2;
     if ((leds ^ leds_) & bit) {
-      Line(now, std::string(kLedNames[i]) + ((leds & bit) ? " on" : " off"));
+      Note(LogEntry::Kind::Led, now, i + 1, (leds & bit) != 0);
     }
   }
   leds_ = leds;
@@ -132,7 +146,7 @@ std::uint8_t BoardHost::LedsNow() const {
 
 void BoardHost::ToolConnected(bool connected) {
   toolConnected_ = connected;
-  Line(BoardNowMs(), connected ? "tool connected" : "tool disconnected");
+  Note(LogEntry::Kind::Tool, BoardNowMs(), 0, connected);
   if (benchSupply_) device_->SetRts(!connected);
 }
 
@@ -147,7 +161,7 @@ void BoardHost::RestoreFirmware() {
   board_->Advance(now);
   uploaded_.reset();
   Switch(firmwareNoted_, now);
-  Line(now, "running interface firmware");
+  Note(LogEntry::Kind::RunningFirmware, now);
 }
 
 void BoardHost::Switch(std::shared_ptr<sim::BoardProgram> program, double timeMs) {
@@ -184,13 +198,18 @@ bool BoardHost::Dump(std::string& error) {
          WriteDump(eepromDumpPath_, eeprom.data(), eeprom.size(), error);
 }
 
-void BoardHost::SetInstructionLines(std::function<void(const std::string&)> onInstruction) {
+void BoardHost::SetInstructionEntries(std::function<void(const LogEntry&)> onInstruction) {
   if (!onInstruction) {
     device_->SetInstructionSink(nullptr);
     return;
   }
-  device_->SetInstructionSink(
-      [onInstruction](double t, const std::string& text) { onInstruction(LogLine(t, text)); });
+  device_->SetInstructionSink([onInstruction](double t, const Instruction& instruction) {
+    LogEntry entry;
+    entry.kind = LogEntry::Kind::Instruction;
+    entry.timeMs = t;
+    entry.instruction = instruction;
+    onInstruction(entry);
+  });
 }
 
 void BoardHost::SetResHeld(bool held) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/log_entry.h"
 #include "board/served_board.h"
 #include "serial/serial_device.h"
 #include "sim/avr_program.h"
@@ -71,21 +72,22 @@ class BoardHost {
   // CTS as the tool would read it now.
   bool CtsNow();
 
-  // Receives each line of the log (see log_line.h): the board's events, the LEDs, the tool's
+  // Receives each entry of the log (see log_entry.h): the board's events, the LEDs, the tool's
   // coming and going, the firmware's commands and the switches between programs.
-  std::function<void(const std::string& line)> onLine;
-  // Receives each board event as it happens, after its line.
+  std::function<void(const LogEntry& entry)> onEntry;
+  // Receives each board event as it happens, after its entry.
   sim::BoardEventSink onEvent;
-  // Receives each instruction the tool shifts into the chip, decoded, as a line like the
-  // event lines (the window's log shows them); none while unset.
-  void SetInstructionLines(std::function<void(const std::string& line)> onInstruction);
+  // Receives each instruction the tool shifts into the chip, decoded, as an entry (the
+  // window's log shows them); none while unset.
+  void SetInstructionEntries(std::function<void(const LogEntry& entry)> onInstruction);
 
  private:
   static constexpr std::uint8_t kLed1 = 1 << 1;  // PB1
   static constexpr std::uint8_t kLed2 = 1 << 3;  // PB3
 
   double BoardNowMs() const;
-  void Line(double timeMs, const std::string& text);
+  void Note(LogEntry entry);
+  void Note(LogEntry::Kind kind, double timeMs, int number = 0, bool on = false);
   void OnBoardEvent(const sim::BoardEvent& event);
   void Switch(std::shared_ptr<sim::BoardProgram> program, double timeMs);
   bool Dump(std::string& error);

@@ -28,7 +28,7 @@ void BoardLink::Publish(BoardHost& host) {
     if (p >= 0 && p < sim::Attiny13Chip::kPages) v.pages[p] = BoardView::WrittenThisRun;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  v.lines = std::move(view_.lines);
+  v.entries = std::move(view_.entries);
   view_ = std::move(v);
 }
 
@@ -41,15 +41,15 @@ void BoardLink::RunPosted(BoardHost& host) {
   for (auto& action : actions) action(host);
 }
 
-void BoardLink::AddLine(const std::string& line) {
+void BoardLink::AddEntry(const LogEntry& entry) {
   std::lock_guard<std::mutex> lock(mutex_);
-  view_.lines.push_back(line);
+  view_.entries.push_back(entry);
 }
 
 BoardView BoardLink::Take() {
   std::lock_guard<std::mutex> lock(mutex_);
   BoardView v = view_;
-  view_.lines.clear();
+  view_.entries.clear();
   return v;
 }
 

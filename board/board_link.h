@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/board_host.h"
+#include "board/log_entry.h"
 #include "sim/attiny13_chip.h"
 #include "sim/sim_board.h"
 
@@ -26,7 +27,7 @@ struct BoardView {
   bool toolConnected = false;
   enum Page : std::uint8_t { Erased, Programmed, WrittenThisRun };
   std::array<Page, sim::Attiny13Chip::kPages> pages{};
-  std::vector<std::string> lines;  // event lines since the last Take
+  std::vector<LogEntry> entries;  // log entries since the last Take
 };
 
 class BoardLink {
@@ -34,7 +35,7 @@ class BoardLink {
   // Serving thread.
   void Publish(BoardHost& host);
   void RunPosted(BoardHost& host);
-  void AddLine(const std::string& line);
+  void AddEntry(const LogEntry& entry);
   void MarkStopped() { stopped_ = true; }
   // Window thread.
   BoardView Take();

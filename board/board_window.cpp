@@ -10,14 +10,13 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "board/board_link.h"
-#include "ui/circuit.h"
-#include "ui/german_texts.h"
+#include "gui/circuit.h"
+#include "gui/toolkit_german.h"
 
 namespace quobin::board {
 
@@ -47,152 +46,184 @@ const char* StateText(sim::ChipState state) {
 }
 
 // --- The log in German ---------------------------------------------------------------------
-// The board reports its events in English words (its headless output, which scripts read,
-// keeps them); the window shows them in German. A line the tables do not know is shown as it
-// came.
+// The window renders the board's log entries itself, in German; the headless board prints the
+// same entries in English (log_entry.h). Instruction names are the data sheet's and stay.
 
-struct Rule {
-  const char* english;  // a whole line (or part), as a regular expression
-  const char* german;   // with \1, \2 ... for what the groups caught
-};
-
-QString Apply(const Rule* rules, std::size_t count, const QString& text) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const QRegularExpression pattern(
-        QStringLiteral("^(?:%1)$").arg(QString::fromUtf8(rules[i].english)));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch()) continue;
-    QString german = QString::fromUtf8(rules[i].german);
-    for (int group = match.lastCapturedIndex(); group >= 1; --group) {
-      german.replace(QStringLiteral("\\%1").arg(group), match.captured(group));
-    }
-    return german;
-  }
-  return text;
+// Times with a decimal comma, as German writes them.
+QString Ms(double ms) {
+  return QString::asprintf("%.3f ms", ms).replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
-template <std::size_t N>
-QString Apply(const Rule (&rules)[N], const QString& text) {
-  return Apply(rules, N, text);
+QString Us(double ms) {
+  return QString::asprintf("%.3f µs", ms * 1000.0).replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
-// What the chip was doing or why it left programming, inside a violation's text.
-constexpr Rule kChipWords[] = {
-    {"chip erase", "das Löschen des Chips"},
-    {"page write", "das Schreiben der Seite"},
-    {"RES released", "RES freigegeben"},
-    {"supply off", "Versorgung aus"},
-};
-
-QString ChipWords(const QString& text) {
-  return Apply(kChipWords, text);
+QString Frame(const std::array<std::uint8_t, 4>& f) {
+  return QString::asprintf("%02X %02X %02X %02X", f[0], f[1], f[2], f[3]);
 }
 
-// What the chip objected to. Instruction names are the data sheet's and stay as they are.
-QString Violation(const QString& text) {
-  static const QRegularExpression shifted(
-      QStringLiteral("^(.*) with (\\d+) bits of a frame shifted in$"));
-  static const QRegularExpression leftBusy(
-      QStringLiteral("^(.*) while the (.*) was running \\(until (.*)\\)$"));
-  static const QRegularExpression enableBusy(
-      QStringLiteral("^Programming Enable while the (.*) was running; ignored$"));
-  static const QRegularExpression frameBusy(QStringLiteral(
-      "^frame (.*) started at (.*) while the (.*) was running until (.*); ignored$"));
-  QRegularExpressionMatch m;
-  if ((m = shifted.match(text)).hasMatch()) {
-    return ChipWords(m.captured(1)) +
-           QStringLiteral(" mit %1 geschobenen Bits eines Befehls").arg(m.captured(2));
-  }
-  if ((m = enableBusy.match(text)).hasMatch()) {
-    return QStringLiteral("Programming Enable, während %1 lief; übergangen")
-        .arg(ChipWords(m.captured(1)));
-  }
-  if ((m = frameBusy.match(text)).hasMatch()) {
-    return QStringLiteral("Befehl %1 bei %2 begonnen, während %3 bis %4 lief; übergangen")
-        .arg(m.captured(1), m.captured(2), ChipWords(m.captured(3)), m.captured(4));
-  }
-  if ((m = leftBusy.match(text)).hasMatch()) {
-    return QStringLiteral("%1, während %2 lief (bis %3)")
-        .arg(ChipWords(m.captured(1)), ChipWords(m.captured(2)), m.captured(3));
-  }
-  constexpr Rule kOthers[] = {
-      {"Programming Enable (.*) after RES went low, 20 ms needed; ignored",
-       "Programming Enable \\1 nach RES low, 20 ms nötig; übergangen"},
-      {"frame (.*) out of step: Programming Enable not accepted",
-       "Befehl \\1 außer Tritt: Programming Enable nicht angenommen"},
-      {"frame (.*) is no instruction this chip model knows",
-       "Befehl \\1 kennt dieses Chipmodell nicht"},
-  };
-  return Apply(kOthers, text);
+QString Why(sim::LeaveCause why) {
+  return why == sim::LeaveCause::ResReleased ? QStringLiteral("RES freigegeben")
+                                             : QStringLiteral("Versorgung aus");
 }
 
-// An instruction the tool shifted in: the data sheet's name, German around it.
-QString Instruction(const QString& text) {
-  constexpr Rule kInstructions[] = {
-      {"Load Program Memory Page, low byte of word (\\d+): (.*)",
-       "Load Program Memory Page, Low-Byte von Wort \\1: \\2"},
-      {"Load Program Memory Page, high byte of word (\\d+): (.*)",
-       "Load Program Memory Page, High-Byte von Wort \\1: \\2"},
-      {"Read Program Memory, low byte of word (\\d+)",
-       "Read Program Memory, Low-Byte von Wort \\1"},
-      {"Read Program Memory, high byte of word (\\d+)",
-       "Read Program Memory, High-Byte von Wort \\1"},
-      {"Write EEPROM Memory, address (\\d+): (.*)", "Write EEPROM Memory, Adresse \\1: \\2"},
-      {"Read EEPROM Memory, address (\\d+)", "Read EEPROM Memory, Adresse \\1"},
-      {"unknown instruction", "unbekannter Befehl"},
-  };
-  return Apply(kInstructions, text);
+QString Task(sim::ChipTask task) {
+  switch (task) {
+    case sim::ChipTask::ChipErase:
+      return QStringLiteral("das Löschen des Chips");
+    case sim::ChipTask::PageWrite:
+      return QStringLiteral("das Schreiben der Seite");
+    case sim::ChipTask::EepromWrite:
+      return QStringLiteral("das Schreiben ins EEPROM");
+    case sim::ChipTask::None:
+      break;
+  }
+  return {};
 }
 
-constexpr Rule kEvents[] = {
-    {"power on", "Versorgung an"},
-    {"power off", "Versorgung aus"},
-    {"reset", "Reset"},
-    {"chip running", "Chip läuft"},
-    {"programming mode", "Programmiermodus"},
-    {"chip erased", "Chip gelöscht"},
-    {"page (\\d+) written", "Seite \\1 geschrieben"},
-    {"flash dump failed: (.*)", "Flash-Abbild nicht geschrieben: \\1"},
-    {"running uploaded program", "hochgeladenes Programm läuft"},
-    {"running interface firmware", "Interface-Firmware läuft"},
-    {"LED1 \\(green\\) on", "LED1 (grün) an"},
-    {"LED1 \\(green\\) off", "LED1 (grün) aus"},
-    {"LED2 \\(red\\) on", "LED2 (rot) an"},
-    {"LED2 \\(red\\) off", "LED2 (rot) aus"},
-    {"tool connected", "PC-Programm verbunden"},
-    {"tool disconnected", "PC-Programm getrennt"},
-    {"firmware command 255 \\(oscillator calibration\\)",
-     "Firmware-Befehl 255 (Oszillator-Kalibrierung)"},
-    {"firmware command (\\d+) value (\\d+)", "Firmware-Befehl \\1, Wert \\2"},
-    {"firmware command (\\d+)", "Firmware-Befehl \\1"},
-    {"firmware ignores byte (\\d+)", "Firmware übergeht Byte \\1"},
-};
+// What the chip objected to.
+QString Violation(const sim::ViolationDetail& v) {
+  switch (v.kind) {
+    case sim::ViolationKind::SckPhaseShort:
+      return QStringLiteral(
+                 "SCK %1 für %2 nach %3 Bits eines Befehls: zwei Takte des Chips bei "
+                 "%4 MHz dauern %5")
+          .arg(v.sckHigh ? QStringLiteral("high") : QStringLiteral("low"), Us(v.phaseMs))
+          .arg(v.bits)
+          .arg(QString::asprintf("%.3f", v.clockHz / 1e6)
+                   .replace(QLatin1Char('.'), QLatin1Char(',')),
+               Us(v.shortestMs));
+    case sim::ViolationKind::LeftMidFrame:
+      return QStringLiteral("%1 mit %2 geschobenen Bits eines Befehls").arg(Why(v.why)).arg(v.bits);
+    case sim::ViolationKind::LeftWhileBusy:
+      return QStringLiteral("%1, während %2 lief (bis %3)")
+          .arg(Why(v.why), Task(v.task), Ms(v.untilMs));
+    case sim::ViolationKind::EnableTooEarly:
+      return QStringLiteral("Programming Enable %1 nach RES low, 20 ms nötig; übergangen")
+          .arg(Ms(v.sinceMs));
+    case sim::ViolationKind::EnableWhileBusy:
+      return QStringLiteral("Programming Enable, während %1 lief; übergangen").arg(Task(v.task));
+    case sim::ViolationKind::OutOfStep:
+      return QStringLiteral("Befehl %1 außer Tritt: Programming Enable nicht angenommen")
+          .arg(Frame(v.frame));
+    case sim::ViolationKind::FrameWhileBusy:
+      return QStringLiteral("Befehl %1 bei %2 begonnen, während %3 bis %4 lief; übergangen")
+          .arg(Frame(v.frame), Ms(v.startMs), Task(v.task), Ms(v.untilMs));
+    case sim::ViolationKind::HighByteBeforeLow:
+      return QStringLiteral("High-Byte von Wort %1 vor seinem Low-Byte geladen").arg(v.word);
+    case sim::ViolationKind::UnknownInstruction:
+      return QStringLiteral("Befehl %1 kennt dieses Chipmodell nicht").arg(Frame(v.frame));
+  }
+  return {};
+}
+
+QString Half(bool high) {
+  return high ? QStringLiteral("High-Byte") : QStringLiteral("Low-Byte");
+}
+
+// An instruction the tool shifted in: the data sheet's name, German around its operands.
+QString InstructionName(const Instruction& in) {
+  using Name = Instruction::Name;
+  switch (in.name) {
+    case Name::ProgrammingEnable:
+      return QStringLiteral("Programming Enable");
+    case Name::ChipErase:
+      return QStringLiteral("Chip Erase");
+    case Name::LoadPage:
+      return QStringLiteral("Load Program Memory Page, %1 von Wort %2: 0x%3")
+          .arg(Half(in.high))
+          .arg(in.number)
+          .arg(QString::asprintf("%02X", in.value));
+    case Name::WritePage:
+      return QStringLiteral("Write Program Memory Page %1").arg(in.number);
+    case Name::ReadProgram:
+      return QStringLiteral("Read Program Memory, %1 von Wort %2")
+          .arg(Half(in.high))
+          .arg(in.number);
+    case Name::ReadSignature:
+      return QStringLiteral("Read Signature Byte %1").arg(in.number);
+    case Name::ReadCalibration:
+      return QStringLiteral("Read Calibration Byte %1").arg(in.number);
+    case Name::ReadLowFuse:
+      return QStringLiteral("Read Fuse Bits");
+    case Name::ReadHighFuse:
+      return QStringLiteral("Read Fuse High Bits");
+    case Name::ReadLockBits:
+      return QStringLiteral("Read Lock Bits");
+    case Name::PollReady:
+      return QStringLiteral("Poll RDY/BSY");
+    case Name::WriteEeprom:
+      return QStringLiteral("Write EEPROM Memory, Adresse %1: 0x%2")
+          .arg(in.number)
+          .arg(QString::asprintf("%02X", in.value));
+    case Name::ReadEeprom:
+      return QStringLiteral("Read EEPROM Memory, Adresse %1").arg(in.number);
+    case Name::Unknown:
+      break;
+  }
+  return QStringLiteral("unbekannter Befehl");
+}
+
+QString EventText(const sim::BoardEvent& e) {
+  switch (e.kind) {
+    case sim::BoardEventKind::PowerOn:
+      return QStringLiteral("Versorgung an");
+    case sim::BoardEventKind::PowerOff:
+      return QStringLiteral("Versorgung aus");
+    case sim::BoardEventKind::Reset:
+      return QStringLiteral("Reset");
+    case sim::BoardEventKind::Running:
+      return QStringLiteral("Chip läuft");
+    case sim::BoardEventKind::ProgrammingMode:
+      return QStringLiteral("Programmiermodus");
+    case sim::BoardEventKind::ChipErased:
+      return QStringLiteral("Chip gelöscht");
+    case sim::BoardEventKind::PageWritten:
+      return QStringLiteral("Seite %1 geschrieben").arg(e.page);
+    case sim::BoardEventKind::Violation:
+      return QStringLiteral("Verstoß: ") + Violation(e.violation);
+  }
+  return {};
+}
+
+QString What(const LogEntry& entry) {
+  using Kind = LogEntry::Kind;
+  switch (entry.kind) {
+    case Kind::Board:
+      return EventText(entry.event);
+    case Kind::Instruction:
+      return QStringLiteral("Befehl %1: %2")
+          .arg(Frame(entry.instruction.frame), InstructionName(entry.instruction));
+    case Kind::FirmwareCommand:
+      return QStringLiteral("Firmware-Befehl %1").arg(entry.number);
+    case Kind::FirmwareValue:
+      return QStringLiteral("Firmware-Befehl %1, Wert %2").arg(entry.number).arg(entry.value);
+    case Kind::FirmwareCalibration:
+      return QStringLiteral("Firmware-Befehl 255 (Oszillator-Kalibrierung)");
+    case Kind::FirmwareIgnored:
+      return QStringLiteral("Firmware übergeht Byte %1").arg(entry.number);
+    case Kind::Led:
+      return (entry.number == 1 ? QStringLiteral("LED1 (grün)") : QStringLiteral("LED2 (rot)")) +
+             (entry.on ? QStringLiteral(" an") : QStringLiteral(" aus"));
+    case Kind::Tool:
+      return entry.on ? QStringLiteral("PC-Programm verbunden")
+                      : QStringLiteral("PC-Programm getrennt");
+    case Kind::RunningUploaded:
+      return QStringLiteral("hochgeladenes Programm läuft");
+    case Kind::RunningFirmware:
+      return QStringLiteral("Interface-Firmware läuft");
+    case Kind::DumpFailed:
+      return QStringLiteral("Abbild nicht geschrieben: ") +
+             QString::fromLocal8Bit(entry.detail.c_str());
+  }
+  return {};
+}
 
 }  // namespace
 
-QString GermanLogLine(const std::string& line) {
-  // "  12.345 ms  what happened": the time, then the event.
-  static const QRegularExpression timed(QStringLiteral("^(\\s*\\d+\\.\\d+ ms  )(.*)$"));
-  static const QRegularExpression violation(QStringLiteral("^violation: (.*)$"));
-  static const QRegularExpression instruction(QStringLiteral("^instruction ([0-9A-F ]+): (.*)$"));
-  static const QRegularExpression point(QStringLiteral("(\\d)\\.(\\d+ ms)"));
-  const QString text = QString::fromStdString(line);
-  const QRegularExpressionMatch parts = timed.match(text);
-  if (!parts.hasMatch()) return text;
-  const QString event = parts.captured(2);
-  QString german;
-  QRegularExpressionMatch m;
-  if ((m = violation.match(event)).hasMatch()) {
-    german = QStringLiteral("Verstoß: ") + Violation(m.captured(1));
-  } else if ((m = instruction.match(event)).hasMatch()) {
-    german = QStringLiteral("Befehl %1: %2").arg(m.captured(1), Instruction(m.captured(2)));
-  } else {
-    german = Apply(kEvents, event);
-  }
-  // Times with a decimal comma, as German writes them.
-  QString shown = parts.captured(1) + german;
-  shown.replace(point, QStringLiteral("\\1,\\2"));
-  return shown;
+QString GermanLogText(const LogEntry& entry) {
+  // Right-aligned in ten places, as the English lines are.
+  return Ms(entry.timeMs).rightJustified(13) + QStringLiteral("  ") + What(entry);
 }
 
 namespace {
@@ -396,7 +427,7 @@ void BoardWindow::Show(const BoardView& v) {
     QSignalBlocker block(resGnd_);
     resGnd_->setChecked(v.resHeld);
   }
-  for (const std::string& line : v.lines) log_->appendPlainText(GermanLogLine(line));
+  for (const LogEntry& entry : v.entries) log_->appendPlainText(GermanLogText(entry));
 }
 
 }  // namespace quobin::board

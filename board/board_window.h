@@ -11,6 +11,8 @@
 #include <array>
 #include <string>
 
+#include "board/log_entry.h"
+
 class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
@@ -66,9 +68,8 @@ class BoardWindow final : public QMainWindow {
   std::array<QLabel*, 2> adcValue_{};
 };
 
-// A line of the board's log as the window shows it: the board's English event words in
-// German, the times with a decimal comma ("  12,345 ms  LED1 (grün) an"); a line of another
-// form is shown as it came.
-QString GermanLogLine(const std::string& line);
+// A log entry as the window shows it: in German, the times with a decimal comma
+// ("    12,345 ms  LED1 (grün) an").
+QString GermanLogText(const LogEntry& entry);
 
 }  // namespace quobin::board

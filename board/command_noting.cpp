@@ -5,22 +5,30 @@
 namespace quobin::board {
 
 void CommandNoting::Note(std::uint8_t byte, double t) {
+  LogEntry entry;
+  entry.timeMs = t;
   if (awaiting_ > 0) {
     --awaiting_;
-    if (command_ != kCmdCalibrate) {
-      note_(t, "firmware command " + std::to_string(command_) + " value " + std::to_string(byte));
-    }
+    if (command_ == kCmdCalibrate) return;  // the measuring bytes: noted as the command
+    entry.kind = LogEntry::Kind::FirmwareValue;
+    entry.number = command_;
+    entry.value = byte;
+    note_(entry);
     return;
   }
   command_ = byte;
   awaiting_ = ValueBytesOf(byte);
+  entry.number = byte;
   if (byte == kCmdCalibrate) {
-    note_(t, "firmware command 255 (oscillator calibration)");
+    entry.kind = LogEntry::Kind::FirmwareCalibration;
   } else if (!IsFirmwareCommand(byte)) {
-    note_(t, "firmware ignores byte " + std::to_string(byte));
+    entry.kind = LogEntry::Kind::FirmwareIgnored;
   } else if (awaiting_ == 0) {
-    note_(t, "firmware command " + std::to_string(byte));
+    entry.kind = LogEntry::Kind::FirmwareCommand;
+  } else {
+    return;  // noted with its value
   }
+  note_(entry);
 }
 
 }  // namespace quobin::board

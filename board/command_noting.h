@@ -6,18 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "board/log_entry.h"
 #include "sim/board_program.h"
 #include "sim/firmware_model.h"
 
 namespace quobin::board {
 
 // Passes everything on to the interface firmware and notes each command it is given, as
-// the firmware decodes them: commands 16, 17 and 64 take the next byte as their value, 255
-// the next twenty bytes as calibration.
+// the firmware decodes them (chip/board_firmware.h says which take value bytes): a log entry
+// of kind FirmwareCommand, FirmwareValue, FirmwareCalibration or FirmwareIgnored, with the
+// command in `number` and a value byte in `value`; the time is the note's to set.
 class CommandNoting final : public sim::BoardProgram {
  public:
-  CommandNoting(std::shared_ptr<sim::FirmwareModel> firmware,
-                std::function<void(double, const std::string&)> note)
+  CommandNoting(std::shared_ptr<sim::FirmwareModel> firmware, std::function<void(LogEntry)> note)
       : firmware_(std::move(firmware)), note_(std::move(note)) {}
 
   void Start(double t) override {
@@ -37,7 +38,7 @@ class CommandNoting final : public sim::BoardProgram {
   void Note(std::uint8_t byte, double t);
 
   std::shared_ptr<sim::FirmwareModel> firmware_;
-  std::function<void(double, const std::string&)> note_;
+  std::function<void(LogEntry)> note_;
   int awaiting_ = 0;
   std::uint8_t command_ = 0;
 };

@@ -1,7 +1,5 @@
 #include "board/instruction_decoder.h"
 
-#include <cstdio>
-
 #include "chip/instructions.h"
 
 namespace quobin::board {
@@ -19,66 +17,60 @@ constexpr int kEepromAddressMask = 0x3F;
 constexpr int kSignatureIndexMask = 0x03;
 constexpr int kCalibrationIndexMask = 0x01;
 
-const char* Half(bool high) {
-  return high ? "high" : "low";
-}
-
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-  char text[96];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
-
 }  // namespace
 
-bool InstructionDecoder::Bit(bool mosi, std::string& text) {
+bool InstructionDecoder::Bit(bool mosi, Instruction& instruction) {
   frame_[bits_ / 8] = static_cast<std::uint8_t>((frame_[bits_ / 8] << 1) | (mosi ? 1 : 0));
   if (++bits_ < kIspFrameBits) return false;
   bits_ = 0;
-  text = "instruction " +
-         Format("%02X %02X %02X %02X", frame_[0], frame_[1], frame_[2], frame_[3]) + ": " + Name();
+  instruction = Decode();
   return true;
 }
 
-std::string InstructionDecoder::Name() const {
+Instruction InstructionDecoder::Decode() const {
+  using Name = Instruction::Name;
+  Instruction in;
+  in.frame = frame_;
   const std::uint8_t op = frame_[0];
-  const int flashWord = ((frame_[1] & kAddressBit8) << 8) | frame_[2];
-  const int page = ((frame_[1] & kAddressBit8) << 4) | (frame_[2] >> 4);
-  const int eepromAddress = frame_[2] & kEepromAddressMask;
+  auto named = [&in](Name name, int number = 0, int value = 0, bool high = false) {
+    in.name = name;
+    in.number = number;
+    in.value = value;
+    in.high = high;
+    return in;
+  };
   switch (op) {
     case kIspEnableOrErase:
-      if (frame_[1] == kIspEnableSecond) return "Programming Enable";
-      if (frame_[1] == kIspEraseSecond) return "Chip Erase";
+      if (frame_[1] == kIspEnableSecond) return named(Name::ProgrammingEnable);
+      if (frame_[1] == kIspEraseSecond) return named(Name::ChipErase);
       break;
     case kIspLoadPageLow:
     case kIspLoadPageHigh:
-      return Format("Load Program Memory Page, %s byte of word %d: 0x%02X",
-                    Half(op == kIspLoadPageHigh), frame_[2] & kPageWordMask, frame_[3]);
+      return named(Name::LoadPage, frame_[2] & kPageWordMask, frame_[3], op == kIspLoadPageHigh);
     case kIspWritePage:
-      return Format("Write Program Memory Page %d", page);
+      return named(Name::WritePage, ((frame_[1] & kAddressBit8) << 4) | (frame_[2] >> 4));
     case kIspReadProgramLow:
     case kIspReadProgramHigh:
-      return Format("Read Program Memory, %s byte of word %d", Half(op == kIspReadProgramHigh),
-                    flashWord);
+      return named(Name::ReadProgram, ((frame_[1] & kAddressBit8) << 8) | frame_[2], 0,
+                   op == kIspReadProgramHigh);
     case kIspReadSignature:
-      return Format("Read Signature Byte %d", frame_[2] & kSignatureIndexMask);
+      return named(Name::ReadSignature, frame_[2] & kSignatureIndexMask);
     case kIspReadCalibration:
-      return Format("Read Calibration Byte %d", frame_[2] & kCalibrationIndexMask);
+      return named(Name::ReadCalibration, frame_[2] & kCalibrationIndexMask);
     case kIspReadLowFuse:
-      return "Read Fuse Bits";
+      return named(Name::ReadLowFuse);
     case kIspReadLockOrFuseHigh:
-      return frame_[1] == kIspFuseHighSecond ? "Read Fuse High Bits" : "Read Lock Bits";
+      return named(frame_[1] == kIspFuseHighSecond ? Name::ReadHighFuse : Name::ReadLockBits);
     case kIspPollReady:
-      return "Poll RDY/BSY";
+      return named(Name::PollReady);
     case kIspWriteEeprom:
-      return Format("Write EEPROM Memory, address %d: 0x%02X", eepromAddress, frame_[3]);
+      return named(Name::WriteEeprom, frame_[2] & kEepromAddressMask, frame_[3]);
     case kIspReadEeprom:
-      return Format("Read EEPROM Memory, address %d", eepromAddress);
+      return named(Name::ReadEeprom, frame_[2] & kEepromAddressMask);
     default:
       break;
   }
-  return "unknown instruction";
+  return named(Name::Unknown);
 }
 
 }  // namespace quobin::board

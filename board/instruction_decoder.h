@@ -1,9 +1,35 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <string>
 
 namespace quobin::board {
+
+// One instruction read off the programming lines: its four bytes and what the data sheet calls
+// it, with its operand.
+struct Instruction {
+  enum class Name {
+    ProgrammingEnable,
+    ChipErase,
+    LoadPage,         // `high` byte of page buffer word `number`: `value`
+    WritePage,        // page `number`
+    ReadProgram,      // `high` byte of flash word `number`
+    ReadSignature,    // byte `number`
+    ReadCalibration,  // byte `number`
+    ReadLowFuse,
+    ReadHighFuse,
+    ReadLockBits,
+    PollReady,
+    WriteEeprom,  // address `number`: `value`
+    ReadEeprom,   // address `number`
+    Unknown,
+  };
+  std::array<std::uint8_t, 4> frame{};
+  Name name = Name::Unknown;
+  bool high = false;
+  int number = 0;
+  int value = 0;
+};
 
 // The instructions on the programming lines, as a logic analyser on MOSI and SCK reads them:
 // a bit on every rising SCK edge (break set) while the chip is in programming context, four
@@ -11,16 +37,14 @@ namespace quobin::board {
 class InstructionDecoder {
  public:
   void Restart() { bits_ = 0; }
-  // Takes one bit; true with the frame's description when it completes a frame: its bytes and
-  // the data sheet's name of the instruction with its operands ("instruction 4C 00 10 00: Write
-  // Program Memory Page 1"), or "unknown instruction".
-  bool Bit(bool mosi, std::string& text);
+  // Takes one bit; true with the frame decoded into `instruction` when it completes a frame.
+  bool Bit(bool mosi, Instruction& instruction);
 
  private:
-  std::string Name() const;
+  Instruction Decode() const;
 
   int bits_ = 0;
-  std::uint8_t frame_[4] = {};
+  std::array<std::uint8_t, 4> frame_{};
 };
 
 }  // namespace quobin::board

@@ -35,8 +35,9 @@ void ServedBoard::Observe(bool sckRising, double t) {
   const bool context = state == sim::ChipState::Reset || state == sim::ChipState::Programming;
   if (context && !inContext_) decoder_.Restart();
   inContext_ = context;
-  std::string text;
-  if (context && sckRising && decoder_.Bit(!board_->Dtr(), text)) onInstruction_(t, text);
+  Instruction instruction;
+  if (context && sckRising && decoder_.Bit(!board_->Dtr(), instruction))
+    onInstruction_(t, instruction);
 }
 
 }  // namespace quobin::board

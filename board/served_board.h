@@ -23,7 +23,7 @@ class ServedBoard final : public SerialDevice {
   double NowMs() const;
   // Receives each instruction the tool shifts into the chip, decoded, with the time of its
   // last bit; none while unset.
-  void SetInstructionSink(std::function<void(double timeMs, const std::string& text)> sink) {
+  void SetInstructionSink(std::function<void(double timeMs, const Instruction&)> sink) {
     onInstruction_ = std::move(sink);
   }
 
@@ -46,7 +46,7 @@ class ServedBoard final : public SerialDevice {
 
   std::shared_ptr<sim::Board> board_;
   std::function<double()> lineClock_;
-  std::function<void(double, const std::string&)> onInstruction_;
+  std::function<void(double, const Instruction&)> onInstruction_;
   InstructionDecoder decoder_;
   bool inContext_ = false;
 };

@@ -13,18 +13,6 @@ constexpr int kWordIndexMask = 0x0F;      // 16 words per page buffer
 constexpr int kEepromAddressMask = 0x3F;  // 64 bytes
 constexpr double kMsPerSecond = 1000.0;
 
-std::string Ms(double t) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f ms", t);
-  return buf;
-}
-
-std::string Us(double ms) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f us", ms * 1000.0);
-  return buf;
-}
-
 }  // namespace
 
 Attiny13Chip::Attiny13Chip(BoardEventSink report) : report_(std::move(report)) {
@@ -62,18 +50,21 @@ double Attiny13Chip::ClockHz() const {
   return ClockHzOfLowFuse(lowFuse_);
 }
 
-void Attiny13Chip::CheckSckPhase(double timeMs, const char* level) {
+void Attiny13Chip::CheckSckPhase(double timeMs, bool sckHigh) {
   const double hz = ClockHz();
   if (hz <= 0 || sckPhaseReported_) return;
   const double shortestMs = kSckCyclesPerPhase * kMsPerSecond / hz;
   const double phaseMs = timeMs - lastSckEdgeMs_;
   if (phaseMs > shortestMs) return;
   sckPhaseReported_ = true;
-  char clock[32];
-  std::snprintf(clock, sizeof clock, "%.3f MHz", hz / 1e6);
-  Violation(timeMs, std::string("SCK ") + level + " for " + Us(phaseMs) + " after " +
-                        std::to_string(bits_) + " bits of a frame: two cycles of the chip's " +
-                        clock + " clock take " + Us(shortestMs));
+  ViolationDetail v;
+  v.kind = ViolationKind::SckPhaseShort;
+  v.sckHigh = sckHigh;
+  v.phaseMs = phaseMs;
+  v.bits = bits_;
+  v.clockHz = hz;
+  v.shortestMs = shortestMs;
+  Violation(timeMs, v);
 }
 
 void Attiny13Chip::EnterProgramming(double timeMs) {
@@ -89,15 +80,22 @@ void Attiny13Chip::EnterProgramming(double timeMs) {
   lowLoaded_ = 0;
 }
 
-void Attiny13Chip::LeaveProgramming(double timeMs, const char* why) {
+void Attiny13Chip::LeaveProgramming(double timeMs, LeaveCause why) {
   if (!inContext_) return;
   if (bits_ != 0) {
-    Violation(timeMs,
-              std::string(why) + " with " + std::to_string(bits_) + " bits of a frame shifted in");
+    ViolationDetail v;
+    v.kind = ViolationKind::LeftMidFrame;
+    v.why = why;
+    v.bits = bits_;
+    Violation(timeMs, v);
   }
   if (Busy(timeMs)) {
-    Violation(timeMs, std::string(why) + " while the " + busyWhat_ + " was running (until " +
-                          Ms(busyUntilMs_) + ")");
+    ViolationDetail v;
+    v.kind = ViolationKind::LeftWhileBusy;
+    v.why = why;
+    v.task = busyTask_;
+    v.untilMs = busyUntilMs_;
+    Violation(timeMs, v);
     busyUntilMs_ = timeMs;
   }
   inContext_ = false;
@@ -110,7 +108,7 @@ void Attiny13Chip::LeaveProgramming(double timeMs, const char* why) {
 
 void Attiny13Chip::SckRising(double timeMs, bool mosi) {
   if (!inContext_) return;
-  CheckSckPhase(timeMs, "low");
+  CheckSckPhase(timeMs, false);
   lastSckEdgeMs_ = timeMs;
   if (bits_ == 0) frameStartMs_ = timeMs;
   const int byte = bits_ / 8;
@@ -127,7 +125,7 @@ void Attiny13Chip::SckRising(double timeMs, bool mosi) {
 
 void Attiny13Chip::SckFalling(double timeMs) {
   if (!inContext_) return;
-  CheckSckPhase(timeMs, "high");
+  CheckSckPhase(timeMs, true);
   lastSckEdgeMs_ = timeMs;
   miso_ = ((out_ >> (7 - bits_ % 8)) & 1) != 0;
 }
@@ -185,26 +183,33 @@ void Attiny13Chip::Execute(double timeMs) {
   const std::uint8_t op = frame_[0];
   if (op == kIspEnableOrErase && frame_[1] == kIspEnableSecond) {
     if (frameStartMs_ - contextSinceMs_ < kEnableDelayMs) {
-      Violation(timeMs, "Programming Enable " + Ms(frameStartMs_ - contextSinceMs_) +
-                            " after RES went low, 20 ms needed; ignored");
+      ViolationDetail v;
+      v.kind = ViolationKind::EnableTooEarly;
+      v.sinceMs = frameStartMs_ - contextSinceMs_;
+      Violation(timeMs, v);
       return;
     }
     if (Busy(frameStartMs_)) {
-      Violation(timeMs,
-                "Programming Enable while the " + std::string(busyWhat_) + " was running; ignored");
+      ViolationDetail v;
+      v.kind = ViolationKind::EnableWhileBusy;
+      v.task = busyTask_;
+      Violation(timeMs, v);
       return;
     }
-    if (!enabled_) report_({timeMs, BoardEventKind::ProgrammingMode, -1, {}});
+    if (!enabled_) report_({timeMs, BoardEventKind::ProgrammingMode, -1, {}, {}});
     enabled_ = true;
     return;
   }
   if (!enabled_) {
-    Violation(timeMs, "frame " + FrameText() + " out of step: Programming Enable not accepted");
+    Violation(timeMs, FrameViolation(ViolationKind::OutOfStep));
     return;
   }
   if (op != kIspPollReady && Busy(frameStartMs_)) {
-    Violation(timeMs, "frame " + FrameText() + " started at " + Ms(frameStartMs_) + " while the " +
-                          busyWhat_ + " was running until " + Ms(busyUntilMs_) + "; ignored");
+    ViolationDetail v = FrameViolation(ViolationKind::FrameWhileBusy);
+    v.startMs = frameStartMs_;
+    v.task = busyTask_;
+    v.untilMs = busyUntilMs_;
+    Violation(timeMs, v);
     return;
   }
   switch (op) {
@@ -215,8 +220,8 @@ void Attiny13Chip::Execute(double timeMs) {
         // A programmed EESAVE (0) keeps the EEPROM through the erase.
         if ((lowFuse_ & kEesaveBit) != 0) eeprom_.fill(kErased);
         busyUntilMs_ = timeMs + kChipEraseMs;
-        busyWhat_ = "chip erase";
-        report_({timeMs, BoardEventKind::ChipErased, -1, {}});
+        busyTask_ = ChipTask::ChipErase;
+        report_({timeMs, BoardEventKind::ChipErased, -1, {}, {}});
         return;
       }
       break;  // fuse and lock bits are not modelled
@@ -228,8 +233,10 @@ void Attiny13Chip::Execute(double timeMs) {
         lowLoaded_ |= bit;
       } else if ((lowLoaded_ & bit) == 0) {
         // The data sheet: the low byte of a word must be loaded before its high byte.
-        Violation(timeMs,
-                  "high byte of word " + std::to_string(word) + " loaded before its low byte");
+        ViolationDetail v;
+        v.kind = ViolationKind::HighByteBeforeLow;
+        v.word = word;
+        Violation(timeMs, v);
       }
       pageBuffer_[static_cast<std::size_t>(2 * word + (op == kIspLoadPageHigh ? 1 : 0))] =
           frame_[3];
@@ -248,14 +255,14 @@ void Attiny13Chip::Execute(double timeMs) {
       pageBuffer_.fill(kErased);
       lowLoaded_ = 0;
       busyUntilMs_ = timeMs + pageWriteMs_;
-      busyWhat_ = "page write";
-      report_({timeMs, BoardEventKind::PageWritten, page, {}});
+      busyTask_ = ChipTask::PageWrite;
+      report_({timeMs, BoardEventKind::PageWritten, page, {}, {}});
       return;
     }
     case kIspWriteEeprom:
       eeprom_[static_cast<std::size_t>(frame_[2] & kEepromAddressMask)] = frame_[3];
       busyUntilMs_ = timeMs + kEepromWriteMs;
-      busyWhat_ = "EEPROM write";
+      busyTask_ = ChipTask::EepromWrite;
       return;
     case kIspPollReady:
     case kIspReadEeprom:
@@ -269,17 +276,18 @@ void Attiny13Chip::Execute(double timeMs) {
     default:
       break;
   }
-  Violation(timeMs, "frame " + FrameText() + " is no instruction this chip model knows");
+  Violation(timeMs, FrameViolation(ViolationKind::UnknownInstruction));
 }
 
-void Attiny13Chip::Violation(double timeMs, const std::string& text) {
-  report_({timeMs, BoardEventKind::Violation, -1, text});
+void Attiny13Chip::Violation(double timeMs, ViolationDetail violation) {
+  report_({timeMs, BoardEventKind::Violation, -1, ViolationText(violation), violation});
 }
 
-std::string Attiny13Chip::FrameText() const {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02X %02X %02X %02X", frame_[0], frame_[1], frame_[2], frame_[3]);
-  return buf;
+ViolationDetail Attiny13Chip::FrameViolation(ViolationKind kind) const {
+  ViolationDetail v;
+  v.kind = kind;
+  v.frame = frame_;
+  return v;
 }
 
 }  // namespace quobin::sim

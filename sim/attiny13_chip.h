@@ -33,8 +33,8 @@ class Attiny13Chip {
 
   // Supply on and RES low from timeMs.
   void EnterProgramming(double timeMs);
-  // Supply off or RES released at timeMs (`why` names which, for the violation texts).
-  void LeaveProgramming(double timeMs, const char* why);
+  // Supply off or RES released at timeMs (`why` says which, for the violations).
+  void LeaveProgramming(double timeMs, LeaveCause why);
 
   void SckRising(double timeMs, bool mosi);
   void SckFalling(double timeMs);
@@ -78,12 +78,13 @@ class Attiny13Chip {
  private:
   void ByteShifted(int index, double timeMs);  // index 1..4 of the frame
   void Execute(double timeMs);
-  void Violation(double timeMs, const std::string& text);
-  std::string FrameText() const;
+  void Violation(double timeMs, ViolationDetail violation);
+  // A violation that names the current frame.
+  ViolationDetail FrameViolation(ViolationKind kind) const;
   void ApplyStuckBits();
   bool ReadByteFour(std::uint8_t& value, double timeMs) const;
 
-  void CheckSckPhase(double timeMs, const char* level);
+  void CheckSckPhase(double timeMs, bool sckHigh);
 
   BoardEventSink report_;
   std::array<std::uint8_t, kFlashBytes> flash_;
@@ -102,7 +103,7 @@ class Attiny13Chip {
   double contextSinceMs_ = 0;
   bool enabled_ = false;
   double busyUntilMs_ = 0;
-  const char* busyWhat_ = "";
+  ChipTask busyTask_ = ChipTask::None;
 
   int bits_ = 0;  // bits of the current frame shifted in
   std::array<std::uint8_t, 4> frame_{};

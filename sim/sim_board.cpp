@@ -47,10 +47,10 @@ void Board::Settle(double t) {
   const bool wasRunning = powered_ && !resLow_;
   const bool programming = powered && resLow;
   const bool running = powered && !resLow;
-  if (powered && !powered_) Emit({t, BoardEventKind::PowerOn, -1, {}});
-  if (!powered && powered_) Emit({t, BoardEventKind::PowerOff, -1, {}});
+  if (powered && !powered_) Emit({t, BoardEventKind::PowerOn, -1, {}, {}});
+  if (!powered && powered_) Emit({t, BoardEventKind::PowerOff, -1, {}, {}});
   if (wasProgramming && !programming)
-    chip_.LeaveProgramming(t, powered ? "RES released" : "supply off");
+    chip_.LeaveProgramming(t, powered ? LeaveCause::ResReleased : LeaveCause::SupplyOff);
   if (wasRunning && !running) {
     running_ = false;
     if (program) program->Stop(t);
@@ -59,11 +59,11 @@ void Board::Settle(double t) {
   resLow_ = resLow;
   if (programming && !wasProgramming) {
     chip_.EnterProgramming(t);
-    Emit({t, BoardEventKind::Reset, -1, {}});
+    Emit({t, BoardEventKind::Reset, -1, {}, {}});
   }
   if (running && !wasRunning) {
     running_ = true;
-    Emit({t, BoardEventKind::Running, -1, {}});
+    Emit({t, BoardEventKind::Running, -1, {}, {}});
     if (program) program->Start(t);
   }
 }

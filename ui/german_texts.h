@@ -6,18 +6,10 @@
 #include <QString>
 #include <string>
 
+#include "gui/toolkit_german.h"
 #include "serial/port.h"
 
 namespace quobin {
-
-// Installs Qt's German catalog (qtbase_de from Qt's translations folder, Debian's
-// qt6-translations-l10n) once per process; needs the application object. Without the catalog
-// the toolkit's texts stay English. Called before any dialog is created: the dialogs take
-// their texts when they are made.
-void LoadToolkitTranslations();
-
-// True when the catalog was found and installed (tests).
-bool HaveToolkitTranslations();
 
 // What a COM item's tip says of the device its name reaches (platform::DescribeDevice's English
 // words), in German; paths stay as they are.

@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QPixmap>
 
-#include "ui/circuit.h"
+#include "gui/circuit.h"
 
 namespace quobin {
 

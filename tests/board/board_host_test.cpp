@@ -100,7 +100,7 @@ class BoardHostTest : public ::testing::Test {
     SetPriorityPlatformCalls(false);
     ResetFlashImage();
     host = std::make_unique<BoardHost>(flashDump.string(), eepromDump.string());
-    host->onLine = [this](const std::string& line) { lines.push_back(line); };
+    host->onEntry = [this](const LogEntry& entry) { lines.push_back(LogText(entry)); };
     SetDeviceResolver([this](const std::string&) -> std::unique_ptr<SerialDevice> {
       return std::make_unique<HostCable>(host->Device());
     });
@@ -191,7 +191,8 @@ TEST_F(BoardHostTest, AnUploadSwitchesTheChipToTheProgramAndTheDumpsFollowIt) {
 // and read.
 TEST_F(BoardHostTest, TheLogNamesEveryInstructionTheToolSends) {
   std::vector<std::string> instructions;
-  host->SetInstructionLines([&](const std::string& line) { instructions.push_back(line); });
+  host->SetInstructionEntries(
+      [&](const LogEntry& entry) { instructions.push_back(LogText(entry)); });
   ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
   PortSetRts(1);
   ASSERT_TRUE(LoadHexFile(fixtures + "/blink.hex"));

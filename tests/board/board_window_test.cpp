@@ -11,9 +11,12 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <array>
 
 #include "board/board_host.h"
 #include "board/board_link.h"
+#include "board/instruction_decoder.h"
+#include "board/log_entry.h"
 #include "serial/clock.h"
 
 namespace quobin::board {
@@ -24,8 +27,8 @@ class BoardWindowTest : public ::testing::Test {
   void SetUp() override {
     UseVirtualClock();
     owned = std::make_unique<BoardWindow>(link, "COM3");
-    host.onLine = [this](const std::string& line) { link.AddLine(line); };
-    host.SetInstructionLines([this](const std::string& line) { link.AddLine(line); });
+    host.onEntry = [this](const LogEntry& entry) { link.AddEntry(entry); };
+    host.SetInstructionEntries([this](const LogEntry& entry) { link.AddEntry(entry); });
   }
   // One tick of the serving thread, then one refresh of the window.
   void Step(double ms = 5) {
@@ -84,35 +87,116 @@ TEST_F(BoardWindowTest, ShowsLinesChipStateLedsAndLog) {
       << window().Log()->toPlainText().toStdString();
 }
 
-// The board's lines in English (as its headless output keeps them) and as the window shows
-// them. The instructions keep the data sheet's names.
-TEST(BoardWindowLog, ShowsTheBoardsEventsInGerman) {
-  const std::pair<const char*, const char*> lines[] = {
-      {"    12.345 ms  power off", "    12,345 ms  Versorgung aus"},
-      {"     0.500 ms  page 31 written", "     0,500 ms  Seite 31 geschrieben"},
-      {"     1.000 ms  LED2 (red) off", "     1,000 ms  LED2 (rot) aus"},
-      {"     1.000 ms  firmware command 64 value 100",
+// The board's log entries in English (as its headless output prints them) and as the window
+// shows them. The instructions keep the data sheet's names.
+LogEntry At(double timeMs, LogEntry entry) {
+  entry.timeMs = timeMs;
+  return entry;
+}
+
+LogEntry Event(sim::BoardEventKind kind, int page = -1) {
+  sim::BoardEvent e;
+  e.kind = kind;
+  e.page = page;
+  return EventEntry(e);
+}
+
+LogEntry Violation(const sim::ViolationDetail& v) {
+  sim::BoardEvent e;
+  e.kind = sim::BoardEventKind::Violation;
+  e.violation = v;
+  e.text = sim::ViolationText(v);
+  return EventEntry(e);
+}
+
+// An instruction as the decoder reads it off the lines, bit by bit.
+LogEntry Shifted(std::array<std::uint8_t, 4> frame) {
+  InstructionDecoder decoder;
+  LogEntry entry;
+  entry.kind = LogEntry::Kind::Instruction;
+  bool complete = false;
+  for (std::uint8_t byte : frame)
+    for (int bit = 7; bit >= 0; --bit) complete = decoder.Bit((byte >> bit) & 1, entry.instruction);
+  EXPECT_TRUE(complete);
+  return entry;
+}
+
+LogEntry Noted(LogEntry::Kind kind, int number = 0, int value = 0, bool on = false) {
+  LogEntry entry;
+  entry.kind = kind;
+  entry.number = number;
+  entry.value = value;
+  entry.on = on;
+  return entry;
+}
+
+TEST(BoardWindowLog, ShowsTheBoardsEntriesInGermanAndPrintsThemInEnglish) {
+  using Kind = LogEntry::Kind;
+  sim::ViolationDetail leftBusy;
+  leftBusy.kind = sim::ViolationKind::LeftWhileBusy;
+  leftBusy.why = sim::LeaveCause::ResReleased;
+  leftBusy.task = sim::ChipTask::PageWrite;
+  leftBusy.untilMs = 7.25;
+  sim::ViolationDetail outOfStep;
+  outOfStep.kind = sim::ViolationKind::OutOfStep;
+  outOfStep.frame = {0x4C, 0x00, 0x00, 0x00};
+  sim::ViolationDetail early;
+  early.kind = sim::ViolationKind::EnableTooEarly;
+  early.sinceMs = 12.5;
+  sim::ViolationDetail midFrame;
+  midFrame.kind = sim::ViolationKind::LeftMidFrame;
+  midFrame.why = sim::LeaveCause::SupplyOff;
+  midFrame.bits = 13;
+  const struct {
+    LogEntry entry;
+    const char* english;
+    const char* german;
+  } cases[] = {
+      {At(12.345, Event(sim::BoardEventKind::PowerOff)), "    12.345 ms  power off",
+       "    12,345 ms  Versorgung aus"},
+      {At(0.5, Event(sim::BoardEventKind::PageWritten, 31)), "     0.500 ms  page 31 written",
+       "     0,500 ms  Seite 31 geschrieben"},
+      {At(1, Noted(Kind::Led, 2, 0, false)), "     1.000 ms  LED2 (red) off",
+       "     1,000 ms  LED2 (rot) aus"},
+      {At(1, Noted(Kind::FirmwareValue, 64, 100)), "     1.000 ms  firmware command 64 value 100",
        "     1,000 ms  Firmware-Befehl 64, Wert 100"},
-      {"     1.000 ms  firmware command 32", "     1,000 ms  Firmware-Befehl 32"},
-      {"     2.000 ms  instruction 40 00 03 1F: Load Program Memory Page, high byte of word 3: "
+      {At(1, Noted(Kind::FirmwareCommand, 32)), "     1.000 ms  firmware command 32",
+       "     1,000 ms  Firmware-Befehl 32"},
+      {At(1, Noted(Kind::Tool, 0, 0, true)), "     1.000 ms  tool connected",
+       "     1,000 ms  PC-Programm verbunden"},
+      {At(2, Shifted({0x48, 0x00, 0x03, 0x1F})),
+       "     2.000 ms  instruction 48 00 03 1F: Load Program Memory Page, high byte of word 3: "
        "0x1F",
-       "     2,000 ms  Befehl 40 00 03 1F: Load Program Memory Page, High-Byte von Wort 3: 0x1F"},
-      {"     2.500 ms  instruction 28 01 05 00: Read Program Memory, high byte of word 261",
+       "     2,000 ms  Befehl 48 00 03 1F: Load Program Memory Page, High-Byte von Wort 3: 0x1F"},
+      {At(2.5, Shifted({0x28, 0x01, 0x05, 0x00})),
+       "     2.500 ms  instruction 28 01 05 00: Read Program Memory, high byte of word 261",
        "     2,500 ms  Befehl 28 01 05 00: Read Program Memory, High-Byte von Wort 261"},
-      {"     2.750 ms  instruction C0 00 05 0B: Write EEPROM Memory, address 5: 0x0B",
+      {At(2.75, Shifted({0xC0, 0x00, 0x05, 0x0B})),
+       "     2.750 ms  instruction C0 00 05 0B: Write EEPROM Memory, address 5: 0x0B",
        "     2,750 ms  Befehl C0 00 05 0B: Write EEPROM Memory, Adresse 5: 0x0B"},
-      {"     3.000 ms  violation: RES released while the page write was running (until 7.250 ms)",
+      {At(2.9, Shifted({0x4C, 0x01, 0xF0, 0x00})),
+       "     2.900 ms  instruction 4C 01 F0 00: Write Program Memory Page 31",
+       "     2,900 ms  Befehl 4C 01 F0 00: Write Program Memory Page 31"},
+      {At(3, Violation(leftBusy)),
+       "     3.000 ms  violation: RES released while the page write was running (until 7.250 ms)",
        "     3,000 ms  Verstoß: RES freigegeben, während das Schreiben der Seite lief (bis "
        "7,250 ms)"},
-      {"     4.000 ms  violation: frame 4C 00 00 00 out of step: Programming Enable not accepted",
+      {At(4, Violation(outOfStep)),
+       "     4.000 ms  violation: frame 4C 00 00 00 out of step: Programming Enable not accepted",
        "     4,000 ms  Verstoß: Befehl 4C 00 00 00 außer Tritt: Programming Enable nicht "
        "angenommen"},
-      // A line of a kind the window does not know is shown as it came.
-      {"     5.000 ms  something new", "     5,000 ms  something new"},
-      {"no time at all", "no time at all"},
+      {At(5, Violation(early)),
+       "     5.000 ms  violation: Programming Enable 12.500 ms after RES went low, 20 ms needed; "
+       "ignored",
+       "     5,000 ms  Verstoß: Programming Enable 12,500 ms nach RES low, 20 ms nötig; "
+       "übergangen"},
+      {At(6, Violation(midFrame)),
+       "     6.000 ms  violation: supply off with 13 bits of a frame shifted in",
+       "     6,000 ms  Verstoß: Versorgung aus mit 13 geschobenen Bits eines Befehls"},
   };
-  for (const auto& [english, german] : lines) {
-    EXPECT_EQ(GermanLogLine(english), QString::fromUtf8(german)) << english;
+  for (const auto& c : cases) {
+    EXPECT_EQ(LogText(c.entry), c.english);
+    EXPECT_EQ(GermanLogText(c.entry), QString::fromUtf8(c.german)) << c.english;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "ui/circuit.h"
+#include "gui/circuit.h"
 
 #include <QPainter>
 #include <QSvgRenderer>
@@ -10,7 +10,7 @@ QImage CircuitBitmap(qreal scale) {
   QImage image(qRound(kCircuitWidth * scale), qRound(kCircuitHeight * scale),
                QImage::Format_RGB888);
   image.fill(Qt::white);
-  QSvgRenderer renderer(QStringLiteral(":/ui/circuit.svg"));
+  QSvgRenderer renderer(QStringLiteral(":/gui/circuit.svg"));
   if (renderer.isValid()) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -1,6 +1,6 @@
 // The circuit diagram of the start panel: the serial port's lines through three driver
 // stages to the ATtiny13, with its buttons and LEDs. Kept as the vector drawing
-// ui/circuit.svg and rendered here.
+// gui/circuit.svg and rendered here.
 #pragma once
 
 #include <QImage>

@@ -1,0 +1,128 @@
+#include "board/log_entry.h"
+
+#include <cstdio>
+
+namespace quobin::board {
+
+namespace {
+
+std::string Format(const char* format, int a, int b = 0, int c = 0, int d = 0) {
+  char text[96];
+  std::snprintf(text, sizeof text, format, a, b, c, d);
+  return text;
+}
+
+const char* Half(bool high) {
+  return high ? "high" : "low";
+}
+
+std::string InstructionName(const Instruction& in) {
+  using Name = Instruction::Name;
+  switch (in.name) {
+    case Name::ProgrammingEnable:
+      return "Programming Enable";
+    case Name::ChipErase:
+      return "Chip Erase";
+    case Name::LoadPage:
+      return std::string("Load Program Memory Page, ") + Half(in.high) +
+             Format(" byte of word %d: 0x%02X", in.number, in.value);
+    case Name::WritePage:
+      return Format("Write Program Memory Page %d", in.number);
+    case Name::ReadProgram:
+      return std::string("Read Program Memory, ") + Half(in.high) +
+             Format(" byte of word %d", in.number);
+    case Name::ReadSignature:
+      return Format("Read Signature Byte %d", in.number);
+    case Name::ReadCalibration:
+      return Format("Read Calibration Byte %d", in.number);
+    case Name::ReadLowFuse:
+      return "Read Fuse Bits";
+    case Name::ReadHighFuse:
+      return "Read Fuse High Bits";
+    case Name::ReadLockBits:
+      return "Read Lock Bits";
+    case Name::PollReady:
+      return "Poll RDY/BSY";
+    case Name::WriteEeprom:
+      return Format("Write EEPROM Memory, address %d: 0x%02X", in.number, in.value);
+    case Name::ReadEeprom:
+      return Format("Read EEPROM Memory, address %d", in.number);
+    case Name::Unknown:
+      break;
+  }
+  return "unknown instruction";
+}
+
+std::string EventText(const sim::BoardEvent& e) {
+  switch (e.kind) {
+    case sim::BoardEventKind::PowerOn:
+      return "power on";
+    case sim::BoardEventKind::PowerOff:
+      return "power off";
+    case sim::BoardEventKind::Reset:
+      return "reset";
+    case sim::BoardEventKind::Running:
+      return "chip running";
+    case sim::BoardEventKind::ProgrammingMode:
+      return "programming mode";
+    case sim::BoardEventKind::ChipErased:
+      return "chip erased";
+    case sim::BoardEventKind::PageWritten:
+      return "page " + std::to_string(e.page) + " written";
+    case sim::BoardEventKind::Violation:
+      return "violation: " + e.text;
+  }
+  return {};
+}
+
+std::string What(const LogEntry& entry) {
+  using Kind = LogEntry::Kind;
+  switch (entry.kind) {
+    case Kind::Board:
+      return EventText(entry.event);
+    case Kind::Instruction: {
+      const auto& f = entry.instruction.frame;
+      return Format("instruction %02X %02X %02X %02X: ", f[0], f[1], f[2], f[3]) +
+             InstructionName(entry.instruction);
+    }
+    case Kind::FirmwareCommand:
+      return "firmware command " + std::to_string(entry.number);
+    case Kind::FirmwareValue:
+      return "firmware command " + std::to_string(entry.number) + " value " +
+             std::to_string(entry.value);
+    case Kind::FirmwareCalibration:
+      return "firmware command 255 (oscillator calibration)";
+    case Kind::FirmwareIgnored:
+      return "firmware ignores byte " + std::to_string(entry.number);
+    case Kind::Led:
+      return std::string(entry.number == 1 ? "LED1 (green)" : "LED2 (red)") +
+             (entry.on ? " on" : " off");
+    case Kind::Tool:
+      return entry.on ? "tool connected" : "tool disconnected";
+    case Kind::RunningUploaded:
+      return "running uploaded program";
+    case Kind::RunningFirmware:
+      return "running interface firmware";
+    case Kind::DumpFailed:
+      return "dump failed: " + entry.detail;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string LogText(const LogEntry& entry) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%10.3f ms  ", entry.timeMs);
+  return time + What(entry);
+}
+
+LogEntry EventEntry(const sim::BoardEvent& event) {
+  LogEntry entry;
+  entry.timeMs = event.timeMs;
+  entry.kind = LogEntry::Kind::Board;
+  entry.event = event;
+  return entry;
+}
+
+}  // namespace quobin::board
