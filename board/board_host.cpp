@@ -1,5 +1,6 @@
 #include "board/board_host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +101,7 @@ void BoardHost::OnBoardEvent(const sim::BoardEvent& e) {
 void BoardHost::Tick() {
   const double now = BoardNowMs();
   firmware_->SetLineByteMs(board_->ByteTimeMs());
+  device_->CatchUp(now);
   board_->Advance(now);
   if (runEnded_) {
     // The program on the chip is now whatever the run left in its flash. The switch happens
@@ -132,6 +134,7 @@ std::uint8_t BoardHost::LedsNow() const {
 
 void BoardHost::ToolConnected(bool connected) {
   toolConnected_ = connected;
+  if (!connected) device_->EngageAdapter(false);
   Line(BoardNowMs(), connected ? "tool connected" : "tool disconnected");
   if (benchSupply_) device_->SetRts(!connected);
 }
@@ -141,9 +144,27 @@ void BoardHost::SetBenchSupply(bool on) {
   if (!toolConnected_) device_->SetRts(on);
 }
 
+void BoardHost::ToolTakesAdapter() {
+  device_->EngageAdapter(true);
+  const adapter::Model& model = device_->Adapter();
+  Line(BoardNowMs(),
+       "adapter " + std::string(model.name) + ", seed " + std::to_string(device_->AdapterSeed()));
+}
+
+void BoardHost::LoadFlash(const std::vector<std::uint8_t>& flash) {
+  const double now = BoardNowMs();
+  std::vector<std::uint8_t> image(sim::Attiny13Chip::kFlashBytes, sim::Attiny13Chip::kErased);
+  std::copy_n(flash.begin(), std::min(flash.size(), image.size()), image.begin());
+  board_->SetFlash(image.data(), image.size());
+  uploaded_ = std::make_shared<sim::AvrProgram>(board_->Flash());
+  Switch(uploaded_, now);
+  Line(now, "running loaded program");
+}
+
 void BoardHost::RestoreFirmware() {
   if (!uploaded_) return;
   const double now = BoardNowMs();
+  device_->CatchUp(now);
   board_->Advance(now);
   uploaded_.reset();
   Switch(firmwareNoted_, now);
@@ -195,11 +216,15 @@ void BoardHost::SetInstructionLines(std::function<void(const std::string&)> onIn
 
 void BoardHost::SetResHeld(bool held) {
   resHeld_ = held;
-  board_->SetResHeldToGround(held, BoardNowMs());
+  const double now = BoardNowMs();
+  device_->CatchUp(now);
+  board_->SetResHeldToGround(held, now);
 }
 
 bool BoardHost::CtsNow() {
-  return board_->ReadCts(BoardNowMs());
+  const double now = BoardNowMs();
+  device_->CatchUp(now);
+  return board_->ReadCts(now);
 }
 
 }  // namespace quobin::board
