@@ -45,7 +45,7 @@
 // tool's line calls take that model's times (AdapterDevice) and the board plays the adapter's
 // own part on the lines. A board from before ignores the tool's greeting (a message meant for a
 // tool), and a tool from before never greets: either way no 'a' comes and the pair works as on
-// a native port, the board noting that it serves the tool without its model.
+// a native port.
 //
 // A board serves one tool at a time: it greets the connection it takes and closes any
 // other at once, so a second program's open fails as on a port held elsewhere.
