@@ -261,8 +261,8 @@ int AskFirmwareForPins(const fs::path& dir, bool setLed2First) {
 
 TEST_F(BoardProcessTest, UploadLeavesTheImageInFlashAndTheChipRunsIt) {
   SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
-  auto flash =
-      UploadOnFreshBoard({"--dump-flash", "flash.bin", "--bench-supply"}, false, "counter.hex");
+  auto flash = UploadOnFreshBoard({"--dump-flash", "flash.bin", "--bench-supply"}, false,
+                                  "counter.hex");
   struct stat st {};
   ASSERT_EQ(lstat((dir / "COM3").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // the owner's alone
