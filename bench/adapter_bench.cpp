@@ -9,6 +9,8 @@
 // says "   Fehler" and the old program is no longer there, or when its cause speaks of no
 // board while the board is there; the benchmark counts those and exits non-zero if there are
 // any.
+//
+//   adapter_bench [MODEL]...   the models named (default: every model)
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -120,7 +122,20 @@ bool BlamesNoBoard(const std::string& cause) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::vector<const quobin::adapter::Model*> models;
+  for (int i = 1; i < argc; ++i) {
+    const quobin::adapter::Model* m = quobin::adapter::FindModel(argv[i]);
+    if (m == nullptr) {
+      std::fprintf(stderr, "adapter_bench: no such adapter \"%s\" (%s)\n", argv[i],
+                   quobin::adapter::ModelNames().c_str());
+      return 2;
+    }
+    models.push_back(m);
+  }
+  if (models.empty()) {
+    for (const quobin::adapter::Model& m : quobin::adapter::Models()) models.push_back(&m);
+  }
   const std::vector<std::uint8_t> oldFlash = Padded(quobin::bench::ReadBinary(QUOBIN_OLD_BIN));
   const std::vector<std::uint8_t> newFlash = Padded(quobin::bench::ReadBinary(QUOBIN_NEW_BIN));
   const std::vector<Profile> profiles = {{"upload", {}}, {"--fast", {"--fast"}}};
@@ -131,8 +146,8 @@ int main() {
   std::printf("| model | profile | outcome | flash | cause | s |\n");
   std::printf("|---|---|---|---|---|---|\n");
   int broken = 0, noBoard = 0;
-  for (const quobin::adapter::Model& m : quobin::adapter::Models()) {
-    const std::string model(m.name);
+  for (const quobin::adapter::Model* m : models) {
+    const std::string model(m->name);
     for (const Profile& p : profiles) {
       const Outcome o = Upload(model, p, oldFlash, newFlash);
       const char* flash = o.isNew     ? "the new program"
