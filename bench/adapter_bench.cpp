@@ -3,7 +3,8 @@
 // `quobin-board --adapter NAME --load-flash OLD.hex` whose chip holds another program (blink).
 // One line per model and profile: "   ok" and whether the flash is exactly the new program, or
 // "   Fehler" with the run's cause and whether the old program is still in the flash. On the
-// real clock; the seed of the drawn call times is fixed, so a second run meets the same calls.
+// real clock; the seed of the drawn call times is fixed, so a second run meets the same call
+// times (where an adapter's status reports fall against them still varies from run to run).
 //
 // A run breaks a rule when it says "   ok" with a flash that is not the new program, when it
 // says "   Fehler" and the old program is no longer there, or when its cause speaks of no
