@@ -2,7 +2,7 @@
 # with its window when the Qt window library is built.
 if(TARGET quobin_board)
   add_executable(quobin-board ${CMAKE_CURRENT_LIST_DIR}/quobin_board.cpp)
-  target_link_libraries(quobin-board PRIVATE quobin_board quobin_version)
+  target_link_libraries(quobin-board PRIVATE quobin_board quobin_hex quobin_version)
   if(TARGET quobin_board_window)
     target_link_libraries(quobin-board PRIVATE quobin_board_window)
     target_compile_definitions(quobin-board PRIVATE QUOBIN_BOARD_WINDOW=1)

@@ -4,7 +4,8 @@
 //
 //   quobin-board [--dir DIR] [--port COMn] [--headless] [--dump-flash FILE]
 //                [--dump-eeprom FILE] [--bench-supply] [--reset-hold MS] [--signature HEX]
-//                [--stuck-bit ADDR:BIT=LEVEL]...
+//                [--stuck-bit ADDR:BIT=LEVEL]... [--adapter NAME] [--seed N]
+//                [--load-flash FILE.hex]
 //   quobin-board --help | -h | --version
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,9 @@
 #include "board/board_link.h"
 #include "board/board_server.h"
 #include "board/log_entry.h"
+#include "hex/hex_records.h"
+#include "serial/adapter_model.h"
+#include "serial/board_protocol.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
 #include "serial/platform.h"
@@ -66,6 +71,10 @@ struct Options {
   double resetHoldMs = quobin::sim::ResetCircuit::kReleaseAfterDtrOffMs;
   std::array<std::uint8_t, 3> signature = quobin::sim::Attiny13Chip::kSignature;
   std::vector<StuckBit> stuckBits;
+  const quobin::adapter::Model* adapter = &quobin::adapter::NativeModel();
+  bool seedGiven = false;
+  std::uint64_t seed = 0;
+  std::string loadFlash;
 };
 
 // "ADDR:BIT=LEVEL": an address below 1 KB (decimal, or hexadecimal after 0x), a bit 0 to 7,
@@ -104,15 +113,71 @@ bool ParseSignature(const std::string& text, std::array<std::uint8_t, 3>& signat
   return true;
 }
 
-// Longest reset hold the option takes: long holds would keep a chip in reset through the
-// tool's 10 ms gap between its two reset pulse trains.
-constexpr double kLongestResetHoldMs = 5.0;
+// The reset holds the option takes: from a node a tenth of the real board's to one that a
+// large capacitor keeps charged for 100 ms (such a board stays in reset through the tool's
+// 10 ms gap between its reset trains, which the tool must then be told).
+constexpr double kShortestResetHoldMs = 0.1;
+constexpr double kLongestResetHoldMs = 100.0;
+
+// A program's hex file as the chip's flash: its bytes below 64 KB (the flash region of the
+// AVR address space) must fit the chip's 1 KB; bytes of the other regions (EEPROM, fuses) are
+// left out. False with the reason.
+bool ReadFlashFile(const std::string& path, std::vector<std::uint8_t>& flash, std::string& error) {
+  // A file that cannot be read says so first; what the reader then refuses is its text.
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    error = ec ? ec.message() : "not a regular file";
+    return false;
+  }
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    error = std::strerror(errno);
+    return false;
+  }
+  quobin::HexData data;
+  if (!quobin::ReadHexData(path, data, error)) {
+    error = "not an Intel HEX file (" + error + ")";
+    return false;
+  }
+  flash.assign(quobin::sim::Attiny13Chip::kFlashBytes, quobin::sim::Attiny13Chip::kErased);
+  for (const auto& [address, value] : data.bytes) {
+    if (address >= quobin::kAvrRegionSize) continue;
+    if (address >= flash.size()) {
+      char at[16];
+      std::snprintf(at, sizeof at, "0x%04X", static_cast<unsigned>(address));
+      error = std::string("holds a byte at ") + at + ", past the chip's 1024 bytes of flash";
+      return false;
+    }
+    flash[address] = value;
+  }
+  return true;
+}
+
+// The adapters' names for the help, indented under their option, in lines of at most 80.
+std::string AdapterNamesText() {
+  constexpr std::size_t kIndent = 19, kWidth = 80;
+  std::string text, line(kIndent, ' ');
+  const auto& models = quobin::adapter::Models();
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    std::string word = std::string(models[i].name) + (i == 0 ? " (the default)" : "") +
+                       (i + 1 < models.size() ? "," : "");
+    if (line.size() > kIndent && line.size() + 1 + word.size() > kWidth) {
+      text += line + "\n";
+      line.assign(kIndent, ' ');
+    }
+    if (line.size() > kIndent) line += ' ';
+    line += word;
+  }
+  return text + line + "\n";
+}
 
 void Usage(FILE* to) {
   std::fprintf(to,
                "usage: quobin-board [--dir DIR] [--port COMn] [--headless] [--dump-flash FILE]\n"
                "                    [--dump-eeprom FILE] [--bench-supply] [--reset-hold MS]\n"
                "                    [--signature HEX] [--stuck-bit ADDR:BIT=LEVEL]...\n"
+               "                    [--adapter NAME] [--seed N] [--load-flash FILE.hex]\n"
                "  Serves a simulated board on the Unix socket DIR/COMn (default ./COM3), where\n"
                "  quobin and quobin-flash started in DIR find it as their port COMn.\n"
                "  --headless       no window: one line per board event on standard output;\n"
@@ -124,13 +189,21 @@ void Usage(FILE* to) {
                "  --bench-supply   power the board while no tool holds the port, so that the\n"
                "                   uploaded program runs on after the tool has closed it\n"
                "  --reset-hold MS  how long DTR must stay off before RES is released (default 1,\n"
-               "                   the real board's; at most 5)\n"
+               "                   the real board's; 0.1 to 100)\n"
                "  --signature HEX  the three signature bytes the chip answers, such as 1E910A\n"
                "                   for another part in the socket (default 1E9007, ATtiny13)\n"
                "  --stuck-bit ADDR:BIT=LEVEL\n"
                "                   a worn flash cell: bit BIT of the byte at ADDR reads LEVEL\n"
                "                   (0 or 1) whatever is written, such as 0x40:3=1\n"
-               "  --version        print the program's name and version\n");
+               "  --adapter NAME   the serial adapter between the tool and the board, whose\n"
+               "                   line calls the tool then meets (docs/adapters.md):\n"
+               "%s"
+               "  --seed N         the seed of the adapter's drawn call times, for runs that\n"
+               "                   repeat (default: drawn, and shown in the log)\n"
+               "  --load-flash F   the chip starts with the program of the Intel HEX file F in\n"
+               "                   its flash, and runs it\n"
+               "  --version        print the program's name and version\n",
+               AdapterNamesText().c_str());
 }
 
 // "COM1" to "COM9" in any case, served under the name the tools look for ("com3" as COM3).
@@ -140,7 +213,9 @@ bool ValidPort(std::string& name) {
   return n != 0;
 }
 
-bool Parse(int argc, char** argv, Options& o) {
+// False when the command line cannot be used; `error` then says which value is wrong (empty:
+// an unknown option or a missing value, for which the usage is shown).
+bool Parse(int argc, char** argv, Options& o, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& into) {
@@ -165,8 +240,9 @@ bool Parse(int argc, char** argv, Options& o) {
       if (!value(text)) return false;
       char* end = nullptr;
       o.resetHoldMs = std::strtod(text.c_str(), &end);
-      if (end == text.c_str() || *end != 0 || !(o.resetHoldMs > 0) ||
-          o.resetHoldMs > kLongestResetHoldMs) {
+      if (end == text.c_str() || *end != 0 || !(o.resetHoldMs >= kShortestResetHoldMs) ||
+          !(o.resetHoldMs <= kLongestResetHoldMs)) {
+        error = "--reset-hold \"" + text + "\": not a time from 0.1 to 100 ms";
         return false;
       }
     } else if (a == "--signature") {
@@ -177,6 +253,29 @@ bool Parse(int argc, char** argv, Options& o) {
       StuckBit stuck;
       if (!value(text) || !ParseStuckBit(text, stuck)) return false;
       o.stuckBits.push_back(stuck);
+    } else if (a == "--adapter") {
+      std::string text;
+      if (!value(text)) return false;
+      o.adapter = quobin::adapter::FindModel(text);
+      if (o.adapter == nullptr) {
+        error =
+            "--adapter \"" + text + "\": no such adapter (" + quobin::adapter::ModelNames() + ")";
+        return false;
+      }
+    } else if (a == "--seed") {
+      std::string text;
+      if (!value(text)) return false;
+      char* end = nullptr;
+      errno = 0;
+      o.seed = std::strtoull(text.c_str(), &end, 10);
+      if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != 0 ||
+          errno == ERANGE) {
+        error = "--seed \"" + text + "\": not a whole number from 0 to 18446744073709551615";
+        return false;
+      }
+      o.seedGiven = true;
+    } else if (a == "--load-flash") {
+      if (!value(o.loadFlash)) return false;
     } else {
       return false;
     }
@@ -278,10 +377,22 @@ int main(int argc, char** argv) {
     std::puts("quobin-board (" QUOBIN_PRODUCT_NAME ") " QUOBIN_VERSION);
     return 0;
   }
-  if (!Parse(argc, argv, options)) {
-    Usage(stderr);
+  std::string error;
+  if (!Parse(argc, argv, options, error)) {
+    if (error.empty()) {
+      Usage(stderr);
+    } else {
+      std::fprintf(stderr, "quobin-board: %s\n", error.c_str());
+    }
     return kUsageError;
   }
+  std::vector<std::uint8_t> loadedFlash;
+  if (!options.loadFlash.empty() && !ReadFlashFile(options.loadFlash, loadedFlash, error)) {
+    std::fprintf(stderr, "quobin-board: --load-flash %s: %s\n", options.loadFlash.c_str(),
+                 error.c_str());
+    return kUsageError;
+  }
+  if (!options.seedGiven) options.seed = std::random_device{}();
   // Paths given relative to where the board was started stay so after it moves into DIR,
   // whose socket it then binds by its short name (a socket path has room for 107 bytes).
   std::error_code ec;
@@ -316,7 +427,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n",
                    quobin::board::LogText(quobin::board::EventEntry(event)).c_str());
   };
-  std::string error;
+  host.SetAdapter(*options.adapter, options.seed);
+  if (!options.loadFlash.empty()) host.LoadFlash(loadedFlash);
   if (!host.Begin(error)) {
     std::fprintf(stderr, "quobin-board: %s\n", error.c_str());
     return 1;
@@ -338,6 +450,14 @@ int main(int argc, char** argv) {
       quobin::platform::DropServing();
     }
   };
+  // A tool that models adapters greets the board back and is told which one it meets.
+  server.onToolGreeting = [&host] {
+    host.ToolTakesAdapter();
+    quobin::board_protocol::Message answer{quobin::board_protocol::Op::Adapter,
+                                           host.Adapter().code};
+    answer.seed = host.AdapterSeed();
+    return answer;
+  };
   host.SetLineClock([&server] { return server.LineTimeMs(); });
   host.SetBenchSupply(options.benchSupply);
   host.SetResetHoldMs(options.resetHoldMs);
@@ -345,8 +465,10 @@ int main(int argc, char** argv) {
   for (const StuckBit& s : options.stuckBits) host.board().SetStuckBit(s.address, s.bit, s.level);
   serving = &server;
   InstallSignals();
-  std::fprintf(stderr, "quobin-board: serving %s in %s\n", options.port.c_str(),
-               fs::current_path(ec).c_str());
+  std::fprintf(stderr, "quobin-board: serving %s in %s (adapter %s, seed %llu)\n",
+               options.port.c_str(), fs::current_path(ec).c_str(),
+               std::string(options.adapter->name).c_str(),
+               static_cast<unsigned long long>(options.seed));
 
   if (options.headless) {
     StdinCommands commands;

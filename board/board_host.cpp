@@ -1,5 +1,6 @@
 #include "board/board_host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -108,6 +109,7 @@ void BoardHost::OnBoardEvent(const sim::BoardEvent& e) {
 void BoardHost::Tick() {
   const double now = BoardNowMs();
   firmware_->SetLineByteMs(board_->ByteTimeMs());
+  device_->CatchUp(now);
   board_->Advance(now);
   if (runEnded_) {
     // The program on the chip is now whatever the run left in its flash. The switch happens
@@ -146,6 +148,7 @@ std::uint8_t BoardHost::LedsNow() const {
 
 void BoardHost::ToolConnected(bool connected) {
   toolConnected_ = connected;
+  if (!connected) device_->EngageAdapter(false);
   Note(LogEntry::Kind::Tool, BoardNowMs(), 0, connected);
   if (benchSupply_) device_->SetRts(!connected);
 }
@@ -155,9 +158,30 @@ void BoardHost::SetBenchSupply(bool on) {
   if (!toolConnected_) device_->SetRts(on);
 }
 
+void BoardHost::ToolTakesAdapter() {
+  device_->EngageAdapter(true);
+  LogEntry entry;
+  entry.kind = LogEntry::Kind::Adapter;
+  entry.timeMs = BoardNowMs();
+  entry.detail = device_->Adapter().name;
+  entry.seed = device_->AdapterSeed();
+  Note(std::move(entry));
+}
+
+void BoardHost::LoadFlash(const std::vector<std::uint8_t>& flash) {
+  const double now = BoardNowMs();
+  std::vector<std::uint8_t> image(sim::Attiny13Chip::kFlashBytes, sim::Attiny13Chip::kErased);
+  std::copy_n(flash.begin(), std::min(flash.size(), image.size()), image.begin());
+  board_->SetFlash(image.data(), image.size());
+  uploaded_ = std::make_shared<sim::AvrProgram>(board_->Flash());
+  Switch(uploaded_, now);
+  Note(LogEntry::Kind::RunningLoaded, now);
+}
+
 void BoardHost::RestoreFirmware() {
   if (!uploaded_) return;
   const double now = BoardNowMs();
+  device_->CatchUp(now);
   board_->Advance(now);
   uploaded_.reset();
   Switch(firmwareNoted_, now);
@@ -214,11 +238,15 @@ void BoardHost::SetInstructionEntries(std::function<void(const LogEntry&)> onIns
 
 void BoardHost::SetResHeld(bool held) {
   resHeld_ = held;
-  board_->SetResHeldToGround(held, BoardNowMs());
+  const double now = BoardNowMs();
+  device_->CatchUp(now);
+  board_->SetResHeldToGround(held, now);
 }
 
 bool BoardHost::CtsNow() {
-  return board_->ReadCts(BoardNowMs());
+  const double now = BoardNowMs();
+  device_->CatchUp(now);
+  return board_->ReadCts(now);
 }
 
 }  // namespace quobin::board

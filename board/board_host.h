@@ -54,6 +54,18 @@ class BoardHost {
   void SetResetHoldMs(double ms) { board_->SetResetHoldMs(ms); }
   // Back to the interface firmware (the flash stays as it is).
   void RestoreFirmware();
+  // A chip that holds a program already: `flash` (at most 1 KB, the rest erased) in its
+  // flash, run as an uploaded program is. For before Begin, so that the first dump holds it.
+  void LoadFlash(const std::vector<std::uint8_t>& flash);
+  // The serial adapter between the tool and the board (see ServedBoard::SetAdapter), and a
+  // tool that models it taking the port: from then on the board plays the adapter's part
+  // until the tool lets go (ToolConnected(false)).
+  void SetAdapter(const adapter::Model& model, std::uint64_t seed) {
+    device_->SetAdapter(model, seed);
+  }
+  void ToolTakesAdapter();
+  const adapter::Model& Adapter() const { return device_->Adapter(); }
+  std::uint64_t AdapterSeed() const { return device_->AdapterSeed(); }
 
   bool RunsUploadedProgram() const { return uploaded_ != nullptr; }
   sim::FirmwareModel& Firmware() { return *firmware_; }

@@ -353,6 +353,16 @@ void BoardServer::Handle(const bp::Message& m) {
       break;
     case bp::Op::Kick:
       break;  // the wake-up was all it was for
+    case bp::Op::Hello:
+      // The greeting carries no time of its own: it comes from a tool that has been quiet
+      // since the line was last looked at.
+      messageMs_ = std::max(messageMs_, quietMs_);
+      if (onToolGreeting) {
+        std::vector<std::uint8_t> reply = bp::Encode(onToolGreeting());
+        out_.insert(out_.end(), reply.begin(), reply.end());
+        Flush();
+      }
+      break;
     case bp::Op::Settings:
       board_.ApplySettings(m.settings);
       break;

@@ -51,6 +51,10 @@ class BoardServer {
   double LineTimeMs() const;
   // Called on the serving thread when a tool connects (true) or its connection ends.
   std::function<void(bool connected)> onClient;
+  // Called on the serving thread when the tool greets the board back (a tool that models
+  // serial adapters); the message it returns, the board's adapter, goes to the tool at once.
+  // Unset: the greeting is ignored, as a board from before ignores it.
+  std::function<board_protocol::Message()> onToolGreeting;
 
  private:
   void Accept();

@@ -210,11 +210,17 @@ QString What(const LogEntry& entry) {
                       : QStringLiteral("PC-Programm getrennt");
     case Kind::RunningUploaded:
       return QStringLiteral("hochgeladenes Programm läuft");
+    case Kind::RunningLoaded:
+      return QStringLiteral("mitgegebenes Programm läuft");
     case Kind::RunningFirmware:
       return QStringLiteral("Interface-Firmware läuft");
     case Kind::DumpFailed:
       return QStringLiteral("Abbild nicht geschrieben: ") +
              QString::fromLocal8Bit(entry.detail.c_str());
+    case Kind::Adapter:
+      return QStringLiteral("Adapter %1, Startwert %2")
+          .arg(QString::fromStdString(entry.detail))
+          .arg(entry.seed);
   }
   return {};
 }

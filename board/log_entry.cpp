@@ -101,10 +101,14 @@ std::string What(const LogEntry& entry) {
       return entry.on ? "tool connected" : "tool disconnected";
     case Kind::RunningUploaded:
       return "running uploaded program";
+    case Kind::RunningLoaded:
+      return "running loaded program";
     case Kind::RunningFirmware:
       return "running interface firmware";
     case Kind::DumpFailed:
       return "dump failed: " + entry.detail;
+    case Kind::Adapter:
+      return "adapter " + entry.detail + ", seed " + std::to_string(entry.seed);
   }
   return {};
 }

@@ -6,6 +6,7 @@
 // the same entries in German.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "board/instruction_decoder.h"
@@ -24,8 +25,10 @@ struct LogEntry {
     Led,                  // LED `number` (1 green, 2 red) `on` or off
     Tool,                 // a tool connected (`on`) or disconnected
     RunningUploaded,      // the chip runs the program uploaded into it
+    RunningLoaded,        // the chip runs the program the board was started with
     RunningFirmware,      // the chip runs the interface firmware again
     DumpFailed,           // a flash or EEPROM dump could not be written: `detail`
+    Adapter,              // the tool took the port through adapter `detail`, drawn by `seed`
   };
   double timeMs = 0;
   Kind kind = Kind::Board;
@@ -35,6 +38,7 @@ struct LogEntry {
   int value = 0;
   bool on = false;
   std::string detail;
+  std::uint64_t seed = 0;
 };
 
 // The entry's line in English, with its time.

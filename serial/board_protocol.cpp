@@ -9,6 +9,8 @@ constexpr std::size_t kTimeLength = 8;    // u64le nanoseconds, in every message
 constexpr std::size_t kSettingsBody = 7;  // 4 bytes baud, parity, data bits, stop bits
 constexpr std::size_t kValueBody = 1;     // one byte
 constexpr std::size_t kAheadBody = 9;     // level, and the tool time until which it holds
+constexpr std::size_t kAdapterBody = 9;   // the model's code, and the seed of its call times
+constexpr std::size_t kSeedLength = 8;
 constexpr std::size_t kOpLength = 1;
 
 std::size_t BodyLength(Op op) {
@@ -17,6 +19,8 @@ std::size_t BodyLength(Op op) {
       return kSettingsBody;
     case Op::CtsAheadLevel:
       return kAheadBody;
+    case Op::Adapter:
+      return kAdapterBody;
     case Op::Dtr:
     case Op::Rts:
     case Op::Break:
@@ -53,6 +57,7 @@ bool Known(std::uint8_t op) {
     case Op::CtsLevel:
     case Op::Data:
     case Op::Hello:
+    case Op::Adapter:
       return true;
   }
   return false;
@@ -77,6 +82,7 @@ bool CarriesTime(Op op) {
     case Op::CtsLevel:
     case Op::Data:
     case Op::Hello:
+    case Op::Adapter:
       return false;
   }
   return false;
@@ -117,6 +123,10 @@ std::vector<std::uint8_t> Encode(const Message& m) {
     out.push_back(m.value);
     for (std::size_t i = 0; i < kTimeLength; ++i)
       out.push_back(static_cast<std::uint8_t>(m.timeNs >> (8 * i)));
+  } else if (m.op == Op::Adapter) {
+    out.push_back(m.value);
+    for (std::size_t i = 0; i < kSeedLength; ++i)
+      out.push_back(static_cast<std::uint8_t>(m.seed >> (8 * i)));
   } else if (BodyLength(m.op) == kValueBody) {
     out.push_back(m.value);
   }
@@ -153,6 +163,10 @@ bool Decoder::Feed(const std::uint8_t* data, std::size_t size,
       m.value = p[1];
       for (std::size_t i = 0; i < kTimeLength; ++i)
         m.timeNs |= static_cast<std::uint64_t>(p[2 + i]) << (8 * i);
+    } else if (m.op == Op::Adapter) {
+      m.value = p[1];
+      for (std::size_t i = 0; i < kSeedLength; ++i)
+        m.seed |= static_cast<std::uint64_t>(p[2 + i]) << (8 * i);
     } else if (BodyLength(m.op) == kValueBody) {
       m.value = p[1];
     }
@@ -163,6 +177,8 @@ bool Decoder::Feed(const std::uint8_t* data, std::size_t size,
   return true;
 }
 
-bool AcceptsSettings(const LineSettings& s) { return OfferedByPcPort(s); }
+bool AcceptsSettings(const LineSettings& s) {
+  return OfferedByPcPort(s);
+}
 
 }  // namespace quobin::board_protocol

@@ -19,7 +19,8 @@
 //   'P' time            discard the bytes not yet sent
 //   'L' time            (with a socket in SCM_RIGHTS)  'l'            (line channel taken)
 //   'K'                 wake up                        'h'            (greeting: the board is
-//   yours)
+//                                                                       yours)
+//   'h'                 the tool's greeting            'a' model:u8 seed:u64le  (the adapter)
 //
 // The line channel: right after the greeting the tool hands the board one end of a socket
 // pair ('L'); once the board says it has taken it ('l'), the tool sends every message through
@@ -37,6 +38,14 @@
 // holds if no line changes: for ever while the board has no supply or RES stays held, until
 // the reset circuit lets RES go, or not at all while a program drives the line. A tool that
 // made a line change since, or reads past that moment, asks again ('C').
+//
+// The adapter: a tool that models the serial adapters of serial/adapter_model.h greets the
+// board back ('h', right after the board's greeting, before 'L'), and a board that stands for
+// one answers with its model's code and the seed of the drawn call times ('a'); from then on the
+// tool's line calls take that model's times (AdapterDevice) and the board plays the adapter's
+// own part on the lines. A board from before ignores the tool's greeting (a message meant for a
+// tool), and a tool from before never greets: either way no 'a' comes and the pair works as on
+// a native port.
 //
 // A board serves one tool at a time: it greets the connection it takes and closes any
 // other at once, so a second program's open fails as on a port held elsewhere.
@@ -67,6 +76,7 @@ enum class Op : std::uint8_t {
   CtsLevel = 'c',
   Data = 'd',
   Hello = 'h',
+  Adapter = 'a',
 };
 
 struct Message {
@@ -77,6 +87,7 @@ struct Message {
   std::uint8_t value = 0;    // level or byte
   LineSettings settings;     // for Settings
   std::uint64_t timeNs = 0;  // messages from the tool: when it made the call
+  std::uint64_t seed = 0;    // for Adapter (the model's code is the value)
 };
 
 // True for the messages that carry the moment of the tool's call.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/adapter_device.h"
 #include "serial/board_protocol.h"
 #include "serial/clock.h"
 #include "serial/platform.h"
@@ -74,12 +75,27 @@ class BoardSocketDevice final : public SerialDevice {
   }
 
   // Waits for the board's greeting; false when it refused the connection (another tool
-  // holds it) or said nothing in time.
+  // holds it) or said nothing in time. Greets the board back, so that a board that stands for
+  // an adapter names it (see board_protocol.h).
   bool AwaitGreeting() {
     const Deadline deadline = Deadline::AfterMs(kGreetingTimeoutMs);
     while (!greeted_ && !dead_ && !deadline.Passed()) PumpUntil(deadline);
+    if (greeted_ && !dead_) SendBytes(fd_, board_protocol::Encode({board_protocol::Op::Hello}));
     return greeted_ && !dead_;
   }
+
+  // The adapter the board named, once the board has answered the greeting; nullptr for none
+  // (a native port, a board from before, or a model this tool does not know).
+  const adapter::Model* Adapter() {
+    // The board answers the greeting before it takes the line channel; without a channel,
+    // it is given the channel's time to answer.
+    if (!lineTaken_ && !adapterNamed_) {
+      const Deadline deadline = Deadline::AfterMs(kCtsReplyTimeoutMs);
+      while (!adapterNamed_ && !dead_ && !deadline.Passed()) PumpUntil(deadline);
+    }
+    return adapterNamed_ ? adapter::ModelOfCode(adapterCode_) : nullptr;
+  }
+  std::uint64_t AdapterSeed() const { return adapterSeed_; }
 
   LineSettings CurrentSettings() const override { return settings_; }
 
@@ -237,6 +253,11 @@ class BoardSocketDevice final : public SerialDevice {
       case board_protocol::Op::LineChannelTaken:
         lineTaken_ = true;
         break;
+      case board_protocol::Op::Adapter:
+        adapterNamed_ = true;
+        adapterCode_ = m.value;
+        adapterSeed_ = m.seed;
+        break;
       case board_protocol::Op::CtsAheadLevel:
         // Answers come in the order asked; only the one to the latest question counts.
         if (++aheadAnswered_ == aheadAsked_) {
@@ -259,6 +280,9 @@ class BoardSocketDevice final : public SerialDevice {
   bool dead_ = false;
   bool greeted_ = false;
   bool lineTaken_ = false;
+  bool adapterNamed_ = false;
+  std::uint8_t adapterCode_ = 0;
+  std::uint64_t adapterSeed_ = 0;
   // CTS asked ahead (see board_protocol.h): questions sent and answers taken, the latest
   // answer, and whether no line call came since the latest question.
   std::uint64_t aheadAsked_ = 0;
@@ -287,7 +311,12 @@ std::unique_ptr<SerialDevice> OpenBoardSocket(const std::string& path) {
   auto device = std::make_unique<BoardSocketDevice>(fd);
   if (!device->AwaitGreeting()) return nullptr;
   device->OpenLineChannel();
-  return device;
+  // From here on the tool's line calls meet the board's adapter as they would meet a real
+  // one; a native port adds nothing to the socket's own calls.
+  const adapter::Model* model = device->Adapter();
+  if (model == nullptr || model == &adapter::NativeModel()) return device;
+  const std::uint64_t seed = device->AdapterSeed();
+  return BehindAdapter(*model, seed, std::move(device));
 }
 
 }  // namespace quobin::platform

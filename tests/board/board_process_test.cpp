@@ -423,6 +423,84 @@ std::string FinishedWith(Process& flash, int code) {
   return out;
 }
 
+// A value the board cannot take is named, and no board is started: no socket, status 2.
+TEST_F(BoardProcessTest, BadValuesAreNamedAndNoBoardStarts) {
+  std::ofstream(dir / "bad.hex") << ":10000000FFFF\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {{"--adapter", "ft232x"}, "--adapter \"ft232x\": no such adapter (native, ft232h, "},
+      {{"--reset-hold", "100.5"}, "--reset-hold \"100.5\": not a time from 0.1 to 100 ms"},
+      {{"--reset-hold", "0.05"}, "--reset-hold \"0.05\": not a time from 0.1 to 100 ms"},
+      {{"--load-flash", "bad.hex"}, "--load-flash bad.hex: not an Intel HEX file (line 1: "},
+      {{"--load-flash", "none.hex"}, "--load-flash none.hex: No such file or directory"},
+      {{"--seed", "-1"}, "--seed \"-1\": not a whole number"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {QUOBIN_BOARD_EXE, "--headless"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Process p(args, dir, dir / "board.out");
+    ASSERT_TRUE(p.Wait(kExitLimit)) << c.said;
+    EXPECT_TRUE(WIFEXITED(p.status()) && WEXITSTATUS(p.status()) == 2) << c.said;
+    EXPECT_TRUE(Contains(p.Output(), std::string("quobin-board: ") + c.said)) << p.Output();
+    EXPECT_FALSE(Contains(p.Output(), "serving")) << p.Output();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "COM3"))) << c.said;
+  }
+  // The bounds themselves are taken.
+  for (const char* hold : {"0.1", "100"}) {
+    StartBoard({"--reset-hold", hold});
+    StopBoard();
+  }
+}
+
+// A full-speed USB adapter between the tool and a board that holds a program: the run fails
+// before the erase and the program is still in the flash. The board names the adapter and its
+// seed in its log.
+TEST_F(BoardProcessTest, AFullSpeedAdapterFailsTheRunAndKeepsTheLoadedProgram) {
+  const std::string fixtures = QUOBIN_FIXTURES_DIR;
+  auto flash = UploadOnFreshBoard({"--adapter", "ft232r", "--seed", "3", "--load-flash",
+                                   fixtures + "/blink.hex", "--dump-flash", "flash.bin"},
+                                  false, "counter.hex");
+  const std::string out = flash->Output();
+  EXPECT_TRUE(WIFEXITED(flash->status()) && WEXITSTATUS(flash->status()) == 1) << out;
+  EXPECT_TRUE(Contains(out, "   Fehler")) << out;
+  StopBoard();
+  std::string old = ReadFile(fixtures + "/blink.bin");
+  ASSERT_FALSE(old.empty());
+  old.resize(kFlashBytes, '\xFF');
+  EXPECT_TRUE(ReadFile(dir / "flash.bin") == old);
+  const std::vector<std::string> events = Events(board->Output());
+  EXPECT_TRUE(InOrder(events, {"running loaded program", "tool connected", "adapter ft232r, seed 3",
+                               "tool disconnected"}))
+      << board->Output();
+  EXPECT_EQ(Matching(events, "chip erased"), std::vector<std::string>{}) << board->Output();
+}
+
+// The loaded program runs from the start (blink's LED on the bench supply), until an upload
+// through a native port replaces it.
+TEST_F(BoardProcessTest, TheLoadedProgramRunsUntilAnUploadReplacesIt) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
+  const std::string fixtures = QUOBIN_FIXTURES_DIR;
+  StartBoard(
+      {"--load-flash", fixtures + "/blink.hex", "--bench-supply", "--dump-flash", "flash.bin"});
+  ASSERT_TRUE(WaitFor([&] { return Contains(board->Output(), "LED1 (green) on"); },
+                      std::chrono::seconds(5)))
+      << board->Output();
+  std::unique_ptr<Process> flash = Flash("counter.hex");
+  ASSERT_TRUE(flash->Wait(kUploadLimit));
+  EXPECT_TRUE(Contains(flash->Output(), "   ok")) << flash->Output();
+  StopBoard();
+  std::string expected = ReadFile(fixtures + "/counter.bin");
+  ASSERT_FALSE(expected.empty());
+  expected.resize(kFlashBytes, '\xFF');
+  EXPECT_TRUE(ReadFile(dir / "flash.bin") == expected);
+  EXPECT_TRUE(
+      InOrder(Events(board->Output()), {"running loaded program", "tool connected", "chip erased"}))
+      << board->Output();
+}
+
 TEST_F(BoardProcessTest, VerifiedUploadThenReadAndInfoThroughTheBoardProgram) {
   SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
   StartBoard();

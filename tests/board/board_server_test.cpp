@@ -307,6 +307,62 @@ TEST_F(BoardServerTest, ProtocolErrorEndsTheClientOnly) {
   EXPECT_TRUE(board.rts);
 }
 
+// A tool from before never greets the board back and never hears of its adapter; a tool that
+// greets it is told the model and the seed, before anything else.
+TEST_F(BoardServerTest, TheBoardNamesItsAdapterOnlyToAToolThatGreetsIt) {
+  namespace bp = board_protocol;
+  std::atomic<int> greetings{0};
+  // Serve(), with the greeting's answer set before the serving thread starts.
+  server = std::make_unique<BoardServer>(board);
+  server->onToolGreeting = [&greetings] {
+    ++greetings;
+    bp::Message answer{bp::Op::Adapter, std::uint8_t{5}};
+    answer.seed = 77;
+    return answer;
+  };
+  std::string error;
+  ASSERT_TRUE(server->Listen("COM3", error)) << error;
+  thread = std::thread([this] { server->Run(1.0, {}); });
+  auto dial = [] {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "COM3");
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::uint8_t hello = 0;
+    EXPECT_EQ(recv(fd, &hello, 1, 0), 1);
+    EXPECT_EQ(hello, 'h');
+    return fd;
+  };
+  // DTR on, then a CTS query: the one answer is the level, with no adapter message before it.
+  std::vector<std::uint8_t> old = bp::Encode({bp::Op::Dtr, true});
+  const std::vector<std::uint8_t> query = bp::Encode({bp::Op::CtsQuery});
+  old.insert(old.end(), query.begin(), query.end());
+  int fd = dial();
+  ASSERT_EQ(send(fd, old.data(), old.size(), MSG_NOSIGNAL), static_cast<ssize_t>(old.size()));
+  std::uint8_t reply[16];
+  EXPECT_EQ(recv(fd, reply, sizeof reply, 0), 2);
+  EXPECT_EQ(reply[0], 'c');
+  close(fd);
+  ASSERT_TRUE(Eventually([&] { return board.Log().find("D0") != std::string::npos; }));
+
+  fd = dial();
+  const std::vector<std::uint8_t> hello = bp::Encode({bp::Op::Hello});
+  ASSERT_EQ(send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), 1);
+  bp::Decoder decoder;
+  std::vector<bp::Message> got;
+  while (got.empty()) {
+    const ssize_t n = recv(fd, reply, sizeof reply, 0);
+    ASSERT_GT(n, 0);
+    decoder.Feed(reply, static_cast<std::size_t>(n), [&](const bp::Message& m) { got.push_back(m); });
+  }
+  EXPECT_EQ(got[0].op, bp::Op::Adapter);
+  EXPECT_EQ(got[0].value, 5);
+  EXPECT_EQ(got[0].seed, 77u);
+  close(fd);
+  EXPECT_EQ(greetings.load(), 1);
+}
+
 TEST_F(BoardServerTest, AServerThatWasKeptWaitingStillSeesTheToolsTiming) {
   Serve();
   board.server = server.get();

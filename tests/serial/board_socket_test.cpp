@@ -29,8 +29,9 @@ TEST(BoardProtocol, MessagesSurviveAnySplitOfTheStream) {
   std::vector<bp::Message> sent = {{bp::Op::Dtr, true}, {bp::Op::Break, false},
                                    {bp::Op::CtsQuery}, {bp::Op::Write, std::uint8_t{255}},
                                    {bp::Op::Settings}, {bp::Op::Data, std::uint8_t{0}},
-                                   {bp::Op::Hello}};
+                                   {bp::Op::Hello},    {bp::Op::Adapter, std::uint8_t{6}}};
   sent[4].settings = {115200, 'E', 7, 2};
+  sent[7].seed = 0xFEDCBA9876543210ull;  // the adapter's seed, all 64 bits of it
   // The tool's messages carry the moment of their call, all 64 bits of it.
   sent[0].timeNs = 0x0123456789ABCDEFull;
   sent[4].timeNs = 42;
@@ -51,6 +52,7 @@ TEST(BoardProtocol, MessagesSurviveAnySplitOfTheStream) {
       EXPECT_EQ(got[i].op, sent[i].op);
       EXPECT_EQ(got[i].value, sent[i].value);
       EXPECT_EQ(got[i].timeNs, sent[i].timeNs);
+      EXPECT_EQ(got[i].seed, sent[i].seed);
     }
     EXPECT_EQ(got[4].settings, (LineSettings{115200, 'E', 7, 2}));
   }
