@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "isp/instructions.h"
+#include "isp/port_timing.h"
 
 namespace quobin {
 
@@ -47,10 +48,13 @@ enum class CtsSample {
 
 // The exchange's timing: each of the four phases of a bit lasts at least phaseMs (DTR stays
 // off at most three phases in a 1 bit; SCK is low one phase and high three), and CTS is read
-// where `sample` says.
+// where `sample` says. With a monitor, each bit also reads the clock around its line calls and
+// reports its DTR-off stretch, its break-off call and its CTS reading there; without one the
+// exchange makes no call beyond its line calls and waits.
 struct IspTiming {
   double phaseMs = kIspPhaseMs;
   CtsSample sample = CtsSample::EndOfClock;
+  PortMonitor* monitor = nullptr;
 };
 void IspTransferByte(std::int32_t value, const IspTiming& timing);
 
@@ -179,6 +183,9 @@ struct FlashProfile {
   double phaseMs = kIspPhaseMs;
   // Where each bit's CTS reading falls, from the first instruction on.
   CtsSample sample = CtsSample::EndOfClock;
+  // How long the board holds RES after DTR goes off: a port whose 1 bits or pulses keep DTR
+  // off this long ends the run before the erase (FlashFailure::PortUnfit).
+  double resetHoldMs = kBoardResetHoldMs;
   // The erase, each page write and each EEPROM byte are waited for by Poll RDY/BSY, bounded
   // (kEraseBusyLimitMs, kWriteBusyLimitMs), instead of the trains t4, t5, t6 and the fixed
   // tWD_EEPROM.
@@ -235,6 +242,9 @@ FlashProfile FastProfile(StatusSink& status, ProgressSink& progress,
 // reset node, so the chip stays in reset while a train runs; trains are the waits of the
 // sequence.
 void PulseDtr(int count);
+// The same, reporting to `monitor` (when given) how long each pulse but the last kept DTR off:
+// its off half and the DTR call of the next pulse. The last one's off time is the caller's.
+void PulseDtr(int count, PortMonitor* monitor);
 
 // Switches the board's supply off and on through RTS with the break held, DTR on from
 // power-up so that the chip comes up in reset. Ends with the break released.
@@ -255,6 +265,18 @@ enum class FlashFailure {
   PhaseTooShort,     // the phases are not longer than two cycles of the chip's clock
   BusyTooLong,       // RDY/BSY still said busy past the bound (a worn or faulty part)
   EepromMismatch,    // an EEPROM byte read back is not the byte written
+  PortUnfit,         // the port's line calls cannot program the board (FlashResult::port)
+};
+
+// What the run saw of the port while it entered programming mode (the last time).
+struct PortReport {
+  PortFault fault = PortFault::None;  // PortUnfit: which
+  PortTimes times;                    // the figures it judged
+  double resetHoldMs = kBoardResetHoldMs;
+  // NoEcho: CTS read one level through all of Programming Enable (`ctsLevel`), so nothing
+  // answered at all, rather than an answer that came garbled.
+  bool ctsStill = false;
+  bool ctsLevel = false;
 };
 
 // A stop the run survived: after `page` (-1: the erase) the chip no longer answered, so the
@@ -297,6 +319,7 @@ struct FlashResult {
   int eepromAddress = -1;
   std::uint8_t eepromWritten = 0;
   std::uint8_t eepromRead = 0;
+  PortReport port;
 
   // The profile's step ran and found the chip not as it should be; the step says how.
   bool stepFailed = false;

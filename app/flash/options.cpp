@@ -1,11 +1,13 @@
 #include "app/flash/options.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <vector>
 
+#include "isp/port_timing.h"
 #include "serial/device_control.h"
 
 namespace quobin::flash {
@@ -21,9 +23,9 @@ constexpr int kDefaultPhaseUs = 20;
 const char* const kUsage =
     "usage: quobin-flash [--sim | --port NAME] [--bootloader] [--fast [--phase-us N]] [--verify]\n"
     "                    [--eeprom FILE.hex] [--read-eeprom FILE.hex] [--dump-flash FILE]\n"
-    "                    [--trace FILE.vcd] [FILE.hex]\n"
+    "                    [--trace FILE.vcd] [--reset-hold MS] [FILE.hex]\n"
     "       quobin-flash [--sim | --port NAME] [--bootloader] --read FILE.hex | --info\n"
-    "       quobin-flash --port NAME --check-port\n"
+    "       quobin-flash --port NAME --check-port [--reset-hold MS]\n"
     "  --sim             program the simulated board in this process\n"
     "  --port NAME       COM1 to COM9, or the path of a serial device\n"
     "  --bootloader      the bootloader profile (RES held to ground by hand; no restart)\n"
@@ -51,8 +53,13 @@ const char* const kUsage =
     "                    erased or written, FILE.hex is replaced only by a complete read\n"
     "  --info            print the signature, the fuse and lock bits and the calibration\n"
     "                    bytes with their meaning (about 0.2 s)\n"
-    "  --check-port      time the port's own line calls (nothing programmed; about a second)\n"
-    "                    and say whether they keep the chip's 1 ms reset hold\n"
+    "  --check-port      name the port's adapter, time its line calls and a 1 ms break\n"
+    "                    (nothing programmed; about a second) and say whether an upload\n"
+    "                    can program the board through it, only with --fast, or not at all\n"
+    "  --reset-hold MS   how long the board holds RES after DTR goes off, 0.1 to 100 ms\n"
+    "                    (default 1, this board's reset node). A run whose 1 bits or pulses\n"
+    "                    keep DTR off that long ends before the erase, saying the port is\n"
+    "                    too slow; --check-port judges by it too\n"
     "  --dump-flash FILE at the end, write the simulated chip's 1024 bytes of flash to FILE\n"
     "                    (--sim only)\n"
     "  --trace FILE.vcd  write every line change and CTS sample with its time (VCD)\n"
@@ -98,7 +105,20 @@ const OptionRow kOptions[] = {
     {"--eeprom", "--eeprom needs a file", [](Options& o, const std::string& v) { o.eeprom = v; }},
     {"--read-eeprom", "--read-eeprom needs a file",
      [](Options& o, const std::string& v) { o.readEeprom = v; }},
+    {"--reset-hold", "--reset-hold needs a number of milliseconds",
+     [](Options& o, const std::string& v) { o.resetHoldText = v; }},
 };
+
+// A number of milliseconds in the range --reset-hold takes.
+bool ParseResetHold(const std::string& text, double& ms) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != 0 || !(value >= kShortestResetHoldMs) ||
+      !(value <= kLongestResetHoldMs))
+    return false;
+  ms = value;
+  return true;
+}
 
 // A whole number of microseconds in the range --phase-us takes.
 bool ParsePhaseUs(const std::string& text, int& phaseUs) {
@@ -123,6 +143,13 @@ std::string Conflict(Options& o) {
            std::to_string(kShortestPhaseUs) + " to " + std::to_string(kLongestPhaseUs);
   }
   if (o.fast && o.phaseUs == 0) o.phaseUs = kDefaultPhaseUs;
+  o.resetHoldMs = kBoardResetHoldMs;
+  if (!o.resetHoldText.empty() && !ParseResetHold(o.resetHoldText, o.resetHoldMs)) {
+    char range[64];
+    std::snprintf(range, sizeof range, "%g to %g", kShortestResetHoldMs, kLongestResetHoldMs);
+    return "--reset-hold " + o.resetHoldText + ": the board's reset hold is given in " +
+           "milliseconds from " + range;
+  }
   if (o.fast && o.mode == Mode::CheckPort) return "--fast belongs to a programming run";
   if (o.verify && o.hexFile.empty()) return "--verify belongs to an upload";
   if (o.mode != Mode::Upload && !o.hexFile.empty())

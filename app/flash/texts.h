@@ -14,9 +14,13 @@ std::string Seconds(double ms);                   // "20.1 s"
 std::string Hex2(int value);                      // "0x6A"
 std::string Hex4(int value);                      // "0x03FF"
 std::string Hex(const ChipSignature& signature);  // "1E 90 07"
+std::string Millis(double ms);                    // "2.3 ms", "0.45 ms"
 // "elapsed: 1.234 s", on the simulated board's clock with --sim.
 std::string Elapsed(double ms, bool sim);
 
+// Why the port cannot program the board (empty for PortFault::None), from what a run measured
+// or what --check-port predicts.
+std::string PortFaultText(const PortReport& port);
 // One line for a stop the run survived.
 std::string Recovered(const FlashRecovery& r);
 // What a read step was doing at its page, for the texts of a stop there.
