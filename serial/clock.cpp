@@ -49,12 +49,8 @@ std::int64_t virtualNow = 0;
 std::int64_t virtualStep = 1000;
 constexpr std::int64_t kVirtualFrequency = 1'000'000'000;  // 1 ns ticks
 
-std::int64_t VirtualFrequency() {
-  return kVirtualFrequency;
-}
-std::int64_t VirtualRead() {
-  return virtualNow += virtualStep;
-}
+std::int64_t VirtualFrequency() { return kVirtualFrequency; }
+std::int64_t VirtualRead() { return virtualNow += virtualStep; }
 
 }  // namespace
 
@@ -170,13 +166,9 @@ void SafePointSchedule::Slept(double nowMs, double sleptMs) {
   lastSeenMs_ = nowMs;
 }
 
-ClockCounter PlatformCounter() {
-  return {&platform::CounterFrequency, &platform::CounterRead};
-}
+ClockCounter PlatformCounter() { return {&platform::CounterFrequency, &platform::CounterRead}; }
 
-void SetClockCounter(ClockCounter c) {
-  counter = c;
-}
+void SetClockCounter(ClockCounter c) { counter = c; }
 
 void UseVirtualClock(std::int64_t stepNs) {
   virtualNow = 0;
@@ -194,12 +186,8 @@ void UseRealClock() {
   ClockStart();
 }
 
-bool PriorityIsRealtime() {
-  return realtime;
-}
+bool PriorityIsRealtime() { return realtime; }
 
-void SetPriorityPlatformCalls(bool enabled) {
-  priorityCalls = enabled;
-}
+void SetPriorityPlatformCalls(bool enabled) { priorityCalls = enabled; }
 
 }  // namespace quobin
