@@ -51,12 +51,14 @@ std::string Recovered(const FlashRecovery& r) {
 
 std::string Millis(double ms) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, ms >= 1 ? "%.1f ms" : "%.2f ms", ms);
+  std::snprintf(buf, sizeof buf, ms >= 1 ? "%.1f ms" : ms >= 0.1 ? "%.2f ms" : "%.3f ms", ms);
   return buf;
 }
 
-std::string PortFaultText(const PortReport& port) {
+std::string PortFaultText(const PortReport& port, bool predicted) {
   const PortTimes& t = port.times;
+  const std::string kept = predicted ? " would keep DTR off " : " kept DTR off ";
+  const std::string took = predicted ? " take about " : " took about ";
   switch (port.fault) {
     case PortFault::None:
       return {};
@@ -72,12 +74,12 @@ std::string PortFaultText(const PortReport& port) {
   std::snprintf(hold, sizeof hold, "%g ms", port.resetHoldMs);
   const std::string tail = "; the board lets RES go after about " + std::string(hold);
   if (t.bitDtrOffMs >= port.resetHoldMs) {
-    return "the port is too slow for the board: a 1 bit kept DTR off " + Millis(t.bitDtrOffMs) +
-           " (its line calls took about " + Millis(t.bitCallMs) + " each)" + tail;
+    return "the port is too slow for the board: a 1 bit" + kept + Millis(t.bitDtrOffMs) +
+           " (its line calls" + took + Millis(t.bitCallMs) + " each)" + tail;
   }
-  return "the port is too slow for the board: a pulse of the reset trains kept DTR off " +
-         Millis(t.pulseDtrOffMs) + " (its DTR call took about " + Millis(t.pulseCallMs) + ")" +
-         tail;
+  return "the port is too slow for the board: a pulse of the reset trains" + kept +
+         Millis(t.pulseDtrOffMs) + " (its DTR call" + (predicted ? " takes" : " took") + " about " +
+         Millis(t.pulseCallMs) + ")" + tail;
 }
 
 std::string WhileReading(Mode mode, const ReadReport& report) {

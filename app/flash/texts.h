@@ -18,9 +18,9 @@ std::string Millis(double ms);                    // "2.3 ms", "0.45 ms"
 // "elapsed: 1.234 s", on the simulated board's clock with --sim.
 std::string Elapsed(double ms, bool sim);
 
-// Why the port cannot program the board (empty for PortFault::None), from what a run measured
-// or what --check-port predicts.
-std::string PortFaultText(const PortReport& port);
+// Why the port cannot program the board (empty for PortFault::None): what a run measured, or
+// (`predicted`) what --check-port's timed calls make of a run.
+std::string PortFaultText(const PortReport& port, bool predicted = false);
 // One line for a stop the run survived.
 std::string Recovered(const FlashRecovery& r);
 // What a read step was doing at its page, for the texts of a stop there.
