@@ -46,6 +46,20 @@ enum class CtsSample {
   DtrOn,
 };
 
+// The order of a bit's line calls.
+enum class BitOrder {
+  // The data on DTR first, then SCK low for a phase and high again, then DTR back on: DTR is
+  // off for three phases of a 1 bit and the calls between them. The window's exchange.
+  DataFirst,
+  // SCK falls first; the data stands on DTR only around the rise, a phase of set-up before it
+  // and a phase of hold after it (the data sheet's tOVSH and tSHOX, each under two cycles, so
+  // a phase that exceeds two cycles covers them); CTS is read with DTR back on and SCK high,
+  // where MISO holds until SCK falls. DTR is off for two phases and two calls (the rise and
+  // DTR back on), so a port whose calls take a few tenths of a millisecond can still keep a
+  // 1 bit inside the board's reset hold. SCK is low and high at least two phases each.
+  ClockFirst,
+};
+
 // The exchange's timing: each of the four phases of a bit lasts at least phaseMs (DTR stays
 // off at most three phases in a 1 bit; SCK is low one phase and high three), and CTS is read
 // where `sample` says. With a monitor, each bit also reads the clock around its line calls and
@@ -55,6 +69,7 @@ struct IspTiming {
   double phaseMs = kIspPhaseMs;
   CtsSample sample = CtsSample::EndOfClock;
   PortMonitor* monitor = nullptr;
+  BitOrder order = BitOrder::DataFirst;  // ClockFirst reads CTS with DTR on, whatever `sample`
 };
 void IspTransferByte(std::int32_t value, const IspTiming& timing);
 
@@ -183,6 +198,9 @@ struct FlashProfile {
   double phaseMs = kIspPhaseMs;
   // Where each bit's CTS reading falls, from the first instruction on.
   CtsSample sample = CtsSample::EndOfClock;
+  // The order of each bit's line calls, from the first instruction on (quobin-flash
+  // --clock-first).
+  BitOrder order = BitOrder::DataFirst;
   // How long the board holds RES after DTR goes off: a port whose 1 bits or pulses keep DTR
   // off this long ends the run before the erase (FlashFailure::PortUnfit).
   double resetHoldMs = kBoardResetHoldMs;

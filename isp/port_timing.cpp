@@ -8,12 +8,6 @@ namespace quobin {
 
 namespace {
 
-// The phases of a bit with its data on DTR: set-up, clock, clock back.
-constexpr int kDataWindowPhases = 3;
-// Within a 1 bit's DTR-off stretch: the break off and on, and the DTR call that ends it.
-constexpr int kBreakCallsInWindow = 2;
-constexpr int kDtrCallsInWindow = 1;
-
 double Median(std::vector<double> samples) {
   if (static_cast<int>(samples.size()) < kJudgedSamples) return -1;
   const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
@@ -30,17 +24,31 @@ PortFault JudgePort(const PortTimes& times, double resetHoldMs) {
   return PortFault::None;
 }
 
-int CallsInBitWindow(bool ctsInWindow) {
-  return kBreakCallsInWindow + kDtrCallsInWindow + (ctsInWindow ? 1 : 0);
+int DataWindowPhases(BitWindow window) {
+  // Set-up, clock and clock back; or set-up and hold around the rise.
+  return window == BitWindow::Rise ? 2 : 3;
 }
 
-PortTimes PredictPortTimes(const LineCallTimes& calls, double phaseMs, bool ctsInWindow,
+int CallsInBitWindow(BitWindow window) {
+  switch (window) {
+    case BitWindow::ClockAndCts:
+      return 4;  // the break off, CTS, the break on, DTR back on
+    case BitWindow::Clock:
+      return 3;  // the break off and on, DTR back on
+    case BitWindow::Rise:
+      return 2;  // the break on (SCK rises), DTR back on
+  }
+  return 0;
+}
+
+PortTimes PredictPortTimes(const LineCallTimes& calls, double phaseMs, BitWindow window,
                            double breakOverrunMs) {
+  double callsMs = calls.breakMs + calls.dtrMs;
+  if (window != BitWindow::Rise) callsMs += calls.breakMs;
+  if (window == BitWindow::ClockAndCts) callsMs += calls.ctsMs;
   PortTimes t;
-  const double callsMs = kBreakCallsInWindow * calls.breakMs + kDtrCallsInWindow * calls.dtrMs +
-                         (ctsInWindow ? calls.ctsMs : 0);
-  t.bitDtrOffMs = kDataWindowPhases * phaseMs + callsMs;
-  t.bitCallMs = callsMs / CallsInBitWindow(ctsInWindow);
+  t.bitDtrOffMs = DataWindowPhases(window) * phaseMs + callsMs;
+  t.bitCallMs = callsMs / CallsInBitWindow(window);
   t.pulseDtrOffMs = kPulseHalfMs + calls.dtrMs;
   t.pulseCallMs = calls.dtrMs;
   t.breakOverrunMs = breakOverrunMs;

@@ -58,15 +58,20 @@ struct LineCallTimes {
   double ctsMs = 0;
 };
 
-// The figures a run would measure on a port with these call times, with bit phases of
-// `phaseMs` and the CTS reading inside the DTR-off stretch (at the end of the clock phase) or
-// after it (with DTR on); the break's overrun as given.
-PortTimes PredictPortTimes(const LineCallTimes& calls, double phaseMs, bool ctsInWindow,
-                           double breakOverrunMs);
+// What a 1 bit's DTR-off stretch holds, by the exchange's order of line calls (BitOrder and
+// CtsSample in isp.h).
+enum class BitWindow {
+  ClockAndCts,  // the window's order: three phases, the break off and on, CTS, the DTR call
+  Clock,        // CTS read after DTR is back on (--fast): three phases, three calls
+  Rise,         // SCK falls first (--clock-first): two phases, the rise and the DTR call
+};
+int DataWindowPhases(BitWindow window);
+int CallsInBitWindow(BitWindow window);
 
-// The line calls a 1 bit makes between the DTR-off call's return and the DTR-on call's
-// return: the break off and on, the DTR call, and the CTS reading when it falls there.
-int CallsInBitWindow(bool ctsInWindow);
+// The figures a run would measure on a port with these call times, with bit phases of
+// `phaseMs` and 1 bits shaped as `window`; the break's overrun as given.
+PortTimes PredictPortTimes(const LineCallTimes& calls, double phaseMs, BitWindow window,
+                           double breakOverrunMs);
 
 // What a run saw of the port while it entered programming mode, for its judgement and its
 // cause text. The exchange and the pulse trains report to it when given one.

@@ -151,7 +151,7 @@ class Run final : public ChipSession {
   // board.
   bool EnterProgrammingMode(bool first) {
     monitor_.Clear();
-    timing_ = {kIspPhaseMs, profile_.sample, &monitor_};
+    timing_ = {kIspPhaseMs, profile_.sample, &monitor_, profile_.order};
     const bool entered = EnterTimed(first);
     timing_.monitor = nullptr;
     if (entered) timing_.phaseMs = profile_.phaseMs;

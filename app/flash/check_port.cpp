@@ -137,9 +137,12 @@ PortCheck MeasurePort(double resetHoldMs) {
   const double overrun = std::max(0.0, c.breakLastedMs - kProbeBreakMs - c.typical.breakMs);
   // Programming Enable and the signature, which the run judges, go at kIspPhaseMs in every
   // profile; --fast reads CTS with DTR on.
-  c.upload = Judged(PredictPortTimes(c.typical, kIspPhaseMs, true, overrun), resetHoldMs);
-  c.fast = Judged(PredictPortTimes(c.typical, kIspPhaseMs, false, overrun), resetHoldMs);
-  const PortTimes worst = PredictPortTimes(c.worst, kIspPhaseMs, true, overrun);
+  c.upload = Judged(PredictPortTimes(c.typical, kIspPhaseMs, BitWindow::ClockAndCts, overrun),
+                    resetHoldMs);
+  c.fast = Judged(PredictPortTimes(c.typical, kIspPhaseMs, BitWindow::Clock, overrun), resetHoldMs);
+  c.clockFirst =
+      Judged(PredictPortTimes(c.typical, kIspPhaseMs, BitWindow::Rise, overrun), resetHoldMs);
+  const PortTimes worst = PredictPortTimes(c.worst, kIspPhaseMs, BitWindow::ClockAndCts, overrun);
   c.bitWorstMs = worst.bitDtrOffMs;
   c.pulseWorstMs = worst.pulseDtrOffMs;
   return c;
@@ -148,8 +151,9 @@ PortCheck MeasurePort(double resetHoldMs) {
 PortVerdict VerdictOf(const PortCheck& check, const platform::AdapterInfo& adapter) {
   if (adapter.driver == kCtsAlwaysOnDriver) return PortVerdict::Cannot;
   if (check.upload.fault == PortFault::None) return PortVerdict::CanProgram;
-  if (check.upload.fault == PortFault::TooSlow && check.fast.fault == PortFault::None)
-    return PortVerdict::OnlyFast;
+  if (check.upload.fault != PortFault::TooSlow) return PortVerdict::Cannot;
+  if (check.fast.fault == PortFault::None) return PortVerdict::OnlyFast;
+  if (check.clockFirst.fault == PortFault::None) return PortVerdict::OnlyClockFirst;
   return PortVerdict::Cannot;
 }
 
@@ -208,7 +212,9 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
   std::cout << "DTR off in a 1 bit: " << Ms(c.upload.times.bitDtrOffMs) << " as a rule, "
             << Ms(c.bitWorstMs)
             << " at worst (0.45 ms of waits, the break-off, CTS and break-on calls, a DTR call); "
-            << Ms(c.fast.times.bitDtrOffMs) << " with --fast, which reads CTS with DTR on\n"
+            << Ms(c.fast.times.bitDtrOffMs) << " with --fast, which reads CTS with DTR on; "
+            << Ms(c.clockFirst.times.bitDtrOffMs)
+            << " with --clock-first, whose data stands on DTR only around SCK's rise\n"
             << "DTR off in a pulse: " << Ms(c.upload.times.pulseDtrOffMs) << " as a rule, "
             << Ms(c.pulseWorstMs) << " at worst (0.2 ms of wait and a DTR call)\n";
   char perByte[96];
@@ -233,6 +239,11 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
       std::cout << "verdict: too slow for the upload profile but fine with --fast ("
                 << PortFaultText(c.upload, true) << ")\n";
       return kExitProgrammed;
+    case PortVerdict::OnlyClockFirst:
+      std::cout << "verdict: too slow for the upload profile but fine with --clock-first ("
+                << PortFaultText(c.upload, true) << "; with --clock-first "
+                << Ms(c.clockFirst.times.bitDtrOffMs) << ")\n";
+      return kExitProgrammed;
     case PortVerdict::Cannot:
       break;
   }
@@ -242,9 +253,9 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
         "the cdc_acm driver reports CTS on whatever the line does (the CDC status message has "
         "no CTS bit), so the chip's answers never arrive";
   } else {
-    // --fast makes the shortest stretches, so its figures are the reason.
-    why = PortFaultText(c.fast, true);
-    if (c.fast.fault == PortFault::TooSlow) why += ", also with --fast";
+    // --clock-first makes the shortest stretches, so its figures are the reason.
+    why = PortFaultText(c.clockFirst, true);
+    if (c.clockFirst.fault == PortFault::TooSlow) why += ", also with --fast or --clock-first";
   }
   std::cout << "verdict: cannot: " << why << "\n";
   return kExitFailed;

@@ -18,8 +18,9 @@ struct PortCheck {
   double breakAskedMs = 0;                         // the break asked for
   double breakLastedMs = 0;  // from the set call to the return of the clear call (median)
   // What a run would measure while it enters programming mode, and its judgement: the upload
-  // profile (CTS read at the end of the clock phase) and --fast (CTS read with DTR on).
-  PortReport upload, fast;
+  // profile (CTS read at the end of the clock phase), --fast (CTS read with DTR on) and
+  // --clock-first (the data only around SCK's rise).
+  PortReport upload, fast, clockFirst;
   // The slowest calls seen, in a 1 bit of the upload profile: a stop a run recovers from.
   double bitWorstMs = 0, pulseWorstMs = 0;
 };
@@ -28,9 +29,9 @@ struct PortCheck {
 // moment of each timed change, and judges them for a board that holds RES `resetHoldMs`.
 PortCheck MeasurePort(double resetHoldMs);
 
-enum class PortVerdict { CanProgram, OnlyFast, Cannot };
-// The verdict: the upload profile's judgement, then --fast's; a driver that reports CTS on
-// whatever the line does (cdc_acm) cannot bring the chip's answers.
+enum class PortVerdict { CanProgram, OnlyFast, OnlyClockFirst, Cannot };
+// The verdict: the upload profile's judgement, then --fast's, then --clock-first's; a driver
+// that reports CTS on whatever the line does (cdc_acm) cannot bring the chip's answers.
 PortVerdict VerdictOf(const PortCheck& check, const platform::AdapterInfo& adapter);
 
 // What the adapter is, in words.

@@ -22,6 +22,7 @@ constexpr int kDefaultPhaseUs = 20;
 
 const char* const kUsage =
     "usage: quobin-flash [--sim | --port NAME] [--bootloader] [--fast [--phase-us N]] [--verify]\n"
+    "                    [--clock-first]\n"
     "                    [--eeprom FILE.hex] [--read-eeprom FILE.hex] [--dump-flash FILE]\n"
     "                    [--trace FILE.vcd] [--reset-hold MS] [FILE.hex]\n"
     "       quobin-flash [--sim | --port NAME] [--bootloader] --read FILE.hex | --info\n"
@@ -39,6 +40,11 @@ const char* const kUsage =
     "                    (three phases in a 1 bit), so the reset node's hold of about 1 ms\n"
     "                    is less at risk, not more. On a USB serial adapter, where a line\n"
     "                    call can take a millisecond itself, try --check-port first\n"
+    "  --clock-first     send each bit with SCK falling first and the data on DTR only for a\n"
+    "                    phase before and after SCK rises (the chip samples at the rise), CTS\n"
+    "                    read with DTR back on: a 1 bit keeps DTR off two phases and two\n"
+    "                    line calls instead of three and four, for an adapter whose calls\n"
+    "                    are too slow for the usual order (--check-port says)\n"
     "  --verify          after the upload, read every page written back and compare it with\n"
     "                    the file; reading takes 19.2 ms a byte, so 1 KB adds about 20 s\n"
     "  --eeprom FILE.hex write an EEPROM image (avr-objcopy -j .eeprom\n"
@@ -100,6 +106,7 @@ const OptionRow kOptions[] = {
      [](Options& o, const std::string& v) { o.dumpFlash = v; }},
     {"--trace", "--trace needs a file", [](Options& o, const std::string& v) { o.trace = v; }},
     {"--fast", nullptr, [](Options& o, const std::string&) { o.fast = true; }},
+    {"--clock-first", nullptr, [](Options& o, const std::string&) { o.clockFirst = true; }},
     {"--phase-us", "--phase-us needs a number of microseconds",
      [](Options& o, const std::string& v) { o.phaseUsText = v; }},
     {"--eeprom", "--eeprom needs a file", [](Options& o, const std::string& v) { o.eeprom = v; }},
@@ -151,6 +158,8 @@ std::string Conflict(Options& o) {
            "milliseconds from " + range;
   }
   if (o.fast && o.mode == Mode::CheckPort) return "--fast belongs to a programming run";
+  if (o.clockFirst && o.mode == Mode::CheckPort)
+    return "--clock-first belongs to a programming run (--check-port judges it anyway)";
   if (o.verify && o.hexFile.empty()) return "--verify belongs to an upload";
   if (o.mode != Mode::Upload && !o.hexFile.empty())
     return "a hex file to upload goes without --read, --info and --check-port";

@@ -25,6 +25,7 @@ struct Options {
   bool verify = false;
   std::string readFile;
   bool fast = false;
+  bool clockFirst = false;
   std::string phaseUsText;    // as given; checked with the rest
   int phaseUs = 0;            // 0: not given
   std::string resetHoldText;  // as given; checked with the rest

@@ -113,6 +113,7 @@ FlashProfile ChosenProfile(const Options& o, ConsoleStatus& status, ConsoleProgr
                            : UploadProfile(status, progress, {});
   }
   profile.resetHoldMs = o.resetHoldMs;
+  if (o.clockFirst) profile.order = BitOrder::ClockFirst;
   return profile;
 }
 

@@ -46,11 +46,14 @@ class CheckPortTest : public quobin::testing::ModuleStateTest {
     return c;
   }
 
-  FlashResult Upload(bool fast) {
+  enum class How { Upload, Fast, ClockFirst };
+  FlashResult Upload(How how) {
     PortOpenDefault(1);
     Quiet quiet;
-    const FlashResult r =
-        ProgramFlash(fast ? FastProfile(quiet, quiet, {}) : UploadProfile(quiet, quiet, {}));
+    FlashProfile profile =
+        how == How::Fast ? FastProfile(quiet, quiet, {}) : UploadProfile(quiet, quiet, {});
+    if (how == How::ClockFirst) profile.order = BitOrder::ClockFirst;
+    const FlashResult r = ProgramFlash(profile);
     PortClose();
     return r;
   }
@@ -68,7 +71,8 @@ TEST_F(CheckPortTest, TheVerdictIsWhatTheUploadThenDoes) {
   } cases[] = {
       {"native", 0.005, 0.005, false, PortVerdict::CanProgram},
       {"high-speed, fast calls", 0.15, 0.15, false, PortVerdict::OnlyFast},
-      {"high-speed", 0.25, 0.25, false, PortVerdict::Cannot},
+      {"high-speed", 0.25, 0.25, false, PortVerdict::OnlyClockFirst},
+      {"slow high-speed", 0.4, 0.4, false, PortVerdict::Cannot},
       {"full-speed", 1.0, 1.0, false, PortVerdict::Cannot},
       {"status-report CTS", 0.8, 0.0, false, PortVerdict::Cannot},
       {"faked break", 0.005, 0.005, true, PortVerdict::Cannot},
@@ -80,15 +84,17 @@ TEST_F(CheckPortTest, TheVerdictIsWhatTheUploadThenDoes) {
     model->fakedBreak = c.fakedBreak;
     const PortVerdict verdict = VerdictOf(Measure(), {});
     EXPECT_EQ(verdict, c.verdict);
-    const FlashResult upload = Upload(false);
-    const FlashResult fast = Upload(true);
+    const FlashResult upload = Upload(How::Upload);
+    const FlashResult fast = Upload(How::Fast);
+    const FlashResult clockFirst = Upload(How::ClockFirst);
     EXPECT_EQ(upload.ok(), verdict == PortVerdict::CanProgram) << int(upload.failure);
-    EXPECT_EQ(fast.ok(), verdict != PortVerdict::Cannot) << int(fast.failure);
-    if (!upload.ok()) {
-      EXPECT_EQ(upload.failure, FlashFailure::PortUnfit);
-    }
-    if (!fast.ok()) {
-      EXPECT_EQ(fast.failure, FlashFailure::PortUnfit);
+    EXPECT_EQ(fast.ok(), verdict == PortVerdict::CanProgram || verdict == PortVerdict::OnlyFast)
+        << int(fast.failure);
+    EXPECT_EQ(clockFirst.ok(), verdict != PortVerdict::Cannot) << int(clockFirst.failure);
+    for (const FlashResult* r : {&upload, &fast, &clockFirst}) {
+      if (!r->ok()) {
+        EXPECT_EQ(r->failure, FlashFailure::PortUnfit);
+      }
     }
   }
 }
@@ -111,10 +117,12 @@ TEST_F(CheckPortTest, ItsReportNamesTheVerdictAndHonoursTheResetHold) {
     int exit;
     const char* says;
   } cases[] = {
-      {kBoardResetHoldMs, kExitFailed,
-       "verdict: cannot: the port is too slow for the board: a 1 bit would keep DTR off 1.2 ms "
-       "(its line calls take about 0.25 ms each); the board lets RES go after about 1 ms, also "
-       "with --fast\n"},
+      {0.7, kExitFailed,
+       "verdict: cannot: the port is too slow for the board: a 1 bit would keep DTR off 0.80 ms "
+       "(its line calls take about 0.25 ms each); the board lets RES go after about 0.7 ms, "
+       "also with --fast or --clock-first\n"},
+      {kBoardResetHoldMs, kExitProgrammed,
+       "verdict: too slow for the upload profile but fine with --clock-first ("},
       {1.3, kExitProgrammed, "verdict: too slow for the upload profile but fine with --fast ("},
       {2, kExitProgrammed, "verdict: can program the board\n"},
   };

@@ -284,6 +284,7 @@ TEST(QuobinFlash, UsageErrorsAndUnreadableFilesExitTwo) {
       {"--sim --reset-hold 101 " + hex, "--reset-hold 101: the board's reset hold"},
       {"--port COM1 --check-port --reset-hold 1ms", "--reset-hold 1ms: the board's reset hold"},
       {"--sim --reset-hold", "--reset-hold needs a number of milliseconds"},
+      {"--port COM1 --check-port --clock-first", "--clock-first belongs to a programming run"},
   };
   for (const auto& c : cases) {
     const ProcessRun r = Flash(c.args);
@@ -535,6 +536,17 @@ TEST(QuobinFlash, APortTooSlowForTheBoardEndsTheRunBeforeTheErase) {
       Flash("--sim --reset-hold 2 --dump-flash '" + dump + "' '" + Fixture("counter.hex") + "'");
   EXPECT_EQ(ok.exitCode, 0) << ok.out << ok.err;
   EXPECT_EQ(ReadFile(dump), ExpectedFlash("counter.bin"));
+}
+
+TEST(QuobinFlash, ClockFirstUploadsLandExactly) {
+  for (const char* options : {"--clock-first", "--clock-first --fast"}) {
+    const std::string dump = Temp("clock_first.bin");
+    const ProcessRun r = Flash(std::string("--sim ") + options + " --dump-flash '" + dump + "' '" +
+                               Fixture("fullflash.hex") + "'");
+    EXPECT_EQ(r.exitCode, 0) << options << "\n" << r.out << r.err;
+    EXPECT_EQ(ReadFile(dump), ExpectedFlash("fullflash.bin")) << options;
+    EXPECT_EQ(r.err, "") << "no violation";
+  }
 }
 
 TEST(QuobinFlash, CheckPortNamesAPortWithoutModemLines) {

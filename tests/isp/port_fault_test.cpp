@@ -59,7 +59,7 @@ class PortFaultTest : public testing::ModuleStateTest {
   int entries = 0;
 };
 
-enum class Profile { Upload, Fast };
+enum class Profile { Upload, Fast, ClockFirst };
 
 struct PortCase {
   const char* name;
@@ -81,14 +81,16 @@ TEST_P(PortCases, ThePortIsJudgedBeforeTheErase) {
   model->ctsCallMs = c.ctsCallMs;
   model->fakedBreak = c.fakedBreak;
   RunTexts texts;
-  const FlashProfile profile =
+  FlashProfile profile =
       c.profile == Profile::Fast ? FastProfile(texts, texts, {}) : UploadProfile(texts, texts, {});
+  if (c.profile == Profile::ClockFirst) profile.order = BitOrder::ClockFirst;
   const FlashResult r = ProgramFlash(profile);
 
   if (c.fault == PortFault::None) {
     EXPECT_TRUE(r) << static_cast<int>(r.failure);
     EXPECT_TRUE(FlashIsImage());
     EXPECT_EQ(texts.status.back(), kStatusOk);
+    for (const auto& v : board->Violations()) ADD_FAILURE() << v.timeMs << " ms: " << v.text;
     return;
   }
   EXPECT_EQ(r.failure, FlashFailure::PortUnfit);
@@ -115,6 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
         // With the CTS reading out of the stretch, three calls of 0.15 ms leave 0.9 ms.
         PortCase{"high_speed_fast", 0.15, 0.15, false, Profile::Fast, PortFault::None},
         PortCase{"high_speed_slow_upload", 0.15, 0.15, false, Profile::Upload, PortFault::TooSlow},
+        // The data only around SCK's rise: two phases and two calls of 0.25 ms.
+        PortCase{"high_speed_clock_first", 0.25, 0.25, false, Profile::ClockFirst, PortFault::None},
+        PortCase{"full_speed_clock_first", 1.0, 1.0, false, Profile::ClockFirst,
+                 PortFault::TooSlow},
+        PortCase{"native_clock_first", 0.005, 0.005, false, Profile::ClockFirst, PortFault::None},
         PortCase{"faked_break", 0.005, 0.005, true, Profile::Upload, PortFault::FakedBreak},
         PortCase{"native", 0.005, 0.005, false, Profile::Upload, PortFault::None}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -204,11 +211,12 @@ TEST(JudgePort, TheRuleAndItsPrediction) {
   EXPECT_EQ(JudgePort(t, 2.5), PortFault::FakedBreak);
 
   // --check-port's prediction from call times is the stretch a run measures.
-  const PortTimes upload = PredictPortTimes({0.2, 0.1, 0.3}, kIspPhaseMs, true, 0);
+  const PortTimes upload =
+      PredictPortTimes({0.2, 0.1, 0.3}, kIspPhaseMs, BitWindow::ClockAndCts, 0);
   EXPECT_NEAR(upload.bitDtrOffMs, 0.45 + 0.2 + 2 * 0.1 + 0.3, 1e-9);
   EXPECT_NEAR(upload.bitCallMs, (0.2 + 2 * 0.1 + 0.3) / 4, 1e-9);
   EXPECT_NEAR(upload.pulseDtrOffMs, kPulseHalfMs + 0.2, 1e-9);
-  const PortTimes fast = PredictPortTimes({0.2, 0.1, 0.3}, kIspPhaseMs, false, 0);
+  const PortTimes fast = PredictPortTimes({0.2, 0.1, 0.3}, kIspPhaseMs, BitWindow::Clock, 0);
   EXPECT_NEAR(fast.bitDtrOffMs, 0.45 + 0.2 + 2 * 0.1, 1e-9);
 }
 
