@@ -52,16 +52,17 @@ enum class BitOrder {
   // off for three phases of a 1 bit and the calls between them. The window's exchange.
   DataFirst,
   // SCK falls first; the data stands on DTR only around the rise, a phase of set-up before it
-  // and a phase of hold after it (the data sheet's tOVSH and tSHOX, each under two cycles, so
-  // a phase that exceeds two cycles covers them); CTS is read with DTR back on and SCK high,
+  // and a phase of hold after it (the data sheet's tOVSH and tSHOX, one and two cycles, so a
+  // phase longer than two cycles covers them); CTS is read with DTR back on and SCK high,
   // where MISO holds until SCK falls. DTR is off for two phases and two calls (the rise and
   // DTR back on), so a port whose calls take a few tenths of a millisecond can still keep a
   // 1 bit inside the board's reset hold. SCK is low and high at least two phases each.
   ClockFirst,
 };
 
-// The exchange's timing: each of the four phases of a bit lasts at least phaseMs (DTR stays
-// off at most three phases in a 1 bit; SCK is low one phase and high three), and CTS is read
+// The exchange's timing: each of the four phases of a bit lasts at least phaseMs (in the
+// window's order DTR stays off at most three phases in a 1 bit and SCK is low one phase and
+// high three; see BitOrder for the other), and CTS is read
 // where `sample` says. With a monitor, each bit also reads the clock around its line calls and
 // reports its DTR-off stretch, its break-off call and its CTS reading there; without one the
 // exchange makes no call beyond its line calls and waits.
@@ -396,7 +397,11 @@ class ProgrammingStep {
 // profile's pollReady the erase and the pages are waited for by RDY/BSY; a
 // chip still busy past the bound ends the run in "   Fehler" (BusyTooLong). With phases shorter
 // than kIspPhaseMs the low fuse is read after the signature, and a clock that does not allow
-// them ends the run before the erase (ClockUnknown, PhaseTooShort).
+// them ends the run before the erase (ClockUnknown, PhaseTooShort). While it enters
+// programming mode the run times the port (see PortMonitor): when its pulses or 1 bits keep
+// DTR off as long as the profile's resetHoldMs as a rule, or its break outlasts what was asked,
+// the run ends there with PortUnfit (before the erase at the start; not tried again), whatever
+// the chip answered.
 FlashResult ProgramFlash(const FlashProfile& profile);
 
 // The sum of the waits a run with this profile mandates for `pages` pages without a
