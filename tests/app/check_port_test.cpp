@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/flash/options.h"
+#include "app/flash/texts.h"
 #include "hex/hex_image.h"
 #include "isp/isp.h"
 #include "serial/port.h"
@@ -150,6 +151,45 @@ TEST(AdapterText, SaysWhatTheSystemTold) {
   PortCheck good;
   EXPECT_EQ(VerdictOf(good, ftdi), PortVerdict::CanProgram);
   EXPECT_EQ(VerdictOf(good, {"ttyACM0", "cdc_acm", "2341:0043", "", "", ""}), PortVerdict::Cannot);
+}
+
+TEST(Cause, NamesThePortsFault) {
+  FlashResult r;
+  r.failure = FlashFailure::PortUnfit;
+  r.port.fault = PortFault::TooSlow;
+  r.port.times.pulseDtrOffMs = 1.2;
+  r.port.times.pulseCallMs = 1.0;
+  EXPECT_EQ(Cause(r, Mode::Upload, nullptr),
+            "the port is too slow for the board: a pulse of the reset trains kept DTR off 1.2 ms "
+            "(its DTR call took about 1.0 ms); the board lets RES go after about 1 ms; nothing "
+            "was erased");
+  // Found while entering programming mode again after a stop: something was erased by then.
+  r.duringRecovery = true;
+  r.failedPage = 3;
+  EXPECT_EQ(Cause(r, Mode::Upload, nullptr)
+                .find("the chip left programming mode after page 3, "
+                      "and entering it again failed: the port is "
+                      "too slow for the board"),
+            0u);
+  EXPECT_EQ(Cause(r, Mode::Upload, nullptr).find("nothing was erased"), std::string::npos);
+
+  FlashResult faked;
+  faked.failure = FlashFailure::PortUnfit;
+  faked.port.fault = PortFault::FakedBreak;
+  faked.port.times.breakOverrunMs = 238.5;
+  EXPECT_EQ(Cause(faked, Mode::Read, nullptr)
+                .find("the port fakes the break: a break lasted 238.5 ms longer than asked"),
+            0u);
+
+  FlashResult still;
+  still.failure = FlashFailure::NoEcho;
+  still.echo = 0xFF;
+  still.port.ctsStill = true;
+  still.port.ctsLevel = true;
+  EXPECT_EQ(Cause(still, Mode::Upload, nullptr),
+            "no echo from the chip: CTS never changed through Programming Enable (it stayed on): "
+            "an adapter that does not pass CTS, or no board on the port, no supply, or RES not "
+            "held low");
 }
 
 }  // namespace
