@@ -50,12 +50,12 @@ std::string DescribeDevice(const std::string& name);
 // What the system tells of the adapter behind a serial device; empty fields where it says
 // nothing (a pseudo-terminal, a device it does not know).
 struct AdapterInfo {
-  std::string tty;     // the device's own name: ttyUSB0, ttyACM0, ttyS4; COM3 on Windows
-  std::string driver;  // Linux: ftdi_sio, cp210x, pl2303, ch341-uart, cdc_acm, serial (a PCI
-                       // 16550), serial8250 (a legacy port); Windows: the port's kernel device
-  std::string usbId;   // the USB device's vendor:product, "0403:6001"
-  std::string serial;  // the USB device's serial number
-  std::string product;       // what the USB device calls itself
+  std::string tty;      // the device's own name: ttyUSB0, ttyACM0, ttyS4; COM3 on Windows
+  std::string driver;   // Linux: ftdi_sio, cp210x, pl2303, ch341-uart, cdc_acm, serial (a PCI
+                        // 16550), serial8250 (a legacy port); Windows: the port's kernel device
+  std::string usbId;    // the USB device's vendor:product, "0403:6001"
+  std::string serial;   // the USB device's serial number
+  std::string product;  // what the USB device calls itself
   std::string manufacturer;  // and its maker
 };
 // The adapter that a name (COM1 to COM9, resolved as OpenDevice does) or a device path leads
