@@ -142,6 +142,23 @@ TEST_F(PortFaultTest, TheTooSlowCauseCarriesTheMeasuredStretchAndCallTime) {
   EXPECT_EQ(entries, 0);
 }
 
+TEST_F(PortFaultTest, AFakedBreakEndsTheRunAfterTheFirstByte) {
+  // Each bit's break-off waits out the faked break, about a quarter of a second: the run stops
+  // once a byte's worth shows it, not after four tries of Programming Enable and the signature.
+  model->fakedBreak = true;
+  RunTexts texts;
+  const double start = ClockMs();
+  const FlashResult r = ProgramFlash(UploadProfile(texts, texts, {}));
+  const double tookMs = ClockMs() - start;
+  EXPECT_EQ(r.port.fault, PortFault::FakedBreak);
+  EXPECT_NEAR(r.port.times.breakOverrunMs, testing::kFakedBreakCallBackMs - 3 * kIspPhaseMs, 1);
+  // The restart with its own break, the reset trains (about 90 ms), a byte of eight bits and
+  // the closing train, whose lines-off waits out the last bit's break: nine faked breaks.
+  EXPECT_LT(tookMs, kRestartSupplyOffMs + kRestartBreakMs + kRestartSettleMs + 200 +
+                        (kIspBitsPerByte + 1) * testing::kFakedBreakCallBackMs);
+  EXPECT_EQ(entries, 0);
+}
+
 TEST_F(PortFaultTest, AnEchoOnATooSlowPortDoesNotLetTheRunErase) {
   // A board that holds RES 5 ms takes the instructions, but the run was told of 1 ms: the
   // port's figures decide, not the echo.
