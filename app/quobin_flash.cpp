@@ -71,6 +71,9 @@ bool OpenPort(const Options& o, Port& port) {
   if (o.sim) {
     board = std::make_shared<sim::Board>();
     if (o.bootloader) board->SetResHeldToGround(true, ClockMs());
+    // The simulated board is the board the options describe: its reset node holds RES as
+    // long as --reset-hold says.
+    if (!o.resetHoldText.empty()) board->SetResetHoldMs(o.resetHoldMs);
     base = [board](const std::string&) -> std::unique_ptr<SerialDevice> {
       return std::make_unique<sim::SimBoard>(board);
     };

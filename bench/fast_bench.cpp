@@ -82,6 +82,9 @@ const char* Verdict(const FlashResult& r) {
       return "failed: busy too long";
     case FlashFailure::EepromMismatch:
       return "failed: EEPROM byte read back differs";
+    case FlashFailure::PortUnfit:
+      return r.port.fault == PortFault::FakedBreak ? "failed: the port fakes the break"
+                                                   : "failed: the port is too slow";
   }
   return "?";
 }

@@ -13,26 +13,87 @@ void IspTransferByte(std::int32_t value) {
   IspTransferByte(value, IspTiming{});
 }
 
-void IspTransferByte(std::int32_t value, const IspTiming& timing) {
+namespace {
+
+// The exchange in BitOrder::ClockFirst (see there).
+void TransferClockFirst(std::int32_t value, const IspTiming& timing) {
   const double phaseMs = timing.phaseMs;
-  const bool endOfClock = timing.sample == CtsSample::EndOfClock;
+  PortMonitor* const monitor = timing.monitor;
+  const auto now = [monitor] { return monitor != nullptr ? ClockMs() : 0.0; };
   IspResponse = 0;
   for (std::int32_t mask = 0x80; mask != 0; mask /= 2) {
-    PortSetDtr((value & mask) != 0 ? 0 : 1);  // DTR off is a 1 bit on MOSI
+    const bool one = (value & mask) != 0;
+    const double clockAsked = now();
+    PortSetTxd(0);  // SCK falls: the chip puts its next bit on MISO
+    if (monitor != nullptr) monitor->BreakOffCall(ClockMs() - clockAsked);
+    WaitMs(phaseMs);          // SCK low, DTR on: RES held
+    PortSetDtr(one ? 0 : 1);  // DTR off is a 1 bit on MOSI
+    const double dataSet = now();
+    WaitMs(phaseMs);  // set-up before the rise
+    IspResponse *= 2;
+    PortSetTxd(1);    // SCK rises: the chip samples MOSI
+    WaitMs(phaseMs);  // hold after the rise
+    PortSetDtr(1);
+    if (monitor != nullptr && one) {
+      monitor->BitDtrOff(ClockMs() - dataSet, DataWindowPhases(BitWindow::Rise) * phaseMs,
+                         CallsInBitWindow(BitWindow::Rise));
+    }
+    const bool on = PortReadCts() == 1;  // MISO holds until SCK falls
+    if (monitor != nullptr) monitor->Cts(on);
+    if (on) IspResponse += 1;
+    // DTR on and the break on: the safe point, as in the window's order.
+    PauseAtSafePoint();
     WaitMs(phaseMs);
+  }
+}
+
+}  // namespace
+
+void IspTransferByte(std::int32_t value, const IspTiming& timing) {
+  if (timing.order == BitOrder::ClockFirst) {
+    TransferClockFirst(value, timing);
+    return;
+  }
+  const double phaseMs = timing.phaseMs;
+  const bool endOfClock = timing.sample == CtsSample::EndOfClock;
+  PortMonitor* const monitor = timing.monitor;
+  const auto sample = [monitor] {
+    const bool on = PortReadCts() == 1;
+    if (monitor != nullptr) monitor->Cts(on);
+    if (on) IspResponse += 1;
+  };
+  IspResponse = 0;
+  for (std::int32_t mask = 0x80; mask != 0; mask /= 2) {
+    const bool one = (value & mask) != 0;
+    PortSetDtr(one ? 0 : 1);  // DTR off is a 1 bit on MOSI
+    const WaitSpan setUp = WaitMsSpan(phaseMs);
     IspResponse *= 2;
     PortSetTxd(0);  // SCK falls: the chip puts its next bit on MISO
-    WaitMs(phaseMs);
-    if (endOfClock && PortReadCts() == 1) IspResponse += 1;
+    const WaitSpan clock = WaitMsSpan(phaseMs);
+    if (endOfClock) sample();
     PortSetTxd(1);  // SCK rises: the chip samples MOSI
     WaitMs(phaseMs);
     PortSetDtr(1);
-    if (!endOfClock && PortReadCts() == 1) IspResponse += 1;  // MISO holds until SCK falls
+    // With CTS read after DTR is back on, its reading is no part of the DTR-off stretch: the
+    // clock is read once more, for a monitor only.
+    const double dtrBack = monitor != nullptr && one && !endOfClock ? ClockMs() : 0;
+    if (!endOfClock) sample();  // MISO holds until SCK falls
     // DTR on and the break on: RES is held and SCK stands still, so here, and only here, the
     // platform may pause the run (to move it to another processor or keep inside the
     // kernel's real-time budget); the recovery phase's wait follows in full.
     PauseAtSafePoint();
-    WaitMs(phaseMs);
+    const WaitSpan recovery = WaitMsSpan(phaseMs);
+    if (monitor != nullptr) {
+      // The waits' own clock readings time the calls between them. A pause at the safe point
+      // (rare, a few milliseconds) lengthens one stretch; the monitor judges by medians.
+      monitor->BreakOffCall(clock.startMs - setUp.endMs);
+      if (one) {
+        const BitWindow window = endOfClock ? BitWindow::ClockAndCts : BitWindow::Clock;
+        const double back = endOfClock ? recovery.startMs : dtrBack;
+        monitor->BitDtrOff(back - setUp.startMs, DataWindowPhases(window) * phaseMs,
+                           CallsInBitWindow(window));
+      }
+    }
   }
 }
 

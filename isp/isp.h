@@ -15,6 +15,7 @@
 
 #include "chip/attiny13.h"
 #include "chip/instructions.h"
+#include "isp/port_timing.h"
 #include "serial/port.h"
 
 namespace quobin {
@@ -47,12 +48,31 @@ enum class CtsSample {
   DtrOn,
 };
 
-// The exchange's timing: each of the four phases of a bit lasts at least phaseMs (DTR stays
-// off at most three phases in a 1 bit; SCK is low one phase and high three), and CTS is read
-// where `sample` says.
+// The order of a bit's line calls.
+enum class BitOrder {
+  // The data on DTR first, then SCK low for a phase and high again, then DTR back on: DTR is
+  // off for three phases of a 1 bit and the calls between them. The window's exchange.
+  DataFirst,
+  // SCK falls first; the data stands on DTR only around the rise, a phase of set-up before it
+  // and a phase of hold after it (the data sheet's tOVSH and tSHOX, one and two cycles, so a
+  // phase longer than two cycles covers them); CTS is read with DTR back on and SCK high,
+  // where MISO holds until SCK falls. DTR is off for two phases and two calls (the rise and
+  // DTR back on), so a port whose calls take a few tenths of a millisecond can still keep a
+  // 1 bit inside the board's reset hold. SCK is low and high at least two phases each.
+  ClockFirst,
+};
+
+// The exchange's timing: each of the four phases of a bit lasts at least phaseMs (in the
+// window's order DTR stays off at most three phases in a 1 bit and SCK is low one phase and
+// high three; see BitOrder for the other), and CTS is read
+// where `sample` says. With a monitor, each bit also reads the clock around its line calls and
+// reports its DTR-off stretch, its break-off call and its CTS reading there; without one the
+// exchange makes no call beyond its line calls and waits.
 struct IspTiming {
   double phaseMs = kIspPhaseMs;
   CtsSample sample = CtsSample::EndOfClock;
+  PortMonitor* monitor = nullptr;
+  BitOrder order = BitOrder::DataFirst;  // ClockFirst reads CTS with DTR on, whatever `sample`
 };
 void IspTransferByte(std::int32_t value, const IspTiming& timing);
 
@@ -159,6 +179,12 @@ struct FlashProfile {
   double phaseMs = kIspPhaseMs;
   // Where each bit's CTS reading falls, from the first instruction on.
   CtsSample sample = CtsSample::EndOfClock;
+  // The order of each bit's line calls, from the first instruction on (quobin-flash
+  // --clock-first).
+  BitOrder order = BitOrder::DataFirst;
+  // How long the board holds RES after DTR goes off: a port whose 1 bits or pulses keep DTR
+  // off this long ends the run before the erase (FlashFailure::PortUnfit).
+  double resetHoldMs = kBoardResetHoldMs;
   // The erase, each page write and each EEPROM byte are waited for by Poll RDY/BSY, bounded
   // (kEraseBusyLimitMs, kWriteBusyLimitMs), instead of the trains t4, t5, t6 and the fixed
   // tWD_EEPROM.
@@ -215,6 +241,9 @@ FlashProfile FastProfile(StatusSink& status, ProgressSink& progress,
 // reset node, so the chip stays in reset while a train runs; trains are the waits of the
 // sequence.
 void PulseDtr(int count);
+// The same, reporting to `monitor` (when given) how long each pulse but the last kept DTR off:
+// its off half and the DTR call of the next pulse. The last one's off time is the caller's.
+void PulseDtr(int count, PortMonitor* monitor);
 
 // Switches the board's supply off and on through RTS with the break held, DTR on from
 // power-up so that the chip comes up in reset. Ends with the break released.
@@ -236,6 +265,18 @@ enum class FlashFailure {
   PhaseTooShort,     // the phases are not longer than two cycles of the chip's clock
   BusyTooLong,       // RDY/BSY still said busy past the bound (a worn or faulty part)
   EepromMismatch,    // an EEPROM byte read back is not the byte written
+  PortUnfit,         // the port's line calls cannot program the board (FlashResult::port)
+};
+
+// What the run saw of the port while it entered programming mode (the last time).
+struct PortReport {
+  PortFault fault = PortFault::None;  // PortUnfit: which
+  PortTimes times;                    // the figures it judged
+  double resetHoldMs = kBoardResetHoldMs;
+  // NoEcho: CTS read one level through all of Programming Enable (`ctsLevel`), so nothing
+  // answered at all, rather than an answer that came garbled.
+  bool ctsStill = false;
+  bool ctsLevel = false;
 };
 
 // A stop the run survived: after `page` (-1: the erase) the chip no longer answered, so the
@@ -280,6 +321,7 @@ struct FlashResult {
   int eepromAddress = -1;
   std::uint8_t eepromWritten = 0;
   std::uint8_t eepromRead = 0;
+  PortReport port;
 
   // The profile's step ran and found the chip not as it should be; the step says how.
   bool stepFailed = false;
@@ -338,7 +380,11 @@ class ProgrammingStep {
 // profile's pollReady the erase and the pages are waited for by RDY/BSY; a
 // chip still busy past the bound ends the run in "   Fehler" (BusyTooLong). With phases shorter
 // than kIspPhaseMs the low fuse is read after the signature, and a clock that does not allow
-// them ends the run before the erase (ClockUnknown, PhaseTooShort).
+// them ends the run before the erase (ClockUnknown, PhaseTooShort). While it enters
+// programming mode the run times the port (see PortMonitor): when its pulses or 1 bits keep
+// DTR off as long as the profile's resetHoldMs as a rule, or its break outlasts what was asked,
+// the run ends there with PortUnfit (before the erase at the start; not tried again), whatever
+// the chip answered.
 FlashResult ProgramFlash(const FlashProfile& profile);
 
 // The sum of the waits a run with this profile mandates for `pages` pages without a

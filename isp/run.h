@@ -128,6 +128,7 @@ inline bool WorthAnotherTry(FlashFailure failure) {
     case FlashFailure::LineCallsRefused:
     case FlashFailure::ClockUnknown:
     case FlashFailure::PhaseTooShort:
+    case FlashFailure::PortUnfit:
       return false;
     default:
       return true;
@@ -144,6 +145,11 @@ class Run final : public ChipSession {
   // echo, as the run's second message point.
   // With phases shorter than kIspPhaseMs, the low fuse follows, and the run goes on at the
   // profile's phase only if the chip's clock allows it.
+  // All of it is timed: a port whose pulses or 1 bits keep DTR off as long as the board holds
+  // RES, or whose break outlasts what was asked, ends the entry as soon as that shows (after
+  // the trains, after each byte of Programming Enable, after the signature) with PortUnfit,
+  // whatever the chip answered. Nothing has been erased then; the cause is the port, not the
+  // board.
   bool EnterProgrammingMode(bool first) {
     // With no port every line call does nothing and CTS reads off: the chip would be blamed
     // for a port that is not there.
@@ -151,38 +157,12 @@ class Run final : public ChipSession {
       result_.portOpenFailure = LastPortOpenFailure();
       return Fail(FlashFailure::PortNotOpen);
     }
-    timing_ = {kIspPhaseMs, profile_.sample};
-    PulseDtr(profile_.t1);
-    WaitMs(kResetPulseGapMs);
-    PulseDtr(profile_.t2);
-    HoldReset();
-    const IspInstruction enable = ProgrammingEnableInstruction();
-    PortMarkFrame(1);
-    IspTransferByte(enable[0], timing_);
-    IspTransferByte(enable[1], timing_);
-    IspTransferByte(enable[2], timing_);
-    const std::int32_t echo = IspResponse;
-    if (first) {
-      ShowStatus(profile_, kStatusBusy);
-      ProcessMessages(profile_);
-    }
-    IspTransferByte(enable[3], timing_);
-    PortMarkFrame(0);
-    if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
-    if (echo != kIspEnableEcho) {
-      result_.echo = echo;
-      result_.lineCallError = PortLineCallError();
-      return Fail(result_.lineCallError.empty() ? FlashFailure::NoEcho
-                                                : FlashFailure::LineCallsRefused);
-    }
-    PulseDtr(profile_.t3);
-    HoldReset();
-    result_.signature = ReadSignature(timing_);
-    if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
-    if (result_.signature != kAttiny13Signature) return Fail(FlashFailure::WrongSignature);
-    if (profile_.phaseMs < kIspPhaseMs && !ClockAllowsPhase()) return false;
-    timing_.phaseMs = profile_.phaseMs;
-    return true;
+    monitor_.Clear();
+    timing_ = {kIspPhaseMs, profile_.sample, &monitor_, profile_.order};
+    const bool entered = EnterTimed(first);
+    timing_.monitor = nullptr;
+    if (entered) timing_.phaseMs = profile_.phaseMs;
+    return entered;
   }
 
   // Chip Erase and its wait, up to the first page.
@@ -372,6 +352,72 @@ class Run final : public ChipSession {
     return recovery;
   }
 
+  bool EnterTimed(bool first) {
+    PulseDtr(profile_.t1, &monitor_);
+    WaitMs(kResetPulseGapMs);
+    PulseDtr(profile_.t2, &monitor_);
+    HoldReset();
+    if (PortUnfit()) return false;  // nothing has reached the chip yet
+    const IspInstruction enable = ProgrammingEnableInstruction();
+    std::int32_t echo = -1;
+    PortMarkFrame(1);
+    for (std::size_t i = 0; i < enable.size(); ++i) {
+      IspTransferByte(enable[i], timing_);
+      // A faked break takes a quarter of a second a bit: the run does not wait out the
+      // instruction. A slow port's instruction is finished, so that the chip is left with
+      // no frame cut short.
+      if (PortUnfit(PortFault::FakedBreak)) {
+        PortMarkFrame(0);
+        return false;
+      }
+      if (i == kEchoByte) {
+        echo = IspResponse;
+        if (first) {
+          ShowStatus(profile_, kStatusBusy);
+          ProcessMessages(profile_);
+        }
+      }
+    }
+    PortMarkFrame(0);
+    if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+    // A device that refused a line call (a USB CDC device refuses the break it does not
+    // announce) cannot clock the chip at any speed: that is the cause, before its timing.
+    result_.lineCallError = PortLineCallError();
+    if (!result_.lineCallError.empty()) return Fail(FlashFailure::LineCallsRefused);
+    if (PortUnfit()) return false;
+    result_.port.ctsStill = !monitor_.CtsMoved();
+    result_.port.ctsLevel = monitor_.LastCts();
+    if (echo != kIspEnableEcho) {
+      result_.echo = echo;
+      return Fail(FlashFailure::NoEcho);
+    }
+    result_.port.ctsStill = false;
+    PulseDtr(profile_.t3, &monitor_);
+    HoldReset();
+    result_.signature = ReadSignature(timing_);
+    if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+    if (PortUnfit()) return false;
+    if (result_.signature != kAttiny13Signature) return Fail(FlashFailure::WrongSignature);
+    if (profile_.phaseMs < kIspPhaseMs && !ClockAllowsPhase()) return false;
+    return true;
+  }
+
+  // Whether what the port's calls did so far rules the port out (only for the fault `only`,
+  // when given): then the run fails with PortUnfit. The figures stay in the result for the
+  // cause either way.
+  bool PortUnfit(PortFault only = PortFault::None) {
+    result_.port.times = monitor_.Typical();
+    result_.port.resetHoldMs = profile_.resetHoldMs;
+    const PortFault fault = JudgePort(result_.port.times, profile_.resetHoldMs);
+    if (fault == PortFault::None || (only != PortFault::None && fault != only)) return false;
+    result_.port.fault = fault;
+    Fail(FlashFailure::PortUnfit);
+    return true;
+  }
+
+  // Programming Enable's byte that the chip answers with the echo of the second.
+  static constexpr std::size_t kEchoByte = 2;
+
   // Reads the low fuse (still at kIspPhaseMs) and checks the profile's phase against the clock
   // it selects.
   bool ClockAllowsPhase() {
@@ -403,7 +449,8 @@ class Run final : public ChipSession {
 
   const FlashProfile& profile_;
   FlashResult& result_;
-  IspTiming timing_;  // the exchange of the instructions sent now
+  IspTiming timing_;     // the exchange of the instructions sent now
+  PortMonitor monitor_;  // the port's timing while entering programming mode
   bool busyTimedOut_ = false;
 };
 

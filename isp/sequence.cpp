@@ -2,6 +2,8 @@
 
 #include "isp/isp.h"
 #include "isp/run.h"
+#include "serial/clock.h"
+#include "serial/port.h"
 
 namespace quobin {
 
@@ -31,12 +33,19 @@ FlashProfile FastProfile(StatusSink& status, ProgressSink& progress,
 }
 
 void PulseDtr(int count) {
+  PulseDtr(count, nullptr);
+}
+
+void PulseDtr(int count, PortMonitor* monitor) {
+  double offAt = 0;
   for (int i = 0; i < count; ++i) {
     PortSetDtr(1);
     PauseAtSafePoint();  // DTR on: RES is held, and the break does not move
-    WaitMs(kPulseHalfMs);
+    // The waits' first readings say when the DTR calls returned.
+    const double onAt = WaitMsSpan(kPulseHalfMs).startMs;
+    if (monitor != nullptr && i > 0) monitor->PulseDtrOff(onAt - offAt, kPulseHalfMs);
     PortSetDtr(0);
-    WaitMs(kPulseHalfMs);
+    offAt = WaitMsSpan(kPulseHalfMs).startMs;
   }
 }
 

@@ -74,9 +74,14 @@ std::int64_t ClockCounterNs() {
 }
 
 void WaitMs(double x) {
+  WaitMsSpan(x);
+}
+
+WaitSpan WaitMsSpan(double x) {
   double s = ClockMs();
   double t = ClockMs();
   while (t < s + x) t = ClockMs();
+  return {s, t};
 }
 
 namespace {

@@ -13,6 +13,13 @@ double ClockMs();
 // Returns at the first clock reading not below (first reading + x); spins meanwhile: no
 // sleeping, no yielding, no window messages. x <= 0 returns after two readings.
 void WaitMs(double x);
+// WaitMs with its first and last clock readings: when the call before it returned and when the
+// call after it begins, for timing the line calls around a wait at no extra reading.
+struct WaitSpan {
+  double startMs;
+  double endMs;
+};
+WaitSpan WaitMsSpan(double x);
 // Nanoseconds on the clock's counter (virtual or the platform's), never set back by
 // ClockStart: for times that must keep running across a restart of the clock, such as the
 // moments a board socket's messages carry.

@@ -47,4 +47,21 @@ std::unique_ptr<SerialDevice> OpenBoardSocket(const std::string& path);
 // In words, what a name reaches ("/dev/ttyUSB0 (link ./COM1)", "simulated board ./COM3").
 std::string DescribeDevice(const std::string& name);
 
+// What the system tells of the adapter behind a serial device; empty fields where it says
+// nothing (a pseudo-terminal, a device it does not know).
+struct AdapterInfo {
+  std::string tty;      // the device's own name: ttyUSB0, ttyACM0, ttyS4; COM3 on Windows
+  std::string driver;   // Linux: ftdi_sio, cp210x, pl2303, ch341-uart, cdc_acm, serial (a PCI
+                        // 16550), serial8250 (a legacy port); Windows: the port's kernel device
+  std::string usbId;    // the USB device's vendor:product, "0403:6001"
+  std::string serial;   // the USB device's serial number
+  std::string product;  // what the USB device calls itself
+  std::string manufacturer;  // and its maker
+};
+// The adapter that a name (COM1 to COM9, resolved as OpenDevice does) or a device path leads
+// to, found without opening it. Linux reads sysfs below `sysfsRoot` ("/sys"; tests give a tree
+// of their own): the tty's driver, and the USB device among its parents. Windows reads the
+// port's kernel device from the registry and ignores the root.
+AdapterInfo DescribeAdapter(const std::string& nameOrPath, const std::string& sysfsRoot);
+
 }  // namespace quobin::platform

@@ -115,6 +115,34 @@ QString AfterPageText(int page) {
                   : QStringLiteral("nach Seite %1").arg(page);
 }
 
+QString Millis(double ms) {
+  return QStringLiteral("%1 ms").arg(ms, 0, 'f', ms >= 1 ? 1 : 2);
+}
+
+// The port's own fault, measured while the run entered programming mode.
+QString PortUnfitText(const PortReport& port) {
+  const PortTimes& t = port.times;
+  if (port.fault == PortFault::FakedBreak) {
+    return QStringLiteral(
+               "Der Port täuscht den Break nur vor: ein Break dauerte %1 länger als verlangt "
+               "(Linux' Treiber ch341 bei CH34x-Chips), so lässt sich der Takt des Chips nicht "
+               "erzeugen.")
+        .arg(Millis(t.breakOverrunMs));
+  }
+  const QString hold = QString::number(port.resetHoldMs, 'g');
+  if (t.bitDtrOffMs >= port.resetHoldMs) {
+    return QStringLiteral(
+               "Der Port ist zu langsam für die Platine: ein 1-Bit hielt DTR %1 lang aus (jeder "
+               "Leitungsaufruf dauerte etwa %2), die Platine lässt RES nach etwa %3 ms los.")
+        .arg(Millis(t.bitDtrOffMs), Millis(t.bitCallMs), hold);
+  }
+  return QStringLiteral(
+             "Der Port ist zu langsam für die Platine: ein Puls der Reset-Folgen hielt DTR %1 "
+             "lang aus (der DTR-Aufruf dauerte etwa %2), die Platine lässt RES nach etwa %3 ms "
+             "los.")
+      .arg(Millis(t.pulseDtrOffMs), Millis(t.pulseCallMs), hold);
+}
+
 }  // namespace
 
 QString FlashFailureText(const FlashResult& r) {
@@ -129,10 +157,19 @@ QString FlashFailureText(const FlashResult& r) {
     case FlashFailure::LineCallsRefused:
       why = QStringLiteral(
                 "Der Port nimmt keine Steuerleitungen an (%1): ohne DTR, RTS, Break "
-                "und CTS lässt sich kein Chip programmieren.")
+                "und CTS lässt sich kein Chip programmieren (ein USB-CDC-Gerät ohne "
+                "Break-Unterstützung verweigert den Break).")
                 .arg(QString::fromLocal8Bit(r.lineCallError.c_str()));
       break;
     case FlashFailure::NoEcho:
+      if (r.port.ctsStill) {
+        why = QStringLiteral(
+                  "Keine Antwort vom Chip: CTS blieb während Programming Enable %1, ein "
+                  "Adapter, der CTS nicht weitergibt, oder keine Platine am Port, keine "
+                  "Versorgung oder RES nicht auf Masse.")
+                  .arg(r.port.ctsLevel ? QStringLiteral("an") : QStringLiteral("aus"));
+        break;
+      }
       why = QStringLiteral(
                 "Keine Antwort vom Chip (%1): keine Platine am Port, keine Versorgung "
                 "oder RES nicht auf Masse.")
@@ -180,6 +217,10 @@ QString FlashFailureText(const FlashResult& r) {
       why = QStringLiteral("Der Chip war %1 nach %2 ms noch beschäftigt.")
                 .arg(AfterPageText(r.failedPage))
                 .arg(r.busyMs, 0, 'f', 1);
+      break;
+    case FlashFailure::PortUnfit:
+      why = PortUnfitText(r.port);
+      if (!r.duringRecovery) why += QStringLiteral(" Nichts wurde gelöscht.");
       break;
     case FlashFailure::EepromMismatch:
       why = QStringLiteral("EEPROM-Byte 0x%1 liest 0x%2 statt 0x%3.")

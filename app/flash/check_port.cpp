@@ -6,9 +6,11 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "app/flash/texts.h"
 #include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
@@ -22,12 +24,13 @@ namespace {
 // Timed calls of each kind: enough for a median and a worst that mean something, few enough
 // for a second or so on an adapter whose call is a millisecond USB transfer.
 constexpr int kTimedCalls = 300;
-// The board's reset node lets RES rise about 1 ms after DTR goes off.
-constexpr double kBoardResetHoldMs = 1.0;
-// The phases of a bit with the data on DTR: set-up, clock, clock back.
-constexpr int kDataWindowPhases = 3;
+// The break asked for, and how often: as many as a run's rule needs to judge a kind (one
+// faked break costs about a quarter of a second).
+constexpr double kProbeBreakMs = 1.0;
+constexpr int kBreakProbes = kJudgedSamples;
 // The line calls of one bit: DTR to the data and back on, the break released and set, CTS.
 constexpr int kDtrCallsPerBit = 2, kBreakCallsPerBit = 2, kCtsCallsPerBit = 1;
+constexpr int kPhasesPerBit = 4;
 
 struct CallTimes {
   std::vector<double> ms;
@@ -52,40 +55,52 @@ std::string Ms(double ms) {
   return buf;
 }
 
-// What the port reaches, in words.
-std::string PortDescription(const Options& o) {
-  std::error_code ec;
-  if (IsComName(o.port)) return o.port + ": " + platform::DescribeDevice(o.port);
-  if (std::filesystem::is_socket(o.port, ec)) return o.port + ": simulated board " + o.port;
-  return o.port;
-}
-
 bool ReachesBoardSocket(const Options& o) {
   std::error_code ec;
   return std::filesystem::is_socket(
       IsComName(o.port) ? "./" + ComPortName(ComPortNumber(o.port)) : o.port, ec);
 }
 
+// What the port reaches, in words.
+std::string PortDescription(const Options& o) {
+  if (IsComName(o.port)) return o.port + ": " + platform::DescribeDevice(o.port);
+  if (ReachesBoardSocket(o)) return o.port + ": simulated board " + o.port;
+  return o.port;
+}
+
+// A driver that reports CTS on whatever the line does: the CDC status message has no CTS bit.
+constexpr const char* kCtsAlwaysOnDriver = "cdc_acm";
+
+PortReport Judged(const PortTimes& times, double resetHoldMs) {
+  PortReport r;
+  r.times = times;
+  r.resetHoldMs = resetHoldMs;
+  r.fault = JudgePort(times, resetHoldMs);
+  return r;
+}
+
 }  // namespace
 
-int CheckPort(const Options& o) {
-  std::cout << "port " << PortDescription(o) << "\n";
-  if (ReachesBoardSocket(o)) {
-    std::cout << "the port is the socket of a simulated board (quobin-board): the times below "
-                 "are the socket's, each call a message to the board program\n";
-  }
+PortCheck MeasurePort(double resetHoldMs) {
   // The board without supply, and DTR on between the timed changes: RES stays low, and the
   // break changes (SCK) reach no chip in programming context, so nothing is shifted in.
   PortSetRts(0);
   PortSetTxd(0);
   PortSetDtr(1);
-  if (!PortLineCallError().empty()) {
-    std::cout << "the port's device refused the modem-line calls (" << PortLineCallError()
-              << "): it has no DTR, RTS, break and CTS to program a chip with\n";
-    return kExitFailed;
-  }
-  CallTimes dtr, brk, cts;
+  CallTimes dtr, brk, cts, lasted;
   PriorityRealtime();
+  // First a break of kProbeBreakMs, as long as it really stays: from the set call to the
+  // return of the clear call. A faked break makes every clear call wait about a quarter of a
+  // second, so then the break changes are not timed one by one as well.
+  for (int i = 0; i < kBreakProbes; ++i) {
+    Time(lasted, [&] {
+      Time(brk, [] { PortSetTxd(1); });
+      WaitMs(kProbeBreakMs);
+      PortSetTxd(0);
+    });
+    PauseAtSafePoint();
+  }
+  const bool breakFaked = lasted.Median() - kProbeBreakMs - brk.Median() > kBreakOverrunLimitMs;
   // Between the timed calls DTR is on, where an upload lets the platform pause the run (a
   // move to another processor, the kernel's real-time budget): the same here, so that the
   // times are those an upload's calls meet.
@@ -94,7 +109,7 @@ int CheckPort(const Options& o) {
     Time(dtr, [] { PortSetDtr(1); });
     PauseAtSafePoint();
   }
-  for (int i = 0; i < kTimedCalls / 2; ++i) {
+  for (int i = 0; i < kTimedCalls / 2 && !breakFaked; ++i) {
     Time(brk, [] { PortSetTxd(1); });
     Time(brk, [] { PortSetTxd(0); });
     PauseAtSafePoint();
@@ -108,62 +123,142 @@ int CheckPort(const Options& o) {
   PortSetTxd(0);
   PortSetDtr(0);
   PortSetRts(1);
+
+  PortCheck c;
+  c.typical = {dtr.Median(), brk.Median(), cts.Median()};
+  c.worst = {dtr.Worst(), brk.Worst(), cts.Worst()};
+  c.dtrCalls = static_cast<int>(dtr.ms.size());
+  c.breakCalls = static_cast<int>(brk.ms.size());
+  c.ctsCalls = static_cast<int>(cts.ms.size());
+  c.breakAskedMs = kProbeBreakMs;
+  c.breakLastedMs = lasted.Median();
+  // What the run's break-off call would take beyond a call's time: what the break outlasted
+  // the wait and its set call.
+  const double overrun = std::max(0.0, c.breakLastedMs - kProbeBreakMs - c.typical.breakMs);
+  // Programming Enable and the signature, which the run judges, go at kIspPhaseMs in every
+  // profile; --fast reads CTS with DTR on.
+  c.upload = Judged(PredictPortTimes(c.typical, kIspPhaseMs, BitWindow::ClockAndCts, overrun),
+                    resetHoldMs);
+  c.fast = Judged(PredictPortTimes(c.typical, kIspPhaseMs, BitWindow::Clock, overrun), resetHoldMs);
+  c.clockFirst =
+      Judged(PredictPortTimes(c.typical, kIspPhaseMs, BitWindow::Rise, overrun), resetHoldMs);
+  const PortTimes worst = PredictPortTimes(c.worst, kIspPhaseMs, BitWindow::ClockAndCts, overrun);
+  c.bitWorstMs = worst.bitDtrOffMs;
+  c.pulseWorstMs = worst.pulseDtrOffMs;
+  return c;
+}
+
+PortVerdict VerdictOf(const PortCheck& check, const platform::AdapterInfo& adapter) {
+  if (adapter.driver == kCtsAlwaysOnDriver) return PortVerdict::Cannot;
+  if (check.upload.fault == PortFault::None) return PortVerdict::CanProgram;
+  if (check.upload.fault != PortFault::TooSlow) return PortVerdict::Cannot;
+  if (check.fast.fault == PortFault::None) return PortVerdict::OnlyFast;
+  if (check.clockFirst.fault == PortFault::None) return PortVerdict::OnlyClockFirst;
+  return PortVerdict::Cannot;
+}
+
+std::string AdapterText(const platform::AdapterInfo& a) {
+  if (a.driver.empty() && a.usbId.empty()) {
+    return a.tty.empty() ? "the system does not say" : a.tty + ", the system names no driver";
+  }
+  std::string text = a.tty + (a.driver.empty() ? "" : ", driver " + a.driver);
+  if (!a.usbId.empty()) {
+    text += ", USB " + a.usbId;
+    const std::string name = a.manufacturer + (a.manufacturer.empty() ? "" : " ") + a.product;
+    if (!name.empty()) text += " (" + name + ")";
+    if (!a.serial.empty()) text += ", serial number " + a.serial;
+  }
+  return text;
+}
+
+int CheckPort(const Options& o, const std::string& sysfsRoot) {
+  std::cout << "port " << PortDescription(o) << "\n";
+  platform::AdapterInfo adapter;
+  if (ReachesBoardSocket(o)) {
+    std::cout << "adapter: none, the port is the socket of a simulated board (quobin-board): "
+                 "the times below are the socket's, each call a message to the board program\n";
+  } else {
+    adapter = platform::DescribeAdapter(o.port, sysfsRoot);
+    std::cout << "adapter: " << AdapterText(adapter) << "\n";
+  }
+  PortSetDtr(1);
+  if (!PortLineCallError().empty()) {
+    std::cout << "the port's device refused the modem-line calls (" << PortLineCallError()
+              << "): it has no DTR, RTS, break and CTS to program a chip with\n";
+    PortSetDtr(0);
+    return kExitFailed;
+  }
+  const PortCheck c = MeasurePort(o.resetHoldMs);
   if (PortVanished() != 0) {
     std::cout << "the port went away while its calls were timed\n";
     return kExitFailed;
   }
 
-  std::printf("%-14s %10s %10s   (%d calls each)\n", "line call", "median", "worst", kTimedCalls);
-  for (const auto& [name, t] : {std::pair<const char*, const CallTimes*>{"DTR change", &dtr},
-                                {"break change", &brk},
-                                {"CTS reading", &cts}}) {
-    std::printf("%-14s %10s %10s\n", name, Ms(t->Median()).c_str(), Ms(t->Worst()).c_str());
+  std::printf("%-14s %10s %10s %7s\n", "line call", "median", "worst", "calls");
+  for (const auto& [name, median, worst, calls] :
+       {std::tuple<const char*, double, double, int>{"DTR change", c.typical.dtrMs, c.worst.dtrMs,
+                                                     c.dtrCalls},
+        {"break change", c.typical.breakMs, c.worst.breakMs, c.breakCalls},
+        {"CTS reading", c.typical.ctsMs, c.worst.ctsMs, c.ctsCalls}}) {
+    std::printf("%-14s %10s %10s %7d\n", name, Ms(median).c_str(), Ms(worst).c_str(), calls);
   }
+  std::printf("a break of %s lasted %s (median of %d)\n", Ms(c.breakAskedMs).c_str(),
+              Ms(c.breakLastedMs).c_str(), kBreakProbes);
   std::fflush(stdout);
 
-  // DTR off in a 1 bit: from the DTR call that sets the data to the one that puts DTR back on,
-  // three phases and the calls between them; the two DTR calls count about one between them
-  // (the line changes somewhere inside each). In a pulse: the off half and the next DTR call.
-  auto bitWindow = [&](double d, double b, double c) {
-    return kDataWindowPhases * kIspPhaseMs + 2 * b + c + d;
-  };
-  const double bitTypical = bitWindow(dtr.Median(), brk.Median(), cts.Median());
-  const double bitWorst = bitWindow(dtr.Worst(), brk.Worst(), cts.Worst());
-  const double pulseTypical = kPulseHalfMs + dtr.Median();
-  const double pulseWorst = kPulseHalfMs + dtr.Worst();
   const double byteMs =
-      kIspBitsPerByte * (4 * kIspPhaseMs + kDtrCallsPerBit * dtr.Median() +
-                         kBreakCallsPerBit * brk.Median() + kCtsCallsPerBit * cts.Median());
-  std::cout << "DTR off in a 1 bit: " << Ms(bitTypical) << " as a rule, " << Ms(bitWorst)
-            << " at worst (0.45 ms of waits, the break-off, CTS and break-on calls, a DTR call)\n"
-            << "DTR off in a pulse: " << Ms(pulseTypical) << " as a rule, " << Ms(pulseWorst)
-            << " at worst (0.2 ms of wait and a DTR call)\n";
+      kIspBitsPerByte * (kPhasesPerBit * kIspPhaseMs + kDtrCallsPerBit * c.typical.dtrMs +
+                         kBreakCallsPerBit * c.typical.breakMs + kCtsCallsPerBit * c.typical.ctsMs);
+  std::cout << "DTR off in a 1 bit: " << Ms(c.upload.times.bitDtrOffMs) << " as a rule, "
+            << Ms(c.bitWorstMs)
+            << " at worst (0.45 ms of waits, the break-off, CTS and break-on calls, a DTR call); "
+            << Ms(c.fast.times.bitDtrOffMs) << " with --fast, which reads CTS with DTR on; "
+            << Ms(c.clockFirst.times.bitDtrOffMs)
+            << " with --clock-first, whose data stands on DTR only around SCK's rise\n"
+            << "DTR off in a pulse: " << Ms(c.upload.times.pulseDtrOffMs) << " as a rule, "
+            << Ms(c.pulseWorstMs) << " at worst (0.2 ms of wait and a DTR call)\n";
   char perByte[96];
   std::snprintf(perByte, sizeof perByte,
                 "a byte to the chip takes about %.1f ms on this port (4.8 ms of waits)\n", byteMs);
   std::cout << perByte;
+  char hold[64];
+  std::snprintf(hold, sizeof hold, "the board's reset hold of about %g ms", o.resetHoldMs);
 
-  const char* hold = "the board's reset hold of about 1 ms";
-  if (bitTypical >= kBoardResetHoldMs || pulseTypical >= kBoardResetHoldMs) {
-    std::string parts = bitTypical >= kBoardResetHoldMs ? "every 1 bit of every instruction" : "";
-    if (pulseTypical >= kBoardResetHoldMs)
-      parts += std::string(parts.empty() ? "" : " and ") + "every pulse of the reset trains";
-    std::cout << "verdict: this port resets the chip: " << parts << " keeps DTR off longer than "
-              << hold << ", so RES rises and the chip leaves programming mode; programming "
-              << "through this port fails\n";
-    return kExitFailed;
+  switch (VerdictOf(c, adapter)) {
+    case PortVerdict::CanProgram:
+      std::cout << "verdict: can program the board\n";
+      if (c.bitWorstMs >= o.resetHoldMs || c.pulseWorstMs >= o.resetHoldMs) {
+        std::cout << "note: the slowest calls seen would stretch "
+                  << (c.bitWorstMs >= o.resetHoldMs ? "a 1 bit" : "the off half of a pulse")
+                  << " past " << hold << " and reset the chip there; a run notices that at "
+                  << "its next check and enters programming mode again, at the cost of that "
+                  << "page\n";
+      }
+      return kExitProgrammed;
+    case PortVerdict::OnlyFast:
+      std::cout << "verdict: too slow for the upload profile but fine with --fast ("
+                << PortFaultText(c.upload, true) << ")\n";
+      return kExitProgrammed;
+    case PortVerdict::OnlyClockFirst:
+      std::cout << "verdict: too slow for the upload profile but fine with --clock-first ("
+                << PortFaultText(c.upload, true) << "; with --clock-first "
+                << Ms(c.clockFirst.times.bitDtrOffMs) << ")\n";
+      return kExitProgrammed;
+    case PortVerdict::Cannot:
+      break;
   }
-  if (bitWorst >= kBoardResetHoldMs || pulseWorst >= kBoardResetHoldMs) {
-    std::cout << "verdict: as a rule DTR stays off inside " << hold << ", but the slowest calls "
-              << "seen would stretch "
-              << (bitWorst >= kBoardResetHoldMs ? "a 1 bit" : "the off half of a pulse")
-              << " past it and reset the chip there; a run notices that at its next check and "
-              << "enters programming mode again, at the cost of that page\n";
-    return kExitProgrammed;
+  std::string why;
+  if (adapter.driver == kCtsAlwaysOnDriver) {
+    why =
+        "the cdc_acm driver reports CTS on whatever the line does (the CDC status message has "
+        "no CTS bit), so the chip's answers never arrive";
+  } else {
+    // --clock-first makes the shortest stretches, so its figures are the reason.
+    why = PortFaultText(c.clockFirst, true);
+    if (c.clockFirst.fault == PortFault::TooSlow) why += ", also with --fast or --clock-first";
   }
-  std::cout << "verdict: DTR stays off at most " << Ms(std::max(bitWorst, pulseWorst))
-            << ", inside " << hold << ": this port can program the board\n";
-  return kExitProgrammed;
+  std::cout << "verdict: cannot: " << why << "\n";
+  return kExitFailed;
 }
 
 }  // namespace quobin::flash

@@ -1,11 +1,13 @@
 #include "app/flash/options.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <vector>
 
+#include "isp/port_timing.h"
 #include "serial/device_control.h"
 
 namespace quobin::flash {
@@ -20,10 +22,11 @@ constexpr int kDefaultPhaseUs = 20;
 
 const char* const kUsage =
     "usage: quobin-flash [--sim | --port NAME] [--bootloader] [--fast [--phase-us N]] [--verify]\n"
+    "                    [--clock-first]\n"
     "                    [--eeprom FILE.hex] [--read-eeprom FILE.hex] [--dump-flash FILE]\n"
-    "                    [--trace FILE.vcd] [FILE.hex]\n"
+    "                    [--trace FILE.vcd] [--reset-hold MS] [FILE.hex]\n"
     "       quobin-flash [--sim | --port NAME] [--bootloader] --read FILE.hex | --info\n"
-    "       quobin-flash --port NAME --check-port\n"
+    "       quobin-flash --port NAME --check-port [--reset-hold MS]\n"
     "  --sim             program the simulated board in this process\n"
     "  --port NAME       COM1 to COM9, or the path of a serial device\n"
     "  --bootloader      the bootloader profile (RES held to ground by hand; no restart)\n"
@@ -37,6 +40,11 @@ const char* const kUsage =
     "                    (three phases in a 1 bit), so the reset node's hold of about 1 ms\n"
     "                    is less at risk, not more. On a USB serial adapter, where a line\n"
     "                    call can take a millisecond itself, try --check-port first\n"
+    "  --clock-first     send each bit with SCK falling first and the data on DTR only for a\n"
+    "                    phase before and after SCK rises (the chip samples at the rise), CTS\n"
+    "                    read with DTR back on: a 1 bit keeps DTR off two phases and two\n"
+    "                    line calls instead of three and four, for an adapter whose calls\n"
+    "                    are too slow for the usual order (--check-port says)\n"
     "  --verify          after the upload, read every page written back and compare it with\n"
     "                    the file; reading takes 19.2 ms a byte, so 1 KB adds about 20 s\n"
     "  --eeprom FILE.hex write an EEPROM image (avr-objcopy -j .eeprom\n"
@@ -51,8 +59,13 @@ const char* const kUsage =
     "                    erased or written, FILE.hex is replaced only by a complete read\n"
     "  --info            print the signature, the fuse and lock bits and the calibration\n"
     "                    bytes with their meaning (about 0.2 s)\n"
-    "  --check-port      time the port's own line calls (nothing programmed; about a second)\n"
-    "                    and say whether they keep the chip's 1 ms reset hold\n"
+    "  --check-port      name the port's adapter, time its line calls and a 1 ms break\n"
+    "                    (nothing programmed; about a second) and say whether an upload\n"
+    "                    can program the board through it, only with --fast, or not at all\n"
+    "  --reset-hold MS   how long the board holds RES after DTR goes off, 0.1 to 100 ms\n"
+    "                    (default 1, this board's reset node). A run whose 1 bits or pulses\n"
+    "                    keep DTR off that long ends before the erase, saying the port is\n"
+    "                    too slow; --check-port judges by it too\n"
     "  --dump-flash FILE at the end, write the simulated chip's 1024 bytes of flash to FILE\n"
     "                    (--sim only)\n"
     "  --trace FILE.vcd  write every line change and CTS sample with its time (VCD)\n"
@@ -93,12 +106,26 @@ const OptionRow kOptions[] = {
      [](Options& o, const std::string& v) { o.dumpFlash = v; }},
     {"--trace", "--trace needs a file", [](Options& o, const std::string& v) { o.trace = v; }},
     {"--fast", nullptr, [](Options& o, const std::string&) { o.fast = true; }},
+    {"--clock-first", nullptr, [](Options& o, const std::string&) { o.clockFirst = true; }},
     {"--phase-us", "--phase-us needs a number of microseconds",
      [](Options& o, const std::string& v) { o.phaseUsText = v; }},
     {"--eeprom", "--eeprom needs a file", [](Options& o, const std::string& v) { o.eeprom = v; }},
     {"--read-eeprom", "--read-eeprom needs a file",
      [](Options& o, const std::string& v) { o.readEeprom = v; }},
+    {"--reset-hold", "--reset-hold needs a number of milliseconds",
+     [](Options& o, const std::string& v) { o.resetHoldText = v; }},
 };
+
+// A number of milliseconds in the range --reset-hold takes.
+bool ParseResetHold(const std::string& text, double& ms) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != 0 || !(value >= kShortestResetHoldMs) ||
+      !(value <= kLongestResetHoldMs))
+    return false;
+  ms = value;
+  return true;
+}
 
 // A whole number of microseconds in the range --phase-us takes.
 bool ParsePhaseUs(const std::string& text, int& phaseUs) {
@@ -123,7 +150,16 @@ std::string Conflict(Options& o) {
            std::to_string(kShortestPhaseUs) + " to " + std::to_string(kLongestPhaseUs);
   }
   if (o.fast && o.phaseUs == 0) o.phaseUs = kDefaultPhaseUs;
+  o.resetHoldMs = kBoardResetHoldMs;
+  if (!o.resetHoldText.empty() && !ParseResetHold(o.resetHoldText, o.resetHoldMs)) {
+    char range[64];
+    std::snprintf(range, sizeof range, "%g to %g", kShortestResetHoldMs, kLongestResetHoldMs);
+    return "--reset-hold " + o.resetHoldText + ": the board's reset hold is given in " +
+           "milliseconds from " + range;
+  }
   if (o.fast && o.mode == Mode::CheckPort) return "--fast belongs to a programming run";
+  if (o.clockFirst && o.mode == Mode::CheckPort)
+    return "--clock-first belongs to a programming run (--check-port judges it anyway)";
   if (o.verify && o.hexFile.empty()) return "--verify belongs to an upload";
   if (o.mode != Mode::Upload && !o.hexFile.empty())
     return "a hex file to upload goes without --read, --info and --check-port";

@@ -25,8 +25,11 @@ struct Options {
   bool verify = false;
   std::string readFile;
   bool fast = false;
-  std::string phaseUsText;  // as given; checked with the rest
-  int phaseUs = 0;          // 0: not given
+  bool clockFirst = false;
+  std::string phaseUsText;    // as given; checked with the rest
+  int phaseUs = 0;            // 0: not given
+  std::string resetHoldText;  // as given; checked with the rest
+  double resetHoldMs = 0;     // the board's reset hold (kBoardResetHoldMs when not given)
   std::string eeprom;
   std::string readEeprom;
   std::string dumpFlash;

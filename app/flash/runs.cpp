@@ -104,13 +104,17 @@ void PrintDifference(const VerifyStep::Difference& d) {
 
 // The profile the options ask for: the fast one, the bootloader's or the upload panel's.
 FlashProfile ChosenProfile(const Options& o, ConsoleStatus& status, ConsoleProgress& progress) {
+  FlashProfile profile;
   if (o.fast) {
-    FlashProfile profile = FastProfile(status, progress, {}, o.phaseUs / kUsPerMs);
+    profile = FastProfile(status, progress, {}, o.phaseUs / kUsPerMs);
     if (o.bootloader) profile.restart = kBootloaderRestart;
-    return profile;
+  } else {
+    profile = o.bootloader ? BootloaderProfile(status, progress, {})
+                           : UploadProfile(status, progress, {});
   }
-  return o.bootloader ? BootloaderProfile(status, progress, {})
-                      : UploadProfile(status, progress, {});
+  profile.resetHoldMs = o.resetHoldMs;
+  if (o.clockFirst) profile.order = BitOrder::ClockFirst;
+  return profile;
 }
 
 // An upload (with its verify), a reading of the flash, or the chip's info, and its report.

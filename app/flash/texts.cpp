@@ -58,6 +58,39 @@ std::string Recovered(const FlashRecovery& r) {
   return where + (r.page < 0 ? "erased again" : "page " + std::to_string(r.page) + " sent again");
 }
 
+std::string Millis(double ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, ms >= 1 ? "%.1f ms" : ms >= 0.1 ? "%.2f ms" : "%.3f ms", ms);
+  return buf;
+}
+
+std::string PortFaultText(const PortReport& port, bool predicted) {
+  const PortTimes& t = port.times;
+  const std::string kept = predicted ? " would keep DTR off " : " kept DTR off ";
+  const std::string took = predicted ? " take about " : " took about ";
+  switch (port.fault) {
+    case PortFault::None:
+      return {};
+    case PortFault::FakedBreak:
+      return "the port fakes the break: a break lasted " + Millis(t.breakOverrunMs) +
+             " longer than asked (Linux's ch341 driver does so for CH34x parts whose break it "
+             "cannot set: the line at space about 196 ms, the call back after about 239 ms), "
+             "so the chip's clock cannot be driven through it";
+    case PortFault::TooSlow:
+      break;
+  }
+  char hold[32];
+  std::snprintf(hold, sizeof hold, "%g ms", port.resetHoldMs);
+  const std::string tail = "; the board lets RES go after about " + std::string(hold);
+  if (t.bitDtrOffMs >= port.resetHoldMs) {
+    return "the port is too slow for the board: a 1 bit" + kept + Millis(t.bitDtrOffMs) +
+           " (its line calls" + took + Millis(t.bitCallMs) + " each)" + tail;
+  }
+  return "the port is too slow for the board: a pulse of the reset trains" + kept +
+         Millis(t.pulseDtrOffMs) + " (its DTR call" + (predicted ? " takes" : " took") + " about " +
+         Millis(t.pulseCallMs) + ")" + tail;
+}
+
 std::string WhileReading(Mode mode, const ReadReport& report) {
   if (report.page < 0) return "while the fuse and lock bytes were read";
   return "while page " + std::to_string(report.page) +
@@ -77,7 +110,8 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
     case FlashFailure::LineCallsRefused:
       why = "the port's device refused the modem-line calls (" + r.lineCallError +
             "): it has no DTR, RTS, break and CTS to program a chip with, as a "
-            "pseudo-terminal has none";
+            "pseudo-terminal has none and a USB CDC device that announces no break refuses the "
+            "break";
       break;
     case FlashFailure::NoEcho: {
       const char* level = r.echo == 0      ? "CTS stayed off"
@@ -86,6 +120,15 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
       char garbled[48];
       std::snprintf(garbled, sizeof garbled, "0x%02X came back instead of 0x53",
                     static_cast<unsigned>(r.echo & 0xFF));
+      if (r.port.ctsStill) {
+        why = std::string(
+                  "no echo from the chip: CTS never changed through Programming Enable "
+                  "(it stayed ") +
+              (r.port.ctsLevel ? "on" : "off") +
+              "): an adapter that does not pass CTS, or no board on the port, no supply, or RES "
+              "not held low";
+        break;
+      }
       why = std::string("no echo from the chip (") + (level ? level : garbled) +
             "): no board on the port, no supply, or RES not held low";
       break;
@@ -150,6 +193,10 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
       why = text;
       break;
     }
+    case FlashFailure::PortUnfit:
+      why = PortFaultText(r.port);
+      if (!r.duringRecovery && mode == Mode::Upload) why += "; nothing was erased";
+      break;
     case FlashFailure::EepromMismatch:
       why = "EEPROM byte " + Hex2(r.eepromAddress) + " reads back " + Hex2(r.eepromRead) + ", " +
             Hex2(r.eepromWritten) + " was written";

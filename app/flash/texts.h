@@ -14,6 +14,7 @@ std::string Seconds(double ms);                   // "20.1 s"
 std::string Hex2(int value);                      // "0x6A"
 std::string Hex4(int value);                      // "0x03FF"
 std::string Hex(const ChipSignature& signature);  // "1E 90 07"
+std::string Millis(double ms);                    // "2.3 ms", "0.45 ms"
 // "elapsed: 1.234 s", on the simulated board's clock with --sim.
 std::string Elapsed(double ms, bool sim);
 
@@ -21,6 +22,9 @@ std::string Elapsed(double ms, bool sim);
 // is neither a link nor a socket)", with the system's reason when it gave one.
 std::string PortNotOpen(const PortOpenFailure& failure);
 
+// Why the port cannot program the board (empty for PortFault::None): what a run measured, or
+// (`predicted`) what --check-port's timed calls make of a run.
+std::string PortFaultText(const PortReport& port, bool predicted = false);
 // One line for a stop the run survived.
 std::string Recovered(const FlashRecovery& r);
 // What a read step was doing at its page, for the texts of a stop there.

@@ -345,4 +345,35 @@ std::string DescribeDevice(const std::string& name) {
   return name;
 }
 
+// Windows lists each COM port with the kernel device behind it under the registry key
+// HARDWARE\DEVICEMAP\SERIALCOMM ("\Device\VCP0" for FTDI's driver, "\Device\Silabser0" for CP210x,
+// "\Device\USBSER000" for usbser.sys, "\Device\Serial0" for a 16550): one registry read.
+AdapterInfo DescribeAdapter(const std::string& nameOrPath, const std::string& /*sysfsRoot*/) {
+  AdapterInfo info;
+  info.tty = nameOrPath;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return info;
+  constexpr DWORD kNameChars = 256;
+  for (DWORD i = 0;; ++i) {
+    char valueName[kNameChars];
+    DWORD nameLength = kNameChars;
+    BYTE data[kNameChars];
+    DWORD dataLength = sizeof data - 1;
+    DWORD type = 0;
+    if (RegEnumValueA(key, i, valueName, &nameLength, nullptr, &type, data, &dataLength) !=
+        ERROR_SUCCESS)
+      break;
+    if (type != REG_SZ) continue;
+    data[dataLength] = 0;
+    if (_stricmp(reinterpret_cast<const char*>(data), nameOrPath.c_str()) == 0) {
+      info.driver = valueName;
+      break;
+    }
+  }
+  RegCloseKey(key);
+  return info;
+}
+
 }  // namespace quobin::platform

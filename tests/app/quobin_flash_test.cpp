@@ -280,6 +280,12 @@ TEST(QuobinFlash, UsageErrorsAndUnreadableFilesExitTwo) {
       {"--sim --check-port", "--check-port times a port's line calls: give --port NAME"},
       {"--port COM1 --check-port --trace x.vcd", "--trace would add its own time"},
       {"--sim --read '" + missing + "/chip.hex'", "no folder"},
+      {"--sim --reset-hold 0.05 " + hex,
+       "--reset-hold 0.05: the board's reset hold is given in milliseconds from 0.1 to 100"},
+      {"--sim --reset-hold 101 " + hex, "--reset-hold 101: the board's reset hold"},
+      {"--port COM1 --check-port --reset-hold 1ms", "--reset-hold 1ms: the board's reset hold"},
+      {"--sim --reset-hold", "--reset-hold needs a number of milliseconds"},
+      {"--port COM1 --check-port --clock-first", "--clock-first belongs to a programming run"},
   };
   for (const auto& c : cases) {
     const ProcessRun r = Flash(c.args);
@@ -542,6 +548,38 @@ TEST(QuobinFlash, AReadThatFailsLeavesTheFileAsItWas) {
   EXPECT_TRUE(Contains(r.out, "cause: the port's device refused the modem-line calls")) << r.out;
   EXPECT_EQ(ReadFile(hex), "the user's own file");
   EXPECT_FALSE(std::ifstream(hex + ".partial").good());
+}
+
+TEST(QuobinFlash, APortTooSlowForTheBoardEndsTheRunBeforeTheErase) {
+  // The simulated board with a reset hold of 0.3 ms, told by --reset-hold: every 1 bit keeps
+  // DTR off for its 0.45 ms of waits, so the port (here, the exchange's own timing) is too
+  // slow for it.
+  const std::string dump = Temp("slow.bin");
+  const ProcessRun r =
+      Flash("--sim --reset-hold 0.3 --dump-flash '" + dump + "' '" + Fixture("counter.hex") + "'");
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out,
+                       "   Fehler\ncause: the port is too slow for the board: a 1 bit kept DTR "
+                       "off 0.46 ms (its line calls took about 0.002 ms each); the board lets "
+                       "RES go after about 0.3 ms; nothing was erased\n"))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, "pages written: 0\n")) << r.out;
+  // Told of a hold long enough, the same board is programmed.
+  const ProcessRun ok =
+      Flash("--sim --reset-hold 2 --dump-flash '" + dump + "' '" + Fixture("counter.hex") + "'");
+  EXPECT_EQ(ok.exitCode, 0) << ok.out << ok.err;
+  EXPECT_EQ(ReadFile(dump), ExpectedFlash("counter.bin"));
+}
+
+TEST(QuobinFlash, ClockFirstUploadsLandExactly) {
+  for (const char* options : {"--clock-first", "--clock-first --fast"}) {
+    const std::string dump = Temp("clock_first.bin");
+    const ProcessRun r = Flash(std::string("--sim ") + options + " --dump-flash '" + dump + "' '" +
+                               Fixture("fullflash.hex") + "'");
+    EXPECT_EQ(r.exitCode, 0) << options << "\n" << r.out << r.err;
+    EXPECT_EQ(ReadFile(dump), ExpectedFlash("fullflash.bin")) << options;
+    EXPECT_EQ(r.err, "") << "no violation";
+  }
 }
 
 TEST(QuobinFlash, CheckPortNamesAPortWithoutModemLines) {

@@ -183,9 +183,13 @@ TEST_F(AdapterBoardTest, EveryModelProgramsTheChipOrLeavesItsProgram) {
     EXPECT_EQ(result.ok(), native) << static_cast<int>(result.failure);
     EXPECT_EQ(isNew, native);
     EXPECT_EQ(isOld, !native);
+    // Every USB model is too slow for the board, and the run says so before it erases; a
+    // device that refuses the break is named for that, which no speed would mend.
     if (m.breaks == adapter::BreakHandling::kRefused) {
       EXPECT_EQ(result.failure, FlashFailure::LineCallsRefused);
       EXPECT_EQ(result.lineCallError, "Operation not supported");
+    } else if (!native) {
+      EXPECT_EQ(result.failure, FlashFailure::PortUnfit);
     }
     PortClose();
     host.ToolConnected(false);

@@ -125,6 +125,47 @@ TEST_F(IspTest, ReadingCtsWithDtrOnKeepsEveryReadingOutOfTheDtrOffWindows) {
   }
 }
 
+TEST_F(IspTest, ClockFirstHoldsTheDataOnlyAroundTheRise) {
+  // SCK falls first, the data follows, SCK rises a phase later and DTR goes back on a phase
+  // after that; CTS is read then. 0xA5: the bits 1 0 1 0 0 1 0 1, and CTS gives 0x53 back.
+  const std::vector<bool> bits = {false, true, false, true, false, false, true, true};
+  board->ctsReadings.assign(bits.begin(), bits.end());
+  PortSetDtr(1);
+  PortSetTxd(1);
+  board->ClearLog();
+  IspTiming timing;
+  timing.order = BitOrder::ClockFirst;
+  IspTransferByte(0xA5, timing);
+  EXPECT_EQ(IspResponse, 0x53);
+  const auto& ev = board->events;
+  ASSERT_EQ(ev.size(), 8u * 5u);
+  for (int bit = 0; bit < 8; ++bit) {
+    SCOPED_TRACE(bit);
+    const LineEvent* e = &ev[static_cast<std::size_t>(bit * 5)];
+    const bool one = (0xA5 >> (7 - bit) & 1) != 0;
+    EXPECT_EQ(e[0].op, LineOp::Txd);
+    EXPECT_EQ(e[0].value, 0) << "SCK falls first";
+    EXPECT_EQ(e[1].op, LineOp::Dtr);
+    EXPECT_EQ(e[1].value, one ? 0 : 1);
+    EXPECT_EQ(e[2].op, LineOp::Txd);
+    EXPECT_EQ(e[2].value, 1) << "SCK rises with the data on DTR";
+    EXPECT_EQ(e[3].op, LineOp::Dtr);
+    EXPECT_EQ(e[3].value, 1);
+    EXPECT_EQ(e[4].op, LineOp::Cts) << "read with DTR on and SCK high";
+    // Set-up and hold a phase each; SCK low two phases.
+    EXPECT_GE(e[2].timeMs - e[1].timeMs, kIspPhaseMs);
+    EXPECT_GE(e[3].timeMs - e[2].timeMs, kIspPhaseMs);
+    EXPECT_LT(e[3].timeMs - e[1].timeMs, 2 * kIspPhaseMs + 0.01);
+    EXPECT_GE(e[2].timeMs - e[0].timeMs, 2 * kIspPhaseMs);
+    if (bit < 7) {
+      EXPECT_GE(ev[static_cast<std::size_t>(bit * 5 + 5)].timeMs - e[2].timeMs, 2 * kIspPhaseMs)
+          << "SCK high two phases";
+    }
+  }
+  EXPECT_TRUE(board->dtr);
+  EXPECT_TRUE(board->txdBreak);
+}
+
 // --- Instructions and pages ---
 
 TEST(IspInstructions, BytesOfTheTable) {

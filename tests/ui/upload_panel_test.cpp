@@ -4,7 +4,9 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 
+#include "tests/support/slow_port.h"
 #include "tests/ui/upload_fixture.h"
+#include "ui/port_selection.h"
 
 namespace quobin::testing {
 namespace {
@@ -187,6 +189,27 @@ TEST_F(UploadPanelTest, NoChipAnsweringShowsFehlerAndKeepsTheFlash) {
   Click(panel->Upload);
   EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
   EXPECT_EQ(panel->ProgressBar2->value(), 0);
+  EXPECT_EQ(sim->Flash(), before);
+  EXPECT_EQ(erases, 0);
+}
+
+// A port whose every line call is a full-speed USB request: the run stops before the erase and
+// the status field's tooltip names the port, not the board.
+TEST_F(UploadPanelTest, ATooSlowPortShowsFehlerWithThePortAsTheCause) {
+  auto model = std::make_shared<SlowPortModel>();
+  model->lineCallMs = model->ctsCallMs = 1.0;
+  SetDeviceResolver([board = sim, model](const std::string&) -> std::unique_ptr<SerialDevice> {
+    return std::make_unique<SlowPort>(std::make_unique<sim::SimBoard>(board), model);
+  });
+  ASSERT_EQ(PortOpenDefault(PortNumber), 1);
+  const auto before = sim->Flash();
+  AnswerDialogs(Fixture("blink.hex"));
+  Click(panel->Upload);
+  EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+  EXPECT_EQ(panel->uploadStatus->toolTip(),
+            "Der Port ist zu langsam für die Platine: ein Puls der Reset-Folgen hielt DTR 1.2 ms "
+            "lang aus (der DTR-Aufruf dauerte etwa 1.0 ms), die Platine lässt RES nach etwa 1 ms "
+            "los. Nichts wurde gelöscht.");
   EXPECT_EQ(sim->Flash(), before);
   EXPECT_EQ(erases, 0);
 }

@@ -1,0 +1,196 @@
+// quobin-flash --check-port in the process, on the virtual clock, through ports modelled on the
+// adapters people own: its verdict is what an upload through the same port then does, and
+// what it prints names the adapter and the reason.
+#include "app/flash/check_port.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/flash/options.h"
+#include "app/flash/texts.h"
+#include "hex/hex_image.h"
+#include "isp/isp.h"
+#include "serial/port.h"
+#include "sim/sim_board.h"
+#include "tests/support/module_state.h"
+#include "tests/support/slow_port.h"
+
+namespace quobin::flash {
+namespace {
+
+using quobin::testing::SlowPort;
+using quobin::testing::SlowPortModel;
+
+struct Quiet : StatusSink, ProgressSink {
+  void ShowStatus(const std::string&) override {}
+  void SetMaximum(int) override {}
+  void SetPosition(int) override {}
+};
+
+class CheckPortTest : public quobin::testing::ModuleStateTest {
+ protected:
+  void SetUp() override {
+    ModuleStateTest::SetUp();
+    board = std::make_shared<sim::Board>();
+    SetDeviceResolver([this](const std::string&) -> std::unique_ptr<SerialDevice> {
+      return std::make_unique<SlowPort>(std::make_unique<sim::SimBoard>(board), model);
+    });
+    ASSERT_TRUE(LoadHexFile(std::string(QUOBIN_FIXTURES_DIR) + "/counter.hex"));
+  }
+
+  PortCheck Measure() {
+    PortOpenDefault(1, RtsAfterOpen::kOff);  // as quobin-flash opens the port to check it
+    const PortCheck c = MeasurePort(kBoardResetHoldMs);
+    PortClose();
+    return c;
+  }
+
+  enum class How { Upload, Fast, ClockFirst };
+  FlashResult Upload(How how) {
+    PortOpenDefault(1);
+    Quiet quiet;
+    FlashProfile profile =
+        how == How::Fast ? FastProfile(quiet, quiet, {}) : UploadProfile(quiet, quiet, {});
+    if (how == How::ClockFirst) profile.order = BitOrder::ClockFirst;
+    const FlashResult r = ProgramFlash(profile);
+    PortClose();
+    return r;
+  }
+
+  std::shared_ptr<sim::Board> board;
+  std::shared_ptr<SlowPortModel> model = std::make_shared<SlowPortModel>();
+};
+
+TEST_F(CheckPortTest, TheVerdictIsWhatTheUploadThenDoes) {
+  const struct {
+    const char* name;
+    double lineCallMs, ctsCallMs;
+    bool fakedBreak;
+    PortVerdict verdict;
+  } cases[] = {
+      {"native", 0.005, 0.005, false, PortVerdict::CanProgram},
+      {"high-speed, fast calls", 0.15, 0.15, false, PortVerdict::OnlyFast},
+      {"high-speed", 0.25, 0.25, false, PortVerdict::OnlyClockFirst},
+      {"slow high-speed", 0.4, 0.4, false, PortVerdict::Cannot},
+      {"full-speed", 1.0, 1.0, false, PortVerdict::Cannot},
+      {"status-report CTS", 0.8, 0.0, false, PortVerdict::Cannot},
+      {"faked break", 0.005, 0.005, true, PortVerdict::Cannot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model->lineCallMs = c.lineCallMs;
+    model->ctsCallMs = c.ctsCallMs;
+    model->fakedBreak = c.fakedBreak;
+    const PortVerdict verdict = VerdictOf(Measure(), {});
+    EXPECT_EQ(verdict, c.verdict);
+    const FlashResult upload = Upload(How::Upload);
+    const FlashResult fast = Upload(How::Fast);
+    const FlashResult clockFirst = Upload(How::ClockFirst);
+    EXPECT_EQ(upload.ok(), verdict == PortVerdict::CanProgram) << int(upload.failure);
+    EXPECT_EQ(fast.ok(), verdict == PortVerdict::CanProgram || verdict == PortVerdict::OnlyFast)
+        << int(fast.failure);
+    EXPECT_EQ(clockFirst.ok(), verdict != PortVerdict::Cannot) << int(clockFirst.failure);
+    for (const FlashResult* r : {&upload, &fast, &clockFirst}) {
+      if (!r->ok()) {
+        EXPECT_EQ(r->failure, FlashFailure::PortUnfit);
+      }
+    }
+  }
+}
+
+TEST_F(CheckPortTest, TheFakedBreakIsMeasuredAndNamed) {
+  model->fakedBreak = true;
+  const PortCheck c = Measure();
+  EXPECT_NEAR(c.breakLastedMs, testing::kFakedBreakCallBackMs, 0.1);
+  EXPECT_EQ(c.upload.fault, PortFault::FakedBreak);
+  // The break is timed only by its probes, not a hundred and fifty quarter seconds more.
+  EXPECT_EQ(c.breakCalls, kJudgedSamples);
+}
+
+TEST_F(CheckPortTest, ItsReportNamesTheVerdictAndHonoursTheResetHold) {
+  model->lineCallMs = model->ctsCallMs = 0.25;
+  Options o;
+  o.port = "/nowhere/ttyUSB9";  // a path that leads to no tty: the adapter is not known
+  const struct {
+    double resetHoldMs;
+    int exit;
+    const char* says;
+  } cases[] = {
+      {0.7, kExitFailed,
+       "verdict: cannot: the port is too slow for the board: a 1 bit would keep DTR off 0.80 ms "
+       "(its line calls take about 0.25 ms each); the board lets RES go after about 0.7 ms, "
+       "also with --fast or --clock-first\n"},
+      {kBoardResetHoldMs, kExitProgrammed,
+       "verdict: too slow for the upload profile but fine with --clock-first ("},
+      {1.3, kExitProgrammed, "verdict: too slow for the upload profile but fine with --fast ("},
+      {2, kExitProgrammed, "verdict: can program the board\n"},
+  };
+  for (const auto& c : cases) {
+    o.resetHoldMs = c.resetHoldMs;
+    PortOpenDefault(1, RtsAfterOpen::kOff);
+    ::testing::internal::CaptureStdout();
+    const int code = CheckPort(o, QUOBIN_SOURCE_DIR "/no-such-sysfs");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    PortClose();
+    EXPECT_EQ(code, c.exit) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_NE(out.find("adapter: ttyUSB9, the system names no driver\n"), std::string::npos) << out;
+  }
+}
+
+TEST(AdapterText, SaysWhatTheSystemTold) {
+  platform::AdapterInfo ftdi{"ttyUSB0",  "ftdi_sio",        "0403:6001",
+                             "A50285BI", "FT232R USB UART", "FTDI"};
+  EXPECT_EQ(AdapterText(ftdi),
+            "ttyUSB0, driver ftdi_sio, USB 0403:6001 (FTDI FT232R USB UART), serial number "
+            "A50285BI");
+  EXPECT_EQ(AdapterText({"ttyS4", "serial", "", "", "", ""}), "ttyS4, driver serial");
+  // A CDC device reports CTS on whatever the line does: no verdict of timing helps it.
+  PortCheck good;
+  EXPECT_EQ(VerdictOf(good, ftdi), PortVerdict::CanProgram);
+  EXPECT_EQ(VerdictOf(good, {"ttyACM0", "cdc_acm", "2341:0043", "", "", ""}), PortVerdict::Cannot);
+}
+
+TEST(Cause, NamesThePortsFault) {
+  FlashResult r;
+  r.failure = FlashFailure::PortUnfit;
+  r.port.fault = PortFault::TooSlow;
+  r.port.times.pulseDtrOffMs = 1.2;
+  r.port.times.pulseCallMs = 1.0;
+  EXPECT_EQ(Cause(r, Mode::Upload, nullptr),
+            "the port is too slow for the board: a pulse of the reset trains kept DTR off 1.2 ms "
+            "(its DTR call took about 1.0 ms); the board lets RES go after about 1 ms; nothing "
+            "was erased");
+  // Found while entering programming mode again after a stop: something was erased by then.
+  r.duringRecovery = true;
+  r.failedPage = 3;
+  EXPECT_EQ(Cause(r, Mode::Upload, nullptr)
+                .find("the chip left programming mode after page 3, "
+                      "and entering it again failed: the port is "
+                      "too slow for the board"),
+            0u);
+  EXPECT_EQ(Cause(r, Mode::Upload, nullptr).find("nothing was erased"), std::string::npos);
+
+  FlashResult faked;
+  faked.failure = FlashFailure::PortUnfit;
+  faked.port.fault = PortFault::FakedBreak;
+  faked.port.times.breakOverrunMs = 238.5;
+  EXPECT_EQ(Cause(faked, Mode::Read, nullptr)
+                .find("the port fakes the break: a break lasted 238.5 ms longer than asked"),
+            0u);
+
+  FlashResult still;
+  still.failure = FlashFailure::NoEcho;
+  still.echo = 0xFF;
+  still.port.ctsStill = true;
+  still.port.ctsLevel = true;
+  EXPECT_EQ(Cause(still, Mode::Upload, nullptr),
+            "no echo from the chip: CTS never changed through Programming Enable (it stayed on): "
+            "an adapter that does not pass CTS, or no board on the port, no supply, or RES not "
+            "held low");
+}
+
+}  // namespace
+}  // namespace quobin::flash
