@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/board_program.h"
+#include "chip/attiny13.h"
 #include "serial/adapter_model.h"
 
 namespace {
@@ -30,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kFlashBytes = 1024;
 constexpr const char* kSeed = "1";
 // A run through the slowest model (a faked break of 239 ms per bit) ends in about 35 s.
 constexpr auto kRunLimit = std::chrono::seconds(300);
@@ -57,7 +57,7 @@ std::string ReadText(const fs::path& path) {
 }
 
 std::vector<std::uint8_t> Padded(std::vector<std::uint8_t> image) {
-  image.resize(kFlashBytes, 0xFF);
+  image.resize(quobin::kFlashBytes, quobin::kErasedByte);
   return image;
 }
 
@@ -116,6 +116,32 @@ Outcome Upload(const std::string& model, const Profile& profile,
   return o;
 }
 
+// What quobin-flash --check-port says of the model: its verdict line, after "verdict: ".
+std::string CheckPortVerdict(const std::string& model) {
+  using namespace quobin;
+  bench::BoardProgram board("adapter_bench", {"--adapter", model, "--seed", kSeed});
+  struct stat st {};
+  const auto until = Clock::now() + kSocketLimit;
+  while (lstat("COM3", &st) != 0 && Clock::now() < until) usleep(kPollUs);
+  const bool ended = RunFlash({"--port", "COM3", "--check-port"});
+  board.Stop();
+  const std::string out = ReadText("flash.out");
+  const std::size_t at = out.find("verdict: ");
+  if (!ended || at == std::string::npos) return "(none)";
+  return out.substr(at + 9, out.find('\n', at) - at - 9);
+}
+
+// The profile the verdict promises to work, or none; every profile before it is promised to
+// fail ("too slow for the upload profile but fine with --fast").
+const char* PromisedProfile(const std::string& verdict) {
+  if (verdict.rfind("can program the board", 0) == 0) return "upload";
+  if (verdict.rfind("too slow for the upload profile but fine with --fast", 0) == 0)
+    return "--fast";
+  if (verdict.rfind("too slow for the upload profile but fine with --clock-first", 0) == 0)
+    return "--clock-first";
+  return nullptr;
+}
+
 // The cause speaks of a missing board, which this bench's board never is.
 bool BlamesNoBoard(const std::string& cause) {
   return cause.find("no board") != std::string::npos;
@@ -139,25 +165,36 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::uint8_t> oldFlash = Padded(quobin::bench::ReadBinary(QUOBIN_OLD_BIN));
   const std::vector<std::uint8_t> newFlash = Padded(quobin::bench::ReadBinary(QUOBIN_NEW_BIN));
-  const std::vector<Profile> profiles = {{"upload", {}}, {"--fast", {"--fast"}}};
+  const std::vector<Profile> profiles = {
+      {"upload", {}}, {"--fast", {"--fast"}}, {"--clock-first", {"--clock-first"}}};
   std::printf("upload of %zu pages (fullflash) into a board holding blink, seed %s, real clock\n\n",
               (quobin::bench::ReadBinary(QUOBIN_NEW_BIN).size() + 31) / 32, kSeed);
-  // A column for the verdict of quobin-flash --check-port against the same model belongs
-  // between the model and the profile: it is the same for both profiles.
-  std::printf("| model | profile | outcome | flash | cause | s |\n");
-  std::printf("|---|---|---|---|---|---|\n");
-  int broken = 0, noBoard = 0;
+  // The verdict of quobin-flash --check-port against the same model, once per model: the
+  // profile it promises must land, the upload profile must fail where it promises another,
+  // and every profile must fail where it promises none.
+  std::printf("| model | --check-port | profile | outcome | flash | cause | s |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  int broken = 0, noBoard = 0, misjudged = 0;
   for (const quobin::adapter::Model* m : models) {
     const std::string model(m->name);
+    const std::string verdict = CheckPortVerdict(model);
+    const char* promised = PromisedProfile(verdict);
+    const std::string shortVerdict =
+        promised ? (std::string("fine with ") + promised)
+                 : verdict.rfind("cannot", 0) == 0 ? std::string("cannot") : verdict;
     for (const Profile& p : profiles) {
       const Outcome o = Upload(model, p, oldFlash, newFlash);
       const char* flash = o.isNew     ? "the new program"
                           : o.oldKept ? "the old program, intact"
                                       : "SPOILED: neither program";
       const std::string outcome = !o.ended ? "did not end" : o.ok ? "   ok" : "   Fehler";
-      std::printf("| %s | %s | `%s` | %s | %s | %.1f |\n", model.c_str(), p.name, outcome.c_str(),
-                  flash, o.cause.empty() ? "" : o.cause.c_str(), o.seconds);
+      std::printf("| %s | %s | %s | `%s` | %s | %s | %.1f |\n", model.c_str(),
+                  shortVerdict.c_str(), p.name, outcome.c_str(), flash,
+                  o.cause.empty() ? "" : o.cause.c_str(), o.seconds);
       std::fflush(stdout);
+      const bool isPromised = promised && std::string(promised) == p.name;
+      const bool mustFail = !promised || (std::string(p.name) == "upload" && !isPromised);
+      if ((isPromised && !o.ok) || (mustFail && o.ok)) ++misjudged;
       if ((o.ok && !o.isNew) || (!o.ok && !o.oldKept && !o.isNew) || !o.ended) ++broken;
       if (!o.ok && BlamesNoBoard(o.cause)) ++noBoard;
     }
@@ -165,5 +202,6 @@ int main(int argc, char** argv) {
   std::printf("\nruns that left a wrong flash or did not end: %d\n", broken);
   std::printf("failed runs whose cause speaks of no board, for a board that is there: %d\n",
               noBoard);
-  return broken == 0 && noBoard == 0 ? 0 : 1;
+  std::printf("runs that went otherwise than --check-port said: %d\n", misjudged);
+  return broken == 0 && noBoard == 0 && misjudged == 0 ? 0 : 1;
 }

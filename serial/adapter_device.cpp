@@ -30,6 +30,9 @@ class AdapterDevice final : public SerialDevice {
   double CtsHoldsUntilMs() override { return port_->CtsHoldsUntilMs(); }
   void ExcuseOwnDelay(double ms) override { port_->ExcuseOwnDelay(ms); }
 
+  std::string ModelledAdapter() const override {
+    return std::string(model_.name) + ", " + std::string(model_.standsFor);
+  }
   std::string LineCallError() const override {
     const std::string own = port_->LineCallError();
     return own.empty() ? refused_ : own;

@@ -74,6 +74,10 @@ class SerialDevice {
   // empty when every line call was taken.
   virtual std::string LineCallError() const { return {}; }
 
+  // A simulated board's model of the serial adapter its calls go through ("ft232r, an FTDI
+  // FT232R, full-speed USB"); empty for a real device and for a board on a native port.
+  virtual std::string ModelledAdapter() const { return {}; }
+
   // Until when, on the clock this device's calls act on, the CTS level it read last stays as
   // it is if no line call changes anything: +infinity for good, a moment, or -infinity for no
   // promise at all. A real port's CTS can change at any time, so the default promises nothing;

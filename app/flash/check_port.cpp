@@ -175,8 +175,14 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
   std::cout << "port " << PortDescription(o) << "\n";
   platform::AdapterInfo adapter;
   if (ReachesBoardSocket(o)) {
-    std::cout << "adapter: none, the port is the socket of a simulated board (quobin-board): "
-                 "the times below are the socket's, each call a message to the board program\n";
+    const std::string model = PortDevice() ? PortDevice()->ModelledAdapter() : std::string();
+    if (model.empty()) {
+      std::cout << "adapter: none, the port is the socket of a simulated board (quobin-board): "
+                   "the times below are the socket's, each call a message to the board program\n";
+    } else {
+      std::cout << "adapter: the socket of a simulated board (quobin-board) modelling " << model
+                << ": the times below are the model's\n";
+    }
   } else {
     adapter = platform::DescribeAdapter(o.port, sysfsRoot);
     std::cout << "adapter: " << AdapterText(adapter) << "\n";
@@ -191,6 +197,13 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
   const PortCheck c = MeasurePort(o.resetHoldMs);
   if (PortVanished() != 0) {
     std::cout << "the port went away while its calls were timed\n";
+    return kExitFailed;
+  }
+  // A device may take DTR and refuse the break (a USB CDC device that announces none): no
+  // speed mends that, as an upload then finds too.
+  if (!PortLineCallError().empty()) {
+    std::cout << "verdict: cannot: the port's device refused a modem-line call ("
+              << PortLineCallError() << "): the chip's clock is the break\n";
     return kExitFailed;
   }
 
