@@ -12,6 +12,8 @@
 #include "app/flash/texts.h"
 #include "hex/hex_image.h"
 #include "isp/isp.h"
+#include "serial/adapter_device.h"
+#include "serial/adapter_model.h"
 #include "serial/port.h"
 #include "sim/sim_board.h"
 #include "tests/support/module_state.h"
@@ -138,6 +140,33 @@ TEST_F(CheckPortTest, ItsReportNamesTheVerdictAndHonoursTheResetHold) {
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
     EXPECT_NE(out.find("adapter: ttyUSB9, the system names no driver\n"), std::string::npos) << out;
   }
+}
+
+// A device that takes DTR and refuses the break (the cdc-acm model: a USB CDC device that
+// announces no break) cannot program the board at any speed: the verdict says so, and an upload
+// through it ends with the refusal, nothing erased.
+TEST_F(CheckPortTest, ADeviceThatRefusesTheBreakCannotProgramTheBoard) {
+  const adapter::Model* cdc = adapter::FindModel("cdc-acm");
+  ASSERT_NE(cdc, nullptr);
+  SetDeviceResolver([this, cdc](const std::string&) -> std::unique_ptr<SerialDevice> {
+    return BehindAdapter(*cdc, 1, std::make_unique<sim::SimBoard>(board));
+  });
+  Options o;
+  o.port = "/nowhere/ttyACM9";
+  PortOpenDefault(1, RtsAfterOpen::kOff);
+  ::testing::internal::CaptureStdout();
+  const int code = CheckPort(o, QUOBIN_SOURCE_DIR "/no-such-sysfs");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  PortClose();
+  EXPECT_EQ(code, kExitFailed) << out;
+  EXPECT_NE(out.find("verdict: cannot: the port's device refused a modem-line call (Operation "
+                     "not supported)"),
+            std::string::npos)
+      << out;
+  const FlashResult r = Upload(How::Upload);
+  EXPECT_EQ(r.failure, FlashFailure::LineCallsRefused);
+  EXPECT_EQ(r.pagesWritten, 0);
+  EXPECT_TRUE(board->Violations().empty());
 }
 
 TEST(AdapterText, SaysWhatTheSystemTold) {
