@@ -157,15 +157,24 @@ class ProgressSink {
 
 class ProgrammingStep;
 
+// The DTR pulse trains of a run, in pulses (each on and off for kPulseHalfMs), by what each
+// waits for. While they run the chip is held in reset or waits out a write.
+struct PulseTrains {
+  int settle = 0;           // after the lines are set up, before the reset gap
+  int beforeEnable = 0;     // after the reset gap: RES low 20 ms before Programming Enable
+  int afterEnable = 0;      // after Programming Enable, before the signature
+  int eraseWait = 0;        // after Chip Erase (tWD_ERASE)
+  int beforeFirstPage = 0;  // after the erase's wait, before the first page
+  int pageWait = 0;         // after each page write (tWD_FLASH)
+  int closing = 0;          // after the lines are switched off at the end
+};
+
 struct FlashProfile {
   StatusSink* status = nullptr;
   ProgressSink* progress = nullptr;
   std::function<void()> processMessages;  // lets pending window messages through
   bool restart = false;                   // RestartBoard before the sequence
-  // DTR pulse trains: after the lines are set up, after the reset gap, after Programming
-  // Enable, after Chip Erase, before the first page, after each page write, after the lines
-  // are switched off.
-  int t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, t6 = 0, t7 = 0;
+  PulseTrains trains;
   // Erase the chip and write the image. Off: the run only enters programming mode, for a step
   // that reads the chip.
   bool program = true;
@@ -186,30 +195,30 @@ struct FlashProfile {
   // off this long ends the run before the erase (FlashFailure::PortUnfit).
   double resetHoldMs = kBoardResetHoldMs;
   // The erase, each page write and each EEPROM byte are waited for by Poll RDY/BSY, bounded
-  // (kEraseBusyLimitMs, kWriteBusyLimitMs), instead of the trains t4, t5, t6 and the fixed
-  // tWD_EEPROM.
+  // (kEraseBusyLimitMs, kWriteBusyLimitMs), instead of the trains eraseWait, beforeFirstPage,
+  // pageWait and the fixed tWD_EEPROM.
   bool pollReady = false;
 };
 
 // The bootloader button: RES is held to ground by hand, so no restart.
 inline constexpr bool kBootloaderRestart = false;
-inline constexpr int kBootloaderT1 = 21;
-inline constexpr int kBootloaderT2 = 151;
-inline constexpr int kBootloaderT3 = 41;
-inline constexpr int kBootloaderT4 = 31;
-inline constexpr int kBootloaderT5 = 101;
-inline constexpr int kBootloaderT6 = 51;
-inline constexpr int kBootloaderT7 = 51;
+inline constexpr PulseTrains kBootloaderTrains = {.settle = 21,
+                                                  .beforeEnable = 151,
+                                                  .afterEnable = 41,
+                                                  .eraseWait = 31,
+                                                  .beforeFirstPage = 101,
+                                                  .pageWait = 51,
+                                                  .closing = 51};
 
 // The upload panel: restarts the board through its supply first.
 inline constexpr bool kUploadRestart = true;
-inline constexpr int kUploadT1 = 51;
-inline constexpr int kUploadT2 = 151;
-inline constexpr int kUploadT3 = 31;
-inline constexpr int kUploadT4 = 31;
-inline constexpr int kUploadT5 = 201;
-inline constexpr int kUploadT6 = 31;
-inline constexpr int kUploadT7 = 31;
+inline constexpr PulseTrains kUploadTrains = {.settle = 51,
+                                              .beforeEnable = 151,
+                                              .afterEnable = 31,
+                                              .eraseWait = 31,
+                                              .beforeFirstPage = 201,
+                                              .pageWait = 31,
+                                              .closing = 31};
 
 // The fast profile (quobin-flash --fast): the upload profile's instructions and checks, its
 // restart and its reset trains, but phases of `phaseMs` once the chip's clock is known and no
@@ -218,13 +227,9 @@ inline constexpr int kUploadT7 = 31;
 // read with DTR on (CtsSample::DtrOn), so no reading falls inside a DTR-off window.
 inline constexpr double kFastPhaseMs = 0.020;
 inline constexpr bool kFastRestart = kUploadRestart;
-inline constexpr int kFastT1 = kUploadT1;
-inline constexpr int kFastT2 = kUploadT2;
-inline constexpr int kFastT3 = 0;
-inline constexpr int kFastT4 = 0;
-inline constexpr int kFastT5 = 0;
-inline constexpr int kFastT6 = 0;
-inline constexpr int kFastT7 = kUploadT7;
+inline constexpr PulseTrains kFastTrains = {.settle = kUploadTrains.settle,
+                                            .beforeEnable = kUploadTrains.beforeEnable,
+                                            .closing = kUploadTrains.closing};
 // A chip still busy this long after a page write (tWD_FLASH 4.5 ms) or an EEPROM write
 // (tWD_EEPROM 4 ms) fails the run; the erase (tWD_ERASE 9 ms) is given twice its time.
 inline constexpr double kWriteBusyLimitMs = 10.0;

@@ -89,7 +89,7 @@ inline void OpenSession(const FlashProfile& profile) {
 // the board powered with its lines idle, the progress at 0, normal priority.
 inline void CloseSession(const FlashProfile& profile, const FlashResult& result, RunGuard& guard) {
   LinesOff();
-  PulseDtr(profile.t7);
+  PulseDtr(profile.trains.closing);
   ShowStatus(profile, result.ok() ? kStatusOk : kStatusFailed);
   LinesIdle();
   SetProgressPosition(profile, 0);
@@ -99,19 +99,13 @@ inline void CloseSession(const FlashProfile& profile, const FlashResult& result,
 
 inline FlashProfile MakeProfile(StatusSink& status, ProgressSink& progress,
                                 std::function<void()> processMessages, bool restart,
-                                std::array<int, 7> trains) {
+                                const PulseTrains& trains) {
   FlashProfile p;
   p.status = &status;
   p.progress = &progress;
   p.processMessages = std::move(processMessages);
   p.restart = restart;
-  p.t1 = trains[0];
-  p.t2 = trains[1];
-  p.t3 = trains[2];
-  p.t4 = trains[3];
-  p.t5 = trains[4];
-  p.t6 = trains[5];
-  p.t7 = trains[6];
+  p.trains = trains;
   return p;
 }
 
@@ -171,8 +165,8 @@ class Run final : public ChipSession {
     if (profile_.pollReady) {
       WaitReady(kEraseBusyLimitMs);
     } else {
-      PulseDtr(profile_.t4);
-      PulseDtr(profile_.t5);
+      PulseDtr(profile_.trains.eraseWait);
+      PulseDtr(profile_.trains.beforeFirstPage);
     }
     HoldReset();
     SetProgressMaximum(profile_, pages);
@@ -188,7 +182,7 @@ class Run final : public ChipSession {
     if (profile_.pollReady) {
       WaitReady(kWriteBusyLimitMs);
     } else {
-      PulseDtr(profile_.t6);
+      PulseDtr(profile_.trains.pageWait);
     }
     HoldReset();
     SetProgressPosition(profile_, p + 1);
@@ -353,9 +347,9 @@ class Run final : public ChipSession {
   }
 
   bool EnterTimed(bool first) {
-    PulseDtr(profile_.t1, &monitor_);
+    PulseDtr(profile_.trains.settle, &monitor_);
     WaitMs(kResetPulseGapMs);
-    PulseDtr(profile_.t2, &monitor_);
+    PulseDtr(profile_.trains.beforeEnable, &monitor_);
     HoldReset();
     if (PortUnfit()) return false;  // nothing has reached the chip yet
     const IspInstruction enable = ProgrammingEnableInstruction();
@@ -392,7 +386,7 @@ class Run final : public ChipSession {
       return Fail(FlashFailure::NoEcho);
     }
     result_.port.ctsStill = false;
-    PulseDtr(profile_.t3, &monitor_);
+    PulseDtr(profile_.trains.afterEnable, &monitor_);
     HoldReset();
     result_.signature = ReadSignature(timing_);
     if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);

@@ -12,20 +12,18 @@ using namespace isp_run;
 FlashProfile BootloaderProfile(StatusSink& status, ProgressSink& progress,
                                std::function<void()> processMessages) {
   return MakeProfile(status, progress, std::move(processMessages), kBootloaderRestart,
-                     {kBootloaderT1, kBootloaderT2, kBootloaderT3, kBootloaderT4, kBootloaderT5,
-                      kBootloaderT6, kBootloaderT7});
+                     kBootloaderTrains);
 }
 
 FlashProfile UploadProfile(StatusSink& status, ProgressSink& progress,
                            std::function<void()> processMessages) {
-  return MakeProfile(status, progress, std::move(processMessages), kUploadRestart,
-                     {kUploadT1, kUploadT2, kUploadT3, kUploadT4, kUploadT5, kUploadT6, kUploadT7});
+  return MakeProfile(status, progress, std::move(processMessages), kUploadRestart, kUploadTrains);
 }
 
 FlashProfile FastProfile(StatusSink& status, ProgressSink& progress,
                          std::function<void()> processMessages, double phaseMs) {
-  FlashProfile p = MakeProfile(status, progress, std::move(processMessages), kFastRestart,
-                               {kFastT1, kFastT2, kFastT3, kFastT4, kFastT5, kFastT6, kFastT7});
+  FlashProfile p =
+      MakeProfile(status, progress, std::move(processMessages), kFastRestart, kFastTrains);
   p.phaseMs = phaseMs;
   p.sample = CtsSample::DtrOn;
   p.pollReady = true;
@@ -151,12 +149,13 @@ double MandatedWaitMs(const FlashProfile& profile, int pages) {
   const int entryInstructions = 1 + kSignatureReads;
   const int checks = pages;
   const int instructions = 1 + checks + pages * kInstructionsPerPage + kSignatureReads;
-  int pulses = profile.t1 + profile.t2 + profile.t3 + profile.t7;
+  const PulseTrains& t = profile.trains;
+  int pulses = t.settle + t.beforeEnable + t.afterEnable + t.closing;
   double busyMs = 0;
   if (profile.pollReady) {
     busyMs = kChipEraseMs + pages * kPageWriteMs;
   } else {
-    pulses += profile.t4 + profile.t5 + pages * profile.t6;
+    pulses += t.eraseWait + t.beforeFirstPage + pages * t.pageWait;
   }
   double ms = kInstructionBytes * (entryInstructions * entryByteMs + instructions * byteMs) +
               pulses * pulseMs + kResetPulseGapMs + busyMs;
