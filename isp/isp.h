@@ -336,10 +336,18 @@ struct FlashResult {
 };
 
 // A run survives a stop it could not avoid (the machine holding the tool up with DTR off, a
-// reset glitch): after every page it asks the chip for a signature byte, and when none comes
-// it enters programming mode again and sends that page again. Bounded: this many times for
-// one step of the run, then "   Fehler".
-inline constexpr int kRecoveriesPerStep = 3;
+// reset glitch): after every step it asks the chip for a signature byte, and when none comes
+// it enters programming mode again and does that step again. Each kind of step has its own
+// bound, then "   Fehler":
+// the tries after the first to enter programming mode at the start (the echo or the signature
+// cut by a stop);
+inline constexpr int kEntryRetries = 3;
+// the re-entries for one page write, or for the erase;
+inline constexpr int kPageRecoveries = 3;
+// the re-entries for one EEPROM byte's write;
+inline constexpr int kEepromByteRecoveries = 3;
+// the re-entries for one reading (a part of a page, the fuses, the EEPROM read back).
+inline constexpr int kReadRecoveries = 3;
 // A page write cut short can leave bits at 0 where the page needs a 1; then the run begins
 // again with the erase, at most this many times.
 inline constexpr int kRestartsPerRun = 2;
@@ -350,7 +358,7 @@ class ChipSession {
   virtual ~ChipSession() = default;
   // Enters programming mode again after the chip stopped answering, as the run does after a
   // stop (the reset trains, Programming Enable with its echo, the signature). `attempts`
-  // counts the tries for one step of the caller, at most kRecoveriesPerStep. False, with the
+  // counts the tries for one reading of the caller, at most kReadRecoveries. False, with the
   // run's failure set, when it could not.
   virtual bool Reenter(int& attempts) = 0;
   // Sends an instruction in the run's own exchange (its phases and CTS sampling) and returns
@@ -371,10 +379,10 @@ class ProgrammingStep {
 // Writes FlashImage, pages 0 to PageCount(ImageTop) - 1, into the chip. Bytes beyond the
 // image are sent as 0xFF (erased flash). Programming Enable must be echoed and the chip must
 // give the ATtiny13's signature, or nothing is erased (a missing echo or a signature that
-// changes between readings is tried again, up to kRecoveriesPerStep times: a stop of the
+// changes between readings is tried again, up to kEntryRetries times: a stop of the
 // machine can cut either; the same wrong signature twice is another part); after each page one
 // signature byte confirms the chip still listens (else the run enters programming mode again and
-// repeats the page, see kRecoveriesPerStep), and the full signature at the end confirms the last
+// repeats the page, see kPageRecoveries), and the full signature at the end confirms the last
 // one. The status shows "   ok" only when all of it held, else "   Fehler". While DTR is off
 // nothing of the window runs: the progress moves, and messages are let through, only with DTR on,
 // when RES is held however long they take. Runs at real-time priority, and ends on every path with

@@ -208,7 +208,8 @@ class Run final : public ChipSession {
   // and followed by the signature byte that says the chip still listens; when it does not, the
   // run enters programming mode again and writes that byte again (an EEPROM byte is erased
   // and written in one go, so a write cut short is mended by the next), at most
-  // kRecoveriesPerStep times for one byte. Then every byte written is read back and compared.
+  // kEepromByteRecoveries times for one byte. Then every byte written is read back and
+  // compared.
   bool WriteEeprom(const EepromImage& image) {
     SetProgressMaximum(profile_, static_cast<int>(image.given.count()));
     int written = 0;
@@ -230,7 +231,7 @@ class Run final : public ChipSession {
           if (!ready) return Fail(FlashFailure::BusyTooLong);
           break;
         }
-        if (!Reenter(attempts, false)) return false;
+        if (!Reenter(attempts, kEepromByteRecoveries, false)) return false;
         result_.recoveries.push_back(EepromRecovery(a));
       }
       SetProgressPosition(profile_, ++written);
@@ -252,7 +253,7 @@ class Run final : public ChipSession {
 
   // Reads the EEPROM bytes `which` names into `eeprom`, then the whole signature, which says
   // the chip listened to the end; when it did not, the run enters programming mode again and
-  // reads them again (at most kRecoveriesPerStep times). `showProgress`: a step per byte.
+  // reads them again (at most kReadRecoveries times). `showProgress`: a step per byte.
   bool ReadEepromConfirmed(std::array<std::uint8_t, kEepromBytes>& eeprom,
                            const std::bitset<kEepromBytes>& which, bool showProgress) {
     int attempts = 0;
@@ -267,7 +268,7 @@ class Run final : public ChipSession {
       const bool listening = StillListening(true);
       if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
       if (listening) return true;
-      if (!Reenter(attempts, true)) return false;
+      if (!Reenter(attempts, kReadRecoveries, true)) return false;
       result_.recoveries.push_back(EepromRecovery(kEepromReadStep));
     }
   }
@@ -286,13 +287,13 @@ class Run final : public ChipSession {
 
   // Enters programming mode at the start of the run. A missing echo, or a signature that is
   // not the same wrong one twice in a row, may be a stop of the machine in the middle of it:
-  // tried again, up to kRecoveriesPerStep times. The same wrong signature twice is another
+  // tried again, up to kEntryRetries times. The same wrong signature twice is another
   // part in the socket; a device that refuses the line calls or has gone is not tried again.
   bool EnterAtStart() {
     bool entered = EnterProgrammingMode(true);
     std::optional<ChipSignature> lastWrong;
     int attempts = 0;
-    while (!entered && attempts < kRecoveriesPerStep) {
+    while (!entered && attempts < kEntryRetries) {
       if (!WorthAnotherTry(result_.failure)) return false;
       if (result_.failure == FlashFailure::WrongSignature) {
         if (lastWrong && *lastWrong == result_.signature) return false;
@@ -307,14 +308,13 @@ class Run final : public ChipSession {
     return true;
   }
 
-  // Enters programming mode again after the chip stopped listening at a step, at most
-  // kRecoveriesPerStep times for one step. False with the failure set when it could not: the
-  // re-entry itself failed the last time (no echo, a wrong signature, the device gone), or the
-  // chip had stopped listening after this step too often.
-  bool Reenter(int& attempts, bool last) {
-    if (attempts == kRecoveriesPerStep)
-      return Fail(last ? FlashFailure::LostAtEnd : FlashFailure::LostMidRun);
-    while (attempts < kRecoveriesPerStep) {
+  // Enters programming mode again after the chip stopped listening at a step, at most `limit`
+  // times for one step. False with the failure set when it could not: the re-entry itself
+  // failed the last time (no echo, a wrong signature, the device gone), or the chip had stopped
+  // listening after this step too often.
+  bool Reenter(int& attempts, int limit, bool last) {
+    if (attempts == limit) return Fail(last ? FlashFailure::LostAtEnd : FlashFailure::LostMidRun);
+    while (attempts < limit) {
       ++attempts;
       result_.duringRecovery = true;
       if (EnterProgrammingMode(false)) {
@@ -327,7 +327,7 @@ class Run final : public ChipSession {
     return false;
   }
 
-  bool Reenter(int& attempts) override { return Reenter(attempts, false); }
+  bool Reenter(int& attempts) override { return Reenter(attempts, kReadRecoveries, false); }
   std::uint8_t Exchange(const IspInstruction& instruction) override { return Send(instruction); }
 
   bool Fail(FlashFailure failure) {

@@ -95,7 +95,7 @@ FlashResult ProgramFlash(const FlashProfile& profile) {
       if (PortVanished() != 0) break;
       // The chip no longer listens: RES was let go, or the supply dipped, since the last check.
       result.failedPage = step;
-      if (!run.Reenter(attempts, last)) break;
+      if (!run.Reenter(attempts, kPageRecoveries, last)) break;
       result.recoveries.push_back({step, false});
       const bool spoiled = step != kEraseStep && run.PageSpoiled(step);
       // A read-back is worth only as much as the chip's attention during it: when the chip

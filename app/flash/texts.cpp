@@ -160,7 +160,7 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
     case FlashFailure::LostMidRun:
       why = "the chip kept leaving programming mode " +
             (inStep ? WhileReading(mode, *step) : AfterPage(r.failedPage)) + ": " +
-            std::to_string(kRecoveriesPerStep) +
+            std::to_string(inStep ? kReadRecoveries : kPageRecoveries) +
             " re-entries did not hold (is the machine too busy, or the supply unsteady?)";
       break;
     case FlashFailure::PageSpoiled:
@@ -233,7 +233,11 @@ std::string EepromCause(const FlashResult& r) {
     case FlashFailure::LostMidRun:
     case FlashFailure::LostAtEnd:
       why = "the chip left programming mode at " + EepromStep(r.eepromAddress) + " " +
-            std::to_string(kRecoveriesPerStep + 1) + " times";
+            std::to_string((r.eepromAddress < 0 || r.eepromAddress == kEepromReadStep
+                                ? kReadRecoveries
+                                : kEepromByteRecoveries) +
+                           1) +
+            " times";
       break;
     case FlashFailure::PortVanished:
       why =

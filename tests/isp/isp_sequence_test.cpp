@@ -424,7 +424,7 @@ TEST_F(IspTest, NoEchoMeansNoEraseNoPagesAndFehler) {
   for (std::size_t at = tokens.find(enable); at != std::string::npos;
        at = tokens.find(enable, at + 1))
     ++tries;
-  EXPECT_EQ(tries, 1u + kRecoveriesPerStep);
+  EXPECT_EQ(tries, 1u + kEntryRetries);
   EXPECT_EQ(tokens.find("x80"), std::string::npos);
   EXPECT_EQ(tokens.find("ok"), std::string::npos);
   EXPECT_FALSE(PriorityIsRealtime());
