@@ -28,16 +28,6 @@ constexpr int kInfoReads = 3 + kOscillatorCalibrationBytes;
 
 using PageBytes = std::array<std::uint8_t, kPageBytes>;
 
-// The chip still in programming mode answers a signature byte; after the last reads of a step
-// the whole signature says it listened to the end.
-bool StillListening(ChipSession& chip, bool last) {
-  if (!last) return chip.Exchange(ReadSignatureInstruction(0)) == kAttiny13Signature[0];
-  ChipSignature signature{};
-  for (std::size_t i = 0; i < signature.size(); ++i)
-    signature[i] = chip.Exchange(ReadSignatureInstruction(static_cast<int>(i)));
-  return signature == kAttiny13Signature;
-}
-
 // Reads `reads` with the check after it (`last`: the whole signature). When the chip did not
 // answer the check, it enters programming mode again and reads once more, within the
 // re-entries one step may take. False when the chip could not be brought back.
@@ -46,7 +36,7 @@ bool ReadChecked(ChipSession& chip, bool last, ReadReport& report, Reads reads) 
   int attempts = 0;
   while (true) {
     reads();
-    if (StillListening(chip, last)) return true;
+    if (chip.StillListening(last)) return true;
     if (PortVanished() != 0 || !chip.Reenter(attempts)) return false;
     report.reread.push_back(report.page);
   }
@@ -68,7 +58,7 @@ bool ReadPage(ChipSession& chip, int page, bool last, PageBytes& bytes, ReadRepo
           chip.Exchange(ReadProgramInstruction(page * kPageBytes + i));
   };
   readBytes(0, kPageBytes);
-  if (StillListening(chip, last)) return true;
+  if (chip.StillListening(last)) return true;
   int attempts = 0;
   if (PortVanished() != 0 || !chip.Reenter(attempts)) return false;
   report.reread.push_back(page);

@@ -364,6 +364,9 @@ class ChipSession {
   // Sends an instruction in the run's own exchange (its phases and CTS sampling) and returns
   // the byte that came back while the fourth byte shifted.
   virtual std::uint8_t Exchange(const IspInstruction& instruction) = 0;
+  // Whether the chip is still in programming mode: it answers a signature byte; after the
+  // last step (`last`) the whole signature is read, which says it listened to the end.
+  virtual bool StillListening(bool last) = 0;
 };
 
 // Work done with the chip in programming mode after the upload, or in place of it.

@@ -1,0 +1,333 @@
+// The programming run shared by the flash sequence and the EEPROM sessions (see run.h).
+#include "isp/run.h"
+
+namespace quobin::isp_run {
+
+void ProcessMessages(const FlashProfile& profile) {
+  if (profile.processMessages) profile.processMessages();
+}
+
+void ShowStatus(const FlashProfile& profile, const char* text) {
+  if (profile.status) profile.status->ShowStatus(text);
+}
+
+void SetProgressMaximum(const FlashProfile& profile, int maximum) {
+  if (profile.progress) profile.progress->SetMaximum(maximum);
+}
+
+void SetProgressPosition(const FlashProfile& profile, int position) {
+  if (profile.progress) profile.progress->SetPosition(position);
+}
+
+void LinesOff() {
+  PortSetTxd(0);
+  PortSetDtr(0);
+  PortSetRts(0);
+}
+
+void LinesIdle() {
+  PortSetTxd(0);
+  PortSetDtr(0);
+  PortSetRts(1);
+}
+
+void HoldReset() {
+  PortSetDtr(1);
+}
+
+void OpenSession(const FlashProfile& profile) {
+  ProcessMessages(profile);
+  if (profile.restart) RestartBoard();
+  PriorityRealtime();
+  LinesIdle();
+}
+
+void CloseSession(const FlashProfile& profile, const FlashResult& result, RunGuard& guard) {
+  LinesOff();
+  PulseDtr(profile.trains.closing);
+  ShowStatus(profile, result.ok() ? kStatusOk : kStatusFailed);
+  LinesIdle();
+  SetProgressPosition(profile, 0);
+  PriorityNormal();
+  guard.Finished();
+}
+
+FlashProfile MakeProfile(StatusSink& status, ProgressSink& progress,
+                         std::function<void()> processMessages, bool restart,
+                         const PulseTrains& trains) {
+  FlashProfile p;
+  p.status = &status;
+  p.progress = &progress;
+  p.processMessages = std::move(processMessages);
+  p.restart = restart;
+  p.trains = trains;
+  return p;
+}
+
+bool WorthAnotherTry(FlashFailure failure) {
+  switch (failure) {
+    case FlashFailure::PortNotOpen:
+    case FlashFailure::PortVanished:
+    case FlashFailure::LineCallsRefused:
+    case FlashFailure::ClockUnknown:
+    case FlashFailure::PhaseTooShort:
+    case FlashFailure::PortUnfit:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool Run::EnterProgrammingMode(bool first) {
+  // With no port every line call does nothing and CTS reads off: the chip would be blamed
+  // for a port that is not there.
+  if (PortDevice() == nullptr) {
+    result_.portOpenFailure = LastPortOpenFailure();
+    return Fail(FlashFailure::PortNotOpen);
+  }
+  monitor_.Clear();
+  timing_ = {kIspPhaseMs, profile_.sample, &monitor_, profile_.order};
+  const bool entered = EnterTimed(first);
+  timing_.monitor = nullptr;
+  if (entered) timing_.phaseMs = profile_.phaseMs;
+  return entered;
+}
+
+void Run::Erase(int pages) {
+  Send(ChipEraseInstruction());
+  if (profile_.pollReady) {
+    WaitReady(kEraseBusyLimitMs);
+  } else {
+    PulseDtr(profile_.trains.eraseWait);
+    PulseDtr(profile_.trains.beforeFirstPage);
+  }
+  HoldReset();
+  SetProgressMaximum(profile_, pages);
+}
+
+void Run::WritePage(int p) {
+  for (int w = 0; w < kPageWords; ++w) {
+    const int low = p * kPageBytes + 2 * w;
+    Send(LoadPageLowInstruction(w, ImageByte(low)));
+    Send(LoadPageHighInstruction(w, ImageByte(low + 1)));
+  }
+  Send(WritePageInstruction(p));
+  if (profile_.pollReady) {
+    WaitReady(kWriteBusyLimitMs);
+  } else {
+    PulseDtr(profile_.trains.pageWait);
+  }
+  HoldReset();
+  SetProgressPosition(profile_, p + 1);
+  PortPurge();
+}
+
+bool Run::StillListening(bool last) {
+  if (last) {
+    result_.signature = ReadSignature(timing_);
+    return result_.signature == kAttiny13Signature;
+  }
+  return Send(ReadSignatureInstruction(0)) == kAttiny13Signature[0];
+}
+
+bool Run::WriteEeprom(const EepromImage& image) {
+  SetProgressMaximum(profile_, static_cast<int>(image.given.count()));
+  int written = 0;
+  for (int a = 0; a < kEepromBytes; ++a) {
+    if (!image.given[static_cast<std::size_t>(a)]) continue;
+    result_.eepromAddress = a;
+    int attempts = 0;
+    while (true) {
+      Send(WriteEepromInstruction(a, image.bytes[static_cast<std::size_t>(a)]));
+      bool ready = true;
+      if (profile_.pollReady) {
+        ready = WaitReady(kWriteBusyLimitMs);
+      } else {
+        WaitMs(kEepromWriteMs);  // the instruction ended with DTR on: RES stays held
+      }
+      const bool listening = StillListening(false);
+      if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+      if (listening) {
+        if (!ready) return Fail(FlashFailure::BusyTooLong);
+        break;
+      }
+      if (!Reenter(attempts, kEepromByteRecoveries, false)) return false;
+      result_.recoveries.push_back(EepromRecovery(a));
+    }
+    SetProgressPosition(profile_, ++written);
+  }
+  result_.eepromAddress = -1;
+  std::array<std::uint8_t, kEepromBytes> back{};
+  if (!ReadEepromConfirmed(back, image.given, false)) return false;
+  for (int a = 0; a < kEepromBytes; ++a) {
+    const auto i = static_cast<std::size_t>(a);
+    if (image.given[i] && back[i] != image.bytes[i]) {
+      result_.eepromAddress = a;
+      result_.eepromWritten = image.bytes[i];
+      result_.eepromRead = back[i];
+      return Fail(FlashFailure::EepromMismatch);
+    }
+  }
+  return true;
+}
+
+bool Run::ReadEepromConfirmed(std::array<std::uint8_t, kEepromBytes>& eeprom,
+                              const std::bitset<kEepromBytes>& which, bool showProgress) {
+  int attempts = 0;
+  while (true) {
+    if (showProgress) SetProgressMaximum(profile_, static_cast<int>(which.count()));
+    int read = 0;
+    for (int a = 0; a < kEepromBytes; ++a) {
+      if (!which[static_cast<std::size_t>(a)]) continue;
+      eeprom[static_cast<std::size_t>(a)] = Send(ReadEepromInstruction(a));
+      if (showProgress) SetProgressPosition(profile_, ++read);
+    }
+    const bool listening = StillListening(true);
+    if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+    if (listening) return true;
+    if (!Reenter(attempts, kReadRecoveries, true)) return false;
+    result_.recoveries.push_back(EepromRecovery(kEepromReadStep));
+  }
+}
+
+bool Run::PageSpoiled(int p) {
+  for (int i = 0; i < kPageBytes; ++i) {
+    const int address = p * kPageBytes + i;
+    const std::uint8_t want = ImageByte(address);
+    const std::uint8_t got = Send(ReadProgramInstruction(address));
+    if ((got & want) != want) return true;
+  }
+  return false;
+}
+
+bool Run::EnterAtStart() {
+  bool entered = EnterProgrammingMode(true);
+  std::optional<ChipSignature> lastWrong;
+  int attempts = 0;
+  while (!entered && attempts < kEntryRetries) {
+    if (!WorthAnotherTry(result_.failure)) return false;
+    if (result_.failure == FlashFailure::WrongSignature) {
+      if (lastWrong && *lastWrong == result_.signature) return false;
+      lastWrong = result_.signature;
+    }
+    ++attempts;
+    entered = EnterProgrammingMode(false);
+  }
+  if (!entered) return false;
+  result_.failure = FlashFailure::None;
+  if (attempts > 0) result_.recoveries.push_back({kRecoveryAtStart, false});
+  return true;
+}
+
+bool Run::Reenter(int& attempts, int limit, bool last) {
+  if (attempts == limit) return Fail(last ? FlashFailure::LostAtEnd : FlashFailure::LostMidRun);
+  while (attempts < limit) {
+    ++attempts;
+    result_.duringRecovery = true;
+    if (EnterProgrammingMode(false)) {
+      result_.failure = FlashFailure::None;
+      result_.duringRecovery = false;
+      return true;
+    }
+    if (!WorthAnotherTry(result_.failure)) break;
+  }
+  return false;
+}
+
+bool Run::Fail(FlashFailure failure) {
+  result_.failure = failure;
+  return false;
+}
+
+FlashRecovery Run::EepromRecovery(int eepromStep) {
+  FlashRecovery recovery;
+  recovery.eepromAddress = eepromStep;
+  return recovery;
+}
+
+bool Run::EnterTimed(bool first) {
+  PulseDtr(profile_.trains.settle, &monitor_);
+  WaitMs(kResetPulseGapMs);
+  PulseDtr(profile_.trains.beforeEnable, &monitor_);
+  HoldReset();
+  if (PortUnfit()) return false;  // nothing has reached the chip yet
+  const IspInstruction enable = ProgrammingEnableInstruction();
+  std::int32_t echo = -1;
+  PortMarkFrame(1);
+  for (std::size_t i = 0; i < enable.size(); ++i) {
+    IspTransferByte(enable[i], timing_);
+    // A faked break takes a quarter of a second a bit: the run does not wait out the
+    // instruction. A slow port's instruction is finished, so that the chip is left with
+    // no frame cut short.
+    if (PortUnfit(PortFault::FakedBreak)) {
+      PortMarkFrame(0);
+      return false;
+    }
+    if (i == kEchoByte) {
+      echo = IspResponse;
+      if (first) {
+        ShowStatus(profile_, kStatusBusy);
+        ProcessMessages(profile_);
+      }
+    }
+  }
+  PortMarkFrame(0);
+  if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+  // A device that refused a line call (a USB CDC device refuses the break it does not
+  // announce) cannot clock the chip at any speed: that is the cause, before its timing.
+  result_.lineCallError = PortLineCallError();
+  if (!result_.lineCallError.empty()) return Fail(FlashFailure::LineCallsRefused);
+  if (PortUnfit()) return false;
+  result_.port.ctsStill = !monitor_.CtsMoved();
+  result_.port.ctsLevel = monitor_.LastCts();
+  if (echo != kIspEnableEcho) {
+    result_.echo = echo;
+    return Fail(FlashFailure::NoEcho);
+  }
+  result_.port.ctsStill = false;
+  PulseDtr(profile_.trains.afterEnable, &monitor_);
+  HoldReset();
+  result_.signature = ReadSignature(timing_);
+  if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+  if (PortUnfit()) return false;
+  if (result_.signature != kAttiny13Signature) return Fail(FlashFailure::WrongSignature);
+  if (profile_.phaseMs < kIspPhaseMs && !ClockAllowsPhase()) return false;
+  return true;
+}
+
+bool Run::PortUnfit(PortFault only) {
+  result_.port.times = monitor_.Typical();
+  result_.port.resetHoldMs = profile_.resetHoldMs;
+  const PortFault fault = JudgePort(result_.port.times, profile_.resetHoldMs);
+  if (fault == PortFault::None || (only != PortFault::None && fault != only)) return false;
+  result_.port.fault = fault;
+  Fail(FlashFailure::PortUnfit);
+  return true;
+}
+
+bool Run::ClockAllowsPhase() {
+  const std::uint8_t lowFuse = Send(ReadLowFuseInstruction());
+  if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+  result_.lowFuse = lowFuse;
+  const double clockHz = ClockHzOfLowFuse(lowFuse);
+  if (clockHz <= 0) return Fail(FlashFailure::ClockUnknown);
+  if (!PhaseAllowedAt(profile_.phaseMs, clockHz)) return Fail(FlashFailure::PhaseTooShort);
+  return true;
+}
+
+bool Run::WaitReady(double limitMs) {
+  busyTimedOut_ = false;
+  const double since = ClockMs();
+  while (true) {
+    const bool busy = (Send(PollReadyInstruction()) & kIspBusyBit) != 0;
+    if (!busy) return true;
+    const double busyMs = ClockMs() - since;
+    if (busyMs > limitMs || PortVanished() != 0) {
+      result_.busyMs = busyMs;
+      busyTimedOut_ = true;
+      return false;
+    }
+  }
+}
+
+}  // namespace quobin::isp_run
