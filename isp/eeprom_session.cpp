@@ -9,7 +9,7 @@ using namespace isp_run;
 
 FlashResult ProgramEeprom(const FlashProfile& profile, const EepromImage& image) {
   FlashResult result;
-  if (running) return result;
+  if (RunGuard::Active()) return result;
   RunGuard guard(profile);
   result.failure = FlashFailure::None;
   Run run(profile, result);
@@ -22,7 +22,7 @@ FlashResult ProgramEeprom(const FlashProfile& profile, const EepromImage& image)
 FlashResult ReadEeprom(const FlashProfile& profile,
                        std::array<std::uint8_t, kEepromBytes>& eeprom) {
   FlashResult result;
-  if (running) return result;
+  if (RunGuard::Active()) return result;
   RunGuard guard(profile);
   result.failure = FlashFailure::None;
   Run run(profile, result);

@@ -10,17 +10,17 @@ namespace quobin {
 std::int32_t IspResponse = 0;
 
 void IspTransferByte(std::int32_t value) {
-  IspTransferByte(value, IspTiming{});
+  IspResponse = IspTransferByte(value, IspTiming{});
 }
 
 namespace {
 
 // The exchange in BitOrder::ClockFirst (see there).
-void TransferClockFirst(std::int32_t value, const IspTiming& timing) {
+std::int32_t TransferClockFirst(std::int32_t value, const IspTiming& timing) {
   const double phaseMs = timing.phaseMs;
   PortMonitor* const monitor = timing.monitor;
   const auto now = [monitor] { return monitor != nullptr ? ClockMs() : 0.0; };
-  IspResponse = 0;
+  std::int32_t response = 0;
   for (std::int32_t mask = 0x80; mask != 0; mask /= 2) {
     const bool one = (value & mask) != 0;
     const double clockAsked = now();
@@ -30,7 +30,7 @@ void TransferClockFirst(std::int32_t value, const IspTiming& timing) {
     PortSetDtr(one ? 0 : 1);  // DTR off is a 1 bit on MOSI
     const double dataSet = now();
     WaitMs(phaseMs);  // set-up before the rise
-    IspResponse *= 2;
+    response *= 2;
     PortSetTxd(1);    // SCK rises: the chip samples MOSI
     WaitMs(phaseMs);  // hold after the rise
     PortSetDtr(1);
@@ -40,34 +40,32 @@ void TransferClockFirst(std::int32_t value, const IspTiming& timing) {
     }
     const bool on = PortReadCts() == 1;  // MISO holds until SCK falls
     if (monitor != nullptr) monitor->Cts(on);
-    if (on) IspResponse += 1;
+    if (on) response += 1;
     // DTR on and the break on: the safe point, as in the window's order.
     PauseAtSafePoint();
     WaitMs(phaseMs);
   }
+  return response;
 }
 
 }  // namespace
 
-void IspTransferByte(std::int32_t value, const IspTiming& timing) {
-  if (timing.order == BitOrder::ClockFirst) {
-    TransferClockFirst(value, timing);
-    return;
-  }
+std::int32_t IspTransferByte(std::int32_t value, const IspTiming& timing) {
+  if (timing.order == BitOrder::ClockFirst) return TransferClockFirst(value, timing);
   const double phaseMs = timing.phaseMs;
   const bool endOfClock = timing.sample == CtsSample::EndOfClock;
   PortMonitor* const monitor = timing.monitor;
-  const auto sample = [monitor] {
+  std::int32_t response = 0;
+  const auto sample = [monitor, &response] {
     const bool on = PortReadCts() == 1;
     if (monitor != nullptr) monitor->Cts(on);
-    if (on) IspResponse += 1;
+    if (on) response += 1;
   };
-  IspResponse = 0;
   for (std::int32_t mask = 0x80; mask != 0; mask /= 2) {
     const bool one = (value & mask) != 0;
     PortSetDtr(one ? 0 : 1);  // DTR off is a 1 bit on MOSI
     const WaitSpan setUp = WaitMsSpan(phaseMs);
-    IspResponse *= 2;
+    response *= 2;
     PortSetTxd(0);  // SCK falls: the chip puts its next bit on MISO
     const WaitSpan clock = WaitMsSpan(phaseMs);
     if (endOfClock) sample();
@@ -95,6 +93,7 @@ void IspTransferByte(std::int32_t value, const IspTiming& timing) {
       }
     }
   }
+  return response;
 }
 
 IspInstruction ProgrammingEnableInstruction() {
@@ -163,9 +162,10 @@ int PageCount(std::uint16_t imageTop) {
 
 std::uint8_t SendInstruction(const IspInstruction& instruction, const IspTiming& timing) {
   PortMarkFrame(1);
-  for (std::uint8_t b : instruction) IspTransferByte(b, timing);
+  std::int32_t answer = 0;
+  for (std::uint8_t b : instruction) answer = IspTransferByte(b, timing);
   PortMarkFrame(0);
-  return static_cast<std::uint8_t>(IspResponse);
+  return static_cast<std::uint8_t>(answer);
 }
 
 ChipSignature ReadSignature(const IspTiming& timing) {

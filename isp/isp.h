@@ -27,8 +27,9 @@ namespace quobin {
 inline constexpr double kIspPhaseMs = 0.15;
 inline constexpr int kIspBitsPerByte = 8;
 
-// The byte shifted in from CTS by the last IspTransferByte, first bit read as the most
-// significant: 0 to 255.
+// The byte shifted in from CTS by the last IspTransferByte(value), first bit read as the most
+// significant: 0 to 255. A view for that call's callers; the run itself takes the byte the
+// exchange returns.
 extern std::int32_t IspResponse;
 
 // Shifts `value` (0 to 255) out on DTR, most significant bit first (DTR off for a 1 bit),
@@ -74,7 +75,8 @@ struct IspTiming {
   PortMonitor* monitor = nullptr;
   BitOrder order = BitOrder::DataFirst;  // ClockFirst reads CTS with DTR on, whatever `sample`
 };
-void IspTransferByte(std::int32_t value, const IspTiming& timing);
+// The exchange at `timing`; returns the byte shifted in (IspResponse is left as it is).
+std::int32_t IspTransferByte(std::int32_t value, const IspTiming& timing);
 
 // --- AVR serial programming instructions (ATtiny13) ----------------------------------------
 

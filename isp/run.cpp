@@ -255,7 +255,7 @@ bool Run::EnterTimed(bool first) {
   std::int32_t echo = -1;
   PortMarkFrame(1);
   for (std::size_t i = 0; i < enable.size(); ++i) {
-    IspTransferByte(enable[i], timing_);
+    const std::int32_t answer = IspTransferByte(enable[i], timing_);
     // A faked break takes a quarter of a second a bit: the run does not wait out the
     // instruction. A slow port's instruction is finished, so that the chip is left with
     // no frame cut short.
@@ -264,7 +264,7 @@ bool Run::EnterTimed(bool first) {
       return false;
     }
     if (i == kEchoByte) {
-      echo = IspResponse;
+      echo = answer;
       if (first) {
         ShowStatus(profile_, kStatusBusy);
         ProcessMessages(profile_);

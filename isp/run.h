@@ -35,25 +35,25 @@ void LinesIdle();
 // SCK stands still, so the chip sees nothing. The next bit sets DTR to its data anyway.
 void HoldReset();
 
-// A run in progress: a call from one of its message points must not start another.
-inline bool running = false;
-
-// Holds the run: clears the re-entry flag and, when a run ends early (a message handler
-// threw), still leaves the lines idle, the progress at 0 and the priority normal.
+// Holds the run: marks a run in progress while it lives and, when a run ends early (a message
+// handler threw), still leaves the lines idle, the progress at 0 and the priority normal.
 class RunGuard {
  public:
-  explicit RunGuard(const FlashProfile& profile) : profile_(profile) { running = true; }
+  explicit RunGuard(const FlashProfile& profile) : profile_(profile) { running_ = true; }
   ~RunGuard() {
     if (!finished_) {
       LinesIdle();
       SetProgressPosition(profile_, 0);
       PriorityNormal();
     }
-    running = false;
+    running_ = false;
   }
   void Finished() { finished_ = true; }
+  // A run in progress: a call from one of its message points must not start another.
+  static bool Active() { return running_; }
 
  private:
+  static inline bool running_ = false;
   const FlashProfile& profile_;
   bool finished_ = false;
 };

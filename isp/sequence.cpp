@@ -63,7 +63,7 @@ void RestartBoard() {
 
 FlashResult ProgramFlash(const FlashProfile& profile) {
   FlashResult result;
-  if (running) return result;
+  if (RunGuard::Active()) return result;
   RunGuard guard(profile);
   result.failure = FlashFailure::None;
   result.pages = profile.program ? PageCount(ImageTop) : 0;

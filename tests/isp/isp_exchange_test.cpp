@@ -1,6 +1,4 @@
 // The bit-serial exchange and the instructions against the recording device.
-#include "isp/isp.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,13 +10,13 @@
 #include <vector>
 
 #include "hex/hex_image.h"
+#include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "serial/recording_device.h"
 #include "sim/sim_board.h"
-#include "tests/support/module_state.h"
-
 #include "tests/isp/isp_fixture.h"
+#include "tests/support/module_state.h"
 
 namespace quobin {
 namespace {
@@ -107,8 +105,7 @@ TEST_F(IspTest, ReadingCtsWithDtrOnKeepsEveryReadingOutOfTheDtrOffWindows) {
   PortSetDtr(1);
   PortSetTxd(1);
   board->ClearLog();
-  IspTransferByte(0xFF, IspTiming{0.020, CtsSample::DtrOn});
-  EXPECT_EQ(IspResponse, 0x53);
+  EXPECT_EQ(IspTransferByte(0xFF, IspTiming{0.020, CtsSample::DtrOn}), 0x53);
   const auto& ev = board->events;
   ASSERT_EQ(ev.size(), 8u * 5u);
   for (int bit = 0; bit < 8; ++bit) {
@@ -135,8 +132,7 @@ TEST_F(IspTest, ClockFirstHoldsTheDataOnlyAroundTheRise) {
   board->ClearLog();
   IspTiming timing;
   timing.order = BitOrder::ClockFirst;
-  IspTransferByte(0xA5, timing);
-  EXPECT_EQ(IspResponse, 0x53);
+  EXPECT_EQ(IspTransferByte(0xA5, timing), 0x53);
   const auto& ev = board->events;
   ASSERT_EQ(ev.size(), 8u * 5u);
   for (int bit = 0; bit < 8; ++bit) {
