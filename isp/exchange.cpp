@@ -176,9 +176,13 @@ ChipSignature ReadSignature(const IspTiming& timing) {
 }
 
 std::uint8_t ImageByte(int address) {
-  constexpr std::uint8_t kErased = 0xFF;
-  return address < static_cast<int>(kFlashImageSize) ? FlashImage[static_cast<std::size_t>(address)]
-                                                     : kErased;
+  return ImageByte(FlashImage, address);
+}
+
+std::uint8_t ImageByte(std::span<const std::uint8_t> image, int address) {
+  return address >= 0 && static_cast<std::size_t>(address) < image.size()
+             ? image[static_cast<std::size_t>(address)]
+             : kErasedByte;
 }
 
 }  // namespace quobin

@@ -10,6 +10,7 @@
 #include <bitset>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,8 @@ bool PhaseAllowedAt(double phaseMs, double clockHz);
 
 // The byte an upload sends for `address`: FlashImage's, or erased flash (0xFF) past its end.
 std::uint8_t ImageByte(int address);
+// The same for another image.
+std::uint8_t ImageByte(std::span<const std::uint8_t> image, int address);
 
 // Pages from 0 up to and including the one holding the byte at imageTop; 0 when imageTop is 0.
 int PageCount(std::uint16_t imageTop);
@@ -381,28 +384,19 @@ class ProgrammingStep {
   virtual bool Run(ChipSession& chip) = 0;
 };
 
-// Writes FlashImage, pages 0 to PageCount(ImageTop) - 1, into the chip. Bytes beyond the
-// image are sent as 0xFF (erased flash). Programming Enable must be echoed and the chip must
-// give the ATtiny13's signature, or nothing is erased (a missing echo or a signature that
-// changes between readings is tried again, up to kEntryRetries times: a stop of the
-// machine can cut either; the same wrong signature twice is another part); after each page one
-// signature byte confirms the chip still listens (else the run enters programming mode again and
-// repeats the page, see kPageRecoveries), and the full signature at the end confirms the last
-// one. The status shows "   ok" only when all of it held, else "   Fehler". While DTR is off
-// nothing of the window runs: the progress moves, and messages are let through, only with DTR on,
-// when RES is held however long they take. Runs at real-time priority, and ends on every path with
-// TXD off, DTR off, RTS on, the progress at 0 and normal priority. A call made while a run is
-// in progress (from one of its message points) returns AlreadyRunning at once and changes
-// nothing. Without `program` nothing is erased or written; the profile's step, if any, runs
-// once the chip is in programming mode and every page before it is confirmed. With the
-// profile's pollReady the erase and the pages are waited for by RDY/BSY; a
-// chip still busy past the bound ends the run in "   Fehler" (BusyTooLong). With phases shorter
-// than kIspPhaseMs the low fuse is read after the signature, and a clock that does not allow
-// them ends the run before the erase (ClockUnknown, PhaseTooShort). While it enters
-// programming mode the run times the port (see PortMonitor): when its pulses or 1 bits keep
-// DTR off as long as the profile's resetHoldMs as a rule, or its break outlasts what was asked,
-// the run ends there with PortUnfit (before the erase at the start; not tried again), whatever
-// the chip answered.
+// Writes `image`, pages 0 to PageCount(top) - 1, into the chip (bytes past the image as erased
+// flash, 0xFF), and says whether every page is confirmed there. Nothing is erased unless the
+// chip echoed Programming Enable and gave the ATtiny13's signature, and the port's timing
+// allows the board (else PortUnfit, ClockUnknown, PhaseTooShort, ...). After each step the
+// chip must still answer, else the run enters programming mode again and repeats the step
+// (kPageRecoveries, kRestartsPerRun). The status ends "   ok" only when all of it held, else
+// "   Fehler". The window is let in (progress, messages) only with DTR on. The lines end TXD off,
+// DTR off, RTS on, the progress at 0, the priority normal, on every path. A call from a
+// message point of a run in progress returns AlreadyRunning and changes nothing. Without the
+// profile's `program` nothing is erased or written: its step runs in programming mode.
+FlashResult ProgramFlash(const FlashProfile& profile, std::span<const std::uint8_t> image,
+                         std::uint16_t top);
+// The same with FlashImage up to ImageTop, the module's loaded hex file.
 FlashResult ProgramFlash(const FlashProfile& profile);
 
 // The sum of the waits a run with this profile mandates for `pages` pages without a

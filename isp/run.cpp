@@ -108,8 +108,8 @@ void Run::Erase(int pages) {
 void Run::WritePage(int p) {
   for (int w = 0; w < kPageWords; ++w) {
     const int low = p * kPageBytes + 2 * w;
-    Send(LoadPageLowInstruction(w, ImageByte(low)));
-    Send(LoadPageHighInstruction(w, ImageByte(low + 1)));
+    Send(LoadPageLowInstruction(w, ImageByte(image_, low)));
+    Send(LoadPageHighInstruction(w, ImageByte(image_, low + 1)));
   }
   Send(WritePageInstruction(p));
   if (profile_.pollReady) {
@@ -193,7 +193,7 @@ bool Run::ReadEepromConfirmed(std::array<std::uint8_t, kEepromBytes>& eeprom,
 bool Run::PageSpoiled(int p) {
   for (int i = 0; i < kPageBytes; ++i) {
     const int address = p * kPageBytes + i;
-    const std::uint8_t want = ImageByte(address);
+    const std::uint8_t want = ImageByte(image_, address);
     const std::uint8_t got = Send(ReadProgramInstruction(address));
     if ((got & want) != want) return true;
   }

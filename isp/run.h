@@ -81,7 +81,10 @@ bool WorthAnotherTry(FlashFailure failure);
 // One run of the sequence, from the reset pulse trains to the last check.
 class Run final : public ChipSession {
  public:
-  Run(const FlashProfile& profile, FlashResult& result) : profile_(profile), result_(result) {}
+  // `image`: what WritePage sends and PageSpoiled compares with (none for a session that
+  // writes no flash).
+  Run(const FlashProfile& profile, FlashResult& result, std::span<const std::uint8_t> image = {})
+      : profile_(profile), result_(result), image_(image) {}
 
   // The reset pulse trains, Programming Enable with its echo, and the signature. The first
   // time (`first`) the status shows the busy text and messages are let through after the
@@ -170,6 +173,7 @@ class Run final : public ChipSession {
 
   const FlashProfile& profile_;
   FlashResult& result_;
+  std::span<const std::uint8_t> image_;
   IspTiming timing_;     // the exchange of the instructions sent now
   PortMonitor monitor_;  // the port's timing while entering programming mode
   bool busyTimedOut_ = false;

@@ -62,12 +62,17 @@ void RestartBoard() {
 }
 
 FlashResult ProgramFlash(const FlashProfile& profile) {
+  return ProgramFlash(profile, FlashImage, ImageTop);
+}
+
+FlashResult ProgramFlash(const FlashProfile& profile, std::span<const std::uint8_t> image,
+                         std::uint16_t top) {
   FlashResult result;
   if (RunGuard::Active()) return result;
   RunGuard guard(profile);
   result.failure = FlashFailure::None;
-  result.pages = profile.program ? PageCount(ImageTop) : 0;
-  Run run(profile, result);
+  result.pages = profile.program ? PageCount(top) : 0;
+  Run run(profile, result, image);
   OpenSession(profile);
 
   if (run.EnterAtStart() && profile.program) {

@@ -108,6 +108,23 @@ INSTANTIATE_TEST_SUITE_P(Programs, UploadFixture,
                                   (info.param.bootloader ? "_bootloader" : "_upload");
                          });
 
+// The image to write is the caller's: the loaded hex file stays as it was and is not sent.
+TEST_F(UploadTest, AnImageGivenToTheRunIsWhatLandsNotTheLoadedFile) {
+  ASSERT_TRUE(LoadHexFile(Fixture("blink.hex")));
+  const auto loaded = FlashImage;
+  const std::uint16_t loadedTop = ImageTop;
+  std::vector<std::uint8_t> image(70);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(3 * i + 1);
+  Texts texts;
+  EXPECT_TRUE(ProgramFlash(UploadProfile(texts, texts, {}), image,
+                           static_cast<std::uint16_t>(image.size() - 1)));
+  EXPECT_EQ(board->Flash(), Expected(image));
+  EXPECT_EQ(Pages(sim::BoardEventKind::PageWritten), 3);
+  EXPECT_EQ(FlashImage, loaded);
+  EXPECT_EQ(ImageTop, loadedTop);
+  for (const auto& v : board->Violations()) ADD_FAILURE() << v.timeMs << " ms: " << v.text;
+}
+
 TEST_F(UploadTest, AChipThatDoesNotAnswerKeepsItsFlashAndGivesFehler) {
   const auto before = ReadBinary(Fixture("counter.bin"));
   board->SetFlash(before.data(), before.size());
@@ -147,13 +164,23 @@ class PullableCable final : public SerialDevice {
   LineSettings CurrentSettings() const override { return inner_.CurrentSettings(); }
   bool ApplySettings(const LineSettings& s) override { return !*gone_ && inner_.ApplySettings(s); }
   void SetTimeouts(std::uint32_t c) override { inner_.SetTimeouts(c); }
-  void SendByte(std::uint8_t v) override { if (!*gone_) inner_.SendByte(v); }
+  void SendByte(std::uint8_t v) override {
+    if (!*gone_) inner_.SendByte(v);
+  }
   int ReadByte() override { return *gone_ ? -1 : inner_.ReadByte(); }
-  void Purge() override { if (!*gone_) inner_.Purge(); }
+  void Purge() override {
+    if (!*gone_) inner_.Purge();
+  }
   std::uint32_t InputCount() override { return *gone_ ? 0 : inner_.InputCount(); }
-  void SetDtr(bool on) override { if (!*gone_) inner_.SetDtr(on); }
-  void SetRts(bool on) override { if (!*gone_) inner_.SetRts(on); }
-  void SetBreak(bool on) override { if (!*gone_) inner_.SetBreak(on); }
+  void SetDtr(bool on) override {
+    if (!*gone_) inner_.SetDtr(on);
+  }
+  void SetRts(bool on) override {
+    if (!*gone_) inner_.SetRts(on);
+  }
+  void SetBreak(bool on) override {
+    if (!*gone_) inner_.SetBreak(on);
+  }
   bool ReadCts() override { return !*gone_ && inner_.ReadCts(); }
   bool Vanished() const override { return *gone_; }
 
@@ -184,8 +211,8 @@ TEST_F(UploadTest, ABoardUnpluggedMidRunStopsAfterThatPageAndGivesFehler) {
   const double pageMs = 4 * 33 * 8 * 4 * 0.15;
   EXPECT_LT(ClockMs() - start, 400 + 100 + 10 + 0.4 * (51 + 151 + 31 + 31 + 201) + 4 * 4.8 +
                                    2 * 4 * 4.8 + 2 * (pageMs + 0.4 * 31) + 0.4 * 31 + 50);
-  EXPECT_EQ(texts.progress, (std::vector<std::string>{"max:" + std::to_string(PageCount(ImageTop)),
-                                                      "1", "0"}));
+  EXPECT_EQ(texts.progress,
+            (std::vector<std::string>{"max:" + std::to_string(PageCount(ImageTop)), "1", "0"}));
   EXPECT_FALSE(PriorityIsRealtime());
 }
 
