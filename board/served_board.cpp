@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "chip/board_wiring.h"
 #include "serial/clock.h"
 
 namespace quobin::board {
@@ -136,7 +137,7 @@ void ServedBoard::Observe(bool sckRising, double t) {
   if (context && !inContext_) decoder_.Restart();
   inContext_ = context;
   Instruction instruction;
-  if (context && sckRising && decoder_.Bit(!board_->Dtr(), instruction))
+  if (context && sckRising && decoder_.Bit(MosiOfDtr(board_->Dtr()), instruction))
     onInstruction_(t, instruction);
 }
 

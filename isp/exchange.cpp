@@ -1,6 +1,7 @@
 #include <cstddef>
 
 #include "hex/hex_image.h"
+#include "isp/board_pins.h"
 #include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/port.h"
@@ -24,21 +25,21 @@ std::int32_t TransferClockFirst(std::int32_t value, const IspTiming& timing) {
   for (std::int32_t mask = 0x80; mask != 0; mask /= 2) {
     const bool one = (value & mask) != 0;
     const double clockAsked = now();
-    PortSetTxd(0);  // SCK falls: the chip puts its next bit on MISO
+    SetSck(false);  // the chip puts its next bit on MISO
     if (monitor != nullptr) monitor->BreakOffCall(ClockMs() - clockAsked);
-    WaitMs(phaseMs);          // SCK low, DTR on: RES held
-    PortSetDtr(one ? 0 : 1);  // DTR off is a 1 bit on MOSI
+    WaitMs(phaseMs);  // SCK low, DTR on: RES held
+    SetMosi(one);
     const double dataSet = now();
     WaitMs(phaseMs);  // set-up before the rise
     response *= 2;
-    PortSetTxd(1);    // SCK rises: the chip samples MOSI
+    SetSck(true);     // the chip samples MOSI
     WaitMs(phaseMs);  // hold after the rise
-    PortSetDtr(1);
+    HoldReset();
     if (monitor != nullptr && one) {
       monitor->BitDtrOff(ClockMs() - dataSet, DataWindowPhases(BitWindow::Rise) * phaseMs,
                          CallsInBitWindow(BitWindow::Rise));
     }
-    const bool on = PortReadCts() == 1;  // MISO holds until SCK falls
+    const bool on = ReadMiso();  // MISO holds until SCK falls
     if (monitor != nullptr) monitor->Cts(on);
     if (on) response += 1;
     // DTR on and the break on: the safe point, as in the window's order.
@@ -57,21 +58,21 @@ std::int32_t IspTransferByte(std::int32_t value, const IspTiming& timing) {
   PortMonitor* const monitor = timing.monitor;
   std::int32_t response = 0;
   const auto sample = [monitor, &response] {
-    const bool on = PortReadCts() == 1;
+    const bool on = ReadMiso();
     if (monitor != nullptr) monitor->Cts(on);
     if (on) response += 1;
   };
   for (std::int32_t mask = 0x80; mask != 0; mask /= 2) {
     const bool one = (value & mask) != 0;
-    PortSetDtr(one ? 0 : 1);  // DTR off is a 1 bit on MOSI
+    SetMosi(one);
     const WaitSpan setUp = WaitMsSpan(phaseMs);
     response *= 2;
-    PortSetTxd(0);  // SCK falls: the chip puts its next bit on MISO
+    SetSck(false);  // the chip puts its next bit on MISO
     const WaitSpan clock = WaitMsSpan(phaseMs);
     if (endOfClock) sample();
-    PortSetTxd(1);  // SCK rises: the chip samples MOSI
+    SetSck(true);  // the chip samples MOSI
     WaitMs(phaseMs);
-    PortSetDtr(1);
+    HoldReset();
     // With CTS read after DTR is back on, its reading is no part of the DTR-off stretch: the
     // clock is read once more, for a monitor only.
     const double dtrBack = monitor != nullptr && one && !endOfClock ? ClockMs() : 0;

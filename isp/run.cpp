@@ -22,17 +22,13 @@ void SetProgressPosition(const FlashProfile& profile, int position) {
 void LinesOff() {
   PortSetTxd(0);
   PortSetDtr(0);
-  PortSetRts(0);
+  Supply(false);
 }
 
 void LinesIdle() {
   PortSetTxd(0);
   PortSetDtr(0);
-  PortSetRts(1);
-}
-
-void HoldReset() {
-  PortSetDtr(1);
+  Supply(true);
 }
 
 void OpenSession(const FlashProfile& profile) {

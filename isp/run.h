@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "hex/hex_image.h"
+#include "isp/board_pins.h"
 #include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/port.h"
@@ -31,9 +32,9 @@ void LinesIdle();
 // A pulse train ends with DTR off, and RES lets go about a millisecond later. Before anything
 // that follows a train (a repaint of the window, the status line of a console, the first bit
 // of the next instruction, whose data window of a 1 bit would add its 0.45 ms to the pulse's
-// off half), DTR goes on again: RES is then held however long it takes, and with the break on
-// SCK stands still, so the chip sees nothing. The next bit sets DTR to its data anyway.
-void HoldReset();
+// off half), the run calls HoldReset (isp/board_pins.h): RES is then held however long it
+// takes, and with the break on SCK stands still, so the chip sees nothing. The next bit sets
+// MOSI to its data anyway.
 
 // Holds the run: marks a run in progress while it lives and, when a run ends early (a message
 // handler threw), still leaves the lines idle, the progress at 0 and the priority normal.

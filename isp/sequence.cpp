@@ -49,13 +49,13 @@ void PulseDtr(int count, PortMonitor* monitor) {
 
 void RestartBoard() {
   PortPurge();
-  PortSetRts(0);
+  Supply(false);
   PauseAtSafePoint();  // the board without supply: nothing to disturb
   WaitMs(kRestartSupplyOffMs);
   PortSetTxd(1);
   WaitMs(kRestartBreakMs);
-  PortSetRts(1);
-  PortSetDtr(1);
+  Supply(true);
+  HoldReset();
   PauseAtSafePoint();  // DTR on from power-up holds RES
   WaitMs(kRestartSettleMs);
   PortSetTxd(0);

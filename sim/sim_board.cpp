@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "chip/board_wiring.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
 #include "serial/port.h"
@@ -100,8 +101,8 @@ void Board::SetBreak(bool on, double t) {
   if (on == break_) return;
   break_ = on;
   if (!chip_.InProgrammingContext()) return;
-  if (on) {
-    chip_.SckRising(lastMs_, !dtr_);  // DTR on pulls MOSI low
+  if (SckOfBreak(on)) {
+    chip_.SckRising(lastMs_, MosiOfDtr(dtr_));
   } else {
     chip_.SckFalling(lastMs_);
   }
@@ -110,7 +111,7 @@ void Board::SetBreak(bool on, double t) {
 bool Board::ReadCts(double t) {
   Advance(t);
   if (!powered_) return false;
-  if (chip_.InProgrammingContext()) return chip_.Miso();
+  if (chip_.InProgrammingContext()) return CtsOfMiso(chip_.Miso());
   if (running_ && program && ((program->OutputDirections() >> kMisoPin) & 1) != 0) {
     return ((program->OutputLevels() >> kMisoPin) & 1) != 0;
   }

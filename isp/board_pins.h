@@ -1,0 +1,31 @@
+// The chip's pins as the exchange drives them through the port (chip/board_wiring.h says how
+// the board wires them). Every bit of an instruction goes through these.
+#pragma once
+
+#include "chip/board_wiring.h"
+#include "serial/port.h"
+
+namespace quobin {
+
+// MOSI to `one`: DTR off for a 1 (which lets RES go after the board's hold), on for a 0.
+inline void SetMosi(bool one) {
+  PortSetDtr(DtrForMosi(one) ? 1 : 0);
+}
+// SCK high (the break on) or low (the break off).
+inline void SetSck(bool high) {
+  PortSetTxd(BreakForSck(high) ? 1 : 0);
+}
+// MISO as CTS reads it now.
+inline bool ReadMiso() {
+  return MisoOfCts(PortReadCts() == 1);
+}
+// DTR on: RES held low (and MOSI at 0), however long what follows takes.
+inline void HoldReset() {
+  PortSetDtr(1);
+}
+// The board's supply on RTS.
+inline void Supply(bool on) {
+  PortSetRts(SupplyOfRts(on) ? 1 : 0);
+}
+
+}  // namespace quobin
