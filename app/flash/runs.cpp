@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/flash/chip_text.h"
+#include "isp/chip_text.h"
 #include "app/flash/console.h"
 #include "app/flash/texts.h"
 #include "hex/hex_image.h"

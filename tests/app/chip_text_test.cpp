@@ -1,6 +1,6 @@
 // What quobin-flash --info says the chip's bytes mean, after the ATtiny13 data sheet: a
 // programmed bit reads 0.
-#include "app/flash/chip_text.h"
+#include "isp/chip_text.h"
 
 #include <gtest/gtest.h>
 
