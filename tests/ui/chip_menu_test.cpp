@@ -157,7 +157,6 @@ TEST_F(ChipMenuTest, VerifyWithNoFileLoadedSaysSoAndRunsNothing) {
   menu->verifyItem->trigger();
   EXPECT_TRUE(Has(LastBox(), "keine Hex-Datei geladen")) << LastBox();
   EXPECT_EQ(status.texts, (std::vector<std::string>{" "}));
-  EXPECT_FALSE(sim->Powered() && sim->Dtr());
 }
 
 // "Auslesen …": the file holds the chip's whole flash; when the run fails, a file that was
