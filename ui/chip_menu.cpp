@@ -72,7 +72,7 @@ void ShowInfoDialog(QWidget* parent, const QString& caption, const QString& text
 }  // namespace
 
 ChipMenu::ChipMenu(ChipMenuLinks links, QWidget* parent)
-    : QMenu(QStringLiteral("Chip"), parent), links_(std::move(links)) {
+    : QMenu(QStringLiteral("Chip"), parent), links_(std::move(links)), form_(parent) {
   setObjectName(QStringLiteral("Chip1"));
   verifyItem =
       AddRunItem(QStringLiteral("Prüfen"), QStringLiteral("Pruefen1"), &ChipMenu::VerifyClick);
@@ -121,7 +121,7 @@ void ChipMenu::Guarded(const std::function<void()>& body) {
 }
 
 std::string ChipMenu::AskFile(bool save, const QString& preset, const QString& title) {
-  QFileDialog dialog(window(), title, lastFolder_);
+  QFileDialog dialog(form_, title, lastFolder_);
   dialog.setObjectName(save ? QStringLiteral("SaveHexDialog") : QStringLiteral("OpenHexDialog"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -143,11 +143,11 @@ std::string ChipMenu::AskFile(bool save, const QString& preset, const QString& t
 }
 
 void ChipMenu::Inform(const QString& text) {
-  QMessageBox::information(window(), window()->windowTitle(), text);
+  QMessageBox::information(form_, form_->windowTitle(), text);
 }
 
 void ChipMenu::Warn(const QString& text) {
-  QMessageBox::warning(window(), window()->windowTitle(), text);
+  QMessageBox::warning(form_, form_->windowTitle(), text);
 }
 
 void ChipMenu::VerifyClick() {
@@ -158,7 +158,7 @@ void ChipMenu::VerifyClick() {
       return;
     }
     // The file as it is now: the image may since hold the bootloader's "Init.hex".
-    if (LoadHexForProgramming(window(), CurrentHexFile, nullptr) != HexLoadOutcome::Loaded) return;
+    if (LoadHexForProgramming(form_, CurrentHexFile, nullptr) != HexLoadOutcome::Loaded) return;
     LineEditStatus status(*links_.status);
     ProgressBarProgress progress(*links_.progress);
     VerifyStep step(&progress);
@@ -226,16 +226,16 @@ void ChipMenu::InfoClick() {
     profile.step = &step;
     const FlashResult result = ProgramFlash(profile);
     if (result.failure == FlashFailure::AlreadyRunning) return;
-    const QString caption = window()->windowTitle();
+    const QString caption = form_->windowTitle();
     if (result) {
       links_.status->setToolTip({});
-      ShowInfoDialog(window(), caption, ChipInfoText(result.signature, step.info));
+      ShowInfoDialog(form_, caption, ChipInfoText(result.signature, step.info));
       return;
     }
     const QString why = ChipRunFailureText(result, ChipRun::Info, &step.report);
     links_.status->setToolTip(why);
     if (result.failure == FlashFailure::WrongSignature) {
-      ShowInfoDialog(window(), caption, OtherPartText(result.signature));
+      ShowInfoDialog(form_, caption, OtherPartText(result.signature));
     } else {
       Warn(QStringLiteral("Informationen nicht gelesen: %1").arg(why));
     }

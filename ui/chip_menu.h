@@ -72,6 +72,9 @@ class ChipMenu : public QMenu {
   void ToggleSetting(QAction* item, bool& setting);
 
   ChipMenuLinks links_;
+  // The window: a menu drops down as a window of its own, so its dialogs and boxes are the
+  // window's, with its caption.
+  QWidget* form_;
   QAction* optionsSeparator_;
   QString lastFolder_;
 };
