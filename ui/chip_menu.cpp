@@ -9,7 +9,6 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -94,6 +93,8 @@ ChipMenu::ChipMenu(ChipMenuLinks links, QWidget* parent)
   connect(verifyAfterUploadItem, &QAction::triggered, this, [this] { VerifyAfterUploadClick(); });
   connect(fastUploadItem, &QAction::triggered, this, [this] { FastUploadClick(); });
   ShowSettings();
+  saveDialog_ = MakeFileDialog(true);
+  openDialog_ = MakeFileDialog(false);
 }
 
 QAction* ChipMenu::AddRunItem(const QString& text, const QString& objectName,
@@ -120,26 +121,33 @@ void ChipMenu::Guarded(const std::function<void()>& body) {
   body();
 }
 
-std::string ChipMenu::AskFile(bool save, const QString& preset, const QString& title) {
-  QFileDialog dialog(form_, title, lastFolder_);
-  dialog.setObjectName(save ? QStringLiteral("SaveHexDialog") : QStringLiteral("OpenHexDialog"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  dialog.setNameFilters(
+QFileDialog* ChipMenu::MakeFileDialog(bool save) {
+  // Qt's own dialog, as the upload's: a widget of this window that keeps the folder of the last
+  // choice and behaves alike everywhere.
+  auto* dialog = new QFileDialog(form_);
+  dialog->setObjectName(save ? QStringLiteral("SaveHexDialog") : QStringLiteral("OpenHexDialog"));
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog->setNameFilters(
       {save ? QString::fromLatin1(kHexPattern) : QString::fromLatin1(kEepromPatterns),
        QStringLiteral("*")});
-  if (save) dialog.setDefaultSuffix(QStringLiteral("hex"));
-  dialog.selectFile(preset);
-  const int answer = dialog.exec();
+  if (save) dialog->setDefaultSuffix(QStringLiteral("hex"));
   // The name box's completion list is a window of its own, which no window manager closes.
-  for (auto* name : dialog.findChildren<QLineEdit*>()) {
-    if (QCompleter* completer = name->completer()) completer->popup()->hide();
-  }
-  if (answer != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  const QString chosen = dialog.selectedFiles().first();
-  lastFolder_ = QFileInfo(chosen).absolutePath();
-  return QFile::encodeName(chosen).toStdString();
+  connect(dialog, &QDialog::finished, dialog, [dialog] {
+    for (auto* name : dialog->findChildren<QLineEdit*>()) {
+      if (QCompleter* completer = name->completer()) completer->popup()->hide();
+    }
+  });
+  return dialog;
+}
+
+std::string ChipMenu::AskFile(bool save, const QString& preset, const QString& title) {
+  QFileDialog* dialog = save ? saveDialog_ : openDialog_;
+  dialog->setWindowTitle(title);
+  dialog->selectFile(preset);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
+  return QFile::encodeName(dialog->selectedFiles().first()).toStdString();
 }
 
 void ChipMenu::Inform(const QString& text) {
@@ -244,8 +252,8 @@ void ChipMenu::InfoClick() {
 
 void ChipMenu::WriteEepromClick() {
   Guarded([this] {
-    const std::string path =
-        AskFile(false, QString(), QStringLiteral("EEPROM-Daten aus Datei schreiben"));
+    const std::string path = AskFile(false, QString::fromLatin1(kHexPattern),
+                                     QStringLiteral("EEPROM-Daten aus Datei schreiben"));
     if (path.empty()) return;
     EepromImage image;
     const EepromFileLoad load = LoadEepromImage(path, image);

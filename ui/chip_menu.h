@@ -10,6 +10,7 @@
 #include <string>
 
 class QAction;
+class QFileDialog;
 class QLineEdit;
 class QProgressBar;
 
@@ -67,6 +68,7 @@ class ChipMenu : public QMenu {
   void Guarded(const std::function<void()>& body);
   // A file chosen in the window's own file dialog; empty when the user cancelled.
   std::string AskFile(bool save, const QString& preset, const QString& title);
+  QFileDialog* MakeFileDialog(bool save);
   void Inform(const QString& text);
   void Warn(const QString& text);
   void ToggleSetting(QAction* item, bool& setting);
@@ -76,7 +78,8 @@ class ChipMenu : public QMenu {
   // window's, with its caption.
   QWidget* form_;
   QAction* optionsSeparator_;
-  QString lastFolder_;
+  QFileDialog* saveDialog_;  // "Auslesen …", "EEPROM auslesen …"
+  QFileDialog* openDialog_;  // "EEPROM schreiben …"
 };
 
 }  // namespace quobin

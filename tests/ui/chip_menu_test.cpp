@@ -108,6 +108,29 @@ TEST_F(ChipMenuTest, TheItemsStandInTheirOrderWithTheChoicesOff) {
   EXPECT_FALSE(menu->fastUploadItem->isChecked());
 }
 
+// The place a further action on the chip takes: after the others, before the two choices; it
+// runs under the guard, with the upload panel shown and the lines quieted first.
+TEST_F(ChipMenuTest, AFurtherActionStandsBeforeTheChoicesAndRunsUnderTheGuard) {
+  bool guarded = false;
+  int tabDuringRun = -1;
+  QAction* added =
+      menu->AddChipAction(QStringLiteral("Weiteres"), QStringLiteral("Weiteres1"), [&] {
+        guarded = ProgrammingHandlerActive();
+        tabDuringRun = form->TabControl1->currentIndex();
+      });
+  const auto actions = menu->actions();
+  const auto at = actions.indexOf(added);
+  ASSERT_EQ(at, 5);
+  EXPECT_TRUE(actions[at + 1]->isSeparator());
+  form->TabControl1->setCurrentIndex(2);
+  panel->uploadStatus->setText("x");
+  added->trigger();
+  EXPECT_TRUE(guarded);
+  EXPECT_EQ(tabDuringRun, 1);
+  EXPECT_EQ(panel->uploadStatus->text(), " ");
+  EXPECT_FALSE(ProgrammingHandlerActive());
+}
+
 // "Prüfen" after an upload: a chip that holds the file agrees; one with a worn cell, which the
 // specified upload does not read back, is named at the first byte that differs.
 TEST_F(ChipMenuTest, VerifyAgreesOrNamesTheFirstDifference) {
