@@ -132,7 +132,7 @@ TEST_F(ChipMenuTest, AFurtherActionStandsBeforeTheChoicesAndRunsUnderTheGuard) {
 }
 
 // "Prüfen" after an upload: a chip that holds the file agrees; one with a worn cell, which the
-// specified upload does not read back, is named at the first byte that differs.
+// Upload button alone does not read back, is named at the first byte that differs.
 TEST_F(ChipMenuTest, VerifyAgreesOrNamesTheFirstDifference) {
   struct Case {
     bool stuck;
