@@ -6,8 +6,7 @@ add_executable(quobin-flash
   ${CMAKE_CURRENT_LIST_DIR}/flash/files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flash/runs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flash/texts.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/flash/check_port.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/flash/chip_text.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/flash/check_port.cpp)
 target_link_libraries(quobin-flash PRIVATE quobin_isp quobin_sim quobin_hex quobin_serial
                                            quobin_version)
 install(TARGETS quobin-flash RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

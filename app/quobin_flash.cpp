@@ -15,8 +15,9 @@
 //
 // main() reads the options and the files, opens the port and runs; the parts are in app/flash/:
 // options.* the command line, files.* the hex and EEPROM files, runs.* the runs on the chip and
-// their reports, texts.* the causes and numbers they print, check_port.* --check-port,
-// chip_text.* what the chip's bytes mean.
+// their reports, texts.* the causes and numbers they print, check_port.* --check-port. What the
+// chip's bytes mean (isp/chip_text.*) and the EEPROM file's reading (isp/eeprom_file.*) are
+// shared with the window.
 #include <cerrno>
 #include <cstdint>
 #include <cstring>

@@ -11,8 +11,11 @@
 #include <QStringList>
 #include <utility>
 
+#include "isp/chip_access.h"
 #include "isp/isp.h"
 #include "serial/port.h"
+#include "ui/chip_settings.h"
+#include "ui/chip_texts.h"
 #include "ui/flash_run.h"
 #include "ui/fonts.h"
 #include "ui/hex_listing.h"
@@ -78,8 +81,19 @@ void UploadPanel::LoadListedAndProgram(const std::string& path) {
   if (LoadHexForProgramming(this, path, &listing) != HexLoadOutcome::Loaded) return;
   LineEditStatus status(*uploadStatus);
   ProgressBarProgress progress(*ProgressBar2);
-  const FlashResult result = ProgramFlash(UploadProfile(status, progress, ProcessPendingMessages));
-  if (result.failure != FlashFailure::AlreadyRunning) ShowRunOutcome(*uploadStatus, result);
+  // The "Chip" menu's two choices: the fast profile, and every page read back before "   ok".
+  FlashProfile profile = CurrentChipSettings.fastUpload
+                             ? FastProfile(status, progress, ProcessPendingMessages)
+                             : UploadProfile(status, progress, ProcessPendingMessages);
+  VerifyStep readBack(&progress);
+  if (CurrentChipSettings.verifyAfterUpload) profile.step = &readBack;
+  const FlashResult result = ProgramFlash(profile);
+  if (result.failure == FlashFailure::AlreadyRunning) return;
+  if (readBack.difference) {
+    uploadStatus->setToolTip(VerifyDifferenceText(*readBack.difference));
+  } else {
+    uploadStatus->setToolTip(ChipRunFailureText(result, ChipRun::Upload, &readBack.report));
+  }
 }
 
 void UploadPanel::UploadClick() {

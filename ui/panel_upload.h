@@ -47,10 +47,11 @@ class UploadPanel : public PanelFrame {
   // "Reload": the same with CurrentHexFile, without asking.
   void Button7Click();
 
- private:
   // The terminal's reception off, the lines off, the line-test boxes unticked, the status
-  // cleared.
+  // cleared: the first steps of both buttons, and of the "Chip" menu's runs.
   void QuietLines();
+
+ private:
   // Lists and loads `path`, then programs the chip when the load read the file.
   void LoadListedAndProgram(const std::string& path);
 

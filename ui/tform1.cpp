@@ -18,6 +18,8 @@
 #include "serial/clock.h"
 #include "serial/platform.h"
 #include "serial/port.h"
+#include "ui/chip_menu.h"
+#include "ui/chip_settings.h"
 #include "ui/flash_run.h"
 #include "ui/fonts.h"
 #include "ui/german_texts.h"
@@ -127,6 +129,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   PanelFuses = new FusesPanel(TabControl1);
   PanelPorts = new PortsPanel(TabControl1);
 
+  BuildChipMenu();
+
   connect(Timer1, &QTimer::timeout, PanelTerminal, &TerminalPanel::Timer1Timer);
   connect(Timer2, &QTimer::timeout, PanelInterface, &InterfacePanel::Timer2Timer);
   Timer2->start();
@@ -188,6 +192,24 @@ void TForm1::BuildMenu() {
   for (QMenu* menu : {Datei, COM1, Hilfe1}) menu->setFont(font());
 }
 
+void TForm1::BuildChipMenu() {
+  // Between "COM" and "Hilfe". Its runs show on the upload panel, so it is made after the
+  // panels. The port check's item is added to it with Chip1->AddChipAction.
+  Chip1 = new ChipMenu({.prepare = [this] { PrepareChipRun(); },
+                        .status = PanelUpload->uploadStatus,
+                        .progress = PanelUpload->ProgressBar2},
+                       this);
+  Chip1->setFont(font());
+  MainMenu1->insertMenu(Hilfe1->menuAction(), Chip1);
+}
+
+void TForm1::PrepareChipRun() {
+  // The run shows on the upload panel's status field and bar, so that panel is shown, as a
+  // click on its tab does (which also stops both timers).
+  TabControl1->setCurrentIndex(kUpload);
+  PanelUpload->QuietLines();
+}
+
 void TForm1::UpdateComStatusTips() {
   const auto items = ComItems();
   for (int n = 1; n <= 9; ++n) {
@@ -214,6 +236,8 @@ void TForm1::FormCreate() {
   }
   OpenSelectedPort();  // PortNumber keeps the file's number even when the port did not open
   ClockStart();
+  CurrentChipSettings = ReadChipSettings(kChipSettingsFileName);
+  Chip1->ShowSettings();
 
   ShowOnly(PanelStart);
   for (PanelFrame* panel : Panels()) panel->SetOuterBevel(false);

@@ -13,6 +13,7 @@ class QTimer;
 
 namespace quobin {
 
+class ChipMenu;
 class PanelFrame;
 class StartPanel;
 class UploadPanel;
@@ -61,6 +62,7 @@ class TForm1 : public QMainWindow {
   QAction* com7Item;
   QAction* com8Item;
   QAction* com9Item;
+  ChipMenu* Chip1;  // the "Chip" menu
   QMenu* Hilfe1;
   QAction* aboutItem;
 
@@ -114,6 +116,9 @@ class TForm1 : public QMainWindow {
 
  private:
   void BuildMenu();
+  void BuildChipMenu();
+  // The first steps of every run of the "Chip" menu, before its guard is taken.
+  void PrepareChipRun();
   void ComClick(int n);
   void ShowOnly(PanelFrame* shown);
   void UpdateComStatusTips();

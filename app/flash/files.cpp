@@ -14,6 +14,7 @@
 #include "hex/hex_image.h"
 #include "hex/hex_records.h"
 #include "isp/chip_access.h"
+#include "isp/eeprom_file.h"
 
 namespace quobin::flash {
 
@@ -110,35 +111,23 @@ bool LoadByFullAddresses(const std::string& path, const Options& o) {
   return true;
 }
 
-// The EEPROM image of a hex file: its bytes from 0x810000 on (a program's hex file), or else
-// its bytes from 0 (what avr-objcopy -j .eeprom --change-section-lma .eeprom=0 makes). False
-// with the reason when the file cannot be read or holds bytes past the 64 of the EEPROM.
-bool LoadEepromImage(const std::string& path, EepromImage& image, std::string& error) {
-  HexData data;
-  if (!ReadHexData(path, data, error)) return false;
-  const auto inEepromRegion = [](std::uint32_t a) {
-    return a >= kAvrEepromRegion && a < kAvrEepromRegion + kAvrRegionSize;
-  };
-  bool region = false;
-  for (const auto& entry : data.bytes) region = region || inEepromRegion(entry.first);
-  for (const auto& [address, value] : data.bytes) {
-    if (region && !inEepromRegion(address)) continue;  // the program's flash and fuses
-    const std::uint32_t offset = region ? address - kAvrEepromRegion : address;
-    if (offset >= static_cast<std::uint32_t>(kEepromBytes)) {
+// The console's words for what LoadEepromImage found wrong.
+std::string EepromFileErrorText(const EepromFileLoad& load) {
+  switch (load.error) {
+    case EepromFileError::None:
+      return {};
+    case EepromFileError::Unreadable:
+      return load.readError;
+    case EepromFileError::PastEeprom: {
       char buf[96];
       std::snprintf(buf, sizeof buf, "data at 0x%0*X, past the chip's %d bytes of EEPROM",
-                    region ? 6 : 4, static_cast<unsigned>(address), kEepromBytes);
-      error = buf;
-      return false;
+                    load.inAvrRegion ? 6 : 4, static_cast<unsigned>(load.address), kEepromBytes);
+      return buf;
     }
-    image.bytes[offset] = value;
-    image.given.set(offset);
+    case EepromFileError::NoData:
+      return "no EEPROM data in it";
   }
-  if (image.given.none()) {
-    error = "no EEPROM data in it";
-    return false;
-  }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -178,10 +167,10 @@ bool LoadFiles(const Options& o, EepromImage& eepromImage) {
               << ", past the ATtiny13's 1024 bytes of flash\n";
   }
   if (!o.eeprom.empty()) {
-    std::string error;
-    if (!LoadEepromImage(o.eeprom, eepromImage, error)) {
-      std::cerr << "quobin-flash: cannot use " << o.eeprom << " as an EEPROM image: " << error
-                << "\n";
+    const EepromFileLoad load = LoadEepromImage(o.eeprom, eepromImage);
+    if (!load) {
+      std::cerr << "quobin-flash: cannot use " << o.eeprom
+                << " as an EEPROM image: " << EepromFileErrorText(load) << "\n";
       return false;
     }
   }

@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "app/flash/chip_text.h"
 #include "app/flash/console.h"
 #include "app/flash/texts.h"
 #include "hex/hex_image.h"
 #include "hex/hex_writer.h"
 #include "isp/chip_access.h"
+#include "isp/chip_text.h"
 #include "serial/clock.h"
 
 namespace quobin::flash {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/flash/chip_text.h"
+#include "isp/chip_text.h"
 #include "serial/platform.h"
 
 namespace quobin::flash {

@@ -1,6 +1,6 @@
-// What quobin-flash --info says the chip's bytes mean, after the ATtiny13 data sheet: a
-// programmed bit reads 0.
-#include "app/flash/chip_text.h"
+// What quobin-flash --info and the window's "Informationen" say the chip's bytes mean, after the
+// ATtiny13 data sheet: a programmed bit reads 0.
+#include "isp/chip_text.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +73,20 @@ TEST(ChipText, SignatureNamesMakerFlashSizeAndPart) {
   EXPECT_EQ(SignatureText({0xFF, 0xFF, 0xFF}), "not an Atmel part, or no part answering");
   EXPECT_EQ(PartName({0x1E, 0x93, 0x0B}), "ATtiny85");
   EXPECT_EQ(PartName({0x00, 0x00, 0x00}), "");
+}
+
+// The window's words come from the same decoding: the same bits give the German sentence.
+TEST(ChipText, GermanForTheWindow) {
+  const TextLanguage de = TextLanguage::German;
+  EXPECT_EQ(LowFuseText(0x6A, de),
+            "interner RC-Oszillator 9,6 MHz, durch 8 geteilt (1,2 MHz); Anlauf 14 CK + 64 ms "
+            "nach dem Reset; serielle Programmierung möglich; EEPROM wird beim Löschen "
+            "gelöscht; Watchdog vom Programm gesteuert");
+  ExpectSays(HighFuseText(0xFE, de), {"RESET-Pin abgeschaltet", "keine Brown-out-Erkennung"});
+  EXPECT_EQ(LockBitsText(0xFE, de), "LB2..1 = 10, weiteres Programmieren gesperrt");
+  EXPECT_EQ(SignatureText({0x1E, 0x91, 0x0A}, de), "Atmel, 2 KB Flash, ATtiny2313");
+  EXPECT_EQ(SignatureText({0x1E, 0x95, 0x42}, de),
+            "Atmel, 32 KB Flash, ein Baustein, den dieses Programm nicht kennt");
 }
 
 }  // namespace

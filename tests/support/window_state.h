@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/support/module_state.h"
+#include "ui/chip_settings.h"
 #include "ui/interface_state.h"
 #include "ui/panel_upload.h"
 #include "ui/port_selection.h"
@@ -15,6 +16,7 @@ namespace quobin::testing {
 inline void ResetWindowState() {
   ResetModuleState();
   ResetUploadState();
+  ResetChipSettings();
   ResetPortSelection();
   ResetTerminalState();
   ResetInterfaceState();

@@ -268,7 +268,7 @@ TEST_F(WindowLayout, MenuBarTabsAndTimersAtCreation) {
   TForm1& f = MakeForm();
   QStringList menus;
   for (QAction* a : f.MainMenu1->actions()) menus << a->text() + "=" + a->menu()->objectName();
-  EXPECT_EQ(menus.join(' '), QStringLiteral("Datei=Datei COM=COM1 Hilfe=Hilfe1"));
+  EXPECT_EQ(menus.join(' '), QStringLiteral("Datei=Datei COM=COM1 Chip=Chip1 Hilfe=Hilfe1"));
   EXPECT_EQ(f.quitItem->text(), QStringLiteral("Beenden"));
   EXPECT_EQ(f.aboutItem->text(), QStringLiteral("über..."));
   QStringList items;

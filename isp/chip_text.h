@@ -1,0 +1,25 @@
+// What the bytes read from the chip mean, in a few words each, after the ATtiny13 data sheet:
+// the signature, the fuse bytes, the lock bits and the calibration bytes. A programmed fuse or
+// lock bit reads 0. One decoding for quobin-flash's console (English) and the window (German).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace quobin {
+
+enum class TextLanguage { English, German };
+
+// "Atmel, 1 KB flash, ATtiny13": the maker, the flash size its second byte encodes, and the
+// part when this tool knows it.
+std::string SignatureText(const std::array<std::uint8_t, 3>& signature,
+                          TextLanguage language = TextLanguage::English);
+// The part a signature names ("ATtiny2313"), or empty when this tool does not know it.
+std::string PartName(const std::array<std::uint8_t, 3>& signature);
+// "9.6 MHz internal RC, divided by 8 (1.2 MHz); start-up 14 CK + 64 ms; ..."
+std::string LowFuseText(std::uint8_t fuse, TextLanguage language = TextLanguage::English);
+std::string HighFuseText(std::uint8_t fuse, TextLanguage language = TextLanguage::English);
+std::string LockBitsText(std::uint8_t lock, TextLanguage language = TextLanguage::English);
+
+}  // namespace quobin

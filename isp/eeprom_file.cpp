@@ -1,0 +1,34 @@
+#include "isp/eeprom_file.h"
+
+#include "hex/hex_records.h"
+
+namespace quobin {
+
+EepromFileLoad LoadEepromImage(const std::string& path, EepromImage& image) {
+  EepromFileLoad load;
+  HexData data;
+  if (!ReadHexData(path, data, load.readError)) {
+    load.error = EepromFileError::Unreadable;
+    return load;
+  }
+  const auto inEepromRegion = [](std::uint32_t a) {
+    return a >= kAvrEepromRegion && a < kAvrEepromRegion + kAvrRegionSize;
+  };
+  for (const auto& entry : data.bytes)
+    load.inAvrRegion = load.inAvrRegion || inEepromRegion(entry.first);
+  for (const auto& [address, value] : data.bytes) {
+    if (load.inAvrRegion && !inEepromRegion(address)) continue;  // the program's flash and fuses
+    const std::uint32_t offset = load.inAvrRegion ? address - kAvrEepromRegion : address;
+    if (offset >= static_cast<std::uint32_t>(kEepromBytes)) {
+      load.error = EepromFileError::PastEeprom;
+      load.address = address;
+      return load;
+    }
+    image.bytes[offset] = value;
+    image.given.set(offset);
+  }
+  if (image.given.none()) load.error = EepromFileError::NoData;
+  return load;
+}
+
+}  // namespace quobin

@@ -1,0 +1,400 @@
+// The "Chip" menu through the window, offscreen, with the simulated board behind the port: its
+// items in their place, each run's status texts, progress and outcome, the file it writes, its
+// refusal while another run holds the lines, a board that goes away in the middle, and the two
+// choices for the Upload button with their own settings file.
+#include "ui/chip_menu.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QMenuBar>
+
+#include "hex/hex_records.h"
+#include "tests/hardening/fault_devices.h"
+#include "tests/ui/upload_fixture.h"
+#include "ui/chip_settings.h"
+#include "ui/flash_run.h"
+
+namespace quobin::testing {
+namespace {
+
+class ChipMenuTest : public UploadPanelTest {
+ protected:
+  void SetUp() override {
+    UploadPanelTest::SetUp();
+    menu = form->Chip1;
+  }
+
+  // Answers every modal dialog as it shows: file dialogs with the next of `paths` typed into
+  // the name box, message boxes and the info dialog by noting their text and closing them.
+  void AnswerAll(std::vector<std::string> paths) {
+    delete watchdog;
+    watchdog = new QTimer;
+    watchdog->setInterval(0);
+    QObject::connect(watchdog, &QTimer::timeout, [this, paths]() mutable {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+        if (dialog == answering) return;  // its answer is on the way
+        ++fileDialogs;
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name || paths.empty()) {
+          dialog->reject();
+          return;
+        }
+        dialogPreset = name->text().toStdString();
+        name->setText(QString::fromStdString(paths.front()));
+        paths.erase(paths.begin());
+        // From a timer of its own: a question the dialog asks (replace the file?) is then
+        // answered by this one.
+        answering = dialog;
+        QObject::connect(dialog, &QDialog::finished, [this] { answering = nullptr; });
+        QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        boxes.push_back({box->icon(), box->text().toStdString()});
+        // The file dialog's question whether to replace a file is answered yes.
+        if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+          yes->click();
+        } else {
+          box->accept();
+        }
+      } else if (modal && modal->objectName() == QStringLiteral("ChipInfoDialog")) {
+        auto* text = modal->findChild<QPlainTextEdit*>(QStringLiteral("ChipInfoText"));
+        infoTexts.push_back(text ? text->toPlainText().toStdString() : "<no text>");
+        static_cast<QDialog*>(modal)->accept();
+      }
+    });
+    watchdog->start();
+  }
+
+  void Upload(const std::string& hex) {
+    AnswerAll({hex});
+    Click(panel->Upload);
+    ASSERT_EQ(panel->uploadStatus->text(), "   ok");
+  }
+
+  std::string LastBox() const { return boxes.empty() ? "<none>" : boxes.back().text; }
+  std::string Tip() const { return panel->uploadStatus->toolTip().toStdString(); }
+
+  ChipMenu* menu = nullptr;
+  std::vector<std::string> infoTexts;
+  QFileDialog* answering = nullptr;  // the file dialog whose answer is given
+};
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The bytes of an Intel HEX file, read by the hex records reader, from address 0.
+std::vector<std::uint8_t> HexFileBytes(const std::string& path) {
+  HexData data;
+  std::string error;
+  EXPECT_TRUE(ReadHexData(path, data, error)) << error;
+  std::vector<std::uint8_t> bytes;
+  for (const auto& [address, value] : data.bytes) {
+    EXPECT_EQ(address, bytes.size()) << "a gap in " << path;
+    bytes.push_back(value);
+  }
+  return bytes;
+}
+
+TEST_F(ChipMenuTest, TheItemsStandInTheirOrderWithTheChoicesOff) {
+  std::vector<std::string> items;
+  for (QAction* a : menu->actions())
+    items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"Prüfen", "Auslesen …", "Informationen",
+                                             "EEPROM schreiben …", "EEPROM auslesen …", "-",
+                                             "Nach dem Hochladen prüfen", "Schnell hochladen"}));
+  EXPECT_TRUE(menu->verifyAfterUploadItem->isCheckable());
+  EXPECT_FALSE(menu->verifyAfterUploadItem->isChecked());
+  EXPECT_FALSE(menu->fastUploadItem->isChecked());
+}
+
+// The place a further action on the chip takes: after the others, before the two choices; it
+// runs under the guard, with the upload panel shown and the lines quieted first.
+TEST_F(ChipMenuTest, AFurtherActionStandsBeforeTheChoicesAndRunsUnderTheGuard) {
+  bool guarded = false;
+  int tabDuringRun = -1;
+  QAction* added =
+      menu->AddChipAction(QStringLiteral("Weiteres"), QStringLiteral("Weiteres1"), [&] {
+        guarded = ProgrammingHandlerActive();
+        tabDuringRun = form->TabControl1->currentIndex();
+      });
+  const auto actions = menu->actions();
+  const auto at = actions.indexOf(added);
+  ASSERT_EQ(at, 5);
+  EXPECT_TRUE(actions[at + 1]->isSeparator());
+  form->TabControl1->setCurrentIndex(2);
+  panel->uploadStatus->setText("x");
+  added->trigger();
+  EXPECT_TRUE(guarded);
+  EXPECT_EQ(tabDuringRun, 1);
+  EXPECT_EQ(panel->uploadStatus->text(), " ");
+  EXPECT_FALSE(ProgrammingHandlerActive());
+}
+
+// "Prüfen" after an upload: a chip that holds the file agrees; one with a worn cell, which the
+// Upload button alone does not read back, is named at the first byte that differs.
+TEST_F(ChipMenuTest, VerifyAgreesOrNamesTheFirstDifference) {
+  struct Case {
+    bool stuck;
+    std::string status, box, tip;
+  };
+  const Case cases[] = {
+      {false, "   ok", "Chip und Datei stimmen überein (5 Seiten geprüft).", ""},
+      // counter.bin holds 0xF9 at 0x0040; its bit 2 stuck at 1 reads 0xFD.
+      {true, "   Fehler", "Erster Unterschied bei 0x0040: Chip 0xFD, Datei 0xF9.",
+       "Erster Unterschied bei 0x0040: Chip 0xFD, Datei 0xF9."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stuck);
+    if (c.stuck) sim->SetStuckBit(0x40, 2, true);
+    Upload(Fixture("counter.hex"));
+    // Connections made for this case only: they end with `scope`.
+    QObject scope;
+    std::vector<std::string> texts;
+    QObject::connect(panel->uploadStatus, &QLineEdit::textChanged, &scope,
+                     [&](const QString& t) { texts.push_back(t.toStdString()); });
+    int peak = 0;
+    std::vector<bool> dtrAtProgress;
+    QObject::connect(panel->ProgressBar2, &QProgressBar::valueChanged, &scope, [&](int v) {
+      peak = std::max(peak, v);
+      if (v > 0) dtrAtProgress.push_back(sim->Dtr());
+    });
+    const int writes = pagesWritten;
+    form->TabControl1->setCurrentIndex(0);  // the run shows the upload panel again
+    menu->verifyItem->trigger();
+    EXPECT_EQ(texts, (std::vector<std::string>{" ", "  ........  ", c.status}));
+    EXPECT_EQ(LastBox(), c.box);
+    EXPECT_EQ(Tip(), c.tip);
+    EXPECT_EQ(pagesWritten, writes);  // nothing erased or written
+    EXPECT_EQ(form->TabControl1->currentIndex(), 1);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(peak, c.stuck ? 2 : 5);  // the page of 0x0040 is the third
+    EXPECT_EQ(std::count(dtrAtProgress.begin(), dtrAtProgress.end(), false), 0);
+  }
+}
+
+TEST_F(ChipMenuTest, VerifyWithNoFileLoadedSaysSoAndRunsNothing) {
+  panel->uploadStatus->setText("x");
+  TextLog status(panel->uploadStatus);
+  AnswerAll({});
+  menu->verifyItem->trigger();
+  EXPECT_TRUE(Has(LastBox(), "keine Hex-Datei geladen")) << LastBox();
+  EXPECT_EQ(status.texts, (std::vector<std::string>{" "}));
+}
+
+// "Auslesen …": the file holds the chip's whole flash; when the run fails, a file that was
+// there stays as it was and no partial file is left beside it.
+TEST_F(ChipMenuTest, ReadFlashSavesTheWholeFlashOrLeavesTheFileAlone) {
+  Upload(Fixture("counter.hex"));
+  const std::string path = DirPath() + "/read.hex";
+  AnswerAll({path});
+  menu->readFlashItem->trigger();
+  EXPECT_EQ(dialogPreset, "flash.hex");
+  EXPECT_EQ(panel->uploadStatus->text(), "   ok");
+  const auto bytes = HexFileBytes(path);
+  EXPECT_EQ(bytes, std::vector<std::uint8_t>(sim->Flash().begin(), sim->Flash().end()));
+  EXPECT_TRUE(Has(LastBox(), "1024 Bytes")) << LastBox();
+
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "old";
+  sim->supplyConnected = false;
+  AnswerAll({path});
+  menu->readFlashItem->trigger();
+  EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+  EXPECT_TRUE(Has(Tip(), "Keine Antwort vom Chip")) << Tip();
+  EXPECT_TRUE(Has(LastBox(), "die Datei bleibt, wie sie war")) << LastBox();
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+}
+
+TEST_F(ChipMenuTest, InformationNamesThePartFusesAndCalibrationOrAnotherPart) {
+  AnswerAll({});
+  menu->infoItem->trigger();
+  ASSERT_EQ(infoTexts.size(), 1u);
+  const std::string& info = infoTexts[0];
+  for (const char* part : {"Signatur 1E 90 07: Atmel, 1 KB Flash, ATtiny13",
+                           "Low-Fuse 0x6A: interner RC-Oszillator "
+                           "9,6 MHz, durch 8 geteilt (1,2 MHz)",
+                           "High-Fuse 0xFF: keine Brown-out-Erkennung",
+                           "Lock-Bits 0xFF: LB2..1 = 11, keine Sperre", "Kalibrierung 0x"})
+    EXPECT_TRUE(Has(info, part)) << part << "\n" << info;
+  EXPECT_EQ(panel->uploadStatus->text(), "   ok");
+
+  sim->SetSignature({0x1E, 0x91, 0x0A});
+  menu->infoItem->trigger();
+  ASSERT_EQ(infoTexts.size(), 2u);
+  EXPECT_TRUE(Has(infoTexts[1], "Signatur 1E 91 0A: Atmel, 2 KB Flash, ATtiny2313"))
+      << infoTexts[1];
+  EXPECT_TRUE(Has(infoTexts[1], "kein ATtiny13")) << infoTexts[1];
+  EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+  EXPECT_TRUE(Has(Tip(), "Signatur 1E 91 0A statt 1E 90 07")) << Tip();
+}
+
+// "EEPROM schreiben …" takes the EEPROM bytes of a hex file (here avr-objcopy's .eep), and
+// "EEPROM auslesen …" saves all 64; a file with no EEPROM bytes is refused before any run.
+TEST_F(ChipMenuTest, EepromWrittenFromAFileAndReadIntoAnother) {
+  const std::string eep = Fixture("eeprom_table.eep");
+  const auto wanted = HexFileBytes(eep);
+  ASSERT_FALSE(wanted.empty());
+  AnswerAll({eep});
+  menu->writeEepromItem->trigger();
+  EXPECT_EQ(panel->uploadStatus->text(), "   ok");
+  EXPECT_TRUE(std::equal(wanted.begin(), wanted.end(), sim->Eeprom().begin()));
+  EXPECT_TRUE(Has(LastBox(), "geschrieben und zurückgelesen")) << LastBox();
+
+  const std::string saved = DirPath() + "/eeprom-read.hex";
+  AnswerAll({saved});
+  menu->readEepromItem->trigger();
+  EXPECT_EQ(dialogPreset, "eeprom.hex");
+  EXPECT_EQ(panel->uploadStatus->text(), "   ok");
+  EXPECT_EQ(HexFileBytes(saved),
+            std::vector<std::uint8_t>(sim->Eeprom().begin(), sim->Eeprom().end()));
+
+  const std::string empty = DirPath() + "/empty.hex";
+  std::ofstream(empty) << ":00000001FF\r\n";
+  panel->uploadStatus->setText("x");
+  TextLog status(panel->uploadStatus);
+  AnswerAll({empty});
+  menu->writeEepromItem->trigger();
+  EXPECT_TRUE(Has(LastBox(), "keine Daten für das EEPROM")) << LastBox();
+  EXPECT_EQ(status.texts, (std::vector<std::string>{" "}));
+}
+
+// The board gone in the middle of each run: "   Fehler" and a cause on the tooltip, the lines
+// left as after any run, and the window free for the next click.
+TEST_F(ChipMenuTest, ABoardGoneMidRunEndsEachActionInFehlerWithACause) {
+  Upload(Fixture("counter.hex"));
+  const std::string eep = Fixture("eeprom_table.eep");
+  struct Case {
+    const char* name;
+    QAction* item;
+    std::vector<std::string> paths;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"verify", menu->verifyItem, {}, "Der Port ist weg, beim Prüfen von Seite"},
+      {"read",
+       menu->readFlashItem,
+       {DirPath() + "/gone.hex"},
+       "Der Port ist weg, beim Lesen von Seite"},
+      {"info", menu->infoItem, {}, "Der Port ist weg"},
+      {"eeprom write", menu->writeEepromItem, {eep}, "mitten in der EEPROM-Sitzung"},
+      {"eeprom read",
+       menu->readEepromItem,
+       {DirPath() + "/gone.eep.hex"},
+       "mitten in der EEPROM-Sitzung"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The action once as it goes, counting its line calls; then again with the adapter pulled
+    // after three quarters of them, when the chip has long been in programming mode.
+    auto plan = std::make_shared<VanishPlan>();
+    SetDeviceResolver([this, plan](const std::string&) -> std::unique_ptr<SerialDevice> {
+      return std::make_unique<VanishingDevice>(std::make_unique<sim::SimBoard>(sim), plan);
+    });
+    ASSERT_EQ(form->OpenSelectedPort(), 1);
+    AnswerAll(c.paths);
+    c.item->trigger();
+    ASSERT_EQ(panel->uploadStatus->text(), "   ok");
+    plan->callsBeforeVanishing = plan->calls * 3 / 4;
+    plan->calls = 0;
+    ASSERT_EQ(form->OpenSelectedPort(), 1);
+    AnswerAll(c.paths);
+    c.item->trigger();
+    EXPECT_TRUE(plan->vanished);
+    EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+    EXPECT_TRUE(Has(Tip(), c.cause)) << Tip();
+    EXPECT_FALSE(ProgrammingHandlerActive());
+    // The chip saw its supply go with a frame half shifted in: that is the pull, not the tool.
+    violations.clear();
+  }
+}
+
+// A click on a chip action or a choice at the upload's message point does nothing: no dialog,
+// no second run, the choice's tick as it was.
+TEST_F(ChipMenuTest, ChipActionsAndChoicesAreRefusedDuringARun) {
+  CurrentHexFile = Fixture("blink.hex");
+  TextLog status(panel->uploadStatus);
+  bool fastTickedAtMessagePoint = true;
+  QTimer::singleShot(0, [&] {
+    AnswerAll({DirPath() + "/never.hex"});
+    for (QAction* item : {menu->verifyItem, menu->readFlashItem, menu->infoItem,
+                          menu->writeEepromItem, menu->readEepromItem})
+      item->trigger();
+    menu->fastUploadItem->trigger();
+    fastTickedAtMessagePoint = menu->fastUploadItem->isChecked();
+  });
+  panel->uploadStatus->setText("x");
+  status.texts.clear();
+  Click(panel->reloadButton);
+  EXPECT_EQ(status.texts, kStatusRun);
+  EXPECT_EQ(fileDialogs, 0);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(infoTexts.empty());
+  EXPECT_FALSE(fastTickedAtMessagePoint);
+  EXPECT_FALSE(CurrentChipSettings.fastUpload);
+  EXPECT_FALSE(std::filesystem::exists(kChipSettingsFileName));
+}
+
+// With "Nach dem Hochladen prüfen" the upload reads every page back before "   ok", and a
+// byte the chip did not take ends it in "   Fehler" with that byte on the tooltip.
+TEST_F(ChipMenuTest, UploadWithReadBackCatchesAWornCell) {
+  menu->verifyAfterUploadItem->trigger();
+  ASSERT_TRUE(CurrentChipSettings.verifyAfterUpload);
+  Upload(Fixture("counter.hex"));
+  EXPECT_EQ(Tip(), "");
+
+  sim->SetStuckBit(0x40, 2, true);
+  AnswerAll({});
+  Click(panel->reloadButton);
+  EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+  EXPECT_EQ(Tip(), "Erster Unterschied bei 0x0040: Chip 0xFD, Datei 0xF9.");
+}
+
+TEST_F(ChipMenuTest, FastUploadLandsTheFile) {
+  menu->fastUploadItem->trigger();
+  ASSERT_TRUE(CurrentChipSettings.fastUpload);
+  const auto bin = ReadBinary(Fixture("counter.bin"));
+  Upload(Fixture("counter.hex"));
+  EXPECT_EQ(sim->Flash(), FlashHolding(bin));
+}
+
+// The choices are kept in "Chip.ini", written when they change and read at start-up;
+// "Delmic.ini" keeps its one line.
+TEST_F(ChipMenuTest, ChoicesAreKeptInTheirOwnFileBesideDelmicIni) {
+  menu->fastUploadItem->trigger();
+  std::ifstream in(kChipSettingsFileName, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "NachDemHochladenPruefen=0\r\nSchnellHochladen=1\r\n");
+  form->close();
+  EXPECT_EQ(ReadSettings(), "COM3\r\n");
+
+  ResetChipSettings();
+  MakeForm();
+  EXPECT_TRUE(form->Chip1->fastUploadItem->isChecked());
+  EXPECT_FALSE(form->Chip1->verifyAfterUploadItem->isChecked());
+  EXPECT_TRUE(CurrentChipSettings.fastUpload);
+}
+
+TEST(ChipSettingsText, ReadsOnlyLinesThatTickAChoice) {
+  struct Case {
+    const char* text;
+    bool verify, fast;
+  };
+  const Case cases[] = {
+      {"", false, false},
+      {"NachDemHochladenPruefen=1\r\nSchnellHochladen=1\r\n", true, true},
+      {"SchnellHochladen=1", false, true},
+      {"NachDemHochladenPruefen=yes\nSchnellHochladen=0\n", false, false},
+      {"COM3\r\nUnbekannt=1\r\n", false, false},
+  };
+  for (const Case& c : cases) {
+    const ChipSettings s = ChipSettingsFromText(c.text);
+    EXPECT_EQ(s.verifyAfterUpload, c.verify) << c.text;
+    EXPECT_EQ(s.fastUpload, c.fast) << c.text;
+    EXPECT_EQ(ChipSettingsFromText(ChipSettingsText(s)).fastUpload, c.fast);
+  }
+}
+
+}  // namespace
+}  // namespace quobin::testing

@@ -1,0 +1,85 @@
+// The menu "Chip": what quobin-flash does besides the upload, from the window. Each action runs
+// under the window's run guard, with the lines quieted as before an upload, and shows its run
+// on the upload panel's status field and progress bar; its outcome also comes in a box (or, for
+// "Informationen", a dialog whose text can be copied). Two checkable items choose how the
+// Upload button programs; they are kept in their own settings file (ui/chip_settings.h).
+#pragma once
+
+#include <QMenu>
+#include <functional>
+#include <string>
+
+class QAction;
+class QFileDialog;
+class QLineEdit;
+class QProgressBar;
+
+namespace quobin {
+
+// What the menu uses of the window; TForm1 wires it.
+struct ChipMenuLinks {
+  // Before a run: the upload panel shown, the terminal's reception off, the lines off and the
+  // line-test boxes unticked, the status field cleared (as the upload does before its run).
+  std::function<void()> prepare;
+  // Where a run shows its status texts and its pages.
+  QLineEdit* status = nullptr;
+  QProgressBar* progress = nullptr;
+};
+
+class ChipMenu : public QMenu {
+  Q_OBJECT
+ public:
+  ChipMenu(ChipMenuLinks links, QWidget* parent);
+
+  QAction* verifyItem;             // "Prüfen"
+  QAction* readFlashItem;          // "Auslesen …"
+  QAction* infoItem;               // "Informationen"
+  QAction* writeEepromItem;        // "EEPROM schreiben …"
+  QAction* readEepromItem;         // "EEPROM auslesen …"
+  QAction* verifyAfterUploadItem;  // "Nach dem Hochladen prüfen", checkable
+  QAction* fastUploadItem;         // "Schnell hochladen", checkable
+
+  // One more action on the chip, placed after the others and before the two checkable items;
+  // `run` is called under the run guard, after the window's prepare step, and may show the
+  // run on `links.status` and `links.progress` as the others do.
+  QAction* AddChipAction(const QString& text, const QString& objectName, std::function<void()> run);
+
+  // Compares the chip with CurrentHexFile, read afresh, page by page.
+  void VerifyClick();
+  // Asks for a file, reads the whole flash, writes it as Intel HEX (whole or not at all).
+  void ReadFlashClick();
+  // Signature and part, fuses and lock bits with their meaning, the calibration bytes.
+  void InfoClick();
+  // Asks for a hex file and writes its EEPROM bytes into the chip, read back and compared.
+  void WriteEepromClick();
+  // Asks for a file and saves the chip's 64 bytes of EEPROM into it as Intel HEX.
+  void ReadEepromClick();
+  // The checkable items: the choice is kept at once in the settings file.
+  void VerifyAfterUploadClick();
+  void FastUploadClick();
+
+  // Ticks the two items as CurrentChipSettings says (after the file was read).
+  void ShowSettings();
+
+ private:
+  QAction* AddRunItem(const QString& text, const QString& objectName, void (ChipMenu::*click)());
+  // Runs `body` under the run guard after the prepare step; a click at a running sequence's
+  // message point does nothing.
+  void Guarded(const std::function<void()>& body);
+  // A file chosen in the window's own file dialog; empty when the user cancelled.
+  std::string AskFile(bool save, const QString& preset, const QString& title);
+  QFileDialog* MakeFileDialog(bool save);
+  void Inform(const QString& text);
+  void Warn(const QString& text);
+  void ToggleSetting(QAction* item, bool& setting);
+
+  ChipMenuLinks links_;
+  // The window: a menu drops down as a window of its own, so its dialogs and boxes are the
+  // window's, with its caption.
+  QWidget* form_;
+  QAction* optionsSeparator_;
+  QFileDialog* saveDialog_;  // "Auslesen …", "EEPROM auslesen …"
+  QFileDialog* openDialog_;  // "EEPROM schreiben …"
+};
+
+}  // namespace quobin

@@ -1,0 +1,144 @@
+#include "ui/chip_texts.h"
+
+#include "isp/chip_text.h"
+#include "ui/flash_run.h"
+
+namespace quobin {
+
+namespace {
+
+QString German(const std::string& text) {
+  return QString::fromUtf8(text.c_str());
+}
+
+// What a read step was doing at its page: "beim Lesen von Seite 3".
+QString WhileReading(ChipRun run, const ReadReport& report) {
+  if (report.page < 0) return QStringLiteral("beim Lesen der Fuses und Lock-Bits");
+  return (run == ChipRun::ReadFlash ? QStringLiteral("beim Lesen von Seite %1")
+                                    : QStringLiteral("beim Prüfen von Seite %1"))
+      .arg(report.page);
+}
+
+QString EepromStepText(int eepromAddress) {
+  return eepromAddress < 0 || eepromAddress == kEepromReadStep
+             ? QStringLiteral("beim Lesen")
+             : QStringLiteral("bei EEPROM-Byte %1").arg(Hex2Text(eepromAddress));
+}
+
+}  // namespace
+
+QString Hex4Text(int value) {
+  return QStringLiteral("0x") +
+         QStringLiteral("%1").arg(value & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+QString Hex2Text(int value) {
+  return QStringLiteral("0x") +
+         QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+QString SignatureHexText(const ChipSignature& s) {
+  return QStringLiteral("%1 %2 %3")
+      .arg(s[0], 2, 16, QLatin1Char('0'))
+      .arg(s[1], 2, 16, QLatin1Char('0'))
+      .arg(s[2], 2, 16, QLatin1Char('0'))
+      .toUpper();
+}
+
+QString VerifyDifferenceText(const VerifyStep::Difference& d) {
+  QString text = QStringLiteral("Erster Unterschied bei %1: Chip %2, Datei %3.")
+                     .arg(Hex4Text(d.address), Hex2Text(d.chip), Hex2Text(d.file));
+  if (static_cast<std::size_t>(d.address) >= kFlashBytes) {
+    text += QStringLiteral(
+                " Der Chip hat %1 Bytes: das Byte der Datei bei %2 landete auf seinem Byte %3, "
+                "das ein anderes Byte der Datei hält.")
+                .arg(kFlashBytes)
+                .arg(Hex4Text(d.address), Hex4Text(d.address % static_cast<int>(kFlashBytes)));
+  }
+  return text;
+}
+
+QString ChipInfoText(const ChipSignature& signature, const ChipInfo& info) {
+  const TextLanguage de = TextLanguage::German;
+  return QStringLiteral(
+             "Signatur %1: %2\n"
+             "Low-Fuse %3: %4\n"
+             "High-Fuse %5: %6\n"
+             "Lock-Bits %7: %8\n"
+             "Kalibrierung %9 (9,6 MHz), %10 (4,8 MHz): die Werte des Herstellers für den "
+             "internen RC-Oszillator (OSCCAL)")
+      .arg(SignatureHexText(signature), German(SignatureText(signature, de)),
+           Hex2Text(info.lowFuse), German(LowFuseText(info.lowFuse, de)), Hex2Text(info.highFuse),
+           German(HighFuseText(info.highFuse, de)), Hex2Text(info.lockBits),
+           German(LockBitsText(info.lockBits, de)))
+      .arg(Hex2Text(info.calibration[0]), Hex2Text(info.calibration[1]));
+}
+
+QString OtherPartText(const ChipSignature& signature) {
+  return QStringLiteral(
+             "Signatur %1: %2\n"
+             "Das ist kein ATtiny13 (Signatur %3): Fuses, Lock-Bits und Kalibrierung werden "
+             "nicht gelesen.")
+      .arg(SignatureHexText(signature), German(SignatureText(signature, TextLanguage::German)),
+           SignatureHexText(kAttiny13Signature));
+}
+
+QString EepromFileErrorText(const EepromFileLoad& load) {
+  switch (load.error) {
+    case EepromFileError::None:
+      return {};
+    case EepromFileError::Unreadable:
+      return QStringLiteral("Die Datei lässt sich nicht als Intel-HEX lesen (%1).")
+          .arg(QString::fromLocal8Bit(load.readError.c_str()));
+    case EepromFileError::PastEeprom:
+      return QStringLiteral("Daten bei 0x%1, jenseits der %2 Bytes des EEPROMs.")
+          .arg(QStringLiteral("%1")
+                   .arg(load.address, load.inAvrRegion ? 6 : 4, 16, QLatin1Char('0'))
+                   .toUpper())
+          .arg(kEepromBytes);
+    case EepromFileError::NoData:
+      return QStringLiteral("Die Datei enthält keine Daten für das EEPROM.");
+  }
+  return {};
+}
+
+QString ChipRunFailureText(const FlashResult& r, ChipRun run, const ReadReport* report) {
+  const bool inStep = report && report->began;
+  if (run == ChipRun::Eeprom) {
+    switch (r.failure) {
+      case FlashFailure::PortVanished:
+        return QStringLiteral(
+            "Der Port ist weg, mitten in der EEPROM-Sitzung (Adapter abgezogen oder die "
+            "Platine getrennt?).");
+      case FlashFailure::LostMidRun:
+      case FlashFailure::LostAtEnd:
+        return QStringLiteral("Der Chip hat %1 %2-mal den Programmiermodus verlassen.")
+            .arg(EepromStepText(r.eepromAddress))
+            .arg((r.eepromAddress < 0 || r.eepromAddress == kEepromReadStep
+                      ? kReadRecoveries
+                      : kEepromByteRecoveries) +
+                 1);
+      case FlashFailure::BusyTooLong:
+        return QStringLiteral("Der Chip war %1 nach %2 ms noch beschäftigt.")
+            .arg(EepromStepText(r.eepromAddress))
+            .arg(r.busyMs, 0, 'f', 1);
+      default:
+        break;
+    }
+  } else if (inStep) {
+    switch (r.failure) {
+      case FlashFailure::PortVanished:
+        return QStringLiteral(
+                   "Der Port ist weg, %1 (Adapter abgezogen oder die Platine getrennt?).")
+            .arg(WhileReading(run, *report));
+      case FlashFailure::LostMidRun:
+        return QStringLiteral("Der Chip hat %1 immer wieder den Programmiermodus verlassen.")
+            .arg(WhileReading(run, *report));
+      default:
+        break;
+    }
+  }
+  return FlashFailureText(r);
+}
+
+}  // namespace quobin
