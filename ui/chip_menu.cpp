@@ -23,11 +23,15 @@
 #include "hex/hex_writer.h"
 #include "isp/chip_access.h"
 #include "isp/eeprom_file.h"
+#include "isp/port_check.h"
+#include "serial/platform.h"
+#include "serial/port.h"
 #include "ui/chip_settings.h"
 #include "ui/chip_texts.h"
 #include "ui/flash_run.h"
 #include "ui/german_texts.h"
 #include "ui/panel_upload.h"
+#include "ui/port_selection.h"
 
 namespace quobin {
 
@@ -83,6 +87,8 @@ ChipMenu::ChipMenu(ChipMenuLinks links, QWidget* parent)
                                QStringLiteral("EepromSchreiben1"), &ChipMenu::WriteEepromClick);
   readEepromItem = AddRunItem(QStringLiteral("EEPROM auslesen …"),
                               QStringLiteral("EepromAuslesen1"), &ChipMenu::ReadEepromClick);
+  portCheckItem = AddRunItem(QStringLiteral("Anschluss prüfen"),
+                             QStringLiteral("AnschlussPruefen1"), &ChipMenu::PortCheckClick);
   // AddChipAction puts further actions here, above the separator.
   optionsSeparator_ = addSeparator();
   verifyAfterUploadItem = addAction(QStringLiteral("Nach dem Hochladen prüfen"));
@@ -336,6 +342,62 @@ void ChipMenu::ShowSettings() {
   const QSignalBlocker quiet1(verifyAfterUploadItem), quiet2(fastUploadItem);
   verifyAfterUploadItem->setChecked(CurrentChipSettings.verifyAfterUpload);
   fastUploadItem->setChecked(CurrentChipSettings.fastUpload);
+}
+
+void ChipMenu::PortCheckClick() {
+  Guarded([this] {
+    if (PortDevice() == nullptr) {
+      const QString why = PortNotOpenText(LastPortOpenFailure());
+      links_.status->setText(QString::fromLatin1(kStatusFailed));
+      links_.status->setToolTip(why);
+      Warn(why);
+      return;
+    }
+    // The check takes a second or so (a few hundred timed calls, eight breaks; about two
+    // seconds where the break is faked), with DTR on between its calls and the board unpowered.
+    links_.status->setText(QString::fromLatin1(kStatusBusy));
+    links_.status->repaint();
+    const PortCheck check = MeasurePort(kBoardResetHoldMs);
+    if (PortVanished() != 0) {
+      const QString why =
+          QStringLiteral("Der Port ist weg, während seine Aufrufe gemessen wurden.");
+      links_.status->setText(QString::fromLatin1(kStatusFailed));
+      links_.status->setToolTip(why);
+      Warn(why);
+      return;
+    }
+    const std::string name = "COM" + std::to_string(PortNumber);
+    platform::AdapterInfo adapter;
+    QString adapterWords;
+    const std::string modelled = PortDevice()->ModelledAdapter();
+    const std::string reaches = platform::DescribeDevice(name);
+    if (!modelled.empty()) {
+      adapterWords = QStringLiteral("die simulierte Platine, die den Adapter %1 nachbildet")
+                         .arg(QString::fromStdString(modelled));
+    } else if (reaches.rfind("simulated board", 0) == 0) {
+      adapterWords =
+          QStringLiteral("keiner, %1").arg(ComTipInGerman(QString::fromStdString(reaches)));
+    } else {
+      adapter = platform::DescribeAdapter(name, "/sys");
+      adapterWords = QString::fromStdString(adapter.tty.empty() ? reaches : adapter.tty);
+      if (!adapter.driver.empty())
+        adapterWords += QStringLiteral(", Treiber ") + QString::fromStdString(adapter.driver);
+      if (!adapter.usbId.empty())
+        adapterWords += QStringLiteral(", USB ") + QString::fromStdString(adapter.usbId);
+    }
+    const PortVerdict verdict = VerdictOf(check, adapter);
+    const QString text =
+        PortCheckText(check, verdict, adapterWords,
+                      adapter.driver == kCtsAlwaysOnDriver ? adapter.driver : std::string());
+    const bool can = verdict != PortVerdict::Cannot;
+    links_.status->setText(QString::fromLatin1(can ? kStatusOk : kStatusFailed));
+    links_.status->setToolTip(text);
+    if (can) {
+      Inform(text);
+    } else {
+      Warn(text);
+    }
+  });
 }
 
 }  // namespace quobin

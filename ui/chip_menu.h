@@ -36,6 +36,7 @@ class ChipMenu : public QMenu {
   QAction* infoItem;               // "Informationen"
   QAction* writeEepromItem;        // "EEPROM schreiben …"
   QAction* readEepromItem;         // "EEPROM auslesen …"
+  QAction* portCheckItem;          // "Anschluss prüfen"
   QAction* verifyAfterUploadItem;  // "Nach dem Hochladen prüfen", checkable
   QAction* fastUploadItem;         // "Schnell hochladen", checkable
 
@@ -54,6 +55,9 @@ class ChipMenu : public QMenu {
   void WriteEepromClick();
   // Asks for a file and saves the chip's 64 bytes of EEPROM into it as Intel HEX.
   void ReadEepromClick();
+  // Names the port's adapter, times its line calls and a break with the board unpowered, and
+  // says whether an upload can program the board through it, and how.
+  void PortCheckClick();
   // The checkable items: the choice is kept at once in the settings file.
   void VerifyAfterUploadClick();
   void FastUploadClick();

@@ -9,6 +9,7 @@
 #include "isp/chip_access.h"
 #include "isp/eeprom_file.h"
 #include "isp/isp.h"
+#include "isp/port_check.h"
 
 namespace quobin {
 
@@ -39,5 +40,10 @@ QString EepromFileErrorText(const EepromFileLoad& load);
 // `report` is the read step's, if the run had one: a stop in it is told by what it read.
 QString ChipRunFailureText(const FlashResult& result, ChipRun run,
                            const ReadReport* report = nullptr);
+
+// What the port check found, in German: the adapter (`adapter`, already in words), then the
+// verdict and what to do about it ("Anschluss prüfen").
+QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString& adapter,
+                      const std::string& ctsAlwaysOnDriver);
 
 }  // namespace quobin

@@ -21,34 +21,6 @@ namespace quobin::flash {
 
 namespace {
 
-// Timed calls of each kind: enough for a median and a worst that mean something, few enough
-// for a second or so on an adapter whose call is a millisecond USB transfer.
-constexpr int kTimedCalls = 300;
-// The break asked for, and how often: as many as a run's rule needs to judge a kind (one
-// faked break costs about a quarter of a second).
-constexpr double kProbeBreakMs = 1.0;
-constexpr int kBreakProbes = kJudgedSamples;
-// The line calls of one bit: DTR to the data and back on, the break released and set, CTS.
-constexpr int kDtrCallsPerBit = 2, kBreakCallsPerBit = 2, kCtsCallsPerBit = 1;
-constexpr int kPhasesPerBit = 4;
-
-struct CallTimes {
-  std::vector<double> ms;
-  double Median() const {
-    std::vector<double> sorted = ms;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted.empty() ? 0 : sorted[sorted.size() / 2];
-  }
-  double Worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
-};
-
-template <typename Call>
-void Time(CallTimes& times, Call call) {
-  const double before = ClockMs();
-  call();
-  times.ms.push_back(ClockMs() - before);
-}
-
 std::string Ms(double ms) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.3f ms", ms);
@@ -68,94 +40,7 @@ std::string PortDescription(const Options& o) {
   return o.port;
 }
 
-// A driver that reports CTS on whatever the line does: the CDC status message has no CTS bit.
-constexpr const char* kCtsAlwaysOnDriver = "cdc_acm";
-
-PortReport Judged(const PortTimes& times, double resetHoldMs) {
-  PortReport r;
-  r.times = times;
-  r.resetHoldMs = resetHoldMs;
-  r.fault = JudgePort(times, resetHoldMs);
-  return r;
-}
-
 }  // namespace
-
-PortCheck MeasurePort(double resetHoldMs) {
-  // The board without supply, and DTR on between the timed changes: RES stays low, and the
-  // break changes (SCK) reach no chip in programming context, so nothing is shifted in.
-  PortSetRts(0);
-  PortSetTxd(0);
-  PortSetDtr(1);
-  CallTimes dtr, brk, cts, lasted;
-  PriorityRealtime();
-  // First a break of kProbeBreakMs, as long as it really stays: from the set call to the
-  // return of the clear call. A faked break makes every clear call wait about a quarter of a
-  // second, so then the break changes are not timed one by one as well.
-  for (int i = 0; i < kBreakProbes; ++i) {
-    Time(lasted, [&] {
-      Time(brk, [] { PortSetTxd(1); });
-      WaitMs(kProbeBreakMs);
-      PortSetTxd(0);
-    });
-    PauseAtSafePoint();
-  }
-  const bool breakFaked = lasted.Median() - kProbeBreakMs - brk.Median() > kBreakOverrunLimitMs;
-  // Between the timed calls DTR is on, where an upload lets the platform pause the run (a
-  // move to another processor, the kernel's real-time budget): the same here, so that the
-  // times are those an upload's calls meet.
-  for (int i = 0; i < kTimedCalls / 2; ++i) {
-    Time(dtr, [] { PortSetDtr(0); });  // off only until the next call
-    Time(dtr, [] { PortSetDtr(1); });
-    PauseAtSafePoint();
-  }
-  for (int i = 0; i < kTimedCalls / 2 && !breakFaked; ++i) {
-    Time(brk, [] { PortSetTxd(1); });
-    Time(brk, [] { PortSetTxd(0); });
-    PauseAtSafePoint();
-  }
-  for (int i = 0; i < kTimedCalls; ++i) {
-    Time(cts, [] { PortReadCts(); });
-    PauseAtSafePoint();
-  }
-  PriorityNormal();
-  // The lines as an upload leaves them: the board powered, running its program.
-  PortSetTxd(0);
-  PortSetDtr(0);
-  PortSetRts(1);
-
-  PortCheck c;
-  c.typical = {dtr.Median(), brk.Median(), cts.Median()};
-  c.worst = {dtr.Worst(), brk.Worst(), cts.Worst()};
-  c.dtrCalls = static_cast<int>(dtr.ms.size());
-  c.breakCalls = static_cast<int>(brk.ms.size());
-  c.ctsCalls = static_cast<int>(cts.ms.size());
-  c.breakAskedMs = kProbeBreakMs;
-  c.breakLastedMs = lasted.Median();
-  // What the run's break-off call would take beyond a call's time: what the break outlasted
-  // the wait and its set call.
-  const double overrun = std::max(0.0, c.breakLastedMs - kProbeBreakMs - c.typical.breakMs);
-  // Programming Enable and the signature, which the run judges, go at kIspPhaseMs in every
-  // profile; --fast reads CTS with DTR on.
-  c.upload = Judged(PredictPortTimes(c.typical, kIspPhaseMs, BitWindow::ClockAndCts, overrun),
-                    resetHoldMs);
-  c.fast = Judged(PredictPortTimes(c.typical, kIspPhaseMs, BitWindow::Clock, overrun), resetHoldMs);
-  c.clockFirst =
-      Judged(PredictPortTimes(c.typical, kIspPhaseMs, BitWindow::Rise, overrun), resetHoldMs);
-  const PortTimes worst = PredictPortTimes(c.worst, kIspPhaseMs, BitWindow::ClockAndCts, overrun);
-  c.bitWorstMs = worst.bitDtrOffMs;
-  c.pulseWorstMs = worst.pulseDtrOffMs;
-  return c;
-}
-
-PortVerdict VerdictOf(const PortCheck& check, const platform::AdapterInfo& adapter) {
-  if (adapter.driver == kCtsAlwaysOnDriver) return PortVerdict::Cannot;
-  if (check.upload.fault == PortFault::None) return PortVerdict::CanProgram;
-  if (check.upload.fault != PortFault::TooSlow) return PortVerdict::Cannot;
-  if (check.fast.fault == PortFault::None) return PortVerdict::OnlyFast;
-  if (check.clockFirst.fault == PortFault::None) return PortVerdict::OnlyClockFirst;
-  return PortVerdict::Cannot;
-}
 
 std::string AdapterText(const platform::AdapterInfo& a) {
   if (a.driver.empty() && a.usbId.empty()) {

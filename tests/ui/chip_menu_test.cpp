@@ -9,7 +9,10 @@
 #include <QMenuBar>
 
 #include "hex/hex_records.h"
+#include "serial/adapter_device.h"
+#include "serial/adapter_model.h"
 #include "tests/hardening/fault_devices.h"
+#include "tests/support/slow_port.h"
 #include "tests/ui/upload_fixture.h"
 #include "ui/chip_settings.h"
 #include "ui/flash_run.h"
@@ -100,9 +103,10 @@ TEST_F(ChipMenuTest, TheItemsStandInTheirOrderWithTheChoicesOff) {
   std::vector<std::string> items;
   for (QAction* a : menu->actions())
     items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
-  EXPECT_EQ(items, (std::vector<std::string>{"Prüfen", "Auslesen …", "Informationen",
-                                             "EEPROM schreiben …", "EEPROM auslesen …", "-",
-                                             "Nach dem Hochladen prüfen", "Schnell hochladen"}));
+  EXPECT_EQ(items,
+            (std::vector<std::string>{"Prüfen", "Auslesen …", "Informationen", "EEPROM schreiben …",
+                                      "EEPROM auslesen …", "Anschluss prüfen", "-",
+                                      "Nach dem Hochladen prüfen", "Schnell hochladen"}));
   EXPECT_TRUE(menu->verifyAfterUploadItem->isCheckable());
   EXPECT_FALSE(menu->verifyAfterUploadItem->isChecked());
   EXPECT_FALSE(menu->fastUploadItem->isChecked());
@@ -120,7 +124,7 @@ TEST_F(ChipMenuTest, AFurtherActionStandsBeforeTheChoicesAndRunsUnderTheGuard) {
       });
   const auto actions = menu->actions();
   const auto at = actions.indexOf(added);
-  ASSERT_EQ(at, 5);
+  ASSERT_EQ(at, 6);
   EXPECT_TRUE(actions[at + 1]->isSeparator());
   form->TabControl1->setCurrentIndex(2);
   panel->uploadStatus->setText("x");
@@ -129,6 +133,45 @@ TEST_F(ChipMenuTest, AFurtherActionStandsBeforeTheChoicesAndRunsUnderTheGuard) {
   EXPECT_EQ(tabDuringRun, 1);
   EXPECT_EQ(panel->uploadStatus->text(), " ");
   EXPECT_FALSE(ProgrammingHandlerActive());
+}
+
+// "Anschluss prüfen": the port's verdict in words a person can act on, the status field "   ok"
+// where an upload can program the board and "   Fehler" where it cannot, nothing sent to the
+// chip. A port whose calls take 0.8 ms is too slow even for the other bit order; one that
+// refuses the break (the cdc-acm model) cannot clock the chip at any speed.
+TEST_F(ChipMenuTest, ThePortCheckSaysWhetherAndHowTheBoardCanBeProgrammed) {
+  auto slow = std::make_shared<testing::SlowPortModel>();
+  slow->lineCallMs = slow->ctsCallMs = 0.8;
+  const struct {
+    std::function<std::unique_ptr<SerialDevice>()> port;
+    const char* status;
+    const char* says;
+  } cases[] = {
+      {[this] { return std::make_unique<sim::SimBoard>(sim); }, "   ok",
+       "Über diesen Port lässt sich die Platine programmieren."},
+      {[this, slow] {
+         return std::make_unique<testing::SlowPort>(std::make_unique<sim::SimBoard>(sim), slow);
+       },
+       "   Fehler",
+       "Über diesen Port lässt sich die Platine nicht programmieren: ein 1-Bit hielte DTR"},
+      {[this] {
+         return BehindAdapter(*adapter::FindModel("cdc-acm"), 1,
+                              std::make_unique<sim::SimBoard>(sim));
+       },
+       "   Fehler", "das Gerät verweigert eine Steuerleitung (Operation not supported)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    SetDeviceResolver([&c](const std::string&) { return c.port(); });
+    form->com3Item->trigger();
+    boxes.clear();
+    AnswerAll({});
+    menu->portCheckItem->trigger();
+    EXPECT_EQ(panel->uploadStatus->text().toStdString(), c.status);
+    EXPECT_TRUE(Has(LastBox(), c.says)) << LastBox();
+    EXPECT_TRUE(Has(Tip(), c.says)) << Tip();
+    EXPECT_EQ(erases, 0);
+  }
 }
 
 // "Prüfen" after an upload: a chip that holds the file agrees; one with a worn cell, which the
