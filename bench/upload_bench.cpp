@@ -10,6 +10,7 @@
 // wherever real-time scheduling would be throttled).
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ bool Report(const quobin::FlashResult& result, bool flashOk, int violations, dou
 bool SocketCase(const quobin::FlashProfile& profile, double mandatedMs) {
   using namespace quobin;
   bench::BoardProgram board("upload_bench", {"--dump-flash", "flash.bin"});
+  auto stretches = std::make_shared<bench::DtrOffWatch::Count>();
+  bench::DtrOffWatch::Install(stretches);
   if (!board.OpenPort()) return false;
   const auto start = std::chrono::steady_clock::now();
   const FlashResult result = ProgramFlash(profile);
@@ -64,6 +67,8 @@ bool SocketCase(const quobin::FlashProfile& profile, double mandatedMs) {
   const bool flashOk = bench::FlashIsTheImage(flash.data(), flash.size(), kPages * kPageBytes);
   const int violations = bench::CountViolations("board.log");
   std::printf("upload of %d pages through the board program's socket (real clock)\n", kPages);
+  std::printf("  DTR off over 1 ms: %d times in the tool's timing (longest %.2f ms)\n",
+              stretches->stretches, stretches->longestMs);
   return Report(result, flashOk, violations, wallMs, mandatedMs, kSocketTargetRatio);
 }
 #endif
