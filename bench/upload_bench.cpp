@@ -2,8 +2,8 @@
 // in this process and into the board program behind its socket: the wall time over the sum
 // of the waits the sequence mandates (every phase of every bit, the signature reads and the
 // check after each page included, every DTR pulse, the restart and the reset gap), and that
-// ratio against the targets of 1.02 (in-process) and 1.05 (socket). The rest is the cost of
-// the line operations and the board behind them. A target counts as met only when the flash
+// ratio against the target of 1.02 for both. The rest is the cost of the line operations and
+// the board behind them. A target counts as met only when the flash
 // came out as the image and the board saw no violation; the benchmark exits non-zero
 // otherwise.
 // The run raises its priority as the tool does (on Linux the highest nice value allowed
@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kPages = 32;
 constexpr double kTargetRatio = 1.02;
-constexpr double kSocketTargetRatio = 1.05;
+constexpr double kSocketTargetRatio = 1.02;
 
 // Prints one case; true when the run was good (the exit status says so). A run that left a
 // wrong flash or a violation meets nothing, however fast it was.
