@@ -443,7 +443,8 @@ int main(int argc, char** argv) {
     host.ToolConnected(connected);
     // While a tool holds the port, its CTS readings wait for the board's answers: the serving
     // thread runs real-time, one above the tool, where the process may, and drops back when
-    // the tool lets go. It waits on its socket, so the kernel never needs to stop it.
+    // the tool lets go. It waits on its socket, or during a run spins at the run's own priority
+    // and moves on as the run does (BoardServer::Run), so the kernel never needs to stop it.
     if (connected) {
       quobin::platform::RaiseForServing();
     } else {

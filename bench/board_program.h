@@ -7,17 +7,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "hex/hex_image.h"
 #include "isp/isp.h"
+#include "serial/clock.h"
 #include "serial/port.h"
+#include "serial/serial_device.h"
 
 namespace quobin::bench {
 
@@ -53,6 +57,77 @@ inline bool FlashIsTheImage(const std::uint8_t* flash, std::size_t size, int byt
   }
   return true;
 }
+
+// The port as the tool drives it, with every DTR-off stretch over `limitMs` counted on the
+// tool's clock: the 1 bits, pulse halves and pauses the tool meant to be short, which on the
+// board let RES go once they pass 1 ms. A stretch of at least `deliberateMs` with no other line
+// call in it is the tool's own reset gap and not counted. Install puts it in front of every
+// device the port opens from then on.
+class DtrOffWatch final : public SerialDevice {
+ public:
+  struct Count {
+    int stretches = 0;
+    double longestMs = 0;
+  };
+  static constexpr double kLimitMs = 1.0;
+  static constexpr double kDeliberateMs = kResetPulseGapMs;
+
+  static void Install(std::shared_ptr<Count> count) {
+    SetDeviceResolver([count](const std::string& name) -> std::unique_ptr<SerialDevice> {
+      std::unique_ptr<SerialDevice> inner = ResolvePlatformDevice(name);
+      if (!inner) return nullptr;
+      return std::make_unique<DtrOffWatch>(std::move(inner), count);
+    });
+  }
+
+  DtrOffWatch(std::unique_ptr<SerialDevice> inner, std::shared_ptr<Count> count)
+      : inner_(std::move(inner)), count_(std::move(count)) {}
+
+  bool Configure(std::string_view c) override { return inner_->Configure(c); }
+  LineSettings CurrentSettings() const override { return inner_->CurrentSettings(); }
+  bool ApplySettings(const LineSettings& s) override { return inner_->ApplySettings(s); }
+  void SetTimeouts(std::uint32_t c) override { inner_->SetTimeouts(c); }
+  void SendByte(std::uint8_t v) override { inner_->SendByte(v); }
+  int ReadByte() override { return inner_->ReadByte(); }
+  void Purge() override { inner_->Purge(); }
+  std::uint32_t InputCount() override { return inner_->InputCount(); }
+  void SetDtr(bool on) override {
+    const double now = ClockMs();
+    if (on && offSinceMs_ >= 0) {
+      const double ms = now - offSinceMs_;
+      if (ms > kLimitMs && (callsWhileOff_ > 0 || ms < kDeliberateMs)) {
+        ++count_->stretches;
+        count_->longestMs = std::max(count_->longestMs, ms);
+      }
+    }
+    offSinceMs_ = on ? -1 : (offSinceMs_ >= 0 ? offSinceMs_ : now);
+    callsWhileOff_ = 0;
+    inner_->SetDtr(on);
+  }
+  void SetRts(bool on) override {
+    ++callsWhileOff_;
+    inner_->SetRts(on);
+  }
+  void SetBreak(bool on) override {
+    ++callsWhileOff_;
+    inner_->SetBreak(on);
+  }
+  bool ReadCts() override {
+    ++callsWhileOff_;
+    return inner_->ReadCts();
+  }
+  void MarkFrame(bool f) override { inner_->MarkFrame(f); }
+  bool Vanished() const override { return inner_->Vanished(); }
+  std::string LineCallError() const override { return inner_->LineCallError(); }
+  double CtsHoldsUntilMs() override { return inner_->CtsHoldsUntilMs(); }
+  void ExcuseOwnDelay(double ms) override { inner_->ExcuseOwnDelay(ms); }
+
+ private:
+  std::unique_ptr<SerialDevice> inner_;
+  std::shared_ptr<Count> count_;
+  double offSinceMs_ = -1;  // DTR off since this time on the clock; -1 while it is on
+  int callsWhileOff_ = 0;
+};
 
 #ifdef QUOBIN_BOARD_EXE
 // quobin-board --headless ARGS... in a fresh temporary folder, which is the working folder

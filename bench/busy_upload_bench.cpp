@@ -2,7 +2,9 @@
 // loop for every processor but one (as a compile in the background would), runs the uploads
 // one after the other through ./COM3 served by quobin-board, and ends the loops. For each run
 // it prints whether the flash came out as the image, the recoveries the run needed, the
-// violations the board saw and the time it took. The target: every run exact.
+// violations the board saw, the DTR-off stretches over 1 ms in the tool's own timing (each one
+// a 1 bit or pulse that a real board would have taken for the end of its reset) and the time it
+// took. The target: every run exact. With LOOPS 0 it is the same series on a quiet machine.
 //
 //   busy_upload_bench [RUNS] [LOOPS]   (defaults: 10 runs, one loop fewer than processors)
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +85,8 @@ int main(int argc, char** argv) {
 
   UseRealClock();
   bench::BoardProgram board("busy_upload_bench", {"--dump-flash", "flash.bin"});
+  auto stretches = std::make_shared<bench::DtrOffWatch::Count>();
+  bench::DtrOffWatch::Install(stretches);
   for (int i = 0; i < kStartPolls && !fs::exists(fs::symlink_status("COM3")); ++i)
     std::this_thread::sleep_for(kStartPoll);
 
@@ -91,9 +96,10 @@ int main(int argc, char** argv) {
   bench::Quiet quiet;
   const FlashProfile profile = UploadProfile(quiet, quiet, {});
   const double mandatedMs = MandatedWaitMs(profile, kPages);
-  int exact = 0, recoveries = 0;
+  int exact = 0, recoveries = 0, stretchesInAll = 0;
   for (int run = 1; run <= runs; ++run) {
     const int violationsBefore = CountViolations("board.log");
+    *stretches = {};
     if (PortOpenDefault(3) != 1) {
       std::printf("  run %2d: the board program did not open\n", run);
       continue;
@@ -107,15 +113,22 @@ int main(int argc, char** argv) {
     const bool flashOk = result.ok() && FlashIsImage("flash.bin");
     exact += flashOk ? 1 : 0;
     recoveries += static_cast<int>(result.recoveries.size());
-    std::printf("  run %2d: %s, %2zu recoveries, %3d violations seen by the board, %.1f s (%.2f of "
-                "the mandated waits)\n",
-                run, flashOk ? "exact" : "WRONG", result.recoveries.size(),
-                CountViolations("board.log") - violationsBefore, wallMs / 1000.0,
-                wallMs / mandatedMs);
+    stretchesInAll += stretches->stretches;
+    std::printf(
+        "  run %2d: %s, %2zu recoveries, %3d violations seen by the board, %2d DTR-off "
+        "stretches over 1 ms (longest %.2f ms), %.1f s (%.2f of the mandated waits)\n",
+        run, flashOk ? "exact" : "WRONG", result.recoveries.size(),
+        CountViolations("board.log") - violationsBefore, stretches->stretches, stretches->longestMs,
+        wallMs / 1000.0, wallMs / mandatedMs);
     std::fflush(stdout);
   }
   EndLoops();
-  std::printf("exact: %d of %d, recoveries: %d (target: %d of %d exact: %s)\n", exact, runs,
-              recoveries, runs, runs, exact == runs ? "met" : "not met");
+  std::printf(
+      "exact: %d of %d, recoveries: %d, DTR-off stretches over 1 ms: %d (target: %d of "
+      "%d exact: %s)\n",
+      exact, runs, recoveries, stretchesInAll, runs, runs, exact == runs ? "met" : "not met");
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3)
+    std::printf("load average after the runs: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   return exact == runs ? 0 : 1;
 }

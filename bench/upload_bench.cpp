@@ -2,14 +2,15 @@
 // in this process and into the board program behind its socket: the wall time over the sum
 // of the waits the sequence mandates (every phase of every bit, the signature reads and the
 // check after each page included, every DTR pulse, the restart and the reset gap), and that
-// ratio against the targets of 1.02 (in-process) and 1.05 (socket). The rest is the cost of
-// the line operations and the board behind them. A target counts as met only when the flash
+// ratio against the target of 1.02 for both. The rest is the cost of the line operations and
+// the board behind them. A target counts as met only when the flash
 // came out as the image and the board saw no violation; the benchmark exits non-zero
 // otherwise.
 // The run raises its priority as the tool does (on Linux the highest nice value allowed
 // wherever real-time scheduling would be throttled).
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ namespace {
 
 constexpr int kPages = 32;
 constexpr double kTargetRatio = 1.02;
-constexpr double kSocketTargetRatio = 1.05;
+constexpr double kSocketTargetRatio = 1.02;
 
 // Prints one case; true when the run was good (the exit status says so). A run that left a
 // wrong flash or a violation meets nothing, however fast it was.
@@ -53,6 +54,8 @@ bool Report(const quobin::FlashResult& result, bool flashOk, int violations, dou
 bool SocketCase(const quobin::FlashProfile& profile, double mandatedMs) {
   using namespace quobin;
   bench::BoardProgram board("upload_bench", {"--dump-flash", "flash.bin"});
+  auto stretches = std::make_shared<bench::DtrOffWatch::Count>();
+  bench::DtrOffWatch::Install(stretches);
   if (!board.OpenPort()) return false;
   const auto start = std::chrono::steady_clock::now();
   const FlashResult result = ProgramFlash(profile);
@@ -64,6 +67,8 @@ bool SocketCase(const quobin::FlashProfile& profile, double mandatedMs) {
   const bool flashOk = bench::FlashIsTheImage(flash.data(), flash.size(), kPages * kPageBytes);
   const int violations = bench::CountViolations("board.log");
   std::printf("upload of %d pages through the board program's socket (real clock)\n", kPages);
+  std::printf("  DTR off over 1 ms: %d times in the tool's timing (longest %.2f ms)\n",
+              stretches->stretches, stretches->longestMs);
   return Report(result, flashOk, violations, wallMs, mandatedMs, kSocketTargetRatio);
 }
 #endif

@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "serial/clock.h"
+#include "serial/platform.h"
 
 namespace quobin::board {
 
@@ -23,9 +24,26 @@ namespace {
 
 // With a tool connected, the server wakes at least this often even when the tool says nothing,
 // so that the board's bytes leave within this time of being ready and the board's time moves
-// on; with none, it only wakes for its tick. Messages wake it at once: it waits on the socket
-// and never spins.
+// on; with none, it only wakes for its tick. Messages wake it at once.
 constexpr double kConnectedPollMs = 1.0;
+// With no tool on the line nothing but the board's own program needs the tick (its LEDs, the
+// window): a hundred a second show it, where a thousand wake-ups cost some 3 % of a processor.
+constexpr double kUnattendedTickMs = 10.0;
+// A tool in a programming run changes DTR or the break every 0.15 ms and, with DTR at a 1 bit,
+// waits for each CTS answer. A server asleep in poll() must first be woken, which on a virtual
+// machine takes up to 3 ms, longer than the 1 ms for which the board's reset node holds RES
+// once DTR is off. So after each such change the server keeps looking at its socket without
+// sleeping, until the lines have been still this long: inside a run they never are, but at the
+// tool's pauses with DTR on (a window repainting between pages, the 100 ms for the supply to
+// settle), and between runs the server sleeps again.
+constexpr double kSpinAfterLineChangeMs = 100;
+// While it spins, the server asks this often whether it still may (a tool drops its real-time
+// priority when its run ends).
+constexpr double kSpinCheckMs = 5;
+// A spinning real-time thread that stays on one processor is stopped by the kernel for some
+// 50 ms once a second in favour of the ordinary tasks it starved there; moving on every quarter
+// second keeps clear of that, as the tool's run thread does.
+constexpr double kSpinMoveEveryMs = 250;
 // A board process that takes a CTS question within this of the socket's quickest delivery
 // answers as promptly as a board's own lines; only what it took beyond this is its delay.
 constexpr double kPromptAnswerMs = 0.05;
@@ -157,17 +175,57 @@ bool BoardServer::Listen(const std::string& path, std::string& error) {
 void BoardServer::Run(double tickMs, const std::function<void()>& tick) {
   double nextTick = ClockMs();
   while (!stop_.load()) {
-    double waitMs = std::max(0.0, nextTick - ClockMs());
-    if (client_ >= 0) waitMs = std::min(waitMs, kConnectedPollMs);
-    ServeOnce(waitMs);
+    const double before = ClockMs();
+    if (Pace(before)) {
+      // A tool that shares this processor gets it first; then the next look at once.
+      platform::YieldServing();
+      ServeOnce(0);
+    } else {
+      double waitMs = std::max(0.0, nextTick - before);
+      if (client_ >= 0) waitMs = std::min(waitMs, kConnectedPollMs);
+      ServeOnce(waitMs);
+    }
     const double now = ClockMs();
     if (now >= nextTick) {
       // ServeOnce has just read all the tool had sent: the tick's "now" is no later than
       // what the line is known to have been quiet up to.
       if (tick) tick();
-      nextTick = now + tickMs;
+      nextTick = now + (client_ >= 0 ? tickMs : std::max(tickMs, kUnattendedTickMs));
     }
   }
+  EndSpin();
+}
+
+bool BoardServer::Pace(double nowMs) {
+  if (client_ < 0 || nowMs - lineChangeMs_ >= kSpinAfterLineChangeMs) {
+    EndSpin();
+    return false;
+  }
+  if (!spinning_ || nowMs - spinCheckedMs_ >= kSpinCheckMs) {
+    spinCheckedMs_ = nowMs;
+    if (!(maySpin ? maySpin(toolPid_) : platform::MaySpinForServing(toolPid_))) {
+      EndSpin();
+      return false;
+    }
+    if (!spinning_) {
+      spinning_ = true;
+      spinMovedMs_ = nowMs;
+      platform::SpinForServing(true);
+    }
+  }
+  // With DTR on and the break on the tool is in a bit's recovery phase (or between bytes) and
+  // asks nothing for 0.3 ms at least: the moment to move.
+  if (dtrOn_ && breakOn_ && nowMs - spinMovedMs_ >= kSpinMoveEveryMs) {
+    platform::MoveServingOn();
+    spinMovedMs_ = nowMs;
+  }
+  return true;
+}
+
+void BoardServer::EndSpin() {
+  if (!spinning_) return;
+  spinning_ = false;
+  platform::SpinForServing(false);
 }
 
 void BoardServer::ServeOnce(double waitMs) {
@@ -181,6 +239,7 @@ void BoardServer::ServeOnce(double waitMs) {
     fds[count++] = {client_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
   }
   auto waitNs = static_cast<std::int64_t>(std::max(0.0, waitMs) * kNsPerMs);
+  if (waitNs > 0) sleeps_.fetch_add(1, std::memory_order_relaxed);
   timespec ts{static_cast<time_t>(waitNs / 1'000'000'000),
               static_cast<long>(waitNs % 1'000'000'000)};
   int ready = ppoll(fds, count, &ts, nullptr);
@@ -224,6 +283,11 @@ void BoardServer::Accept() {
       continue;
     }
     client_ = fd;
+    ucred peer{};
+    socklen_t peerSize = sizeof peer;
+    toolPid_ = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0 ? peer.pid : 0;
+    lineChangeMs_ = -std::numeric_limits<double>::infinity();
+    dtrOn_ = breakOn_ = false;
     decoder_ = bp::Decoder{};
     out_.clear();
     partialFront_ = 0;
@@ -367,13 +431,17 @@ void BoardServer::Handle(const bp::Message& m) {
       board_.ApplySettings(m.settings);
       break;
     case bp::Op::Dtr:
-      board_.SetDtr(m.value != 0);
+      dtrOn_ = m.value != 0;
+      lineChangeMs_ = receivedMs_;
+      board_.SetDtr(dtrOn_);
       break;
     case bp::Op::Rts:
       board_.SetRts(m.value != 0);
       break;
     case bp::Op::Break:
-      board_.SetBreak(m.value != 0);
+      breakOn_ = m.value != 0;
+      lineChangeMs_ = receivedMs_;
+      board_.SetBreak(breakOn_);
       break;
     case bp::Op::CtsAhead: {
       ExcuseLateQuestion(m);
@@ -466,6 +534,8 @@ void BoardServer::DropClient() {
   CloseLineChannel();
   out_.clear();
   partialFront_ = 0;
+  toolPid_ = 0;
+  EndSpin();
   // The decoder is left as it is (this may run inside its Feed); the next tool gets a new one.
   // An unplugged cable leaves every line of the port released.
   board_.SetDtr(false);

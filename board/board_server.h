@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,11 @@ class BoardServer {
   // reason in `error`.
   bool Listen(const std::string& path, std::string& error);
 
-  // Serves until Stop. `tick` (may be empty) runs about every `tickMs` on this thread, so
-  // the caller can let the board's program run on and report what changed.
+  // Serves until Stop. `tick` (may be empty) runs about every `tickMs` on this thread while a
+  // tool holds the port, so the caller can let the board's program run on and report what
+  // changed; with none, at most every 10 ms. After each change of DTR or the break the server
+  // looks at the socket without sleeping until the lines have been still for a while (where
+  // `maySpin` allows), so that a tool in a programming run never waits for it to wake up.
   void Run(double tickMs, const std::function<void()>& tick);
   // One round of serving: waits at most `waitMs` for a connection or a message, then
   // handles all that is there and forwards the board's bytes.
@@ -55,8 +59,17 @@ class BoardServer {
   // serial adapters); the message it returns, the board's adapter, goes to the tool at once.
   // Unset: the greeting is ignored, as a board from before ignores it.
   std::function<board_protocol::Message()> onToolGreeting;
+  // Whether Run may keep looking at the socket without sleeping while the tool of process
+  // `toolPid` (0 when unknown) moves the lines; asked again every few milliseconds while it
+  // does. By default what the platform allows the serving thread.
+  std::function<bool(int toolPid)> maySpin;
+  // Rounds in which the server slept on its socket (a poll with a time-out) since it began.
+  std::uint64_t Sleeps() const { return sleeps_.load(); }
 
  private:
+  // Whether this round of Run spins, and the platform's part of starting and ending a spin.
+  bool Pace(double nowMs);
+  void EndSpin();
   void Accept();
   void ReadClient();
   // Reads what `fd` holds (the connection, or the line channel) and handles its messages;
@@ -99,6 +112,16 @@ class BoardServer {
   double messageMs_ = 0;   // the board time of the message being handled
   double quietMs_ = 0;     // the line is known quiet up to this board time
   bool handling_ = false;
+  int toolPid_ = 0;  // the connected tool's process, as the socket tells it
+  // Spinning: the last change of DTR or the break (ClockMs), the lines' levels as the tool last
+  // set them, and when the spin was last allowed again and moved to another processor.
+  double lineChangeMs_ = -std::numeric_limits<double>::infinity();
+  bool dtrOn_ = false;
+  bool breakOn_ = false;
+  bool spinning_ = false;
+  double spinCheckedMs_ = 0;
+  double spinMovedMs_ = 0;
+  std::atomic<std::uint64_t> sleeps_{0};
 };
 
 }  // namespace quobin::board

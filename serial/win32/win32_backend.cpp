@@ -328,6 +328,18 @@ void RaiseForServing() {}
 
 void DropServing() {}
 
+bool MaySpinForServing(int) {
+  return false;
+}
+
+bool SpinForServing(bool) {
+  return false;
+}
+
+void YieldServing() {}
+
+void MoveServingOn() {}
+
 std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) {
   return OpenExisting(name);
 }

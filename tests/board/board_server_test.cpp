@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -164,6 +165,7 @@ class BoardServerTest : public ::testing::Test {
   void Serve(const std::string& path = "COM3") {
     server = std::make_unique<BoardServer>(board);
     server->onClient = [this](bool connected) { connections += connected ? 1 : 0; };
+    if (maySpin) server->maySpin = maySpin;
     std::string error;
     ASSERT_TRUE(server->Listen(path, error)) << error;
     thread = std::thread([this] { server->Run(1.0, [this] { ++ticks; }); });
@@ -181,6 +183,7 @@ class BoardServerTest : public ::testing::Test {
   std::thread thread;
   std::atomic<int> connections{0};
   std::atomic<int> ticks{0};
+  std::function<bool(int toolPid)> maySpin;  // in place of the platform's answer, when set
 };
 
 TEST_F(BoardServerTest, SocketIsOwnerOnlyAndGoesWithTheServer) {
@@ -436,6 +439,60 @@ TEST_F(BoardServerTest, CtsReadAheadAnswersTheSampleOnlyWhileTheBoardPromisesItH
     EXPECT_EQ(PortReadCts(), 1) << c.log;
     EXPECT_EQ(board.Log(), c.log);
     board.cts = false;
+  }
+}
+
+// A tool in a run moves DTR and the break every 0.15 ms and waits for CTS with DTR at a 1 bit:
+// where it may, the server then never sleeps on its socket (a wake-up can take longer than the
+// reset node's 1 ms hold), and once the lines are still it sleeps again. Where it may not (a
+// tool of ordinary priority, too few processors) it sleeps as before. Without a tool it ticks
+// at most a hundred times a second.
+TEST_F(BoardServerTest, StaysAwakeWhileTheLinesMoveWhereItMayAndSleepsWhenTheyAreStill) {
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed ? "spin allowed" : "spin refused");
+    std::atomic<int> askedFor{-1};
+    maySpin = [&, allowed](int toolPid) {
+      askedFor = toolPid;
+      return allowed;
+    };
+    Serve();
+    const int ticksBefore = ticks.load();
+    const double idleFrom = ClockMs();
+    WaitMs(100);
+    const int idleTicks = ticks.load() - ticksBefore;
+    EXPECT_LE(idleTicks, (ClockMs() - idleFrom) / 10 + 2);
+    EXPECT_EQ(askedFor.load(), -1) << "no tool, nothing to spin for";
+
+    ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+    PortSetTxd(1);
+    PortSetDtr(1);
+    EXPECT_EQ(PortReadCts(), 0);  // the server has taken both changes
+    const std::uint64_t sleepsBefore = server->Sleeps();
+    // 32 bits as the exchange shifts them: 0.15 ms phases, CTS sampled with DTR at the bit.
+    for (int bit = 0; bit < 32; ++bit) {
+      PortSetDtr(bit % 2);
+      WaitMs(0.15);
+      PortSetTxd(0);
+      WaitMs(0.15);
+      PortReadCts();
+      PortSetTxd(1);
+      WaitMs(0.15);
+      PortSetDtr(1);
+      WaitMs(0.15);
+    }
+    const std::uint64_t sleepsDuring = server->Sleeps() - sleepsBefore;
+    EXPECT_EQ(askedFor.load(), static_cast<int>(getpid())) << "the tool as the socket names it";
+    if (allowed) {
+      EXPECT_EQ(sleepsDuring, 0u);
+    } else {
+      EXPECT_GT(sleepsDuring, 0u);
+    }
+    // The lines stand still: the server goes back to sleep.
+    const std::uint64_t sleepsAfterRun = server->Sleeps();
+    EXPECT_TRUE(Eventually([&] { return server->Sleeps() > sleepsAfterRun; }));
+    PortClose();
+    StopServing();
+    maySpin = nullptr;
   }
 }
 

@@ -1,6 +1,7 @@
 // The POSIX backend on a pseudo-terminal: bytes pass both ways, time-outs hold on the real
 // clock, line calls that a pty refuses do no harm, and the port is taken exclusively.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 #include "serial/clock.h"
 #include "serial/platform.h"
@@ -79,7 +78,8 @@ TEST_F(PtyTest, CountAndPurge) {
   const unsigned char in[] = {1, 2, 3};
   ASSERT_EQ(write(master, in, 3), 3);
   double t0 = ClockMs();
-  while (PortInputCount() < 3 && ClockMs() - t0 < 1000) {}
+  while (PortInputCount() < 3 && ClockMs() - t0 < 1000) {
+  }
   EXPECT_EQ(PortInputCount(), 3u);
   PortPurge();
   EXPECT_EQ(PortInputCount(), 0u);
@@ -216,6 +216,7 @@ TEST(PosixResolve, EntryThatIsNeitherLinkNorSocketIsNoPort) {
 }  // namespace quobin
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -329,6 +330,55 @@ TEST(PosixPriority, ServingRaiseIsAboveTheRunAndDropRestores) {
   getrlimit(RLIMIT_RTPRIO, &limit);
   if (geteuid() == 0 || limit.rlim_cur > static_cast<rlim_t>(runPriority)) {
     EXPECT_GT(serving.priority, runPriority);
+  }
+}
+
+// While the board spins for a tool in a run it sits at the run's own priority, so that it never
+// pre-empts the run on a shared processor, and only for a tool that runs real-time itself; the
+// end of the spin gives back the raise above the run and the processors it had.
+TEST(PosixPriority, SpinningServingSitsAtTheRunsPriorityForARealtimeToolOnly) {
+  if (!MayRunRealtime()) GTEST_SKIP() << "no real-time scheduling for this process";
+  // The tool: a child that waits, of ordinary priority until it is given a run's.
+  const pid_t tool = fork();
+  ASSERT_GE(tool, 0);
+  if (tool == 0) {
+    pause();
+    _exit(0);
+  }
+  platform::PriorityRealtime();
+  const int runPriority = Now().priority;
+  platform::PriorityNormal();
+  const Scheduling before = Now();
+  EXPECT_FALSE(platform::MaySpinForServing(tool));  // not raised for serving
+  platform::RaiseForServing();
+  const Scheduling serving = Now();
+  EXPECT_FALSE(platform::MaySpinForServing(tool));  // the tool runs ordinary
+  sched_param run{};
+  run.sched_priority = runPriority;
+  ASSERT_EQ(sched_setscheduler(tool, SCHED_FIFO, &run), 0);
+  EXPECT_EQ(platform::MaySpinForServing(tool), CPU_COUNT(&before.mask) >= 3);
+  EXPECT_FALSE(platform::MaySpinForServing(0));  // a tool the socket did not name
+  kill(tool, SIGKILL);
+  waitpid(tool, nullptr, 0);
+
+  ASSERT_TRUE(platform::SpinForServing(true));
+  const Scheduling spinning = Now();
+  platform::YieldServing();
+  platform::MoveServingOn();
+  const Scheduling moved = Now();
+  EXPECT_TRUE(platform::SpinForServing(true));  // a second start changes nothing
+  EXPECT_FALSE(platform::SpinForServing(false));
+  ExpectSame(Now(), serving);
+  platform::DropServing();
+  ExpectSame(Now(), before);
+
+  EXPECT_EQ(spinning.policy, SCHED_FIFO);
+  EXPECT_EQ(spinning.priority, runPriority);
+  if (CPU_COUNT(&before.mask) >= 3) {
+    // Off the processor it was on, free to take any other.
+    EXPECT_EQ(CPU_COUNT(&moved.mask), CPU_COUNT(&before.mask) - 1);
+  } else {
+    EXPECT_TRUE(CPU_EQUAL(&moved.mask, &before.mask));
   }
 }
 
