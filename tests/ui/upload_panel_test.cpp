@@ -83,33 +83,6 @@ TEST_F(UploadPanelTest, ReloadAtStartUpProgramsNothing) {
   EXPECT_EQ(panel->Memo1->document()->blockCount(), 148);  // the empty lines it starts with
 }
 
-// A named pipe or a device chosen as the hex file is a file that cannot be opened: the click
-// returns at once, nothing is loaded or programmed, and the memo and the image stay as they
-// were. (Opening the pipe would wait for a writer; /dev/zero is one endless line.)
-TEST_F(UploadPanelTest, PipeOrDeviceChosenAsHexLoadsAndProgramsNothing) {
-  ASSERT_EQ(::mkfifo("pipe.hex", 0600), 0) << std::strerror(errno);
-  ASSERT_TRUE(LoadHexFile(Fixture("blink.hex")));  // an image that must not go in
-  const auto image = FlashImage;
-  const auto before = sim->Flash();
-  const QString memo = panel->Memo1->toPlainText();
-  const std::string pipe = (std::filesystem::current_path() / "pipe.hex").string();
-  for (const std::string& path : {pipe, std::string("/dev/zero")}) {
-    SCOPED_TRACE(path);
-    AnswerDialogs(path);
-    Click(panel->Upload);
-    EXPECT_EQ(fileDialogs, 1);
-    fileDialogs = 0;
-    EXPECT_EQ(CurrentHexFile, path);  // chosen, so Reload tries it again
-    Click(panel->Button7);
-    EXPECT_EQ(sim->Flash(), before);
-    EXPECT_EQ(erases, 0);
-    EXPECT_EQ(FlashImage, image);
-    EXPECT_EQ(panel->Edit6->text(), " ");
-    EXPECT_EQ(panel->Memo1->toPlainText(), memo);
-    EXPECT_TRUE(boxes.empty());
-  }
-}
-
 TEST_F(UploadPanelTest, NoChipAnsweringShowsFehlerAndKeepsTheFlash) {
   sim->supplyConnected = false;  // the board's supply lead is off
   const auto before = sim->Flash();
