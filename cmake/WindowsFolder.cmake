@@ -72,31 +72,14 @@ install(DIRECTORY ${PROJECT_BINARY_DIR}/examples/ DESTINATION examples
         FILES_MATCHING PATTERN "*.hex" PATTERN CMakeFiles EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/installer/LIESMICH.txt DESTINATION .)
 
-# The DLLs, from the import tables of what is installed: every DLL found in Qt's or the
-# compiler's folders is copied, recursively; every other one must be Windows' own.
+# The DLLs, from the import tables of what is installed (WindowsImports.cmake), after every
+# other file of the folder is in place.
 install(CODE "
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${CMAKE_OBJDUMP}\")
-  set(folder \"\${CMAKE_INSTALL_PREFIX}\")
-  file(GLOB plugins \"\${folder}/plugins/*/*.dll\")
-  file(GET_RUNTIME_DEPENDENCIES
-    EXECUTABLES \"\${folder}/quobin.exe\" \"\${folder}/quobin-flash.exe\"
-    MODULES \${plugins}
-    DIRECTORIES \"${QUOBIN_QT_PREFIX}/bin\" ${quobin_runtime_dirs}
-    RESOLVED_DEPENDENCIES_VAR found
-    UNRESOLVED_DEPENDENCIES_VAR system)
-  foreach(dll \${system})
-    string(TOLOWER \${dll} lower)
-    if(lower MATCHES \"^(api|ext)-ms-\")
-      continue()
-    endif()
-    file(GLOB known \"${QUOBIN_WINDOWS_DLL_DIR}/\${lower}\")
-    if(NOT known AND EXISTS \"${QUOBIN_WINDOWS_DLL_DIR}\")
-      message(FATAL_ERROR \"\${dll} is imported but neither in the folder nor one of Windows' DLLs\")
-    endif()
-  endforeach()
-  file(INSTALL \${found} DESTINATION \"\${folder}\")
+  set(FOLDER \"\${CMAKE_INSTALL_PREFIX}\")
+  set(OBJDUMP \"${CMAKE_OBJDUMP}\")
+  set(DIRECTORIES \"${QUOBIN_QT_PREFIX}/bin;${quobin_runtime_dirs}\")
+  set(WINDOWS_DLL_DIR \"${QUOBIN_WINDOWS_DLL_DIR}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/WindowsImports.cmake\" NO_POLICY_SCOPE)
 ")
 
 # The build's own programs (the tests, quobin-screenshot.exe) run from bin/ under Wine as the
