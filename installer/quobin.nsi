@@ -12,7 +12,8 @@
 ; folder to put Init.hex in it, so the Start menu entry starts the window in
 ; "Documents\Quobin Vantrel" (visible in Explorer, unlike AppData, and the user's own data).
 ; The example programs are copied there too, so that the file dialog opens on them.
-Unicode true
+; A 64-bit installer for the 64-bit programs (and one that a 64-bit-only Wine runs).
+Target amd64-unicode
 !ifndef FOLDER | VERSION | OUTFILE | UNINSTALL_LIST
   !error "FOLDER, VERSION, OUTFILE and UNINSTALL_LIST must be given with -D"
 !endif
