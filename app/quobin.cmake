@@ -2,5 +2,8 @@
 if(TARGET quobin_ui)
   add_executable(quobin ${CMAKE_CURRENT_LIST_DIR}/quobin_main.cpp)
   target_link_libraries(quobin PRIVATE quobin_ui quobin_version)
+  # On Windows a program for the window, started without a console window of its own; --help
+  # and --version still print where their output is redirected (a pipe or a file).
+  set_target_properties(quobin PROPERTIES WIN32_EXECUTABLE ON)
   install(TARGETS quobin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

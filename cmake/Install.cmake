@@ -5,8 +5,10 @@
 #   share/quobin/examples/*.hex                the example programs for the board
 #   share/man/man1/*.1.gz                      the programs' manual pages
 #   share/doc/quobin/{copyright,changelog.gz}  what a Debian package carries
-# Windows builds install the programs alone.
+# Windows builds install the programs alone, and the window's build the Windows folder around
+# them (WindowsFolder.cmake).
 if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsFolder.cmake)
   return()
 endif()
 

@@ -1,5 +1,6 @@
 #include "ui/fonts.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -17,7 +18,10 @@ namespace {
 // bitmap strikes. Qt registers the .fon files but finds no Unicode glyphs in them (every
 // character maps to glyph 0, so text falls back to another face), and a registered .fon
 // would shadow the TrueType file; so only the TrueType files are loaded.
+// A folder of the program that ships them (the Windows folder: "fonts" beside the program) is
+// looked in first.
 constexpr const char* kWineFontDir = "/usr/share/wine/fonts/";
+constexpr const char* kProgramFontDir = "/fonts/";
 constexpr const char* kSansFile = "ms_sans_serif.ttf";
 constexpr const char* kCourierFile = "courier.ttf";
 constexpr const char* kSansFamily = "MS Sans Serif";
@@ -87,8 +91,12 @@ qsizetype FindEblc(const QByteArray& data) {
 // has another strike first, and Qt then knows the family at every size and picks the strike
 // of the wanted one.
 Face Register(const char* file, const char* wanted) {
-  QFile in(QString::fromUtf8(kWineFontDir) + QString::fromUtf8(file));
-  if (!in.open(QIODevice::ReadOnly)) return {};
+  QFile in(QCoreApplication::applicationDirPath() + QString::fromUtf8(kProgramFontDir) +
+           QString::fromUtf8(file));
+  if (!in.open(QIODevice::ReadOnly)) {
+    in.setFileName(QString::fromUtf8(kWineFontDir) + QString::fromUtf8(file));
+    if (!in.open(QIODevice::ReadOnly)) return {};
+  }
   const QByteArray data = in.readAll();
   const qsizetype eblc = FindEblc(data);
   int strikes = 1;

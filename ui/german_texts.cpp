@@ -60,8 +60,10 @@ QString ReadErrorReason(int error, const std::string& fallback) {
       return QStringLiteral("Nicht genug Speicher");
     case ETIMEDOUT:
       return QStringLiteral("Zeitüberschreitung");
+#ifdef ESTALE  // a network file system's error, which not every C library names
     case ESTALE:
       return QStringLiteral("Datei auf dem Netzlaufwerk nicht mehr gültig");
+#endif
     case EINTR:
       return QStringLiteral("Lesen unterbrochen");
     case ENOSPC:
