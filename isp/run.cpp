@@ -269,10 +269,12 @@ bool Run::EnterTimed(bool first) {
   }
   PortMarkFrame(0);
   if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
-  // A device that refused a line call (a USB CDC device refuses the break it does not
-  // announce) cannot clock the chip at any speed: that is the cause, before its timing.
+  // A device that refused a line call (a pseudo-terminal, a USB CDC device that refuses the
+  // break it does not announce) cannot clock the chip at any speed: where no echo came, that
+  // is the cause, before its timing.
   result_.lineCallError = PortLineCallError();
-  if (!result_.lineCallError.empty()) return Fail(FlashFailure::LineCallsRefused);
+  if (echo != kIspEnableEcho && !result_.lineCallError.empty())
+    return Fail(FlashFailure::LineCallsRefused);
   if (PortUnfit()) return false;
   result_.port.ctsStill = !monitor_.CtsMoved();
   result_.port.ctsLevel = monitor_.LastCts();
