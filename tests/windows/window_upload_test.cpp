@@ -47,7 +47,7 @@ TEST_F(WindowUploadOnWindows, UploadButtonProgramsTheFlashExactly) {
   const auto bin = ReadBinary(Fixture("counter.bin"));
   ASSERT_FALSE(bin.empty());
   const int pages = static_cast<int>((bin.size() + 31) / 32);
-  TextLog status(panel->Edit6);
+  TextLog status(panel->uploadStatus);
 
   AnswerDialogs(hex);
   Click(panel->Upload);
