@@ -141,31 +141,6 @@ QString ChipRunFailureText(const FlashResult& r, ChipRun run, const ReadReport* 
   return FlashFailureText(r);
 }
 
-namespace {
-
-QString CheckMillis(double ms) {
-  return QStringLiteral("%1 ms").arg(ms, 0, 'f', ms >= 1 ? 1 : 2);
-}
-
-// Why a port that would keep DTR off too long cannot program the board, from the check's
-// prediction for `report`.
-QString TooSlowText(const PortReport& report) {
-  const PortTimes& t = report.times;
-  const QString hold = QString::number(report.resetHoldMs, 'g');
-  if (t.bitDtrOffMs >= report.resetHoldMs) {
-    return QStringLiteral(
-               "ein 1-Bit hielte DTR %1 lang aus (jeder Leitungsaufruf dauert etwa %2), die "
-               "Platine lässt RES nach etwa %3 ms los")
-        .arg(CheckMillis(t.bitDtrOffMs), CheckMillis(t.bitCallMs), hold);
-  }
-  return QStringLiteral(
-             "ein Puls der Reset-Folgen hielte DTR %1 lang aus (der DTR-Aufruf dauert etwa %2), "
-             "die Platine lässt RES nach etwa %3 ms los")
-      .arg(CheckMillis(t.pulseDtrOffMs), CheckMillis(t.pulseCallMs), hold);
-}
-
-}  // namespace
-
 QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString& adapter,
                       const std::string& ctsAlwaysOnDriver) {
   QString text = QStringLiteral("Adapter: %1\n\n").arg(adapter);
@@ -173,17 +148,24 @@ QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString
     case PortVerdict::CanProgram:
       return text + QStringLiteral("Über diesen Port lässt sich die Platine programmieren.");
     case PortVerdict::OnlyFast:
-      return text + QStringLiteral(
-                        "Für das gewöhnliche Hochladen ist der Port zu langsam (%1), mit "
-                        "„Schnell hochladen“ im Menü „Chip“ geht es.")
-                        .arg(TooSlowText(check.upload));
+      return text + PortUnfitText(check.upload, true) +
+             QStringLiteral(" Mit „Schnell hochladen“ im Menü „Chip“ geht es.");
     case PortVerdict::OnlyClockFirst:
-      return text + QStringLiteral(
-                        "Für das Hochladen aus dem Fenster ist der Port zu langsam (%1); "
-                        "quobin-flash --clock-first kann die Platine über ihn programmieren.")
-                        .arg(TooSlowText(check.upload));
+      return text + PortUnfitText(check.upload, true) +
+             QStringLiteral(
+                 " Aus dem Fenster geht es nicht; quobin-flash --clock-first kann die Platine "
+                 "über ihn programmieren.");
     case PortVerdict::Cannot:
       break;
+  }
+  const QString cannot =
+      QStringLiteral("Über diesen Port lässt sich die Platine nicht programmieren");
+  if (check.clockFirst.fault != PortFault::None && check.lineCallError.empty() &&
+      ctsAlwaysOnDriver.empty()) {
+    QString why = PortUnfitText(check.clockFirst, true);
+    if (check.clockFirst.fault == PortFault::TooSlow)
+      why += QStringLiteral(" Auch mit „Schnell hochladen“ oder --clock-first.");
+    return text + cannot + QStringLiteral(". ") + why;
   }
   QString why;
   if (!check.lineCallError.empty()) {
@@ -196,17 +178,8 @@ QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString
               "der Treiber %1 meldet CTS immer an, die Antworten des Chips kommen nie "
               "an")
               .arg(QString::fromStdString(ctsAlwaysOnDriver));
-  } else if (check.clockFirst.fault == PortFault::FakedBreak) {
-    why = QStringLiteral(
-              "der Port täuscht den Break nur vor: ein Break dauerte %1 länger als "
-              "verlangt (Linux' Treiber ch341 bei CH34x-Chips)")
-              .arg(CheckMillis(check.clockFirst.times.breakOverrunMs));
-  } else {
-    why = TooSlowText(check.clockFirst) +
-          QStringLiteral(", auch mit „Schnell hochladen“ oder --clock-first");
   }
-  return text + QStringLiteral("Über diesen Port lässt sich die Platine nicht programmieren: %1.")
-                    .arg(why);
+  return text + cannot + QStringLiteral(": %1.").arg(why);
 }
 
 }  // namespace quobin

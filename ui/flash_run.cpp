@@ -119,8 +119,9 @@ QString Millis(double ms) {
   return QStringLiteral("%1 ms").arg(ms, 0, 'f', ms >= 1 ? 1 : 2);
 }
 
-// The port's own fault, measured while the run entered programming mode.
-QString PortUnfitText(const PortReport& port) {
+}  // namespace
+
+QString PortUnfitText(const PortReport& port, bool predicted) {
   const PortTimes& t = port.times;
   if (port.fault == PortFault::FakedBreak) {
     return QStringLiteral(
@@ -132,18 +133,20 @@ QString PortUnfitText(const PortReport& port) {
   const QString hold = QString::number(port.resetHoldMs, 'g');
   if (t.bitDtrOffMs >= port.resetHoldMs) {
     return QStringLiteral(
-               "Der Port ist zu langsam für die Platine: ein 1-Bit hielt DTR %1 lang aus (jeder "
-               "Leitungsaufruf dauerte etwa %2), die Platine lässt RES nach etwa %3 ms los.")
-        .arg(Millis(t.bitDtrOffMs), Millis(t.bitCallMs), hold);
+               "Der Port ist zu langsam für die Platine: ein 1-Bit %1 DTR %2 lang aus (jeder "
+               "Leitungsaufruf %3 etwa %4), die Platine lässt RES nach etwa %5 ms los.")
+        .arg(predicted ? QStringLiteral("hielte") : QStringLiteral("hielt"), Millis(t.bitDtrOffMs),
+             predicted ? QStringLiteral("dauert") : QStringLiteral("dauerte"), Millis(t.bitCallMs),
+             hold);
   }
   return QStringLiteral(
-             "Der Port ist zu langsam für die Platine: ein Puls der Reset-Folgen hielt DTR %1 "
-             "lang aus (der DTR-Aufruf dauerte etwa %2), die Platine lässt RES nach etwa %3 ms "
+             "Der Port ist zu langsam für die Platine: ein Puls der Reset-Folgen %1 DTR %2 "
+             "lang aus (der DTR-Aufruf %3 etwa %4), die Platine lässt RES nach etwa %5 ms "
              "los.")
-      .arg(Millis(t.pulseDtrOffMs), Millis(t.pulseCallMs), hold);
+      .arg(predicted ? QStringLiteral("hielte") : QStringLiteral("hielt"), Millis(t.pulseDtrOffMs),
+           predicted ? QStringLiteral("dauert") : QStringLiteral("dauerte"), Millis(t.pulseCallMs),
+           hold);
 }
-
-}  // namespace
 
 QString FlashFailureText(const FlashResult& r) {
   QString why;

@@ -43,6 +43,9 @@ void ProcessPendingMessages();
 
 // Why a run ended in "   Fehler", in a sentence of the window's language; empty on success.
 QString FlashFailureText(const FlashResult& result);
+// The port's own fault (PortUnfit), as a run measured it or, `predicted`, as the port check
+// expects a run to find it.
+QString PortUnfitText(const PortReport& port, bool predicted = false);
 // Puts the cause of a failed run (or nothing, after a good one) on the status field's tooltip;
 // the field itself keeps the run's status text.
 void ShowRunOutcome(QLineEdit& statusField, const FlashResult& result);

@@ -153,7 +153,8 @@ TEST_F(ChipMenuTest, ThePortCheckSaysWhetherAndHowTheBoardCanBeProgrammed) {
          return std::make_unique<testing::SlowPort>(std::make_unique<sim::SimBoard>(sim), slow);
        },
        "   Fehler",
-       "Über diesen Port lässt sich die Platine nicht programmieren: ein 1-Bit hielte DTR"},
+       "Über diesen Port lässt sich die Platine nicht programmieren. Der Port ist zu langsam "
+       "für die Platine: ein 1-Bit hielte DTR"},
       {[this] {
          return BehindAdapter(*adapter::FindModel("cdc-acm"), 1,
                               std::make_unique<sim::SimBoard>(sim));
