@@ -61,6 +61,73 @@ void RestartBoard() {
   PortSetTxd(0);
 }
 
+namespace {
+
+// The upload's rule: the erase, then each page, and after each step the chip must still answer.
+// When it does not (RES was let go, or the supply dipped, since the last check), the run enters
+// programming mode again and does that step again, at most kPageRecoveries times for one step.
+// A page write cut short can leave bits at 0 that only an erase brings back: then the run
+// begins again with the erase, at most kRestartsPerRun times. A read-back that the chip did not
+// answer to the end counts as one more loss of the step, not as a spoiled page.
+void WriteAllPages(Run& run, const FlashProfile& profile, FlashResult& result) {
+  const int pages = result.pages;
+  int step = kEraseStep;  // the step the next check confirms
+  int losses = 0;         // times the chip stopped listening after this step
+  int restarts = 0;       // fresh erases after a spoiled page
+  run.Erase(pages);
+  const auto beginAgainWithTheErase = [&] {
+    run.Erase(pages);
+    SetProgressPosition(profile, 0);
+    step = kEraseStep;
+    result.pagesWritten = 0;
+  };
+  while (PortVanished() == 0) {
+    const bool last = step == pages - 1;
+    if (run.StillListening(last)) {
+      if (run.BusyTimedOut()) {  // it answers, but its erase or page write did not end in time
+        result.failedPage = step;
+        run.Fail(FlashFailure::BusyTooLong);
+        break;
+      }
+      if (step != kEraseStep) result.pagesWritten = step + 1;
+      if (last) break;
+      ++step;
+      losses = 0;
+      run.WritePage(step);
+      continue;
+    }
+    if (PortVanished() != 0) break;
+    result.failedPage = step;
+    if (!run.Reenter(losses, kPageRecoveries, last)) break;
+    result.recoveries.push_back({step, false});
+    if (step == kEraseStep) {  // an erase that did not hold: again, still counting
+      beginAgainWithTheErase();
+      continue;
+    }
+    const bool spoiled = run.PageSpoiled(step);
+    if (!run.StillListening(false)) continue;  // the read-back was cut: one more loss
+    if (!spoiled) {
+      run.WritePage(step);
+      continue;
+    }
+    if (restarts == kRestartsPerRun) {
+      run.Fail(FlashFailure::PageSpoiled);
+      break;
+    }
+    ++restarts;
+    result.recoveries.back().restarted = true;
+    beginAgainWithTheErase();
+    losses = 0;  // a fresh erase after a spoiled page is a new step; the restarts bound it
+  }
+  if (PortVanished() != 0) {
+    // The device went (an adapter pulled, a board closed): nothing more reaches the chip.
+    result.failedPage = step;
+    run.Fail(FlashFailure::PortVanished);
+  }
+}
+
+}  // namespace
+
 FlashResult ProgramFlash(const FlashProfile& profile) {
   return ProgramFlash(profile, FlashImage, ImageTop);
 }
@@ -75,62 +142,7 @@ FlashResult ProgramFlash(const FlashProfile& profile, std::span<const std::uint8
   Run run(profile, result, image);
   OpenSession(profile);
 
-  if (run.EnterAtStart() && profile.program) {
-    const int pages = result.pages;
-    run.Erase(pages);
-    int step = kEraseStep;  // the step the next check confirms
-    int attempts = 0;       // recoveries of this step so far
-    int restarts = 0;
-    while (PortVanished() == 0) {
-      const bool last = step == pages - 1;
-      if (run.StillListening(last)) {
-        if (run.BusyTimedOut()) {
-          // The chip answers, but its erase or page write did not end in time.
-          result.failedPage = step;
-          run.Fail(FlashFailure::BusyTooLong);
-          break;
-        }
-        if (step >= 0) result.pagesWritten = step + 1;
-        if (last) break;
-        ++step;
-        attempts = 0;
-        run.WritePage(step);
-        continue;
-      }
-      if (PortVanished() != 0) break;
-      // The chip no longer listens: RES was let go, or the supply dipped, since the last check.
-      result.failedPage = step;
-      if (!run.Reenter(attempts, kPageRecoveries, last)) break;
-      result.recoveries.push_back({step, false});
-      const bool spoiled = step != kEraseStep && run.PageSpoiled(step);
-      // A read-back is worth only as much as the chip's attention during it: when the chip
-      // stopped listening while the page came back, that is one more loss of this step.
-      if (step != kEraseStep && !run.StillListening(false)) continue;
-      if (spoiled && restarts == kRestartsPerRun) {
-        run.Fail(FlashFailure::PageSpoiled);
-        break;
-      }
-      if (step == kEraseStep || spoiled) {
-        // The erase again, and every page after it.
-        result.recoveries.back().restarted = spoiled;
-        restarts += spoiled ? 1 : 0;
-        run.Erase(pages);
-        SetProgressPosition(profile, 0);
-        step = kEraseStep;
-        // A fresh erase after a spoiled page starts the count for the erase anew (the restarts
-        // bound that); an erase that did not hold keeps counting.
-        if (spoiled) attempts = 0;
-        result.pagesWritten = 0;
-        continue;
-      }
-      run.WritePage(step);
-    }
-    if (PortVanished() != 0) {
-      // The device went (an adapter pulled, a board closed): nothing more reaches the chip.
-      result.failedPage = step;
-      run.Fail(FlashFailure::PortVanished);
-    }
-  }
+  if (run.EnterAtStart() && profile.program) WriteAllPages(run, profile, result);
   if (result.ok() && profile.step != nullptr) {
     if (!profile.step->Run(run) && result.failure == FlashFailure::None) result.stepFailed = true;
     if (PortVanished() != 0) run.Fail(FlashFailure::PortVanished);
