@@ -120,6 +120,14 @@ QAction* ChipMenu::AddChipAction(const QString& text, const QString& objectName,
   return item;
 }
 
+FlashResult ChipMenu::RunStep(ProgrammingStep& step, ProgressBarProgress& progress) {
+  LineEditStatus status(*links_.status);
+  FlashProfile profile = UploadProfile(status, progress, ProcessPendingMessages);
+  profile.program = false;
+  profile.step = &step;
+  return ProgramFlash(profile);
+}
+
 void ChipMenu::Guarded(const std::function<void()>& body) {
   if (ProgrammingHandlerActive()) return;  // a click at a running sequence's message point
   links_.prepare();  // before the guard: its unticks run the line-test boxes' handlers
@@ -173,13 +181,9 @@ void ChipMenu::VerifyClick() {
     }
     // The file as it is now: the image may since hold the bootloader's "Init.hex".
     if (LoadHexForProgramming(form_, CurrentHexFile, nullptr) != HexLoadOutcome::Loaded) return;
-    LineEditStatus status(*links_.status);
     ProgressBarProgress progress(*links_.progress);
     VerifyStep step(&progress);
-    FlashProfile profile = UploadProfile(status, progress, ProcessPendingMessages);
-    profile.program = false;
-    profile.step = &step;
-    const FlashResult result = ProgramFlash(profile);
+    const FlashResult result = RunStep(step, progress);
     if (result.failure == FlashFailure::AlreadyRunning) return;
     if (step.difference) {
       const QString text = VerifyDifferenceText(*step.difference);
@@ -202,13 +206,9 @@ void ChipMenu::ReadFlashClick() {
     const std::string path =
         AskFile(true, QStringLiteral("flash.hex"), QStringLiteral("Flash speichern unter"));
     if (path.empty()) return;
-    LineEditStatus status(*links_.status);
     ProgressBarProgress progress(*links_.progress);
     ReadFlashStep step(&progress);
-    FlashProfile profile = UploadProfile(status, progress, ProcessPendingMessages);
-    profile.program = false;
-    profile.step = &step;
-    const FlashResult result = ProgramFlash(profile);
+    const FlashResult result = RunStep(step, progress);
     if (result.failure == FlashFailure::AlreadyRunning) return;
     if (!result) {
       const QString why = ChipRunFailureText(result, ChipRun::ReadFlash, &step.report);
@@ -232,13 +232,9 @@ void ChipMenu::ReadFlashClick() {
 
 void ChipMenu::InfoClick() {
   Guarded([this] {
-    LineEditStatus status(*links_.status);
     ProgressBarProgress progress(*links_.progress);
     ChipInfoStep step;
-    FlashProfile profile = UploadProfile(status, progress, ProcessPendingMessages);
-    profile.program = false;
-    profile.step = &step;
-    const FlashResult result = ProgramFlash(profile);
+    const FlashResult result = RunStep(step, progress);
     if (result.failure == FlashFailure::AlreadyRunning) return;
     const QString caption = form_->windowTitle();
     if (result) {

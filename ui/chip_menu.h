@@ -9,6 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "isp/isp.h"
+#include "ui/flash_run.h"
+
 class QAction;
 class QFileDialog;
 class QLineEdit;
@@ -70,6 +73,9 @@ class ChipMenu : public QMenu {
   // Runs `body` under the run guard after the prepare step; a click at a running sequence's
   // message point does nothing.
   void Guarded(const std::function<void()>& body);
+  // A run that writes nothing and runs `step` in programming mode, its status on the status
+  // field and its pages on `progress` (which the step was given too).
+  FlashResult RunStep(ProgrammingStep& step, ProgressBarProgress& progress);
   // A file chosen in the window's own file dialog; empty when the user cancelled.
   std::string AskFile(bool save, const QString& preset, const QString& title);
   QFileDialog* MakeFileDialog(bool save);

@@ -10,6 +10,7 @@
 #include <QString>
 #include <algorithm>
 
+#include "ui/chip_texts.h"
 #include "ui/german_texts.h"
 
 namespace quobin {
@@ -102,14 +103,6 @@ HexLoadOutcome LoadHexForProgramming(QWidget* window, const std::string& path,
 
 namespace {
 
-QString SignatureText(const ChipSignature& s) {
-  return QStringLiteral("%1 %2 %3")
-      .arg(s[0], 2, 16, QLatin1Char('0'))
-      .arg(s[1], 2, 16, QLatin1Char('0'))
-      .arg(s[2], 2, 16, QLatin1Char('0'))
-      .toUpper();
-}
-
 QString AfterPageText(int page) {
   return page < 0 ? QStringLiteral("vor der ersten Seite")
                   : QStringLiteral("nach Seite %1").arg(page);
@@ -185,7 +178,7 @@ QString FlashFailureText(const FlashResult& r) {
       why = QStringLiteral(
                 "Signatur %1 statt %2 (ATtiny13): ein anderer Chip im Sockel oder "
                 "einer, der nicht antwortet.")
-                .arg(SignatureText(r.signature), SignatureText(kAttiny13Signature));
+                .arg(SignatureHexText(r.signature), SignatureHexText(kAttiny13Signature));
       break;
     case FlashFailure::PortVanished:
       why = QStringLiteral("Der Port ist weg, %1 von %2 Seiten geschrieben (Adapter abgezogen?).")
@@ -196,7 +189,7 @@ QString FlashFailureText(const FlashResult& r) {
       why = QStringLiteral(
                 "Der Chip antwortete am Ende nicht mehr (Signatur %1): er hat den "
                 "Programmiermodus verlassen.")
-                .arg(SignatureText(r.signature));
+                .arg(SignatureHexText(r.signature));
       break;
     case FlashFailure::LostMidRun:
       why = QStringLiteral("Der Chip hat %1 immer wieder den Programmiermodus verlassen.")
