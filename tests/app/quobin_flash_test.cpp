@@ -203,14 +203,18 @@ TEST(QuobinFlash, AProgramsWholeHexFileKeepsItsFlashAndSaysTheEepromWaits) {
                        "only when asked, with --eeprom"),
             std::string::npos)
       << r.out;
-  // Fuse bytes in the file (avr-libc's FUSES) are named and never written.
+  // Fuse bytes in the file (avr-libc's FUSES) are named and not written: only --write-fuses
+  // writes fuses.
   const std::string fuses = Temp("fuses.hex");
   std::ofstream(fuses)
       << ":020000000C945E\r\n:02000004008278\r\n:020000006AFF95\r\n:00000001FF\r\n";
   const ProcessRun f = Flash("--sim --dump-flash '" + dump + "' '" + fuses + "'");
   EXPECT_EQ(f.exitCode, 0) << f.out << f.err;
-  EXPECT_NE(f.out.find("holds fuse bytes (0x820000): fuses are never written"), std::string::npos)
+  EXPECT_NE(f.out.find("holds fuse bytes (0x820000): fuses are written only when asked, with "
+                       "--write-fuses"),
+            std::string::npos)
       << f.out;
+  EXPECT_EQ(f.out.find("fuses read three times"), std::string::npos) << f.out;
   std::string expected = "\x0C\x94";
   expected.resize(1024, '\xFF');
   EXPECT_EQ(ReadFile(dump), expected);
