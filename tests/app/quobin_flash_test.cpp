@@ -290,6 +290,12 @@ TEST(QuobinFlash, UsageErrorsAndUnreadableFilesExitTwo) {
       {"--port COM1 --check-port --reset-hold 1ms", "--reset-hold 1ms: the board's reset hold"},
       {"--sim --reset-hold", "--reset-hold needs a number of milliseconds"},
       {"--port COM1 --check-port --clock-first", "--clock-first belongs to a programming run"},
+      {"--sim --write-fuses 0x17A", "--write-fuses 0x17A: the low fuse \"0x17A\" is not a byte"},
+      {"--sim --write-fuses 0x7A:hi", "--write-fuses 0x7A:hi: the high fuse \"hi\" is not a byte"},
+      {"--sim --write-fuses :0xFF", "the low fuse \"\" is not a byte"},
+      {"--sim --write-fuses", "--write-fuses needs LOW or LOW:HIGH"},
+      {"--sim --write-lock -3", "--write-lock -3: not a byte"},
+      {"--sim --info --write-fuses 0x7A", "--write-fuses and --write-lock go without --read"},
   };
   for (const auto& c : cases) {
     const ProcessRun r = Flash(c.args);
