@@ -288,7 +288,8 @@ bool RunFuses(const Options& o, FlashProfile profile, ConsoleStatus& status, Fus
     const std::string outcome = FuseOutcomeText(step, stage);
     if (!outcome.empty()) std::cout << outcome << "\n";
   }
-  if (step.reentered) {
+  const bool wrote = step.outcome == FuseOutcome::Written || step.outcome == FuseOutcome::Mismatch;
+  if (step.reentered && wrote) {
     std::cout << "entered programming mode again: the chip runs at "
               << ClockText(step.readBack.lowFuse) << " from now on\n";
   }
@@ -304,6 +305,12 @@ bool RunFuses(const Options& o, FlashProfile profile, ConsoleStatus& status, Fus
 }
 
 }  // namespace
+
+bool RunFuseSession(const Options& o, FuseStage stage) {
+  ConsoleStatus status;
+  ConsoleProgress pages(status, "pages");
+  return RunFuses(o, ChosenProfile(o, status, pages), status, stage);
+}
 
 int RunOnChip(const Options& o, const EepromImage& eepromImage) {
   ConsoleStatus status;

@@ -7,9 +7,18 @@
 
 namespace quobin::flash {
 
-// The run the options ask for, on the open port: the upload (or reading) first, then the EEPROM
-// written (the upload's erase clears it unless EESAVE is programmed), then read; a step that
-// fails ends the chain. The exit status.
+// The run the options ask for, on the open port: the fuses first (--write-fuses, so that EESAVE
+// and the clock count for the rest), the upload (or reading), then the EEPROM written (the
+// upload's erase clears it unless EESAVE is programmed), then read, and the lock bits last
+// (--write-lock: LB1 blocks every write after it); a step that fails ends the chain. The exit
+// status.
 int RunOnChip(const Options& o, const EepromImage& eepromImage);
+
+// Writes what `stage` takes of o.fuses in a session of its own on the open port, the whole
+// request judged first, with its report on the console (the bytes read, old -> new, the
+// refusal or the read-back): for a caller that orders the steps of a run itself. RunOnChip
+// calls it with FuseStage::Fuses before the upload and FuseStage::Lock after everything else.
+// False when the request was refused or not written as asked.
+bool RunFuseSession(const Options& o, FuseStage stage);
 
 }  // namespace quobin::flash
