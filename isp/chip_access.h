@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "isp/isp.h"
@@ -37,8 +38,9 @@ struct ReadReport {
   std::vector<int> reread;  // pages read again after a stop, in order
 };
 
-// The read-back of an upload. Every address the upload sent, 0 to 32 * PageCount(ImageTop)
-// - 1, is compared with the image. The chip decodes only the address bits of its 1 KB, so an
+// The read-back of an upload of `image` up to `top`, as ProgramFlash takes them. Every address
+// the upload sent, 0 to 32 * PageCount(top) - 1, is compared with the image (0xFF past its
+// end). The chip decodes only the address bits of its 1 KB, so an
 // image byte at an address A of 1024 or more went to the chip's byte A mod 1024, as its
 // program counter would also fetch it from there: that byte must equal the image at A as well
 // as at A mod 1024. Each of the chip's pages is read once; its own addresses are compared as
@@ -51,7 +53,8 @@ class VerifyStep final : public ProgrammingStep {
     std::uint8_t chip, file;
   };
   // `progress` counts the pages read back (maximum: the chip pages the upload wrote).
-  explicit VerifyStep(ProgressSink* progress) : progress_(progress) {}
+  VerifyStep(std::span<const std::uint8_t> image, std::uint16_t top, ProgressSink* progress)
+      : image_(image), top_(top), progress_(progress) {}
   bool Run(ChipSession& chip) override;
 
   std::optional<Difference> difference;
@@ -59,6 +62,8 @@ class VerifyStep final : public ProgrammingStep {
   ReadReport report;
 
  private:
+  std::span<const std::uint8_t> image_;
+  std::uint16_t top_;
   ProgressSink* progress_;
 };
 

@@ -176,10 +176,6 @@ ChipSignature ReadSignature(const IspTiming& timing) {
   return signature;
 }
 
-std::uint8_t ImageByte(int address) {
-  return ImageByte(FlashImage, address);
-}
-
 std::uint8_t ImageByte(std::span<const std::uint8_t> image, int address) {
   return address >= 0 && static_cast<std::size_t>(address) < image.size()
              ? image[static_cast<std::size_t>(address)]

@@ -195,7 +195,7 @@ TEST(Cause, NamesThePortsFault) {
             "was erased");
   // Found while entering programming mode again after a stop: something was erased by then.
   r.duringRecovery = true;
-  r.failedPage = 3;
+  r.failedAt = RunStep::Page(3);
   EXPECT_EQ(Cause(r, Mode::Upload, nullptr)
                 .find("the chip left programming mode after page 3, "
                       "and entering it again failed: the port is "
