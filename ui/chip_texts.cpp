@@ -148,12 +148,7 @@ QString EepromFailureText(const EepromResult& r) {
       why = EntryFailureText(r);
       break;
   }
-  if (r.duringRecovery) {
-    why = QStringLiteral(
-              "Der Chip hat %1 den Programmiermodus verlassen, der Wiedereinstieg "
-              "scheiterte: %2")
-              .arg(EepromStepText(r.failedAt), why);
-  }
+  if (r.duringRecovery) why = ReentryFailedText(EepromStepText(r.failedAt), why);
   return why;
 }
 

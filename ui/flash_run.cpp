@@ -141,6 +141,12 @@ QString PortUnfitText(const PortReport& port, bool predicted) {
            hold);
 }
 
+QString ReentryFailedText(const QString& where, const QString& why) {
+  return QStringLiteral(
+             "Der Chip hat %1 den Programmiermodus verlassen, der Wiedereinstieg scheiterte: %2")
+      .arg(where, why);
+}
+
 QString EntryFailureText(const SessionResult& r) {
   QString why;
   switch (r.failure) {
@@ -231,12 +237,8 @@ QString FlashFailureText(const FlashResult& r) {
       why = EntryFailureText(r);
       break;
   }
-  if (r.duringRecovery && r.failure != FlashFailure::PortVanished) {
-    why = QStringLiteral(
-              "Der Chip hat %1 den Programmiermodus verlassen, der Wiedereinstieg "
-              "scheiterte: %2")
-              .arg(AfterStepText(r.failedAt), why);
-  }
+  if (r.duringRecovery && r.failure != FlashFailure::PortVanished)
+    why = ReentryFailedText(AfterStepText(r.failedAt), why);
   return why;
 }
 

@@ -222,5 +222,39 @@ TEST(Cause, NamesThePortsFault) {
             "held low");
 }
 
+// An EEPROM session's causes name the byte being written or the reading, never a page.
+TEST(Cause, AnEepromSessionNamesTheByteOrTheReading) {
+  struct Case {
+    FlashFailure failure;
+    RunStep at;
+    bool duringRecovery;
+    std::string want;
+  };
+  const std::string byteTimes = std::to_string(kEepromByteRecoveries + 1);
+  const std::string readTimes = std::to_string(kReadRecoveries + 1);
+  const Case cases[] = {
+      {FlashFailure::LostMidRun, RunStep::EepromByte(0x14), true,
+       "the chip left programming mode at EEPROM byte 0x14 " + byteTimes + " times"},
+      {FlashFailure::LostAtEnd, RunStep::EepromRead(), true,
+       "the chip left programming mode at the reading " + readTimes + " times"},
+      {FlashFailure::NoEcho, RunStep::EepromByte(0x14), true,
+       "the chip left programming mode at EEPROM byte 0x14, and entering it again failed: no "
+       "echo from the chip (CTS stayed off): no board on the port, no supply, or RES not held "
+       "low"},
+      {FlashFailure::EepromMismatch, RunStep::EepromByte(4), false,
+       "EEPROM byte 0x04 reads back 0x00, 0x34 was written"},
+  };
+  for (const Case& c : cases) {
+    EepromResult r;
+    r.failure = c.failure;
+    r.failedAt = c.at;
+    r.duringRecovery = c.duringRecovery;
+    r.echo = 0;
+    r.written = 0x34;
+    r.read = 0x00;
+    EXPECT_EQ(EepromCause(r), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace quobin::flash
