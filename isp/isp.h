@@ -274,7 +274,7 @@ enum class FlashFailure {
   PhaseTooShort,     // the phases are not longer than two cycles of the chip's clock
   BusyTooLong,       // RDY/BSY still said busy past the bound (a worn or faulty part)
   EepromMismatch,    // an EEPROM byte read back is not the byte written
-  PortUnfit,         // the port's line calls cannot program the board (FlashResult::port)
+  PortUnfit,         // the port's line calls cannot program the board (SessionResult::port)
 };
 
 // What the run saw of the port while it entered programming mode (the last time).
