@@ -63,15 +63,17 @@ void RestartBoard() {
 
 namespace {
 
-// What a page the chip stopped listening after needs, once programming mode is entered again.
+// What a step the chip stopped listening after needs, once programming mode is entered again.
 enum class Redo {
-  Step,          // the page as it was sent: its write again
-  Check,         // nothing known: the read-back was cut by another stop, one more loss
-  FromTheErase,  // a write cut short left bits at 0 that only an erase brings back
+  Step,          // the step again: the erase, or a page whose bits can still take its write
+  Check,         // nothing known: the page's read-back was cut by another stop, one more loss
+  FromTheErase,  // a page write cut short left bits at 0 that only an erase brings back
 };
 
-Redo WhatThePageNeeds(Run& run, int page) {
-  const bool spoiled = run.PageSpoiled(page);
+// A page is read back to tell them apart; the erase is simply done again.
+Redo WhatTheStepNeeds(Run& run, RunStep step) {
+  if (step.kind != RunStep::Kind::Page) return Redo::Step;
+  const bool spoiled = run.PageSpoiled(step.number);
   if (!run.StillListening(false)) return Redo::Check;
   return spoiled ? Redo::FromTheErase : Redo::Step;
 }
@@ -88,6 +90,7 @@ void WriteAllPages(Run& run, const FlashProfile& profile, FlashResult& result) {
   RunStep step = RunStep::Erase();  // the step the next check confirms
   int losses = 0;                   // times the chip stopped listening after this step
   int restarts = 0;                 // fresh erases after a spoiled page
+  // Sends a step: a page's loads and write, or the erase, after which the pages begin anew.
   const auto send = [&](RunStep next) {
     step = next;
     if (step.kind == RunStep::Kind::Page) {
@@ -118,12 +121,10 @@ void WriteAllPages(Run& run, const FlashProfile& profile, FlashResult& result) {
     result.failedAt = step;
     if (!run.Reenter(losses, ReentryLimit(step), last)) break;
     result.recoveries.push_back({step});
-    const Redo redo =
-        step.kind == RunStep::Kind::Erase ? Redo::Step : WhatThePageNeeds(run, step.number);
-    switch (redo) {
+    switch (WhatTheStepNeeds(run, step)) {
       case Redo::Check:
         continue;
-      case Redo::Step:
+      case Redo::Step:  // the losses of the step go on counting
         send(step);
         continue;
       case Redo::FromTheErase:
@@ -135,7 +136,7 @@ void WriteAllPages(Run& run, const FlashProfile& profile, FlashResult& result) {
     }
     ++restarts;
     result.recoveries.back().restarted = true;
-    losses = 0;
+    losses = 0;  // a fresh erase after a spoiled page is a new step; the restarts bound it
     send(RunStep::Erase());
   }
   if (PortVanished() != 0) {
