@@ -1,7 +1,7 @@
 // quobin: the window. Its configuration is the settings file "Delmic.ini" alone. The two
 // arguments it answers, --help and --version, are handled before the toolkit starts: they
 // print their text and end without a display and without a window. Any other command line
-// reaches the toolkit as before.
+// reaches the toolkit unchanged.
 #include <QApplication>
 #include <cstdio>
 #include <cstring>

@@ -52,7 +52,7 @@ bool FlashIsTheImage(const std::uint8_t* flash, std::size_t size) {
 }
 
 // The outcome of a run in a word.
-const char* Verdict(const FlashResult& r) {
+const char* Verdict(const SessionResult& r) {
   switch (r.failure) {
     case FlashFailure::None:
       return "ok";
@@ -201,7 +201,7 @@ bool EepromCase(Profiles& p) {
     image.given.set(address);
     expected[address] = value;
   }
-  FlashResult written, read;
+  EepromResult written, read;
   std::array<std::uint8_t, kEepromBytes> back{};
   double writeMs = 0, readMs = 0;
   std::vector<std::uint8_t> dump;

@@ -37,4 +37,15 @@ inline constexpr std::uint8_t kIspReadEeprom = 0xA0;   // Read EEPROM Memory
 // Bit 0 of Poll RDY/BSY's answer: 1 while a write or the erase is still running.
 inline constexpr std::uint8_t kIspBusyBit = 0x01;
 
+// Where the instructions carry their operands, as the 1 KB part decodes them (bytes counted
+// from 1; it ignores the other bits): bit 0 of byte 2 is bit 8 of a flash word address (bit 4
+// of a page), byte 3 its low bits (a page in its high half); the word of the page buffer is the
+// low half of byte 3 (16 words), an EEPROM address its low six bits (64 bytes), a signature
+// byte's index its low two bits and a calibration byte's its bit 0.
+inline constexpr std::uint8_t kIspAddressBit8Mask = 0x01;     // second byte: word address bit 8
+inline constexpr std::uint8_t kIspPageWordMask = 0x0F;        // third byte: word in the page buffer
+inline constexpr std::uint8_t kIspEepromAddressMask = 0x3F;   // third byte: EEPROM address, 0 to 63
+inline constexpr std::uint8_t kIspSignatureIndexMask = 0x03;  // third byte: signature byte
+inline constexpr std::uint8_t kIspCalibrationIndexMask = 0x01;  // third byte: calibration byte
+
 }  // namespace quobin

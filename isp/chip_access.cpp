@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "hex/hex_image.h"
 #include "serial/port.h"
 
 namespace quobin {
@@ -45,8 +44,8 @@ bool ReadChecked(ChipSession& chip, bool last, ReadReport& report, Reads reads) 
 // A page the chip stopped answering in is read again in parts of this many bytes, each with
 // its own check and its own re-entries. A whole page with its check takes 33 reads (0.63 s);
 // on a machine that stops the tool every few hundred milliseconds it may never fit between
-// two stops, where a part of 8 bytes (9 reads, 0.17 s) does. A page read without a stop costs
-// no more than before.
+// two stops, where a part of 8 bytes (9 reads, 0.17 s) does. A page read without a stop is
+// read whole.
 constexpr int kRereadPartBytes = 8;
 static_assert(kPageBytes % kRereadPartBytes == 0);
 
@@ -105,8 +104,8 @@ double InfoReadMs() {
 bool VerifyStep::Run(ChipSession& chip) {
   report.began = true;
   if (checkLock_ && !ReadableByLock(chip, report)) return false;
-  const int sent = PageCount(ImageTop) * kPageBytes;  // the addresses the upload sent
-  const int pages = std::min(PageCount(ImageTop), kFlashPages);
+  const int sent = PageCount(top_) * kPageBytes;  // the addresses the upload sent
+  const int pages = std::min(PageCount(top_), kFlashPages);
   SetMaximum(progress_, pages);
   std::array<std::uint8_t, kFlashBytes> held{};
   for (int p = 0; p < pages; ++p) {
@@ -116,8 +115,9 @@ bool VerifyStep::Run(ChipSession& chip) {
       const int address = p * kPageBytes + i;
       const std::uint8_t got = bytes[static_cast<std::size_t>(i)];
       held[static_cast<std::size_t>(address)] = got;
-      if (got != ImageByte(address)) {
-        difference = Difference{address, got, ImageByte(address)};
+      const std::uint8_t want = ImageByte(image_, address);
+      if (got != want) {
+        difference = Difference{address, got, want};
         return false;
       }
     }
@@ -127,8 +127,9 @@ bool VerifyStep::Run(ChipSession& chip) {
   // Bytes past the chip's 1 KB landed on the byte 1024 lower (or a multiple of it).
   for (int address = kFlashBytes; address < sent; ++address) {
     const std::uint8_t got = held[static_cast<std::size_t>(address % kFlashBytes)];
-    if (got != ImageByte(address)) {
-      difference = Difference{address, got, ImageByte(address)};
+    const std::uint8_t want = ImageByte(image_, address);
+    if (got != want) {
+      difference = Difference{address, got, want};
       return false;
     }
   }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "isp/isp.h"
@@ -46,8 +47,9 @@ struct ReadReport {
 // are in mode 3.
 bool ReadableByLock(ChipSession& chip, ReadReport& report);
 
-// The read-back of an upload. Every address the upload sent, 0 to 32 * PageCount(ImageTop)
-// - 1, is compared with the image. The chip decodes only the address bits of its 1 KB, so an
+// The read-back of an upload of `image` up to `top`, as ProgramFlash takes them. Every address
+// the upload sent, 0 to 32 * PageCount(top) - 1, is compared with the image (0xFF past its
+// end). The chip decodes only the address bits of its 1 KB, so an
 // image byte at an address A of 1024 or more went to the chip's byte A mod 1024, as its
 // program counter would also fetch it from there: that byte must equal the image at A as well
 // as at A mod 1024. Each of the chip's pages is read once; its own addresses are compared as
@@ -62,8 +64,9 @@ class VerifyStep final : public ProgrammingStep {
   // `progress` counts the pages read back (maximum: the chip pages the upload wrote).
   // `checkLock`: the lock bits are read first and a chip in mode 3 is refused; a run that has
   // just erased the chip (which clears them) leaves it out.
-  explicit VerifyStep(ProgressSink* progress, bool checkLock = true)
-      : progress_(progress), checkLock_(checkLock) {}
+  VerifyStep(std::span<const std::uint8_t> image, std::uint16_t top, ProgressSink* progress,
+             bool checkLock = true)
+      : image_(image), top_(top), progress_(progress), checkLock_(checkLock) {}
   bool Run(ChipSession& chip) override;
 
   std::optional<Difference> difference;
@@ -71,6 +74,8 @@ class VerifyStep final : public ProgrammingStep {
   ReadReport report;
 
  private:
+  std::span<const std::uint8_t> image_;
+  std::uint16_t top_;
   ProgressSink* progress_;
   bool checkLock_;
 };

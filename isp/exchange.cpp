@@ -125,7 +125,8 @@ IspInstruction ReadSignatureInstruction(int index) {
 IspInstruction ReadProgramInstruction(int byteAddress) {
   const int word = byteAddress / 2;
   return {(byteAddress & 1) != 0 ? kIspReadProgramHigh : kIspReadProgramLow,
-          static_cast<std::uint8_t>((word >> 8) & 0x01), static_cast<std::uint8_t>(word & 0xFF), 0};
+          static_cast<std::uint8_t>((word >> 8) & kIspAddressBit8Mask),
+          static_cast<std::uint8_t>(word & 0xFF), 0};
 }
 
 IspInstruction PollReadyInstruction() {
@@ -136,16 +137,12 @@ IspInstruction ReadLowFuseInstruction() {
   return {kIspReadLowFuse, 0, 0, 0};
 }
 
-namespace {
-constexpr int kEepromAddressMask = kEepromBytes - 1;  // bits 5 to 0
-}  // namespace
-
 IspInstruction WriteEepromInstruction(int address, std::uint8_t value) {
-  return {kIspWriteEeprom, 0, static_cast<std::uint8_t>(address & kEepromAddressMask), value};
+  return {kIspWriteEeprom, 0, static_cast<std::uint8_t>(address & kIspEepromAddressMask), value};
 }
 
 IspInstruction ReadEepromInstruction(int address) {
-  return {kIspReadEeprom, 0, static_cast<std::uint8_t>(address & kEepromAddressMask), 0};
+  return {kIspReadEeprom, 0, static_cast<std::uint8_t>(address & kIspEepromAddressMask), 0};
 }
 
 double TwoCyclesMs(double clockHz) {
@@ -174,10 +171,6 @@ ChipSignature ReadSignature(const IspTiming& timing) {
   for (std::size_t i = 0; i < signature.size(); ++i)
     signature[i] = SendInstruction(ReadSignatureInstruction(static_cast<int>(i)), timing);
   return signature;
-}
-
-std::uint8_t ImageByte(int address) {
-  return ImageByte(FlashImage, address);
 }
 
 std::uint8_t ImageByte(std::span<const std::uint8_t> image, int address) {

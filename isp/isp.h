@@ -122,9 +122,8 @@ double TwoCyclesMs(double clockHz);
 // Whether phases of `phaseMs` are longer than two cycles of a known clock.
 bool PhaseAllowedAt(double phaseMs, double clockHz);
 
-// The byte an upload sends for `address`: FlashImage's, or erased flash (0xFF) past its end.
-std::uint8_t ImageByte(int address);
-// The same for another image.
+// The byte an upload of `image` sends for `address`: the image's, or erased flash (0xFF) past
+// its end.
 std::uint8_t ImageByte(std::span<const std::uint8_t> image, int address);
 
 // Pages from 0 up to and including the one holding the byte at imageTop; 0 when imageTop is 0.
@@ -279,7 +278,7 @@ enum class FlashFailure {
   PhaseTooShort,     // the phases are not longer than two cycles of the chip's clock
   BusyTooLong,       // RDY/BSY still said busy past the bound (a worn or faulty part)
   EepromMismatch,    // an EEPROM byte read back is not the byte written
-  PortUnfit,         // the port's line calls cannot program the board (FlashResult::port)
+  PortUnfit,         // the port's line calls cannot program the board (SessionResult::port)
 };
 
 // What the run saw of the port while it entered programming mode (the last time).
@@ -293,29 +292,43 @@ struct PortReport {
   bool ctsLevel = false;
 };
 
-// A stop the run survived: after `page` (-1: the erase) the chip no longer answered, so the
-// run entered programming mode again and sent that step again; `restarted` when a page write
-// cut short had left bits at 0 that only an erase brings back, so it began again with the
-// erase.
-struct FlashRecovery {
-  int page = -1;
-  bool restarted = false;
-  // EEPROM sessions: the byte whose write the chip did not confirm, which was written again,
-  // or kEepromReadStep when the reading was not confirmed and was done again (page unused).
-  int eepromAddress = -1;
-};
-// The page of a recovery made while entering programming mode at the start: the echo or the
-// signature did not come at the first try, but did at a later one.
-inline constexpr int kRecoveryAtStart = -2;
-inline constexpr int kEepromReadStep = kEepromBytes;
+// A step of a session: what the check after it confirms, and what a recovery or a failure
+// concerns.
+struct RunStep {
+  enum class Kind {
+    AtStart,     // entering programming mode at the start of the session
+    Erase,       // Chip Erase and its wait
+    Page,        // a page's loads and its write (`number`: the page)
+    EepromByte,  // an EEPROM byte's write (`number`: its address)
+    EepromRead,  // the reading of the EEPROM bytes, confirmed by the signature after it
+  };
+  Kind kind = Kind::AtStart;
+  int number = 0;
 
-struct FlashResult {
+  static constexpr RunStep AtStart() { return {}; }
+  static constexpr RunStep Erase() { return {Kind::Erase, 0}; }
+  static constexpr RunStep Page(int page) { return {Kind::Page, page}; }
+  static constexpr RunStep EepromByte(int address) { return {Kind::EepromByte, address}; }
+  static constexpr RunStep EepromRead() { return {Kind::EepromRead, 0}; }
+  bool operator==(const RunStep&) const = default;
+};
+
+// A stop the run survived: after `step` the chip no longer answered (or, at the start, did
+// not answer at the first try), so the run entered programming mode again and did that step
+// again; `restarted` when a page write cut short had left bits at 0 that only an erase brings
+// back, so it began again with the erase.
+struct RunRecovery {
+  RunStep step;
+  bool restarted = false;
+};
+
+// What every session reports, whatever it writes or reads: why it ended, where, what the
+// chip and the port showed while programming mode was entered, and the stops it survived.
+struct SessionResult {
   FlashFailure failure = FlashFailure::AlreadyRunning;
-  int pages = 0;         // pages the image asks for
-  int pagesWritten = 0;  // of them, written and confirmed before the run ended
-  // Where the run failed: the page (-1 before the first, or at the erase) and whether it was
-  // while entering programming mode again after a stop.
-  int failedPage = -1;
+  // The step the run was at when it failed, and whether it was while entering programming mode
+  // again after a stop.
+  RunStep failedAt;
   bool duringRecovery = false;
   // What came back in place of the echo (NoEcho), and the last signature read (WrongSignature,
   // LostAtEnd, LostMidRun).
@@ -325,24 +338,35 @@ struct FlashResult {
   std::string lineCallError;
   // For PortNotOpen: the open that found no device (an empty name: no open was tried).
   PortOpenFailure portOpenFailure;
-  std::vector<FlashRecovery> recoveries;
+  std::vector<RunRecovery> recoveries;
   // The low fuse, when the profile's phases made the run read it (-1: not read), and the
   // phase the run went on at after entering programming mode the last time.
   int lowFuse = -1;
   double phaseMs = 0;
   // BusyTooLong: how long after the instruction the chip still said busy.
   double busyMs = 0;
-  // EEPROM sessions: the address a failure concerns (-1: none), and for EepromMismatch the byte
-  // written and the byte read back.
-  int eepromAddress = -1;
-  std::uint8_t eepromWritten = 0;
-  std::uint8_t eepromRead = 0;
   PortReport port;
+};
+
+// The outcome of ProgramFlash.
+struct FlashResult : SessionResult {
+  int pages = 0;         // pages the image asks for
+  int pagesWritten = 0;  // of them, written and confirmed before the run ended
 
   // The profile's step ran and found the chip not as it should be; the step says how.
   bool stepFailed = false;
 
   bool ok() const { return failure == FlashFailure::None && !stepFailed; }
+  explicit operator bool() const { return ok(); }
+};
+
+// The outcome of an EEPROM session. For EepromMismatch, `failedAt` is the byte that read back
+// otherwise, with the byte written and the byte read.
+struct EepromResult : SessionResult {
+  std::uint8_t written = 0;
+  std::uint8_t read = 0;
+
+  bool ok() const { return failure == FlashFailure::None; }
   explicit operator bool() const { return ok(); }
 };
 
@@ -362,6 +386,22 @@ inline constexpr int kReadRecoveries = 3;
 // A page write cut short can leave bits at 0 where the page needs a 1; then the run begins
 // again with the erase, at most this many times.
 inline constexpr int kRestartsPerRun = 2;
+// The bound of the step's own kind: kEntryRetries at the start, kPageRecoveries for the erase
+// and a page, kEepromByteRecoveries for an EEPROM byte, kReadRecoveries for the EEPROM read.
+constexpr int ReentryLimit(RunStep step) {
+  switch (step.kind) {
+    case RunStep::Kind::AtStart:
+      return kEntryRetries;
+    case RunStep::Kind::Erase:
+    case RunStep::Kind::Page:
+      return kPageRecoveries;
+    case RunStep::Kind::EepromByte:
+      return kEepromByteRecoveries;
+    case RunStep::Kind::EepromRead:
+      return kReadRecoveries;
+  }
+  return 0;
+}
 
 // The chip in programming mode, as a step sees it.
 class ChipSession {
@@ -430,10 +470,11 @@ struct EepromImage {
 // Then every byte written is read back (Read EEPROM Memory) and compared, the signature at the
 // end confirming the reading. The flash is neither erased nor written. The progress counts
 // the bytes written.
-FlashResult ProgramEeprom(const FlashProfile& profile, const EepromImage& image);
+EepromResult ProgramEeprom(const FlashProfile& profile, const EepromImage& image);
 // Reads the chip's 64 bytes of EEPROM into `eeprom`, in a session like ProgramEeprom's; the
 // signature at the end confirms them (else programming mode is entered again and they are
 // read again). Nothing is erased or written.
-FlashResult ReadEeprom(const FlashProfile& profile, std::array<std::uint8_t, kEepromBytes>& eeprom);
+EepromResult ReadEeprom(const FlashProfile& profile,
+                        std::array<std::uint8_t, kEepromBytes>& eeprom);
 
 }  // namespace quobin

@@ -38,10 +38,10 @@ void OpenSession(const FlashProfile& profile) {
   LinesIdle();
 }
 
-void CloseSession(const FlashProfile& profile, const FlashResult& result, RunGuard& guard) {
+void CloseSession(const FlashProfile& profile, bool ok, RunGuard& guard) {
   LinesOff();
   PulseDtr(profile.trains.closing);
-  ShowStatus(profile, result.ok() ? kStatusOk : kStatusFailed);
+  ShowStatus(profile, ok ? kStatusOk : kStatusFailed);
   LinesIdle();
   SetProgressPosition(profile, 0);
   PriorityNormal();
@@ -132,8 +132,9 @@ bool Run::WriteEeprom(const EepromImage& image) {
   int written = 0;
   for (int a = 0; a < kEepromBytes; ++a) {
     if (!image.given[static_cast<std::size_t>(a)]) continue;
-    result_.eepromAddress = a;
-    int attempts = 0;
+    const RunStep step = RunStep::EepromByte(a);
+    result_.failedAt = step;
+    int losses = 0;
     while (true) {
       Send(WriteEepromInstruction(a, image.bytes[static_cast<std::size_t>(a)]));
       bool ready = true;
@@ -148,29 +149,19 @@ bool Run::WriteEeprom(const EepromImage& image) {
         if (!ready) return Fail(FlashFailure::BusyTooLong);
         break;
       }
-      if (!Reenter(attempts, kEepromByteRecoveries, false)) return false;
-      result_.recoveries.push_back(EepromRecovery(a));
+      if (!Reenter(losses, ReentryLimit(step), false)) return false;
+      result_.recoveries.push_back({step});
     }
     SetProgressPosition(profile_, ++written);
-  }
-  result_.eepromAddress = -1;
-  std::array<std::uint8_t, kEepromBytes> back{};
-  if (!ReadEepromConfirmed(back, image.given, false)) return false;
-  for (int a = 0; a < kEepromBytes; ++a) {
-    const auto i = static_cast<std::size_t>(a);
-    if (image.given[i] && back[i] != image.bytes[i]) {
-      result_.eepromAddress = a;
-      result_.eepromWritten = image.bytes[i];
-      result_.eepromRead = back[i];
-      return Fail(FlashFailure::EepromMismatch);
-    }
   }
   return true;
 }
 
 bool Run::ReadEepromConfirmed(std::array<std::uint8_t, kEepromBytes>& eeprom,
                               const std::bitset<kEepromBytes>& which, bool showProgress) {
-  int attempts = 0;
+  const RunStep step = RunStep::EepromRead();
+  result_.failedAt = step;
+  int losses = 0;
   while (true) {
     if (showProgress) SetProgressMaximum(profile_, static_cast<int>(which.count()));
     int read = 0;
@@ -182,8 +173,8 @@ bool Run::ReadEepromConfirmed(std::array<std::uint8_t, kEepromBytes>& eeprom,
     const bool listening = StillListening(true);
     if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
     if (listening) return true;
-    if (!Reenter(attempts, kReadRecoveries, true)) return false;
-    result_.recoveries.push_back(EepromRecovery(kEepromReadStep));
+    if (!Reenter(losses, ReentryLimit(step), true)) return false;
+    result_.recoveries.push_back({step});
   }
 }
 
@@ -201,7 +192,7 @@ bool Run::EnterAtStart() {
   bool entered = EnterProgrammingMode(true);
   std::optional<ChipSignature> lastWrong;
   int attempts = 0;
-  while (!entered && attempts < kEntryRetries) {
+  while (!entered && attempts < ReentryLimit(RunStep::AtStart())) {
     if (!WorthAnotherTry(result_.failure)) return false;
     if (result_.failure == FlashFailure::WrongSignature) {
       if (lastWrong && *lastWrong == result_.signature) return false;
@@ -212,7 +203,7 @@ bool Run::EnterAtStart() {
   }
   if (!entered) return false;
   result_.failure = FlashFailure::None;
-  if (attempts > 0) result_.recoveries.push_back({kRecoveryAtStart, false});
+  if (attempts > 0) result_.recoveries.push_back({RunStep::AtStart()});
   return true;
 }
 
@@ -234,12 +225,6 @@ bool Run::Reenter(int& attempts, int limit, bool last) {
 bool Run::Fail(FlashFailure failure) {
   result_.failure = failure;
   return false;
-}
-
-FlashRecovery Run::EepromRecovery(int eepromStep) {
-  FlashRecovery recovery;
-  recovery.eepromAddress = eepromStep;
-  return recovery;
 }
 
 bool Run::EnterTimed(bool first) {

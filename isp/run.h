@@ -65,14 +65,11 @@ void OpenSession(const FlashProfile& profile);
 
 // The end of every session: the lines off for the closing train, the outcome in the status,
 // the board powered with its lines idle, the progress at 0, normal priority.
-void CloseSession(const FlashProfile& profile, const FlashResult& result, RunGuard& guard);
+void CloseSession(const FlashProfile& profile, bool ok, RunGuard& guard);
 
 FlashProfile MakeProfile(StatusSink& status, ProgressSink& progress,
                          std::function<void()> processMessages, bool restart,
                          const PulseTrains& trains);
-
-// The step of a run that a check follows: the erase, or a page.
-inline constexpr int kEraseStep = -1;
 
 // Whether entering programming mode may succeed at another try after failing this way: a stop
 // of the machine can cut the echo or the signature, but a device that refuses the line calls
@@ -84,7 +81,7 @@ class Run final : public ChipSession {
  public:
   // `image`: what WritePage sends and PageSpoiled compares with (none for a session that
   // writes no flash).
-  Run(const FlashProfile& profile, FlashResult& result, std::span<const std::uint8_t> image = {})
+  Run(const FlashProfile& profile, SessionResult& result, std::span<const std::uint8_t> image = {})
       : profile_(profile), result_(result), image_(image) {}
 
   // The reset pulse trains, Programming Enable with its echo, and the signature. The first
@@ -116,8 +113,7 @@ class Run final : public ChipSession {
   // and followed by the signature byte that says the chip still listens; when it does not, the
   // run enters programming mode again and writes that byte again (an EEPROM byte is erased
   // and written in one go, so a write cut short is mended by the next), at most
-  // kEepromByteRecoveries times for one byte. Then every byte written is read back and
-  // compared.
+  // kEepromByteRecoveries times for one byte.
   bool WriteEeprom(const EepromImage& image);
 
   // Reads the EEPROM bytes `which` names into `eeprom`, then the whole signature, which says
@@ -152,8 +148,6 @@ class Run final : public ChipSession {
     return SendInstruction(instruction, timing_);
   }
 
-  static FlashRecovery EepromRecovery(int eepromStep);
-
   bool EnterTimed(bool first);
 
   // Whether what the port's calls did so far rules the port out (only for the fault `only`,
@@ -173,7 +167,7 @@ class Run final : public ChipSession {
   bool WaitReady(double limitMs);
 
   const FlashProfile& profile_;
-  FlashResult& result_;
+  SessionResult& result_;
   std::span<const std::uint8_t> image_;
   IspTiming timing_;     // the exchange of the instructions sent now
   PortMonitor monitor_;  // the port's timing while entering programming mode

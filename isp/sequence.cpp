@@ -63,52 +63,72 @@ void RestartBoard() {
 
 namespace {
 
-// The upload's rule: the erase, then each page, and after each step the chip must still answer.
-// When it does not (RES was let go, or the supply dipped, since the last check), the run enters
-// programming mode again and does that step again, at most kPageRecoveries times for one step.
-// A page write cut short can leave bits at 0 that only an erase brings back: then the run
-// begins again with the erase, at most kRestartsPerRun times. A read-back that the chip did not
-// answer to the end counts as one more loss of the step, not as a spoiled page.
+// What a step the chip stopped listening after needs, once programming mode is entered again.
+enum class Redo {
+  Step,          // the step again: the erase, or a page whose bits can still take its write
+  Check,         // nothing known: the page's read-back was cut by another stop, one more loss
+  FromTheErase,  // a page write cut short left bits at 0 that only an erase brings back
+};
+
+// A page is read back to tell them apart; the erase is simply done again.
+Redo WhatTheStepNeeds(Run& run, RunStep step) {
+  if (step.kind != RunStep::Kind::Page) return Redo::Step;
+  const bool spoiled = run.PageSpoiled(step.number);
+  if (!run.StillListening(false)) return Redo::Check;
+  return spoiled ? Redo::FromTheErase : Redo::Step;
+}
+
+// The upload's rule: the erase, then each page, and after each step the chip must still
+// answer. When it does not (RES was let go, or the supply dipped, since the last check), the
+// run enters programming mode again and does that step again, within the bound of the step
+// (ReentryLimit). A page write cut short can leave bits at 0 that only an erase brings back:
+// then the run begins again with the erase, at most kRestartsPerRun times, each a new step.
 void WriteAllPages(Run& run, const FlashProfile& profile, FlashResult& result) {
   const int pages = result.pages;
-  int step = kEraseStep;  // the step the next check confirms
-  int losses = 0;         // times the chip stopped listening after this step
-  int restarts = 0;       // fresh erases after a spoiled page
-  run.Erase(pages);
-  const auto beginAgainWithTheErase = [&] {
+  // The step whose check reads the whole signature: the last page, or the erase of no pages.
+  const RunStep lastStep = pages > 0 ? RunStep::Page(pages - 1) : RunStep::Erase();
+  RunStep step = RunStep::Erase();  // the step the next check confirms
+  int losses = 0;                   // times the chip stopped listening after this step
+  int restarts = 0;                 // fresh erases after a spoiled page
+  // Sends a step: a page's loads and write, or the erase, after which the pages begin anew.
+  const auto send = [&](RunStep next) {
+    step = next;
+    if (step.kind == RunStep::Kind::Page) {
+      run.WritePage(step.number);
+      return;
+    }
     run.Erase(pages);
     SetProgressPosition(profile, 0);
-    step = kEraseStep;
     result.pagesWritten = 0;
   };
+  run.Erase(pages);
   while (PortVanished() == 0) {
-    const bool last = step == pages - 1;
+    const bool last = step == lastStep;
     if (run.StillListening(last)) {
       if (run.BusyTimedOut()) {  // it answers, but its erase or page write did not end in time
-        result.failedPage = step;
+        result.failedAt = step;
         run.Fail(FlashFailure::BusyTooLong);
         break;
       }
-      if (step != kEraseStep) result.pagesWritten = step + 1;
+      const bool page = step.kind == RunStep::Kind::Page;
+      if (page) result.pagesWritten = step.number + 1;
       if (last) break;
-      ++step;
       losses = 0;
-      run.WritePage(step);
+      send(RunStep::Page(page ? step.number + 1 : 0));
       continue;
     }
     if (PortVanished() != 0) break;
-    result.failedPage = step;
-    if (!run.Reenter(losses, kPageRecoveries, last)) break;
-    result.recoveries.push_back({step, false});
-    if (step == kEraseStep) {  // an erase that did not hold: again, still counting
-      beginAgainWithTheErase();
-      continue;
-    }
-    const bool spoiled = run.PageSpoiled(step);
-    if (!run.StillListening(false)) continue;  // the read-back was cut: one more loss
-    if (!spoiled) {
-      run.WritePage(step);
-      continue;
+    result.failedAt = step;
+    if (!run.Reenter(losses, ReentryLimit(step), last)) break;
+    result.recoveries.push_back({step});
+    switch (WhatTheStepNeeds(run, step)) {
+      case Redo::Check:
+        continue;
+      case Redo::Step:  // the losses of the step go on counting
+        send(step);
+        continue;
+      case Redo::FromTheErase:
+        break;
     }
     if (restarts == kRestartsPerRun) {
       run.Fail(FlashFailure::PageSpoiled);
@@ -116,12 +136,12 @@ void WriteAllPages(Run& run, const FlashProfile& profile, FlashResult& result) {
     }
     ++restarts;
     result.recoveries.back().restarted = true;
-    beginAgainWithTheErase();
     losses = 0;  // a fresh erase after a spoiled page is a new step; the restarts bound it
+    send(RunStep::Erase());
   }
   if (PortVanished() != 0) {
     // The device went (an adapter pulled, a board closed): nothing more reaches the chip.
-    result.failedPage = step;
+    result.failedAt = step;
     run.Fail(FlashFailure::PortVanished);
   }
 }
@@ -148,7 +168,7 @@ FlashResult ProgramFlash(const FlashProfile& profile, std::span<const std::uint8
     if (PortVanished() != 0) run.Fail(FlashFailure::PortVanished);
   }
 
-  CloseSession(profile, result, guard);
+  CloseSession(profile, result.ok(), guard);
   return result;
 }
 

@@ -9,8 +9,6 @@ namespace quobin::sim {
 
 namespace {
 
-constexpr int kWordIndexMask = 0x0F;      // 16 words per page buffer
-constexpr int kEepromAddressMask = 0x3F;  // 64 bytes
 constexpr double kMsPerSecond = 1000.0;
 
 }  // namespace
@@ -172,23 +170,23 @@ bool Attiny13Chip::ReadByteFour(std::uint8_t& value, double timeMs) const {
     case kIspReadProgramHigh: {
       // Mode 3 disables verification; the data sheet gives no value for the read, this model
       // answers 0xFF as an erased part would.
-      const int word = ((frame_[1] & 0x01) << 8) | frame_[2];
+      const int word = ((frame_[1] & kIspAddressBit8Mask) << 8) | frame_[2];
       value = LockMode3() ? kErased
                           : flash_[static_cast<std::size_t>(
                                 2 * word + (frame_[0] == kIspReadProgramHigh ? 1 : 0))];
       return true;
     }
     case kIspReadSignature: {
-      const std::size_t i = frame_[2] & 0x03;
+      const std::size_t i = frame_[2] & kIspSignatureIndexMask;
       value = i < signature_.size() ? signature_[i] : 0;
       return true;
     }
     case kIspReadEeprom:
       value =
-          LockMode3() ? kErased : eeprom_[static_cast<std::size_t>(frame_[2] & kEepromAddressMask)];
+          LockMode3() ? kErased : eeprom_[static_cast<std::size_t>(frame_[2] & kIspEepromAddressMask)];
       return true;
     case kIspReadCalibration:
-      value = kFactoryCalibration[frame_[2] & 0x01];
+      value = kFactoryCalibration[frame_[2] & kIspCalibrationIndexMask];
       return true;
     case kIspReadLowFuse:
       value = lowFuse_;
@@ -271,7 +269,7 @@ void Attiny13Chip::Execute(double timeMs) {
       break;
     case kIspLoadPageLow:
     case kIspLoadPageHigh: {
-      const int word = frame_[2] & kWordIndexMask;
+      const int word = frame_[2] & kIspPageWordMask;
       const auto bit = static_cast<std::uint16_t>(1u << word);
       if (op == kIspLoadPageLow) {
         lowLoaded_ |= bit;
@@ -289,7 +287,7 @@ void Attiny13Chip::Execute(double timeMs) {
     case kIspWritePage: {
       // Word address bits a8..a4: bit 0 of byte 2 and the high half of byte 3; a 1 KB part
       // ignores the rest.
-      const int page = ((frame_[1] & 0x01) << 4) | (frame_[2] >> 4);
+      const int page = ((frame_[1] & kIspAddressBit8Mask) << 4) | (frame_[2] >> 4);
       for (int i = 0; i < kPageBytes && !LockMode2(); ++i) {
         // Programming can only clear bits: a page that was not erased keeps its zeros.
         flash_[static_cast<std::size_t>(page * kPageBytes + i)] &=
@@ -305,7 +303,7 @@ void Attiny13Chip::Execute(double timeMs) {
     }
     case kIspWriteEeprom:
       if (!LockMode2())
-        eeprom_[static_cast<std::size_t>(frame_[2] & kEepromAddressMask)] = frame_[3];
+        eeprom_[static_cast<std::size_t>(frame_[2] & kIspEepromAddressMask)] = frame_[3];
       busyUntilMs_ = timeMs + kEepromWriteMs;
       busyTask_ = ChipTask::EepromWrite;
       return;

@@ -182,7 +182,7 @@ void ChipMenu::VerifyClick() {
     // The file as it is now: the image may since hold the bootloader's "Init.hex".
     if (LoadHexForProgramming(form_, CurrentHexFile, nullptr) != HexLoadOutcome::Loaded) return;
     ProgressBarProgress progress(*links_.progress);
-    VerifyStep step(&progress);
+    VerifyStep step(FlashImage, ImageTop, &progress);
     const FlashResult result = RunStep(step, progress);
     if (result.failure == FlashFailure::AlreadyRunning) return;
     if (step.difference) {
@@ -266,11 +266,11 @@ void ChipMenu::WriteEepromClick() {
     }
     LineEditStatus status(*links_.status);
     ProgressBarProgress progress(*links_.progress);
-    const FlashResult result =
+    const EepromResult result =
         ProgramEeprom(UploadProfile(status, progress, ProcessPendingMessages), image);
     if (result.failure == FlashFailure::AlreadyRunning) return;
     if (!result) {
-      const QString why = ChipRunFailureText(result, ChipRun::Eeprom);
+      const QString why = EepromFailureText(result);
       links_.status->setToolTip(why);
       Warn(QStringLiteral("EEPROM schreiben abgebrochen: %1").arg(why));
       return;
@@ -289,11 +289,11 @@ void ChipMenu::ReadEepromClick() {
     LineEditStatus status(*links_.status);
     ProgressBarProgress progress(*links_.progress);
     std::array<std::uint8_t, kEepromBytes> eeprom{};
-    const FlashResult result =
+    const EepromResult result =
         ReadEeprom(UploadProfile(status, progress, ProcessPendingMessages), eeprom);
     if (result.failure == FlashFailure::AlreadyRunning) return;
     if (!result) {
-      const QString why = ChipRunFailureText(result, ChipRun::Eeprom);
+      const QString why = EepromFailureText(result);
       links_.status->setToolTip(why);
       Warn(QStringLiteral("EEPROM auslesen abgebrochen, die Datei bleibt, wie sie war: %1")
                .arg(why));

@@ -19,10 +19,10 @@ QString WhileReading(ChipRun run, const ReadReport& report) {
       .arg(report.page);
 }
 
-QString EepromStepText(int eepromAddress) {
-  return eepromAddress < 0 || eepromAddress == kEepromReadStep
-             ? QStringLiteral("beim Lesen")
-             : QStringLiteral("bei EEPROM-Byte %1").arg(Hex2Text(eepromAddress));
+QString EepromStepText(RunStep step) {
+  return step.kind == RunStep::Kind::EepromByte
+             ? QStringLiteral("bei EEPROM-Byte %1").arg(Hex2Text(step.number))
+             : QStringLiteral("beim Lesen");
 }
 
 }  // namespace
@@ -103,29 +103,7 @@ QString EepromFileErrorText(const EepromFileLoad& load) {
 }
 
 QString ChipRunFailureText(const FlashResult& r, ChipRun run, const ReadReport* report) {
-  const bool inStep = report && report->began;
-  if (run == ChipRun::Eeprom) {
-    switch (r.failure) {
-      case FlashFailure::PortVanished:
-        return QStringLiteral(
-            "Der Port ist weg, mitten in der EEPROM-Sitzung (Adapter abgezogen oder die "
-            "Platine getrennt?).");
-      case FlashFailure::LostMidRun:
-      case FlashFailure::LostAtEnd:
-        return QStringLiteral("Der Chip hat %1 %2-mal den Programmiermodus verlassen.")
-            .arg(EepromStepText(r.eepromAddress))
-            .arg((r.eepromAddress < 0 || r.eepromAddress == kEepromReadStep
-                      ? kReadRecoveries
-                      : kEepromByteRecoveries) +
-                 1);
-      case FlashFailure::BusyTooLong:
-        return QStringLiteral("Der Chip war %1 nach %2 ms noch beschäftigt.")
-            .arg(EepromStepText(r.eepromAddress))
-            .arg(r.busyMs, 0, 'f', 1);
-      default:
-        break;
-    }
-  } else if (inStep) {
+  if (report && report->began) {
     switch (r.failure) {
       case FlashFailure::PortVanished:
         return QStringLiteral(
@@ -139,6 +117,39 @@ QString ChipRunFailureText(const FlashResult& r, ChipRun run, const ReadReport* 
     }
   }
   return FlashFailureText(r);
+}
+
+QString EepromFailureText(const EepromResult& r) {
+  QString why;
+  switch (r.failure) {
+    case FlashFailure::None:
+    case FlashFailure::AlreadyRunning:
+      return {};
+    case FlashFailure::PortVanished:
+      return QStringLiteral(
+          "Der Port ist weg, mitten in der EEPROM-Sitzung (Adapter abgezogen oder die "
+          "Platine getrennt?).");
+    case FlashFailure::LostMidRun:
+    case FlashFailure::LostAtEnd:
+      return QStringLiteral("Der Chip hat %1 %2-mal den Programmiermodus verlassen.")
+          .arg(EepromStepText(r.failedAt))
+          .arg(ReentryLimit(r.failedAt) + 1);
+    case FlashFailure::BusyTooLong:
+      return QStringLiteral("Der Chip war %1 nach %2 ms noch beschäftigt.")
+          .arg(EepromStepText(r.failedAt))
+          .arg(r.busyMs, 0, 'f', 1);
+    case FlashFailure::EepromMismatch:
+      why = QStringLiteral("EEPROM-Byte 0x%1 liest 0x%2 statt 0x%3.")
+                .arg(r.failedAt.number, 2, 16, QLatin1Char('0'))
+                .arg(r.read, 2, 16, QLatin1Char('0'))
+                .arg(r.written, 2, 16, QLatin1Char('0'));
+      break;
+    default:
+      why = EntryFailureText(r);
+      break;
+  }
+  if (r.duringRecovery) why = ReentryFailedText(EepromStepText(r.failedAt), why);
+  return why;
 }
 
 QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString& adapter,

@@ -14,7 +14,7 @@
 namespace quobin {
 
 // What a run on the chip did besides entering programming mode, for the words of its cause.
-enum class ChipRun { Upload, Verify, ReadFlash, Info, Eeprom };
+enum class ChipRun { Upload, Verify, ReadFlash, Info };
 
 // "0x0040" and "0x6A".
 QString Hex4Text(int value);
@@ -40,6 +40,8 @@ QString EepromFileErrorText(const EepromFileLoad& load);
 // `report` is the read step's, if the run had one: a stop in it is told by what it read.
 QString ChipRunFailureText(const FlashResult& result, ChipRun run,
                            const ReadReport* report = nullptr);
+// Why an EEPROM session ended in "   Fehler", in a sentence; empty when it did not fail.
+QString EepromFailureText(const EepromResult& result);
 
 // What the port check found, in German: the adapter (`adapter`, already in words), then the
 // verdict and what to do about it ("Anschluss prüfen").

@@ -103,9 +103,9 @@ HexLoadOutcome LoadHexForProgramming(QWidget* window, const std::string& path,
 
 namespace {
 
-QString AfterPageText(int page) {
-  return page < 0 ? QStringLiteral("vor der ersten Seite")
-                  : QStringLiteral("nach Seite %1").arg(page);
+QString AfterStepText(RunStep step) {
+  return step.kind == RunStep::Kind::Page ? QStringLiteral("nach Seite %1").arg(step.number)
+                                          : QStringLiteral("vor der ersten Seite");
 }
 
 QString Millis(double ms) {
@@ -141,12 +141,15 @@ QString PortUnfitText(const PortReport& port, bool predicted) {
            hold);
 }
 
-QString FlashFailureText(const FlashResult& r) {
+QString ReentryFailedText(const QString& where, const QString& why) {
+  return QStringLiteral(
+             "Der Chip hat %1 den Programmiermodus verlassen, der Wiedereinstieg scheiterte: %2")
+      .arg(where, why);
+}
+
+QString EntryFailureText(const SessionResult& r) {
   QString why;
   switch (r.failure) {
-    case FlashFailure::None:
-    case FlashFailure::AlreadyRunning:
-      return {};
     case FlashFailure::PortNotOpen:
       why = PortNotOpenText(r.portOpenFailure);
       break;
@@ -180,6 +183,32 @@ QString FlashFailureText(const FlashResult& r) {
                 "einer, der nicht antwortet.")
                 .arg(SignatureHexText(r.signature), SignatureHexText(kAttiny13Signature));
       break;
+    // The window's profiles do not shorten the phases: these come from quobin-flash's runs,
+    // worded here for a window that ever shows them.
+    case FlashFailure::ClockUnknown:
+      why = QStringLiteral("Die Low-Fuse 0x%1 wählt einen externen Takt unbekannter Frequenz.")
+                .arg(r.lowFuse & 0xFF, 2, 16, QLatin1Char('0'));
+      break;
+    case FlashFailure::PhaseTooShort:
+      why = QStringLiteral("Die Phasen sind zu kurz für den Takt des Chips (Low-Fuse 0x%1).")
+                .arg(r.lowFuse & 0xFF, 2, 16, QLatin1Char('0'));
+      break;
+    case FlashFailure::PortUnfit:
+      why = PortUnfitText(r.port);
+      if (!r.duringRecovery) why += QStringLiteral(" Nichts wurde gelöscht.");
+      break;
+    default:
+      break;
+  }
+  return why;
+}
+
+QString FlashFailureText(const FlashResult& r) {
+  QString why;
+  switch (r.failure) {
+    case FlashFailure::None:
+    case FlashFailure::AlreadyRunning:
+      return {};
     case FlashFailure::PortVanished:
       why = QStringLiteral("Der Port ist weg, %1 von %2 Seiten geschrieben (Adapter abgezogen?).")
                 .arg(r.pagesWritten)
@@ -193,44 +222,23 @@ QString FlashFailureText(const FlashResult& r) {
       break;
     case FlashFailure::LostMidRun:
       why = QStringLiteral("Der Chip hat %1 immer wieder den Programmiermodus verlassen.")
-                .arg(AfterPageText(r.failedPage));
+                .arg(AfterStepText(r.failedAt));
       break;
     case FlashFailure::PageSpoiled:
       why = QStringLiteral("Seite %1 behielt Bits auf 0, auch nach erneutem Löschen.")
-                .arg(r.failedPage);
-      break;
-    // The window's two profiles neither shorten the phases nor poll, and it writes no EEPROM;
-    // these come from quobin-flash's runs, worded here for a window that ever shows them.
-    case FlashFailure::ClockUnknown:
-      why = QStringLiteral("Die Low-Fuse 0x%1 wählt einen externen Takt unbekannter Frequenz.")
-                .arg(r.lowFuse & 0xFF, 2, 16, QLatin1Char('0'));
-      break;
-    case FlashFailure::PhaseTooShort:
-      why = QStringLiteral("Die Phasen sind zu kurz für den Takt des Chips (Low-Fuse 0x%1).")
-                .arg(r.lowFuse & 0xFF, 2, 16, QLatin1Char('0'));
+                .arg(r.failedAt.number);
       break;
     case FlashFailure::BusyTooLong:
       why = QStringLiteral("Der Chip war %1 nach %2 ms noch beschäftigt.")
-                .arg(AfterPageText(r.failedPage))
+                .arg(AfterStepText(r.failedAt))
                 .arg(r.busyMs, 0, 'f', 1);
       break;
-    case FlashFailure::PortUnfit:
-      why = PortUnfitText(r.port);
-      if (!r.duringRecovery) why += QStringLiteral(" Nichts wurde gelöscht.");
-      break;
-    case FlashFailure::EepromMismatch:
-      why = QStringLiteral("EEPROM-Byte 0x%1 liest 0x%2 statt 0x%3.")
-                .arg(r.eepromAddress, 2, 16, QLatin1Char('0'))
-                .arg(r.eepromRead, 2, 16, QLatin1Char('0'))
-                .arg(r.eepromWritten, 2, 16, QLatin1Char('0'));
+    default:
+      why = EntryFailureText(r);
       break;
   }
-  if (r.duringRecovery && r.failure != FlashFailure::PortVanished) {
-    why = QStringLiteral(
-              "Der Chip hat %1 den Programmiermodus verlassen, der Wiedereinstieg "
-              "scheiterte: %2")
-              .arg(AfterPageText(r.failedPage), why);
-  }
+  if (r.duringRecovery && r.failure != FlashFailure::PortVanished)
+    why = ReentryFailedText(AfterStepText(r.failedAt), why);
   return why;
 }
 

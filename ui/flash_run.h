@@ -43,6 +43,12 @@ void ProcessPendingMessages();
 
 // Why a run ended in "   Fehler", in a sentence of the window's language; empty on success.
 QString FlashFailureText(const FlashResult& result);
+// Why a session could not enter programming mode (no port, no echo, another part, the port's
+// timing, the chip's clock), in the same words; empty for a failure of another kind.
+QString EntryFailureText(const SessionResult& result);
+// `why` for a failure while entering programming mode again after the chip had left it at
+// `where` ("nach Seite 3").
+QString ReentryFailedText(const QString& where, const QString& why);
 // The port's own fault (PortUnfit), as a run measured it or, `predicted`, as the port check
 // expects a run to find it.
 QString PortUnfitText(const PortReport& port, bool predicted = false);

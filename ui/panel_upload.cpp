@@ -85,7 +85,7 @@ void UploadPanel::LoadListedAndProgram(const std::string& path) {
   FlashProfile profile = CurrentChipSettings.fastUpload
                              ? FastProfile(status, progress, ProcessPendingMessages)
                              : UploadProfile(status, progress, ProcessPendingMessages);
-  VerifyStep readBack(&progress);
+  VerifyStep readBack(FlashImage, ImageTop, &progress);
   if (CurrentChipSettings.verifyAfterUpload) profile.step = &readBack;
   const FlashResult result = ProgramFlash(profile);
   if (result.failure == FlashFailure::AlreadyRunning) return;

@@ -24,7 +24,7 @@ namespace quobin::flash {
 namespace {
 
 // What the fast profile found: the chip's clock and the phase it allowed.
-void PrintFastLine(const FlashResult& r, const Options& o) {
+void PrintFastLine(const SessionResult& r, const Options& o) {
   if (!o.fast || r.lowFuse < 0) return;
   const double clockHz = ClockHzOfLowFuse(static_cast<std::uint8_t>(r.lowFuse));
   char buf[160];
@@ -127,7 +127,8 @@ int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status) {
   Reading reading;
   // The upload's erase has just cleared the lock bits: its verify need not read them.
   if (o.mode == Mode::Upload && o.verify)
-    reading.verify = std::make_unique<VerifyStep>(&readProgress, /*checkLock=*/false);
+    reading.verify =
+        std::make_unique<VerifyStep>(FlashImage, ImageTop, &readProgress, /*checkLock=*/false);
   if (o.mode == Mode::Read) reading.read = std::make_unique<ReadFlashStep>(&readProgress);
   if (o.mode == Mode::Info) reading.info = std::make_unique<ChipInfoStep>();
   profile.program = o.mode == Mode::Upload;
@@ -146,8 +147,7 @@ int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status) {
   PrintFastLine(result, o);
   if (reading.verify && reading.verify->difference) PrintDifference(*reading.verify->difference);
   std::size_t recoveries = result.recoveries.size();
-  for (const FlashRecovery& r : result.recoveries)
-    std::cout << "recovered: " << Recovered(r) << "\n";
+  for (const RunRecovery& r : result.recoveries) std::cout << "recovered: " << Recovered(r) << "\n";
   if (report) {
     for (int page : report->reread) {
       ReadReport at = *report;
@@ -181,11 +181,14 @@ int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status) {
   return result ? kExitProgrammed : kExitFailed;
 }
 
-void PrintEepromRecoveries(const FlashResult& result) {
-  for (const FlashRecovery& r : result.recoveries) {
-    std::cout << "recovered: the chip left programming mode at " << EepromStep(r.eepromAddress)
-              << "; " << (r.eepromAddress == kEepromReadStep ? "read again" : "written again")
-              << "\n";
+void PrintEepromRecoveries(const EepromResult& result) {
+  for (const RunRecovery& r : result.recoveries) {
+    if (r.step == RunStep::AtStart()) {
+      std::cout << "recovered: " << Recovered(r) << "\n";
+      continue;
+    }
+    std::cout << "recovered: the chip left programming mode at " << EepromStep(r.step) << "; "
+              << (r.step == RunStep::EepromRead() ? "read again" : "written again") << "\n";
   }
 }
 
@@ -193,7 +196,7 @@ void PrintEepromRecoveries(const FlashResult& result) {
 bool RunEepromWrite(const FlashProfile& profile, const EepromImage& image, ConsoleStatus& status,
                     const Options& o) {
   const double start = ClockMs();
-  const FlashResult result = ProgramEeprom(profile, image);
+  const EepromResult result = ProgramEeprom(profile, image);
   const double elapsedMs = ClockMs() - start;
   status.EndProgressLine();
   if (!result) std::cout << "cause: " << EepromCause(result) << "\n";
@@ -210,7 +213,7 @@ bool RunEepromRead(const FlashProfile& profile, ConsoleStatus& status, const Opt
                    bool& fileWritten) {
   std::array<std::uint8_t, kEepromBytes> eeprom{};
   const double start = ClockMs();
-  const FlashResult result = ReadEeprom(profile, eeprom);
+  const EepromResult result = ReadEeprom(profile, eeprom);
   const double elapsedMs = ClockMs() - start;
   status.EndProgressLine();
   fileWritten = true;

@@ -10,8 +10,9 @@ namespace quobin::flash {
 
 namespace {
 
-std::string AfterPage(int page) {
-  return page < 0 ? "before the first page" : "after page " + std::to_string(page);
+std::string AfterStep(RunStep step) {
+  return step.kind == RunStep::Kind::Page ? "after page " + std::to_string(step.number)
+                                          : "before the first page";
 }
 
 }  // namespace
@@ -47,15 +48,16 @@ std::string PortNotOpen(const PortOpenFailure& failure) {
   return text;
 }
 
-std::string Recovered(const FlashRecovery& r) {
-  if (r.page == kRecoveryAtStart)
+std::string Recovered(const RunRecovery& r) {
+  if (r.step == RunStep::AtStart())
     return "programming mode did not come at the first try; entered again";
-  const std::string where = "the chip left programming mode " + AfterPage(r.page) + "; ";
+  const std::string page = std::to_string(r.step.number);
+  const std::string where = "the chip left programming mode " + AfterStep(r.step) + "; ";
   if (r.restarted) {
-    return where + "a page write cut short had spoiled page " + std::to_string(r.page) +
+    return where + "a page write cut short had spoiled page " + page +
            ", so the run began again with the erase";
   }
-  return where + (r.page < 0 ? "erased again" : "page " + std::to_string(r.page) + " sent again");
+  return where + (r.step == RunStep::Erase() ? "erased again" : "page " + page + " sent again");
 }
 
 std::string Millis(double ms) {
@@ -97,13 +99,11 @@ std::string WhileReading(Mode mode, const ReadReport& report) {
          (mode == Mode::Upload ? " was read back" : " was read");
 }
 
-std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
-  const bool inStep = step && step->began;
+// Why programming mode was not entered, for a failure of that (else empty). `nothingErased`:
+// the text says that nothing was erased.
+std::string EntryCause(const SessionResult& r, bool nothingErased) {
   std::string why;
   switch (r.failure) {
-    case FlashFailure::None:
-    case FlashFailure::AlreadyRunning:
-      return {};
     case FlashFailure::PortNotOpen:
       why = PortNotOpen(r.portOpenFailure);
       break;
@@ -139,9 +139,41 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
             Hex(kAttiny13Signature) + ": another part in the socket" +
             (part.empty() ? "" : " (the " + part + "'s signature)") +
             ", or one that does not answer";
-      if (!r.duringRecovery && mode == Mode::Upload) why += "; nothing was erased";
+      if (nothingErased) why += "; nothing was erased";
       break;
     }
+    case FlashFailure::ClockUnknown:
+      why = "the chip's low fuse " + Hex2(r.lowFuse) +
+            " selects an external clock, whose rate it does not tell, so --fast cannot know "
+            "the shortest phase; nothing was erased or written";
+      break;
+    case FlashFailure::PhaseTooShort: {
+      const double clockHz = ClockHzOfLowFuse(static_cast<std::uint8_t>(r.lowFuse));
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "the phases are too short for the chip's clock: its low fuse %s selects "
+                    "%.3f MHz, two cycles of which take %.3f us, and each phase must be longer",
+                    Hex2(r.lowFuse).c_str(), clockHz / 1e6, TwoCyclesMs(clockHz) * kUsPerMs);
+      why = std::string(text) + "; nothing was erased or written";
+      break;
+    }
+    case FlashFailure::PortUnfit:
+      why = PortFaultText(r.port);
+      if (nothingErased) why += "; nothing was erased";
+      break;
+    default:
+      break;
+  }
+  return why;
+}
+
+std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
+  const bool inStep = step && step->began;
+  std::string why;
+  switch (r.failure) {
+    case FlashFailure::None:
+    case FlashFailure::AlreadyRunning:
+      return {};
     case FlashFailure::PortVanished:
       if (inStep) {
         why = "the port went away " + WhileReading(mode, *step) +
@@ -159,66 +191,44 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
       break;
     case FlashFailure::LostMidRun:
       why = "the chip kept leaving programming mode " +
-            (inStep ? WhileReading(mode, *step) : AfterPage(r.failedPage)) + ": " +
+            (inStep ? WhileReading(mode, *step) : AfterStep(r.failedAt)) + ": " +
             std::to_string(inStep ? kReadRecoveries : kPageRecoveries) +
             " re-entries did not hold (is the machine too busy, or the supply unsteady?)";
       break;
     case FlashFailure::PageSpoiled:
-      why = "page " + std::to_string(r.failedPage) +
+      why = "page " + std::to_string(r.failedAt.number) +
             " kept bits at 0 that the file needs at 1, also after a fresh erase";
       break;
-    case FlashFailure::ClockUnknown:
-      why = "the chip's low fuse " + Hex2(r.lowFuse) +
-            " selects an external clock, whose rate it does not tell, so --fast cannot know "
-            "the shortest phase; nothing was erased or written";
-      break;
-    case FlashFailure::PhaseTooShort: {
-      const double clockHz = ClockHzOfLowFuse(static_cast<std::uint8_t>(r.lowFuse));
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "the phases are too short for the chip's clock: its low fuse %s selects "
-                    "%.3f MHz, two cycles of which take %.3f us, and each phase must be longer",
-                    Hex2(r.lowFuse).c_str(), clockHz / 1e6, TwoCyclesMs(clockHz) * kUsPerMs);
-      why = std::string(text) + "; nothing was erased or written";
-      break;
-    }
     case FlashFailure::BusyTooLong: {
+      const bool erase = r.failedAt == RunStep::Erase();
       const std::string step =
-          r.failedPage < 0 ? "the erase" : "page " + std::to_string(r.failedPage) + "'s write";
+          erase ? "the erase" : "page " + std::to_string(r.failedAt.number) + "'s write";
       char text[160];
       std::snprintf(text, sizeof text,
                     "the chip still said busy %.1f ms after %s (the data sheet's wait is "
                     "%.1f ms): a worn or faulty part",
-                    r.busyMs, step.c_str(), r.failedPage < 0 ? kChipEraseMs : kPageWriteMs);
+                    r.busyMs, step.c_str(), erase ? kChipEraseMs : kPageWriteMs);
       why = text;
       break;
     }
-    case FlashFailure::PortUnfit:
-      why = PortFaultText(r.port);
-      if (!r.duringRecovery && mode == Mode::Upload) why += "; nothing was erased";
-      break;
-    case FlashFailure::EepromMismatch:
-      why = "EEPROM byte " + Hex2(r.eepromAddress) + " reads back " + Hex2(r.eepromRead) + ", " +
-            Hex2(r.eepromWritten) + " was written";
+    default:
+      why = EntryCause(r, !r.duringRecovery && mode == Mode::Upload);
       break;
   }
   if (r.duringRecovery && r.failure != FlashFailure::PortVanished) {
     why = "the chip left programming mode " +
-          (inStep ? WhileReading(mode, *step) : AfterPage(r.failedPage)) +
+          (inStep ? WhileReading(mode, *step) : AfterStep(r.failedAt)) +
           ", and entering it again failed: " + why;
   }
   return why;
 }
 
-std::string EepromStep(int eepromAddress) {
-  return eepromAddress < 0 || eepromAddress == kEepromReadStep
-             ? "the reading"
-             : "EEPROM byte " + Hex2(eepromAddress);
+std::string EepromStep(RunStep step) {
+  return step.kind == RunStep::Kind::EepromByte ? "EEPROM byte " + Hex2(step.number)
+                                                : "the reading";
 }
 
-std::string EepromCause(const FlashResult& r) {
-  FlashResult entry = r;
-  entry.duringRecovery = false;
+std::string EepromCause(const EepromResult& r) {
   std::string why;
   switch (r.failure) {
     case FlashFailure::BusyTooLong: {
@@ -226,31 +236,31 @@ std::string EepromCause(const FlashResult& r) {
       std::snprintf(text, sizeof text,
                     "the chip still said busy %.1f ms after %s was written (the data sheet's "
                     "wait is %.1f ms): a worn or faulty part",
-                    r.busyMs, EepromStep(r.eepromAddress).c_str(), kEepromWriteMs);
+                    r.busyMs, EepromStep(r.failedAt).c_str(), kEepromWriteMs);
       why = text;
       break;
     }
     case FlashFailure::LostMidRun:
     case FlashFailure::LostAtEnd:
-      why = "the chip left programming mode at " + EepromStep(r.eepromAddress) + " " +
-            std::to_string((r.eepromAddress < 0 || r.eepromAddress == kEepromReadStep
-                                ? kReadRecoveries
-                                : kEepromByteRecoveries) +
-                           1) +
-            " times";
+      why = "the chip left programming mode at " + EepromStep(r.failedAt) + " " +
+            std::to_string(ReentryLimit(r.failedAt) + 1) + " times";
       break;
     case FlashFailure::PortVanished:
       why =
           "the port went away during the EEPROM session (the adapter unplugged, or the board "
           "closed its connection)";
       break;
+    case FlashFailure::EepromMismatch:
+      why = "EEPROM byte " + Hex2(r.failedAt.number) + " reads back " + Hex2(r.read) + ", " +
+            Hex2(r.written) + " was written";
+      break;
     default:
-      why = Cause(entry, Mode::Upload, nullptr);
+      why = EntryCause(r, true);
       break;
   }
   if (r.duringRecovery && r.failure != FlashFailure::PortVanished &&
       r.failure != FlashFailure::LostMidRun && r.failure != FlashFailure::LostAtEnd) {
-    why = "the chip left programming mode at " + EepromStep(r.eepromAddress) +
+    why = "the chip left programming mode at " + EepromStep(r.failedAt) +
           ", and entering it again failed: " + why;
   }
   return why;

@@ -27,16 +27,16 @@ std::string PortNotOpen(const PortOpenFailure& failure);
 // (`predicted`) what --check-port's timed calls make of a run.
 std::string PortFaultText(const PortReport& port, bool predicted = false);
 // One line for a stop the run survived.
-std::string Recovered(const FlashRecovery& r);
+std::string Recovered(const RunRecovery& r);
 // What a read step was doing at its page, for the texts of a stop there.
 std::string WhileReading(Mode mode, const ReadReport& report);
 // One line that says why a run ended in "   Fehler". `step` is the read step of the run, if
 // any: a stop that happened in it is told by what it was reading.
 std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step);
 // The step of an EEPROM session a failure or recovery concerns.
-std::string EepromStep(int eepromAddress);
+std::string EepromStep(RunStep step);
 // One line that says why an EEPROM session ended in "   Fehler".
-std::string EepromCause(const FlashResult& r);
+std::string EepromCause(const EepromResult& r);
 
 // The clock a low fuse selects: "9.6 MHz", "16 kHz (two cycles 125 us)".
 std::string ClockText(std::uint8_t lowFuse);

@@ -195,7 +195,7 @@ TEST(Cause, NamesThePortsFault) {
             "was erased");
   // Found while entering programming mode again after a stop: something was erased by then.
   r.duringRecovery = true;
-  r.failedPage = 3;
+  r.failedAt = RunStep::Page(3);
   EXPECT_EQ(Cause(r, Mode::Upload, nullptr)
                 .find("the chip left programming mode after page 3, "
                       "and entering it again failed: the port is "
@@ -220,6 +220,40 @@ TEST(Cause, NamesThePortsFault) {
             "no echo from the chip: CTS never changed through Programming Enable (it stayed on): "
             "an adapter that does not pass CTS, or no board on the port, no supply, or RES not "
             "held low");
+}
+
+// An EEPROM session's causes name the byte being written or the reading, never a page.
+TEST(Cause, AnEepromSessionNamesTheByteOrTheReading) {
+  struct Case {
+    FlashFailure failure;
+    RunStep at;
+    bool duringRecovery;
+    std::string want;
+  };
+  const std::string byteTimes = std::to_string(kEepromByteRecoveries + 1);
+  const std::string readTimes = std::to_string(kReadRecoveries + 1);
+  const Case cases[] = {
+      {FlashFailure::LostMidRun, RunStep::EepromByte(0x14), true,
+       "the chip left programming mode at EEPROM byte 0x14 " + byteTimes + " times"},
+      {FlashFailure::LostAtEnd, RunStep::EepromRead(), true,
+       "the chip left programming mode at the reading " + readTimes + " times"},
+      {FlashFailure::NoEcho, RunStep::EepromByte(0x14), true,
+       "the chip left programming mode at EEPROM byte 0x14, and entering it again failed: no "
+       "echo from the chip (CTS stayed off): no board on the port, no supply, or RES not held "
+       "low"},
+      {FlashFailure::EepromMismatch, RunStep::EepromByte(4), false,
+       "EEPROM byte 0x04 reads back 0x00, 0x34 was written"},
+  };
+  for (const Case& c : cases) {
+    EepromResult r;
+    r.failure = c.failure;
+    r.failedAt = c.at;
+    r.duringRecovery = c.duringRecovery;
+    r.echo = 0;
+    r.written = 0x34;
+    r.read = 0x00;
+    EXPECT_EQ(EepromCause(r), c.want);
+  }
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(BoardHostTest, TheLogNamesEveryInstructionTheToolSends) {
   ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
   PortSetRts(1);
   ASSERT_TRUE(LoadHexFile(fixtures + "/blink.hex"));
-  VerifyStep verify(nullptr);
+  VerifyStep verify(FlashImage, ImageTop, nullptr);
   FlashProfile upload = FastProfile(quiet, quiet, {});
   upload.step = &verify;
   ASSERT_TRUE(ProgramFlash(upload).ok());

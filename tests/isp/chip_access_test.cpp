@@ -54,7 +54,7 @@ class ChipAccessTest : public testing::ModuleStateTest {
 
 TEST_F(ChipAccessTest, VerifyReadsBackEveryPageOfAnUploadAndFindsItEqual) {
   ASSERT_TRUE(LoadHexFile(Fixture("fullflash.hex")));
-  VerifyStep verify(&readProgress);
+  VerifyStep verify(FlashImage, ImageTop, &readProgress);
   const FlashResult result = Run(verify, true);
   EXPECT_TRUE(result);
   EXPECT_FALSE(verify.difference);
@@ -117,7 +117,7 @@ TEST_F(ChipAccessTest, AFlashThatDiffersAfterTheUploadIsNamedAtItsFirstAddress) 
     TearDown();
     SetUp();
     c.prepare(*board);
-    VerifyStep verify(&readProgress);
+    VerifyStep verify(FlashImage, ImageTop, &readProgress);
     const FlashResult result = Run(verify, true);
     EXPECT_FALSE(result);
     EXPECT_TRUE(result.stepFailed);
@@ -136,7 +136,7 @@ TEST_F(ChipAccessTest, AStopDuringTheReadBackIsReadAgainNotCalledADifference) {
   readProgress.atPosition = [this](int p) {
     if (p == 2) DipSupply();  // page 2's reads then meet a chip out of programming mode
   };
-  VerifyStep verify(&readProgress);
+  VerifyStep verify(FlashImage, ImageTop, &readProgress);
   const FlashResult result = Run(verify, true);
   EXPECT_TRUE(result);
   EXPECT_FALSE(verify.difference);
@@ -218,7 +218,7 @@ TEST_F(ChipAccessTest, AChipGoneForGoodDuringTheReadBackFailsWithoutADifference)
     board->supplyConnected = false;  // the supply lead comes off
     DipSupply();
   };
-  VerifyStep verify(&readProgress);
+  VerifyStep verify(FlashImage, ImageTop, &readProgress);
   const FlashResult result = Run(verify, true);
   EXPECT_FALSE(result);
   EXPECT_EQ(result.failure, FlashFailure::NoEcho);

@@ -131,7 +131,7 @@ TEST_F(FastEepromTest, AChipStillBusyPastTheBoundFailsWithHowLong) {
   RunTexts texts;
   const FlashResult result = ProgramFlash(FastProfile(texts, texts, {}));
   EXPECT_EQ(result.failure, FlashFailure::BusyTooLong);
-  EXPECT_EQ(result.failedPage, 0);
+  EXPECT_EQ(result.failedAt, RunStep::Page(0));
   EXPECT_EQ(result.pagesWritten, 0);
   EXPECT_GT(result.busyMs, kWriteBusyLimitMs);
   EXPECT_LT(result.busyMs, 30);
@@ -152,7 +152,7 @@ TEST_F(FastEepromTest, TheEepFileIsWrittenAndReadBackWithoutTouchingTheFlash) {
     RunTexts texts;
     const FlashProfile profile =
         fast ? FastProfile(texts, texts, {}) : UploadProfile(texts, texts, {});
-    const FlashResult written = ProgramEeprom(profile, image);
+    const EepromResult written = ProgramEeprom(profile, image);
     EXPECT_TRUE(written) << fast;
     // Bytes the file does not give keep what they held.
     Eeprom chip = expected;
@@ -221,11 +221,11 @@ TEST_F(FastEepromTest, AByteThatDoesNotReadBackFailsNamingIt) {
       board->SetEeprom(zeros.data(), zeros.size());
     }
   };
-  const FlashResult result = ProgramEeprom(FastProfile(texts, texts, {}), image);
+  const EepromResult result = ProgramEeprom(FastProfile(texts, texts, {}), image);
   EXPECT_EQ(result.failure, FlashFailure::EepromMismatch);
-  EXPECT_EQ(result.eepromAddress, 4);
-  EXPECT_EQ(result.eepromWritten, 0x34);
-  EXPECT_EQ(result.eepromRead, 0x00);
+  EXPECT_EQ(result.failedAt, RunStep::EepromByte(4));
+  EXPECT_EQ(result.written, 0x34);
+  EXPECT_EQ(result.read, 0x00);
   EXPECT_EQ(texts.status.back(), "   Fehler");
 }
 

@@ -300,7 +300,7 @@ TEST_F(FuseWriteTest, LockModesBlockWritesAndReadsUntilAnUploadErasesThem) {
   ASSERT_TRUE(LoadHexFile(Fixture("counter.hex")));
   for (bool verify : {false, true}) {
     ReadFlashStep read(nullptr);
-    VerifyStep check(nullptr);
+    VerifyStep check(FlashImage, ImageTop, nullptr);
     FlashProfile profile = UploadProfile(texts, texts, {});
     profile.program = false;
     profile.step = verify ? static_cast<ProgrammingStep*>(&check) : &read;
@@ -314,7 +314,7 @@ TEST_F(FuseWriteTest, LockModesBlockWritesAndReadsUntilAnUploadErasesThem) {
   }
   // The upload's erase clears the lock bits: it lands, and its verify passes.
   ASSERT_TRUE(LoadHexFile(Fixture("blink.hex")));
-  VerifyStep verify(nullptr, /*checkLock=*/false);
+  VerifyStep verify(FlashImage, ImageTop, nullptr, /*checkLock=*/false);
   FlashProfile upload = UploadProfile(texts, texts, {});
   upload.step = &verify;
   EXPECT_TRUE(ProgramFlash(upload));

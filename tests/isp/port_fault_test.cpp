@@ -48,7 +48,7 @@ class PortFaultTest : public testing::ModuleStateTest {
   bool FlashIsOld() const { return std::equal(old.begin(), old.end(), board->Flash().begin()); }
   bool FlashIsImage() const {
     for (int a = 0; a < static_cast<int>(sim::Attiny13Chip::kFlashBytes); ++a)
-      if (board->Flash()[static_cast<std::size_t>(a)] != ImageByte(a)) return false;
+      if (board->Flash()[static_cast<std::size_t>(a)] != ImageByte(FlashImage, a)) return false;
     return true;
   }
 

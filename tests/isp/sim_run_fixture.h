@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,27 @@ inline std::string Fixture(const std::string& name) {
 inline std::vector<std::uint8_t> ReadBinary(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A step as a failed expectation names it: "page 3", "EEPROM byte 20".
+inline void PrintTo(const RunStep& step, std::ostream* os) {
+  switch (step.kind) {
+    case RunStep::Kind::AtStart:
+      *os << "the start";
+      return;
+    case RunStep::Kind::Erase:
+      *os << "the erase";
+      return;
+    case RunStep::Kind::Page:
+      *os << "page " << step.number;
+      return;
+    case RunStep::Kind::EepromByte:
+      *os << "EEPROM byte " << step.number;
+      return;
+    case RunStep::Kind::EepromRead:
+      *os << "the EEPROM read";
+      return;
+  }
 }
 
 // The status texts and progress positions of a run; `atPosition` (when set) acts at each.

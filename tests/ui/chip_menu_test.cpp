@@ -15,6 +15,7 @@
 #include "tests/support/slow_port.h"
 #include "tests/ui/upload_fixture.h"
 #include "ui/chip_settings.h"
+#include "ui/chip_texts.h"
 #include "ui/flash_run.h"
 
 namespace quobin::testing {
@@ -437,6 +438,40 @@ TEST(ChipSettingsText, ReadsOnlyLinesThatTickAChoice) {
     EXPECT_EQ(s.verifyAfterUpload, c.verify) << c.text;
     EXPECT_EQ(s.fastUpload, c.fast) << c.text;
     EXPECT_EQ(ChipSettingsFromText(ChipSettingsText(s)).fastUpload, c.fast);
+  }
+}
+
+// The window's EEPROM causes name the byte being written or the reading, never a page.
+TEST(EepromFailureText, NamesTheByteOrTheReading) {
+  struct Case {
+    FlashFailure failure;
+    RunStep at;
+    bool duringRecovery;
+    QString want;
+  };
+  const Case cases[] = {
+      {FlashFailure::LostMidRun, RunStep::EepromByte(0x14), true,
+       QStringLiteral("Der Chip hat bei EEPROM-Byte 0x14 %1-mal den Programmiermodus verlassen.")
+           .arg(kEepromByteRecoveries + 1)},
+      {FlashFailure::LostAtEnd, RunStep::EepromRead(), true,
+       QStringLiteral("Der Chip hat beim Lesen %1-mal den Programmiermodus verlassen.")
+           .arg(kReadRecoveries + 1)},
+      {FlashFailure::NoEcho, RunStep::EepromByte(0x14), true,
+       QStringLiteral("Der Chip hat bei EEPROM-Byte 0x14 den Programmiermodus verlassen, der "
+                      "Wiedereinstieg scheiterte: Keine Antwort vom Chip (CTS blieb aus): keine "
+                      "Platine am Port, keine Versorgung oder RES nicht auf Masse.")},
+      {FlashFailure::EepromMismatch, RunStep::EepromByte(4), false,
+       QStringLiteral("EEPROM-Byte 0x04 liest 0x00 statt 0x34.")},
+  };
+  for (const Case& c : cases) {
+    EepromResult r;
+    r.failure = c.failure;
+    r.failedAt = c.at;
+    r.duringRecovery = c.duringRecovery;
+    r.echo = 0;
+    r.written = 0x34;
+    r.read = 0x00;
+    EXPECT_EQ(EepromFailureText(r), c.want);
   }
 }
 
