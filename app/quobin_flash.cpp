@@ -18,6 +18,7 @@
 // their reports, texts.* the causes and numbers they print, check_port.* --check-port. What the
 // chip's bytes mean (isp/chip_text.*) and the EEPROM file's reading (isp/eeprom_file.*) are
 // shared with the window.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -26,9 +27,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/flash/check_port.h"
 #include "app/flash/files.h"
+#include "app/flash/json_report.h"
+#include "app/flash/make_form.h"
 #include "app/flash/options.h"
 #include "app/flash/runs.h"
 #include "app/flash/texts.h"
@@ -149,23 +153,75 @@ int Finish(const Options& o, const Port& port, int code) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int exitCode = kExitUsage;
-  const std::optional<Options> parsed = Parse(argc, argv, exitCode);
-  if (!parsed) return exitCode;
-  const Options& o = *parsed;
+namespace {
 
+// A run that could not begin: the command line, a file or the port could not be used.
+int Refused(RunReport& report, const std::string& cause, int code) {
+  if (!cause.empty()) std::cerr << "quobin-flash: " << cause << "\n";
+  report.cause = cause;
+  report.refused = true;
+  return code;
+}
+
+// The run the command line asks for, in either form; the exit status.
+int Main(int argc, char** argv, bool makeForm, std::ostream& data, RunReport& report) {
+  Options o;
+  MakeForm form;
+  std::vector<MemoryBytes> inputs;
   EepromImage eepromImage;
-  if (!LoadFiles(o, eepromImage)) return kExitUsage;
+  // The make form knows two outcomes: 0 and 1.
+  const int unusable = makeForm ? kExitFailed : kExitUsage;
+  if (makeForm) {
+    std::string error;
+    bool help = false;
+    if (!ParseMakeForm(argc, argv, o, form, error, help))
+      return help ? kExitProgrammed : Refused(report, error, kExitFailed);
+    if (!LoadUpdateFiles(form, inputs, error)) return Refused(report, error, kExitFailed);
+  } else {
+    int exitCode = kExitUsage;
+    std::string error;
+    const std::optional<Options> parsed = Parse(argc, argv, exitCode, &error);
+    if (!parsed) {
+      if (exitCode == kExitProgrammed) return exitCode;  // --help, --version
+      report.cause = error;
+      report.refused = true;
+      return exitCode;
+    }
+    o = *parsed;
+    if (!LoadFiles(o, eepromImage))
+      return Refused(report, "a file named on the command line cannot be used", kExitUsage);
+  }
   Port port;
-  if (!OpenPort(o, port)) return kExitUsage;
+  if (!OpenPort(o, port)) return Refused(report, "the port is not open", unusable);
   int code = kExitProgrammed;
-  if (o.mode == Mode::CheckPort) {
+  if (makeForm) {
+    code = RunMakeForm(o, form, inputs, data, report);
+  } else if (o.mode == Mode::CheckPort) {
     code = CheckPort(o);
   } else {
-    code = RunOnChip(o, eepromImage);
+    code = RunOnChip(o, eepromImage, report);
   }
   PortClose();
   SetDeviceResolver({});
-  return Finish(o, port, code);
+  code = Finish(o, port, code);
+  return makeForm && code != kExitProgrammed ? kExitFailed : code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // --json and the make form keep standard output for what a script takes from it: the JSON
+  // object, or the values read to "-". Every other line goes to standard error then.
+  const bool makeForm = IsMakeForm(argc, argv);
+  const bool json = std::any_of(argv + 1, argv + argc,
+                                [](const char* a) { return std::strcmp(a, "--json") == 0; });
+  std::streambuf* const standardOutput = std::cout.rdbuf();
+  std::ostream data(standardOutput);
+  if (makeForm || json) std::cout.rdbuf(std::cerr.rdbuf());
+  RunReport report;
+  report.exitCode = Main(argc, argv, makeForm, data, report);
+  std::cout.flush();
+  if (json) data << JsonText(report) << std::endl;
+  std::cout.rdbuf(standardOutput);
+  return report.exitCode;
 }

@@ -74,9 +74,16 @@ void WriteAllPages(Run& run, const FlashProfile& profile, FlashResult& result) {
   int step = kEraseStep;  // the step the next check confirms
   int losses = 0;         // times the chip stopped listening after this step
   int restarts = 0;       // fresh erases after a spoiled page
-  run.Erase(pages);
+  const auto erase = [&] {
+    if (profile.erase) {
+      run.Erase(pages);
+    } else {
+      SetProgressMaximum(profile, pages);
+    }
+  };
+  erase();
   const auto beginAgainWithTheErase = [&] {
-    run.Erase(pages);
+    erase();
     SetProgressPosition(profile, 0);
     step = kEraseStep;
     result.pagesWritten = 0;
@@ -104,7 +111,8 @@ void WriteAllPages(Run& run, const FlashProfile& profile, FlashResult& result) {
       beginAgainWithTheErase();
       continue;
     }
-    const bool spoiled = run.PageSpoiled(step);
+    // Without the erase a page over old flash reads back as the AND of both: written again.
+    const bool spoiled = profile.erase && run.PageSpoiled(step);
     if (!run.StillListening(false)) continue;  // the read-back was cut: one more loss
     if (!spoiled) {
       run.WritePage(step);

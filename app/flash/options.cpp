@@ -69,7 +69,13 @@ const char* const kUsage =
     "  --dump-flash FILE at the end, write the simulated chip's 1024 bytes of flash to FILE\n"
     "                    (--sim only)\n"
     "  --trace FILE.vcd  write every line change and CTS sample with its time (VCD)\n"
+    "  --json            print one JSON object with the outcome on standard output (result,\n"
+    "                    exit, cause, pages, signature, fuses, bytes read and verified,\n"
+    "                    duration, recoveries, the first difference); the text goes to\n"
+    "                    standard error\n"
     "  --version         print the program's name and version\n"
+    "  The form of -p t13 -c quobin -P PORT -U flash:w:main.hex:i is taken too when the\n"
+    "  first argument is one of its options: quobin-flash -p t13 -h says more.\n"
     "  Fuses are never written: a wrong fuse can lock a chip out of this kind of programming.\n";
 
 int UsageError(const std::string& message) {
@@ -92,6 +98,7 @@ void SetMode(Options& o, Mode mode) {
 
 const OptionRow kOptions[] = {
     {"--sim", nullptr, [](Options& o, const std::string&) { o.sim = true; }},
+    {"--json", nullptr, [](Options& o, const std::string&) { o.json = true; }},
     {"--port", "--port needs a name", [](Options& o, const std::string& v) { o.port = v; }},
     {"--bootloader", nullptr, [](Options& o, const std::string&) { o.bootloader = true; }},
     {"--verify", nullptr, [](Options& o, const std::string&) { o.verify = true; }},
@@ -176,7 +183,11 @@ std::string Conflict(Options& o) {
 
 }  // namespace
 
-std::optional<Options> Parse(int argc, char** argv, int& exitCode) {
+std::optional<Options> Parse(int argc, char** argv, int& exitCode, std::string* usageError) {
+  const auto UsageError = [usageError](const std::string& message) {
+    if (usageError) *usageError = message;
+    return flash::UsageError(message);
+  };
   Options o;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {

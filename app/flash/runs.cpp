@@ -118,7 +118,7 @@ FlashProfile ChosenProfile(const Options& o, ConsoleStatus& status, ConsoleProgr
 }
 
 // An upload (with its verify), a reading of the flash, or the chip's info, and its report.
-int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status) {
+int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status, RunReport& out) {
   ConsoleProgress readProgress(status, o.mode == Mode::Upload ? "pages verified" : "pages read");
   Reading reading;
   if (o.mode == Mode::Upload && o.verify)
@@ -135,28 +135,58 @@ int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status) {
   status.EndProgressLine();
 
   const ReadReport* report = reading.report();
-  if (!result && result.failure != FlashFailure::None)
-    std::cout << "cause: " << Cause(result, o.mode, report) << "\n";
+  out.durationMs += elapsedMs;
+  if (result || result.failure == FlashFailure::WrongSignature) out.signature = result.signature;
+  if (result.lowFuse >= 0) out.lowFuse = result.lowFuse;
+  if (!result && result.failure != FlashFailure::None) {
+    out.cause = Cause(result, o.mode, report);
+    std::cout << "cause: " << out.cause << "\n";
+  }
   PrintFastLine(result, o);
-  if (reading.verify && reading.verify->difference) PrintDifference(*reading.verify->difference);
+  if (reading.verify && reading.verify->difference) {
+    const VerifyStep::Difference& d = *reading.verify->difference;
+    PrintDifference(d);
+    out.difference = RunReport::Difference{"flash", d.address, d.chip, d.file};
+    if (out.cause.empty())
+      out.cause = "verify failed at " + Hex4(d.address) + ": chip " + Hex2(d.chip) + ", file " +
+                  Hex2(d.file);
+  }
   std::size_t recoveries = result.recoveries.size();
-  for (const FlashRecovery& r : result.recoveries)
+  for (const FlashRecovery& r : result.recoveries) {
+    out.recoveries.push_back(Recovered(r));
     std::cout << "recovered: " << Recovered(r) << "\n";
+  }
   if (report) {
     for (int page : report->reread) {
       ReadReport at = *report;
       at.page = page;
-      std::cout << "recovered: the chip left programming mode " << WhileReading(o.mode, at)
-                << "; read again\n";
+      out.recoveries.push_back("the chip left programming mode " + WhileReading(o.mode, at) +
+                               "; read again");
+      std::cout << "recovered: " << out.recoveries.back() << "\n";
     }
     recoveries += report->reread.size();
   }
   if (recoveries > 0) std::cout << "recoveries: " << recoveries << "\n";
 
-  if (o.mode == Mode::Upload) std::cout << "pages written: " << result.pagesWritten << "\n";
-  if (reading.verify) std::cout << "pages verified: " << reading.verify->pagesVerified << "\n";
-  if (reading.read) std::cout << "pages read: " << reading.read->pagesRead << "\n";
-  if (reading.info && result) PrintInfo(result.signature, reading.info->info);
+  if (o.mode == Mode::Upload) {
+    std::cout << "pages written: " << result.pagesWritten << "\n";
+    out.pagesWritten = result.pagesWritten;
+  }
+  if (reading.verify) {
+    std::cout << "pages verified: " << reading.verify->pagesVerified << "\n";
+    out.pagesVerified = reading.verify->pagesVerified;
+    if (!reading.verify->difference) out.bytesVerified += out.pagesVerified * kPageBytes;
+  }
+  if (reading.read) {
+    std::cout << "pages read: " << reading.read->pagesRead << "\n";
+    if (result) out.bytesRead += static_cast<int>(kFlashBytes);
+  }
+  if (reading.info && result) {
+    PrintInfo(result.signature, reading.info->info);
+    out.lowFuse = reading.info->info.lowFuse;
+    out.highFuse = reading.info->info.highFuse;
+    out.lockBits = reading.info->info.lockBits;
+  }
   char elapsed[64];
   std::snprintf(elapsed, sizeof elapsed, "elapsed: %.3f s%s\n", elapsedMs / 1000.0,
                 o.sim ? " on the simulated board's clock" : "");
@@ -175,6 +205,18 @@ int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status) {
   return result ? kExitProgrammed : kExitFailed;
 }
 
+// What an EEPROM session leaves in the report besides its bytes.
+void NoteEepromRun(const FlashResult& result, double elapsedMs, RunReport& out) {
+  out.durationMs += elapsedMs;
+  if (result || result.failure == FlashFailure::WrongSignature) out.signature = result.signature;
+  if (!result && out.cause.empty()) out.cause = EepromCause(result);
+  for (const FlashRecovery& r : result.recoveries) {
+    out.recoveries.push_back(
+        "the chip left programming mode at " + EepromStep(r.eepromAddress) +
+        (r.eepromAddress == kEepromReadStep ? "; read again" : "; written again"));
+  }
+}
+
 void PrintEepromRecoveries(const FlashResult& result) {
   for (const FlashRecovery& r : result.recoveries) {
     std::cout << "recovered: the chip left programming mode at " << EepromStep(r.eepromAddress)
@@ -185,11 +227,17 @@ void PrintEepromRecoveries(const FlashResult& result) {
 
 // The EEPROM image written and read back, and its report.
 bool RunEepromWrite(const FlashProfile& profile, const EepromImage& image, ConsoleStatus& status,
-                    const Options& o) {
+                    const Options& o, RunReport& out) {
   const double start = ClockMs();
   const FlashResult result = ProgramEeprom(profile, image);
   const double elapsedMs = ClockMs() - start;
   status.EndProgressLine();
+  NoteEepromRun(result, elapsedMs, out);
+  if (result) out.bytesVerified += static_cast<int>(image.given.count());
+  if (result.failure == FlashFailure::EepromMismatch) {
+    out.difference = RunReport::Difference{"eeprom", result.eepromAddress, result.eepromRead,
+                                           result.eepromWritten};
+  }
   if (!result) std::cout << "cause: " << EepromCause(result) << "\n";
   if (o.hexFile.empty()) PrintFastLine(result, o);
   PrintEepromRecoveries(result);
@@ -201,12 +249,14 @@ bool RunEepromWrite(const FlashProfile& profile, const EepromImage& image, Conso
 
 // The EEPROM read into a hex file, and its report.
 bool RunEepromRead(const FlashProfile& profile, ConsoleStatus& status, const Options& o,
-                   bool& fileWritten) {
+                   bool& fileWritten, RunReport& out) {
   std::array<std::uint8_t, kEepromBytes> eeprom{};
   const double start = ClockMs();
   const FlashResult result = ReadEeprom(profile, eeprom);
   const double elapsedMs = ClockMs() - start;
   status.EndProgressLine();
+  NoteEepromRun(result, elapsedMs, out);
+  if (result) out.bytesRead += kEepromBytes;
   fileWritten = true;
   if (!result) {
     std::cout << "cause: " << EepromCause(result) << "\n";
@@ -229,7 +279,7 @@ bool RunEepromRead(const FlashProfile& profile, ConsoleStatus& status, const Opt
 
 }  // namespace
 
-int RunOnChip(const Options& o, const EepromImage& eepromImage) {
+int RunOnChip(const Options& o, const EepromImage& eepromImage, RunReport& report) {
   ConsoleStatus status;
   ConsoleProgress pages(status, "pages");
   ConsoleProgress bytes(status, "bytes");
@@ -237,13 +287,13 @@ int RunOnChip(const Options& o, const EepromImage& eepromImage) {
   FlashProfile eepromProfile = profile;
   eepromProfile.progress = &bytes;
   int code = kExitProgrammed;
-  if (o.mode != Mode::Upload || !o.hexFile.empty()) code = RunFlash(o, profile, status);
+  if (o.mode != Mode::Upload || !o.hexFile.empty()) code = RunFlash(o, profile, status, report);
   if (code == kExitProgrammed && !o.eeprom.empty() &&
-      !RunEepromWrite(eepromProfile, eepromImage, status, o))
+      !RunEepromWrite(eepromProfile, eepromImage, status, o, report))
     code = kExitFailed;
   if (code == kExitProgrammed && !o.readEeprom.empty()) {
     bool fileWritten = true;
-    if (!RunEepromRead(eepromProfile, status, o, fileWritten)) code = kExitFailed;
+    if (!RunEepromRead(eepromProfile, status, o, fileWritten, report)) code = kExitFailed;
     if (!fileWritten) code = kExitUsage;
   }
   return code;

@@ -2,6 +2,7 @@
 // of the chip's bytes, the EEPROM written and read, each with its report on the console.
 #pragma once
 
+#include "app/flash/json_report.h"
 #include "app/flash/options.h"
 #include "isp/isp.h"
 
@@ -9,7 +10,7 @@ namespace quobin::flash {
 
 // The run the options ask for, on the open port: the upload (or reading) first, then the EEPROM
 // written (the upload's erase clears it unless EESAVE is programmed), then read; a step that
-// fails ends the chain. The exit status.
-int RunOnChip(const Options& o, const EepromImage& eepromImage);
+// fails ends the chain. The exit status; what --json prints gathered in `report`.
+int RunOnChip(const Options& o, const EepromImage& eepromImage, RunReport& report);
 
 }  // namespace quobin::flash
