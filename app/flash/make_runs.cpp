@@ -75,7 +75,7 @@ bool Finished(Steps& s, const FlashResult& r, double ms, const std::string& caus
 std::string ValueText(std::uint8_t value, char format) {
   char buf[16];
   if (format == 'h') {
-    std::snprintf(buf, sizeof buf, "0x%x", value);
+    std::snprintf(buf, sizeof buf, "0x%02x", value);
     return buf;
   }
   if (format == 'd') return std::to_string(value);
