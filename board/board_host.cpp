@@ -124,9 +124,11 @@ void BoardHost::Tick() {
       entry.detail = error;
       Note(std::move(entry));
     }
-    if (runChangedFlash_) {
+    // A run that wrote only the fuses still moves the clock the uploaded program runs at.
+    const bool clockMoved = uploaded_ && uploaded_->ClockHz() != board_->ProgramClockHz();
+    if (runChangedFlash_ || clockMoved) {
       runChangedFlash_ = false;
-      uploaded_ = std::make_shared<sim::AvrProgram>(board_->Flash());
+      uploaded_ = std::make_shared<sim::AvrProgram>(board_->Flash(), board_->ProgramClockHz());
       Switch(uploaded_, now);
       Note(LogEntry::Kind::RunningUploaded, now);
     }
@@ -173,7 +175,7 @@ void BoardHost::LoadFlash(const std::vector<std::uint8_t>& flash) {
   std::vector<std::uint8_t> image(sim::Attiny13Chip::kFlashBytes, sim::Attiny13Chip::kErased);
   std::copy_n(flash.begin(), std::min(flash.size(), image.size()), image.begin());
   board_->SetFlash(image.data(), image.size());
-  uploaded_ = std::make_shared<sim::AvrProgram>(board_->Flash());
+  uploaded_ = std::make_shared<sim::AvrProgram>(board_->Flash(), board_->ProgramClockHz());
   Switch(uploaded_, now);
   Note(LogEntry::Kind::RunningLoaded, now);
 }

@@ -75,6 +75,8 @@ QString Task(sim::ChipTask task) {
       return QStringLiteral("das Schreiben der Seite");
     case sim::ChipTask::EepromWrite:
       return QStringLiteral("das Schreiben ins EEPROM");
+    case sim::ChipTask::FuseWrite:
+      return QStringLiteral("das Schreiben der Fuses oder Lock-Bits");
     case sim::ChipTask::None:
       break;
   }

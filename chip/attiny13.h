@@ -37,6 +37,8 @@ inline constexpr double kEnableDelayMs = 20.0;
 inline constexpr double kChipEraseMs = 9.0;
 inline constexpr double kPageWriteMs = 4.5;
 inline constexpr double kEepromWriteMs = 4.0;
+// tWD_FUSE: a write of the low fuse, the high fuse or the lock bits.
+inline constexpr double kFuseWriteMs = 4.5;
 // SCK low and high each longer than two CPU clock cycles (for fck < 12 MHz, which every
 // internal oscillator of the part is).
 inline constexpr double kSckCyclesPerPhase = 2.0;
@@ -79,6 +81,17 @@ inline constexpr int kBodlevelShift = 1;
 inline constexpr std::uint8_t kBodlevelMask = 0x03;  // after the shift
 inline constexpr std::uint8_t kRstdisblBit = 1 << 0;
 inline constexpr std::uint8_t kLockBitsMask = 0x03;
+// The bits each byte has: every bit of the low fuse, bits 4..0 of the high fuse and bits 1..0 of
+// the lock byte. The others read 1 and take no write, so a read-back is compared under these.
+inline constexpr std::uint8_t kLowFuseMask = 0xFF;
+inline constexpr std::uint8_t kHighFuseMask = 0x1F;
+// The lock modes by LB2..1: mode 1 no lock (11), mode 2 (LB1 programmed, 10) no further
+// programming of flash, EEPROM and fuses, mode 3 (both programmed, 00) no verification either.
+// Only Chip Erase brings them back to 11.
+inline constexpr std::uint8_t kLb1Bit = 1 << 0;
+inline constexpr std::uint8_t kLb2Bit = 1 << 1;
+// The bits of the low fuse whose change moves the clock: CKDIV8 and CKSEL1..0.
+inline constexpr std::uint8_t kClockBits = kCkdiv8Bit | kCkselMask;
 
 // The CPU clock a low fuse selects, in Hz: the 9.6 MHz or 4.8 MHz RC oscillator or the 128 kHz
 // watchdog oscillator, divided by 8 while CKDIV8 is programmed. 0 for CKSEL 00, an external

@@ -26,6 +26,11 @@ inline constexpr std::uint8_t kIspReadLowFuse = 0x50;      // Read Fuse Bits (se
 // Read Lock Bits (second byte 0x00) and Read Fuse High Bits (second byte 0x08).
 inline constexpr std::uint8_t kIspReadLockOrFuseHigh = 0x58;
 inline constexpr std::uint8_t kIspFuseHighSecond = 0x08;
+// Write Fuse bits, Write Fuse High bits and Write Lock bits: the first byte is Programming
+// Enable's and Chip Erase's (0xAC), the second tells them apart, the fourth is the byte.
+inline constexpr std::uint8_t kIspWriteLowFuseSecond = 0xA0;
+inline constexpr std::uint8_t kIspWriteHighFuseSecond = 0xA8;
+inline constexpr std::uint8_t kIspWriteLockSecond = 0xE0;
 inline constexpr std::uint8_t kIspPollReady = 0xF0;    // Poll RDY/BSY
 inline constexpr std::uint8_t kIspWriteEeprom = 0xC0;  // Write EEPROM Memory
 inline constexpr std::uint8_t kIspReadEeprom = 0xA0;   // Read EEPROM Memory

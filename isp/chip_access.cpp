@@ -80,6 +80,18 @@ void SetPosition(ProgressSink* progress, int position) {
 
 }  // namespace
 
+bool ReadableByLock(ChipSession& chip, ReadReport& report) {
+  const int page = report.page;
+  report.page = -1;
+  const bool read = ReadChecked(
+      chip, false, report, [&] { report.lockBits = chip.Exchange(ReadLockBitsInstruction()); });
+  report.page = page;
+  if (!read) return false;
+  // Mode 3: LB1 and LB2 both programmed (0).
+  report.readLocked = (report.lockBits & kLockBitsMask) == 0;
+  return !report.readLocked;
+}
+
 double PageReadMs(int pages) {
   if (pages <= 0) return 0;
   const int reads = pages * (kPageBytes + 1) + (kSignatureBytes - 1);
@@ -92,6 +104,7 @@ double InfoReadMs() {
 
 bool VerifyStep::Run(ChipSession& chip) {
   report.began = true;
+  if (checkLock_ && !ReadableByLock(chip, report)) return false;
   const int sent = PageCount(ImageTop) * kPageBytes;  // the addresses the upload sent
   const int pages = std::min(PageCount(ImageTop), kFlashPages);
   SetMaximum(progress_, pages);
@@ -124,6 +137,7 @@ bool VerifyStep::Run(ChipSession& chip) {
 
 bool ReadFlashStep::Run(ChipSession& chip) {
   report.began = true;
+  if (!ReadableByLock(chip, report)) return false;
   SetMaximum(progress_, kFlashPages);
   for (int p = 0; p < kFlashPages; ++p) {
     PageBytes bytes;

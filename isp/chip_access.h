@@ -35,7 +35,16 @@ struct ReadReport {
   bool began = false;
   int page = -1;            // the page being read (or -1 for the fuse reads)
   std::vector<int> reread;  // pages read again after a stop, in order
+  // The chip's lock bits are in mode 3 (LB1 and LB2 programmed), which disables reading and
+  // verification: the data sheet gives no value for such a read, so nothing was compared.
+  bool readLocked = false;
+  std::uint8_t lockBits = kFactoryLockBits;
 };
+
+// Reads the lock bits (confirmed by a signature byte, read again after a stop) into the
+// report; false when the chip could not be brought back, or (with readLocked set) when they
+// are in mode 3.
+bool ReadableByLock(ChipSession& chip, ReadReport& report);
 
 // The read-back of an upload. Every address the upload sent, 0 to 32 * PageCount(ImageTop)
 // - 1, is compared with the image. The chip decodes only the address bits of its 1 KB, so an
@@ -51,7 +60,10 @@ class VerifyStep final : public ProgrammingStep {
     std::uint8_t chip, file;
   };
   // `progress` counts the pages read back (maximum: the chip pages the upload wrote).
-  explicit VerifyStep(ProgressSink* progress) : progress_(progress) {}
+  // `checkLock`: the lock bits are read first and a chip in mode 3 is refused; a run that has
+  // just erased the chip (which clears them) leaves it out.
+  explicit VerifyStep(ProgressSink* progress, bool checkLock = true)
+      : progress_(progress), checkLock_(checkLock) {}
   bool Run(ChipSession& chip) override;
 
   std::optional<Difference> difference;
@@ -60,9 +72,10 @@ class VerifyStep final : public ProgrammingStep {
 
  private:
   ProgressSink* progress_;
+  bool checkLock_;
 };
 
-// The chip's whole flash, page by page.
+// The chip's whole flash, page by page, after the lock bits said it may be read.
 class ReadFlashStep final : public ProgrammingStep {
  public:
   explicit ReadFlashStep(ProgressSink* progress) : progress_(progress) {}

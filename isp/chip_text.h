@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quobin {
 
@@ -21,5 +22,14 @@ std::string PartName(const std::array<std::uint8_t, 3>& signature);
 std::string LowFuseText(std::uint8_t fuse, TextLanguage language = TextLanguage::English);
 std::string HighFuseText(std::uint8_t fuse, TextLanguage language = TextLanguage::English);
 std::string LockBitsText(std::uint8_t lock, TextLanguage language = TextLanguage::English);
+// What changes from one byte to the other, a line for each bit or field that differs:
+// "CKDIV8 (bit 4): unprogrammed: clock not divided (was: clock divided by 8)",
+// "CKSEL1..0 (bits 1-0): 10 -> 11: 128 kHz internal oscillator (was: 9.6 MHz internal RC)".
+std::vector<std::string> LowFuseChanges(std::uint8_t from, std::uint8_t to,
+                                        TextLanguage language = TextLanguage::English);
+std::vector<std::string> HighFuseChanges(std::uint8_t from, std::uint8_t to,
+                                         TextLanguage language = TextLanguage::English);
+std::vector<std::string> LockBitsChanges(std::uint8_t from, std::uint8_t to,
+                                         TextLanguage language = TextLanguage::English);
 
 }  // namespace quobin

@@ -208,6 +208,10 @@ struct FlashProfile {
   // (kEraseBusyLimitMs, kWriteBusyLimitMs), instead of the trains eraseWait, beforeFirstPage,
   // pageWait and the fixed tWD_EEPROM.
   bool pollReady = false;
+  // A chip whose clock does not allow `phaseMs` (the 128 kHz oscillator divided by 8 runs at
+  // 16 kHz, two cycles 125 us) is programmed at kIspPhaseMs instead of refused, when that phase
+  // fits its clock: for a phase the tool picked itself, not one a person asked for.
+  bool phaseFitsClock = false;
 };
 
 // The bootloader button: RES is held to ground by hand, so no restart.
@@ -327,8 +331,10 @@ struct FlashResult {
   // For PortNotOpen: the open that found no device (an empty name: no open was tried).
   PortOpenFailure portOpenFailure;
   std::vector<FlashRecovery> recoveries;
-  // The low fuse, when the profile's phases made the run read it (-1: not read).
+  // The low fuse, when the profile's phases made the run read it (-1: not read), and the
+  // phase the run went on at after entering programming mode the last time.
   int lowFuse = -1;
+  double phaseMs = 0;
   // BusyTooLong: how long after the instruction the chip still said busy.
   double busyMs = 0;
   // EEPROM sessions: the address a failure concerns (-1: none), and for EepromMismatch the byte

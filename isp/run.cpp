@@ -83,9 +83,10 @@ bool Run::EnterProgrammingMode(bool first) {
   }
   monitor_.Clear();
   timing_ = {kIspPhaseMs, profile_.sample, &monitor_, profile_.order};
+  phaseMs_ = profile_.phaseMs;
   const bool entered = EnterTimed(first);
   timing_.monitor = nullptr;
-  if (entered) timing_.phaseMs = profile_.phaseMs;
+  if (entered) timing_.phaseMs = result_.phaseMs = phaseMs_;
   return entered;
 }
 
@@ -309,8 +310,12 @@ bool Run::ClockAllowsPhase() {
   result_.lowFuse = lowFuse;
   const double clockHz = ClockHzOfLowFuse(lowFuse);
   if (clockHz <= 0) return Fail(FlashFailure::ClockUnknown);
-  if (!PhaseAllowedAt(profile_.phaseMs, clockHz)) return Fail(FlashFailure::PhaseTooShort);
-  return true;
+  if (PhaseAllowedAt(profile_.phaseMs, clockHz)) return true;
+  if (profile_.phaseFitsClock && PhaseAllowedAt(kIspPhaseMs, clockHz)) {
+    phaseMs_ = kIspPhaseMs;
+    return true;
+  }
+  return Fail(FlashFailure::PhaseTooShort);
 }
 
 bool Run::WaitReady(double limitMs) {

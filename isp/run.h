@@ -178,6 +178,7 @@ class Run final : public ChipSession {
   IspTiming timing_;     // the exchange of the instructions sent now
   PortMonitor monitor_;  // the port's timing while entering programming mode
   bool busyTimedOut_ = false;
+  double phaseMs_ = kIspPhaseMs;  // the phase ClockAllowsPhase found for the chip's clock
 };
 
 }  // namespace quobin::isp_run

@@ -47,7 +47,36 @@ void Attiny13Chip::SetEeprom(const std::uint8_t* data, std::size_t size) {
 }
 
 double Attiny13Chip::ClockHz() const {
-  return ClockHzOfLowFuse(lowFuse_);
+  return ClockHzOfLowFuse(latchedLowFuse_);
+}
+
+void Attiny13Chip::SetLowFuse(std::uint8_t lowFuse) {
+  lowFuse_ = latchedLowFuse_ = lowFuse;
+}
+
+void Attiny13Chip::SetHighFuse(std::uint8_t highFuse) {
+  highFuse_ = latchedHighFuse_ = highFuse | ~kHighFuseMask;
+}
+
+bool Attiny13Chip::ResetReachesIt() const {
+  return (latchedHighFuse_ & kRstdisblBit) != 0 && (latchedHighFuse_ & kDwenBit) != 0;
+}
+
+void Attiny13Chip::WriteFuseOrLock(double timeMs) {
+  const std::uint8_t value = frame_[3];
+  switch (frame_[1]) {
+    case kIspWriteLowFuseSecond:
+      if (!LockMode2()) lowFuse_ = value;
+      break;
+    case kIspWriteHighFuseSecond:
+      if (!LockMode2()) highFuse_ = value | ~kHighFuseMask;
+      break;
+    default:  // Write Lock bits: a lock bit is only ever programmed further (1 to 0)
+      lockBits_ &= value | ~kLockBitsMask;
+      break;
+  }
+  busyUntilMs_ = timeMs + kFuseWriteMs;
+  busyTask_ = ChipTask::FuseWrite;
 }
 
 void Attiny13Chip::CheckSckPhase(double timeMs, bool sckHigh) {
@@ -68,6 +97,10 @@ void Attiny13Chip::CheckSckPhase(double timeMs, bool sckHigh) {
 }
 
 void Attiny13Chip::EnterProgramming(double timeMs) {
+  latchedLowFuse_ = lowFuse_;
+  latchedHighFuse_ = highFuse_;
+  // The RESET pin is an I/O pin, or debugWIRE holds it: RES low no longer resets the chip.
+  if (!ResetReachesIt()) return;
   inContext_ = true;
   contextSinceMs_ = timeMs;
   lastSckEdgeMs_ = timeMs;
@@ -137,9 +170,12 @@ bool Attiny13Chip::ReadByteFour(std::uint8_t& value, double timeMs) const {
       return true;
     case kIspReadProgramLow:
     case kIspReadProgramHigh: {
+      // Mode 3 disables verification; the data sheet gives no value for the read, this model
+      // answers 0xFF as an erased part would.
       const int word = ((frame_[1] & 0x01) << 8) | frame_[2];
-      value =
-          flash_[static_cast<std::size_t>(2 * word + (frame_[0] == kIspReadProgramHigh ? 1 : 0))];
+      value = LockMode3() ? kErased
+                          : flash_[static_cast<std::size_t>(
+                                2 * word + (frame_[0] == kIspReadProgramHigh ? 1 : 0))];
       return true;
     }
     case kIspReadSignature: {
@@ -148,7 +184,8 @@ bool Attiny13Chip::ReadByteFour(std::uint8_t& value, double timeMs) const {
       return true;
     }
     case kIspReadEeprom:
-      value = eeprom_[static_cast<std::size_t>(frame_[2] & kEepromAddressMask)];
+      value =
+          LockMode3() ? kErased : eeprom_[static_cast<std::size_t>(frame_[2] & kEepromAddressMask)];
       return true;
     case kIspReadCalibration:
       value = kFactoryCalibration[frame_[2] & 0x01];
@@ -157,7 +194,7 @@ bool Attiny13Chip::ReadByteFour(std::uint8_t& value, double timeMs) const {
       value = lowFuse_;
       return true;
     case kIspReadLockOrFuseHigh:
-      value = frame_[1] == kIspFuseHighSecond ? kFactoryHighFuse : kFactoryLockBits;
+      value = frame_[1] == kIspFuseHighSecond ? highFuse_ : lockBits_;
       return true;
     default:
       return false;
@@ -217,14 +254,21 @@ void Attiny13Chip::Execute(double timeMs) {
       if (frame_[1] == kIspEraseSecond) {
         flash_.fill(kErased);
         ApplyStuckBits();
-        // A programmed EESAVE (0) keeps the EEPROM through the erase.
+        // A programmed EESAVE (0) keeps the EEPROM through the erase, as it stands now: the
+        // bit counts at once, unlike the latched clock fuses.
         if ((lowFuse_ & kEesaveBit) != 0) eeprom_.fill(kErased);
+        lockBits_ = kFactoryLockBits;  // the one way back from a lock mode
         busyUntilMs_ = timeMs + kChipEraseMs;
         busyTask_ = ChipTask::ChipErase;
         report_({timeMs, BoardEventKind::ChipErased, -1, {}, {}});
         return;
       }
-      break;  // fuse and lock bits are not modelled
+      if (frame_[1] == kIspWriteLowFuseSecond || frame_[1] == kIspWriteHighFuseSecond ||
+          frame_[1] == kIspWriteLockSecond) {
+        WriteFuseOrLock(timeMs);
+        return;
+      }
+      break;
     case kIspLoadPageLow:
     case kIspLoadPageHigh: {
       const int word = frame_[2] & kWordIndexMask;
@@ -246,7 +290,7 @@ void Attiny13Chip::Execute(double timeMs) {
       // Word address bits a8..a4: bit 0 of byte 2 and the high half of byte 3; a 1 KB part
       // ignores the rest.
       const int page = ((frame_[1] & 0x01) << 4) | (frame_[2] >> 4);
-      for (int i = 0; i < kPageBytes; ++i) {
+      for (int i = 0; i < kPageBytes && !LockMode2(); ++i) {
         // Programming can only clear bits: a page that was not erased keeps its zeros.
         flash_[static_cast<std::size_t>(page * kPageBytes + i)] &=
             pageBuffer_[static_cast<std::size_t>(i)];
@@ -260,7 +304,8 @@ void Attiny13Chip::Execute(double timeMs) {
       return;
     }
     case kIspWriteEeprom:
-      eeprom_[static_cast<std::size_t>(frame_[2] & kEepromAddressMask)] = frame_[3];
+      if (!LockMode2())
+        eeprom_[static_cast<std::size_t>(frame_[2] & kEepromAddressMask)] = frame_[3];
       busyUntilMs_ = timeMs + kEepromWriteMs;
       busyTask_ = ChipTask::EepromWrite;
       return;

@@ -63,14 +63,30 @@ class Attiny13Chip {
   // Fills the EEPROM; bytes past 64 are ignored, missing ones are erased.
   void SetEeprom(const std::uint8_t* data, std::size_t size);
 
-  // A part whose fuses were set elsewhere (no programming instruction of this model writes
-  // them): the low fuse gives the clock and EESAVE.
-  void SetLowFuse(std::uint8_t lowFuse) { lowFuse_ = lowFuse; }
+  // The fuses and lock bits. Write Fuse bits, Write Fuse High bits and Write Lock bits change
+  // them (each busy for tWD_FUSE); the setters stand for a part whose bytes were set elsewhere
+  // (a test that goes around the tool's guard) and are in force at once. The chip latches its
+  // fuses when it enters programming context: a written CKSEL or CKDIV8 sets the clock of the
+  // SCK checks from the next entry, RSTDISBL or DWEN programmed keep it from entering at all
+  // from then on (this board cannot reset it any more), while EESAVE counts at once (Chip
+  // Erase reads it as it stands). Lock mode 2 (LB1) ignores writes of flash, EEPROM and
+  // fuses, mode 3 (LB1 and LB2) answers no reads of flash and EEPROM either; only Chip Erase
+  // clears them. Bits a byte does not have read 1.
+  void SetLowFuse(std::uint8_t lowFuse);
+  void SetHighFuse(std::uint8_t highFuse);
+  void SetLockBits(std::uint8_t lockBits) { lockBits_ = lockBits | ~kLockBitsMask; }
   std::uint8_t LowFuse() const { return lowFuse_; }
-  // The CPU clock the low fuse selects: 9.6 MHz, 4.8 MHz or 128 kHz, divided by 8 under
-  // CKDIV8; 0 for an external clock (CKSEL 00), whose rate this model does not know and whose
-  // SCK phases it does not check.
+  std::uint8_t HighFuse() const { return highFuse_; }
+  std::uint8_t LockBits() const { return lockBits_; }
+  // The CPU clock the latched low fuse selects: 9.6 MHz, 4.8 MHz or 128 kHz, divided by 8
+  // under CKDIV8; 0 for an external clock (CKSEL 00), whose rate this model does not know and
+  // whose SCK phases it does not check.
   double ClockHz() const;
+  // The clock a program runs at after the next reset: the one the stored low fuse selects.
+  double ProgramClockHz() const { return ClockHzOfLowFuse(lowFuse_); }
+  // Whether the chip can still be taken into programming mode by RES (the latched high fuse
+  // leaves the RESET pin a reset and debugWIRE off).
+  bool ResetReachesIt() const;
 
   // A worn part whose page writes take longer than the data sheet's tWD_FLASH.
   void SetPageWriteMs(double ms) { pageWriteMs_ = ms; }
@@ -85,11 +101,20 @@ class Attiny13Chip {
   bool ReadByteFour(std::uint8_t& value, double timeMs) const;
 
   void CheckSckPhase(double timeMs, bool sckHigh);
+  // Write Fuse bits, Write Fuse High bits, Write Lock bits (the frame's second byte).
+  void WriteFuseOrLock(double timeMs);
+  bool LockMode2() const { return (lockBits_ & kLb1Bit) == 0; }
+  bool LockMode3() const { return (lockBits_ & kLockBitsMask) == 0; }
 
   BoardEventSink report_;
   std::array<std::uint8_t, kFlashBytes> flash_;
   std::array<std::uint8_t, kEepromBytes> eeprom_;
   std::uint8_t lowFuse_ = kFactoryLowFuse;
+  std::uint8_t highFuse_ = kFactoryHighFuse;
+  std::uint8_t lockBits_ = kFactoryLockBits;
+  // The fuses as latched at the last entry into programming context.
+  std::uint8_t latchedLowFuse_ = kFactoryLowFuse;
+  std::uint8_t latchedHighFuse_ = kFactoryHighFuse;
   double pageWriteMs_ = kPageWriteMs;
   std::array<std::uint8_t, kPageBytes> pageBuffer_;
   std::array<std::uint8_t, 3> signature_ = kSignature;

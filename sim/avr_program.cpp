@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kCoreName = "attiny13";
 constexpr char kPortName = 'B';
-constexpr double kCyclesPerMs = AvrProgram::kClockHz / 1000.0;
+constexpr double kMsPerSecond = 1000.0;
 constexpr std::uint8_t kBoardPins = 0x1F;  // PB0 to PB4; PB5 is the reset pin
 constexpr int kS1Pin = 0;                  // PB0
 constexpr int kS2Pin = 2;                  // PB2
@@ -39,7 +39,8 @@ void NoHostSleep(avr_t*, avr_cycle_count_t) {}
 
 }  // namespace
 
-AvrProgram::AvrProgram(std::span<const std::uint8_t> flash) {
+AvrProgram::AvrProgram(std::span<const std::uint8_t> flash, double clockHz)
+    : clockHz_(clockHz > 0 ? clockHz : kClockHz), cyclesPerMs_(clockHz_ / kMsPerSecond) {
   avr_global_logger_set(&QuietLogger);
   avr_ = avr_make_mcu_by_name(kCoreName);
   if (!avr_) return;
@@ -53,7 +54,7 @@ AvrProgram::AvrProgram(std::span<const std::uint8_t> flash) {
     avr_->data = static_cast<std::uint8_t*>(data);
     std::fill(avr_->data + avr_->ramend + 1, avr_->data + kDataSpaceBytes, std::uint8_t{0});
   }
-  avr_->frequency = static_cast<std::uint32_t>(kClockHz);
+  avr_->frequency = static_cast<std::uint32_t>(clockHz_);
   avr_->vcc = avr_->avcc = avr_->aref = kSupplyMillivolts;
   avr_->log = LOG_NONE;
   avr_->gdb_port = 0;
@@ -111,13 +112,13 @@ void AvrProgram::Receive(std::uint8_t, double, std::vector<TimedByte>&) {}
 void AvrProgram::Advance(double timeMs) {
   if (!avr_ || !running_ || halted_) return;
   double dueMs = timeMs - startMs_;
-  double doneMs = static_cast<double>(avr_->cycle - startCycle_) / kCyclesPerMs;
+  double doneMs = static_cast<double>(avr_->cycle - startCycle_) / cyclesPerMs_;
   if (dueMs - doneMs > kMaxCatchUpMs) {
     // Let the time beyond the catch-up limit pass with the chip unaware of it.
     startMs_ += dueMs - doneMs - kMaxCatchUpMs;
     dueMs = timeMs - startMs_;
   }
-  const auto due = startCycle_ + static_cast<std::uint64_t>(std::max(0.0, dueMs) * kCyclesPerMs);
+  const auto due = startCycle_ + static_cast<std::uint64_t>(std::max(0.0, dueMs) * cyclesPerMs_);
   while (avr_->cycle < due) {
     // The real chip's program counter has 9 bits and wraps to 0 past the last word (an
     // erased flash runs through to the start again); the core would call that a crash.

@@ -1,6 +1,8 @@
 // A program uploaded into the board's chip, run instruction by instruction on simavr's
-// ATtiny13 core. The chip runs on its 9.6 MHz RC oscillator divided by 8 (the CKDIV8 fuse as
-// shipped): 1.2 MHz, paced against the board's clock through Advance. Its port B drives the
+// ATtiny13 core, at the clock the chip's low fuse selects: as shipped the 9.6 MHz RC
+// oscillator divided by 8 (CKDIV8), 1.2 MHz; 9.6 MHz with CKDIV8 unprogrammed (low fuse 0x7A),
+// so that the same program then runs 8 times faster. Paced against the board's clock through
+// Advance. Its port B drives the
 // board's LEDs (LED1 on PB1, LED2 on PB3) and reads the push-buttons S1 (PB0) and S2 (PB2),
 // which pull their pin to ground against the board's 10k pull-ups; ADC2 (PB4) and ADC3
 // (PB3) read the voltages the board puts there.
@@ -20,13 +22,15 @@ namespace quobin::sim {
 class AvrProgram final : public BoardProgram {
  public:
   static constexpr std::size_t kFlashBytes = quobin::kFlashBytes;
-  static constexpr double kClockHz = kFactoryClockHz;  // the program runs at the factory's clock
+  static constexpr double kClockHz = kFactoryClockHz;  // the factory's clock, the default
   static constexpr double kSupplyVolts = 5.0;
 
   enum class Button { S1, S2 };
 
   // The chip with this flash; bytes past 1 KB are not taken, missing ones are erased (0xFF).
-  explicit AvrProgram(std::span<const std::uint8_t> flash);
+  // `clockHz`: the CPU clock (Attiny13Chip::ProgramClockHz; an external clock, 0, is taken as
+  // the factory's).
+  explicit AvrProgram(std::span<const std::uint8_t> flash, double clockHz = kClockHz);
   ~AvrProgram() override;
   AvrProgram(const AvrProgram&) = delete;
   AvrProgram& operator=(const AvrProgram&) = delete;
@@ -37,7 +41,7 @@ class AvrProgram final : public BoardProgram {
   void Stop(double timeMs) override;
   // The ATtiny13 has no UART: bytes from the tool reach no pin of a running program.
   void Receive(std::uint8_t byte, double timeMs, std::vector<TimedByte>& replies) override;
-  // Executes the instructions that fall due up to timeMs at 1.2 MHz.
+  // Executes the instructions that fall due up to timeMs at ClockHz().
   void Advance(double timeMs) override;
   std::uint8_t OutputLevels() const override;
   std::uint8_t OutputDirections() const override;
@@ -52,10 +56,13 @@ class AvrProgram final : public BoardProgram {
   bool Halted() const { return halted_; }
   // Cycles executed since the last Start.
   std::uint64_t Cycles() const;
+  double ClockHz() const { return clockHz_; }
 
  private:
   void ApplyInputs();
 
+  double clockHz_;
+  double cyclesPerMs_;
   avr_t* avr_ = nullptr;
   bool running_ = false;
   bool halted_ = false;

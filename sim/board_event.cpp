@@ -36,6 +36,8 @@ const char* Task(ChipTask task) {
       return "page write";
     case ChipTask::EepromWrite:
       return "EEPROM write";
+    case ChipTask::FuseWrite:
+      return "fuse or lock write";
     case ChipTask::None:
       break;
   }

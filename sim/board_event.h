@@ -21,7 +21,7 @@ enum class BoardEventKind {
 };
 
 // What the chip was busy with.
-enum class ChipTask { None, ChipErase, PageWrite, EepromWrite };
+enum class ChipTask { None, ChipErase, PageWrite, EepromWrite, FuseWrite };
 // Why the chip left programming context.
 enum class LeaveCause { ResReleased, SupplyOff };
 

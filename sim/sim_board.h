@@ -81,8 +81,16 @@ class Board {
     return chip_.Eeprom();
   }
   void SetEeprom(const std::uint8_t* data, std::size_t size) { chip_.SetEeprom(data, size); }
-  // A chip whose low fuse was set elsewhere (its clock, EESAVE); the tool never writes fuses.
+  // A chip whose fuses or lock bits were set elsewhere (see Attiny13Chip::SetLowFuse), and
+  // the bytes as the chip holds them.
   void SetLowFuse(std::uint8_t lowFuse) { chip_.SetLowFuse(lowFuse); }
+  void SetHighFuse(std::uint8_t highFuse) { chip_.SetHighFuse(highFuse); }
+  void SetLockBits(std::uint8_t lockBits) { chip_.SetLockBits(lockBits); }
+  std::uint8_t LowFuse() const { return chip_.LowFuse(); }
+  std::uint8_t HighFuse() const { return chip_.HighFuse(); }
+  std::uint8_t LockBits() const { return chip_.LockBits(); }
+  // The clock a program runs at after the next reset (the stored low fuse's).
+  double ProgramClockHz() const { return chip_.ProgramClockHz(); }
   // A worn chip whose page writes take this long.
   void SetPageWriteMs(double ms) { chip_.SetPageWriteMs(ms); }
   const std::vector<Violation>& Violations() const { return violations_; }

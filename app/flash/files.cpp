@@ -97,7 +97,7 @@ bool LoadByFullAddresses(const std::string& path, const Options& o) {
   }
   if (fuses.count > 0)
     std::cout << "note: " << path << " holds fuse bytes (" << at(fuses)
-              << "): fuses are never written\n";
+              << "): fuses are written only when asked, with --write-fuses\n";
   if (lock.count > 0)
     std::cout << "note: " << path << " holds lock bits (" << at(lock)
               << "): lock bits are never written\n";

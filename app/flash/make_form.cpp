@@ -11,7 +11,9 @@
 #include <iterator>
 
 #include "app/flash/elf_file.h"
+#include "app/flash/texts.h"
 #include "hex/hex_records.h"
+#include "isp/fuses.h"
 #include "isp/isp.h"
 
 namespace quobin::flash {
@@ -206,12 +208,6 @@ bool ParseUpdate(const std::string& text, Update& u, std::string& error) {
   }
   if (!row->writable && u.op == 'w') {
     error = "-U " + text + ": the " + row->says + " cannot be written";
-    return false;
-  }
-  if (u.op == 'w' && row->memory != Memory::Flash && row->memory != Memory::Eeprom) {
-    error = "-U " + text + ": writing the " + row->says +
-            " is not in this build yet (fuse and lock writes come with their guard rails); "
-            "nothing was written";
     return false;
   }
   if (u.op != 'r' && u.file == "-") {
@@ -524,12 +520,41 @@ bool LoadOne(const Update& u, MemoryBytes& out, std::string& error) {
 
 }  // namespace
 
+FuseRequest FuseWrite(const Update& u, const MemoryBytes& input) {
+  FuseRequest request;
+  const auto value = input.find(0);
+  if (u.op != 'w' || value == input.end()) return request;
+  if (u.memory == Memory::LowFuse) request.lowFuse = value->second;
+  if (u.memory == Memory::HighFuse) request.highFuse = value->second;
+  if (u.memory == Memory::Lock) request.lockBits = value->second;
+  return request;
+}
+
 bool LoadUpdateFiles(const MakeForm& form, std::vector<MemoryBytes>& inputs, std::string& error) {
   inputs.assign(form.updates.size(), {});
   for (std::size_t i = 0; i < form.updates.size(); ++i) {
     const Update& u = form.updates[i];
     if (u.op == 'r') continue;
     if (!LoadOne(u, inputs[i], error)) return false;
+    // A value that would take this board's reset pin or clock, or that serial programming
+    // cannot write, is refused whatever the chip holds: before the port opens, so that no
+    // step of the run has written anything. What depends on the chip's own bytes (its lock
+    // bits) is judged by the step itself.
+    const FuseRequest request = FuseWrite(u, inputs[i]);
+    if (request.Empty()) continue;
+    const FusePlan plan = JudgeFuses(FuseBytes{}, request);
+    switch (plan.refusal) {
+      case FuseRefusal::ResetDisabled:
+      case FuseRefusal::DebugWire:
+      case FuseRefusal::ExternalClock:
+      case FuseRefusal::SpienChange:
+      case FuseRefusal::LockReserved:
+        error = "-U " + std::string(MemoryName(u.memory)) + ":w:" + u.file + ":" + u.format +
+                ": refused: " + FuseRefusalText(plan) + "; nothing was written";
+        return false;
+      default:
+        break;
+    }
   }
   return true;
 }

@@ -14,6 +14,7 @@
 
 #include "app/flash/json_report.h"
 #include "app/flash/options.h"
+#include "isp/fuses.h"
 
 namespace quobin::flash {
 
@@ -58,6 +59,9 @@ bool ParseMakeForm(int argc, char** argv, Options& o, MakeForm& form, std::strin
 // The bytes of every -U that writes or verifies, one entry per -U (empty for reads). False
 // with the reason, naming the file.
 bool LoadUpdateFiles(const MakeForm& form, std::vector<MemoryBytes>& inputs, std::string& error);
+
+// The fuse or lock byte a -U writes (an empty request for any other -U).
+FuseRequest FuseWrite(const Update& update, const MemoryBytes& input);
 
 // Runs the -U steps on the open port, in order, until the first that fails. Values read to
 // "-" go to `data`; the report gathers what --json prints. The exit status, 0 or 1.

@@ -11,6 +11,7 @@
 
 #include "app/flash/console.h"
 #include "app/flash/make_form.h"
+#include "app/flash/runs.h"
 #include "app/flash/texts.h"
 #include "hex/hex_image.h"
 #include "hex/hex_writer.h"
@@ -295,6 +296,30 @@ bool ChipByteStep(Steps& s, const Update& u, const MemoryBytes& input) {
   return true;
 }
 
+// Fuse and lock writes through the guard rails of --write-fuses and --write-lock: the -U
+// writes that follow each other make one request, judged as a whole against the chip's bytes
+// before any of it is written, the fuses before the lock bits (LB1 locks the fuses). `i`
+// moves to the last -U of the request.
+bool FuseStep(Steps& s, const std::vector<Update>& updates, const std::vector<MemoryBytes>& inputs,
+              std::size_t& i) {
+  Options o = s.o;
+  o.fuses = {};
+  for (; i < updates.size(); ++i) {
+    const FuseRequest one = FuseWrite(updates[i], inputs[i]);
+    if (one.Empty()) break;
+    if (one.lowFuse) o.fuses.lowFuse = one.lowFuse;
+    if (one.highFuse) o.fuses.highFuse = one.highFuse;
+    if (one.lockBits) o.fuses.lockBits = one.lockBits;
+  }
+  --i;
+  std::cout << "fuses: writing";
+  if (o.fuses.lowFuse) std::cout << " the low fuse " << Hex2(*o.fuses.lowFuse);
+  if (o.fuses.highFuse) std::cout << " the high fuse " << Hex2(*o.fuses.highFuse);
+  if (o.fuses.lockBits) std::cout << " the lock bits " << Hex2(*o.fuses.lockBits);
+  std::cout << "\n";
+  return RunFuses(o, Profile(s, s.pages), s.status, FuseStage::Both, s.report);
+}
+
 }  // namespace
 
 int RunMakeForm(const Options& o, const MakeForm& form, const std::vector<MemoryBytes>& inputs,
@@ -323,7 +348,10 @@ int RunMakeForm(const Options& o, const MakeForm& form, const std::vector<Memory
       continue;
     }
     bool ok = false;
-    if (u.memory == Memory::Flash) {
+    const FuseRequest fuses = FuseWrite(u, inputs[i]);
+    if (!fuses.Empty()) {
+      ok = FuseStep(s, updates, inputs, i);
+    } else if (u.memory == Memory::Flash) {
       const bool erase = u.op == 'w' && eraseWithWrite;
       if (u.op == 'w') eraseWithWrite = false;  // one erase a run: a later flash write ANDs
       ok = FlashStep(s, u, inputs[i], erase);

@@ -24,7 +24,8 @@ const char* const kUsage =
     "usage: quobin-flash [--sim | --port NAME] [--bootloader] [--fast [--phase-us N]] [--verify]\n"
     "                    [--clock-first]\n"
     "                    [--eeprom FILE.hex] [--read-eeprom FILE.hex] [--dump-flash FILE]\n"
-    "                    [--trace FILE.vcd] [--reset-hold MS] [FILE.hex]\n"
+    "                    [--trace FILE.vcd] [--reset-hold MS]\n"
+    "                    [--write-fuses LOW[:HIGH]] [--write-lock BYTE] [FILE.hex]\n"
     "       quobin-flash [--sim | --port NAME] [--bootloader] --read FILE.hex | --info\n"
     "       quobin-flash --port NAME --check-port [--reset-hold MS]\n"
     "  --sim             program the simulated board in this process\n"
@@ -74,9 +75,20 @@ const char* const kUsage =
     "                    duration, recoveries, the first difference); the text goes to\n"
     "                    standard error\n"
     "  --version         print the program's name and version\n"
-    "  The form of -p t13 -c quobin -P PORT -U flash:w:main.hex:i is taken too when the\n"
-    "  first argument is one of its options: quobin-flash -p t13 -h says more.\n"
-    "  Fuses are never written: a wrong fuse can lock a chip out of this kind of programming.\n";
+    "  --write-fuses LOW[:HIGH]\n"
+    "                    write the low fuse (and the high fuse), hex 0x.. or decimal: the\n"
+    "                    fuses are read three times, old -> new is shown with the meaning\n"
+    "                    of every bit that changes, then written (4.5 ms each, polled with\n"
+    "                    --fast) and read back. Refused with nothing written, whatever else\n"
+    "                    is asked: RSTDISBL or DWEN programmed (the reset pin is lost to\n"
+    "                    this board), CKSEL 00 (an external clock: the board has none), a\n"
+    "                    change of SPIEN (serial programming cannot change it). With\n"
+    "                    FILE.hex the fuses go first, so that EESAVE and the clock already\n"
+    "                    count for the upload\n"
+    "  --write-lock BYTE the lock bits (bits 1 and 0): 0xFE mode 2, no more programming of\n"
+    "                    flash, EEPROM and fuses; 0xFC mode 3, no verification or reading\n"
+    "                    either. Written last, after the upload, verify and EEPROM; only\n"
+    "                    the erase of an upload clears them\n";
 
 int UsageError(const std::string& message) {
   std::cerr << "quobin-flash: " << message << "\n" << kUsage;
@@ -121,7 +133,43 @@ const OptionRow kOptions[] = {
      [](Options& o, const std::string& v) { o.readEeprom = v; }},
     {"--reset-hold", "--reset-hold needs a number of milliseconds",
      [](Options& o, const std::string& v) { o.resetHoldText = v; }},
+    // Fuses and lock bits: the values are checked with the rest (ParseFuseOptions).
+    {"--write-fuses", "--write-fuses needs LOW or LOW:HIGH, such as 0x7A or 0x6A:0xFF",
+     [](Options& o, const std::string& v) { o.writeFusesText = v; }},
+    {"--write-lock", "--write-lock needs a byte, such as 0xFC",
+     [](Options& o, const std::string& v) { o.writeLockText = v; }},
 };
+
+// --write-fuses LOW[:HIGH] and --write-lock BYTE into the request; the usage error, or empty.
+std::string ParseFuseOptions(Options& o) {
+  const auto byte = [](const std::string& text, std::optional<std::uint8_t>& into) {
+    std::uint8_t value = 0;
+    if (!ParseFuseByte(text, value)) return false;
+    into = value;
+    return true;
+  };
+  if (!o.writeFusesText.empty()) {
+    const std::string& t = o.writeFusesText;
+    const std::size_t colon = t.find(':');
+    const std::string low = t.substr(0, colon);
+    if (!byte(low, o.fuses.lowFuse)) {
+      return "--write-fuses " + t + ": the low fuse \"" + low +
+             "\" is not a byte (0x00 to 0xFF, or 0 to 255)";
+    }
+    if (colon != std::string::npos) {
+      const std::string high = t.substr(colon + 1);
+      if (!byte(high, o.fuses.highFuse)) {
+        return "--write-fuses " + t + ": the high fuse \"" + high +
+               "\" is not a byte (0x00 to 0xFF, or 0 to 255)";
+      }
+    }
+  }
+  if (!o.writeLockText.empty() && !byte(o.writeLockText, o.fuses.lockBits)) {
+    return "--write-lock " + o.writeLockText +
+           ": not a byte (0x00 to 0xFF, or 0 to 255; the lock bits are bits 1 and 0)";
+  }
+  return {};
+}
 
 // A number of milliseconds in the range --reset-hold takes.
 bool ParseResetHold(const std::string& text, double& ms) {
@@ -147,8 +195,14 @@ bool ParsePhaseUs(const std::string& text, int& phaseUs) {
 // The combinations that do not make sense; the first one that applies is the usage error.
 std::string Conflict(Options& o) {
   if (o.modes > 1) return "give one of --read, --info and --check-port";
+  const std::string fuses = ParseFuseOptions(o);
+  if (!fuses.empty()) return fuses;
+  if (o.mode != Mode::Upload && !o.fuses.Empty())
+    return "--write-fuses and --write-lock go without --read, --info and --check-port";
   const bool eepromOnly = o.hexFile.empty() && (!o.eeprom.empty() || !o.readEeprom.empty());
-  if (o.mode == Mode::Upload && o.hexFile.empty() && !eepromOnly) return "no hex file given";
+  const bool fusesOnly = o.hexFile.empty() && !o.fuses.Empty();
+  if (o.mode == Mode::Upload && o.hexFile.empty() && !eepromOnly && !fusesOnly)
+    return "no hex file given";
   if (o.mode != Mode::Upload && (!o.eeprom.empty() || !o.readEeprom.empty()))
     return "--eeprom and --read-eeprom go without --read, --info and --check-port";
   if (!o.phaseUsText.empty() && !o.fast) return "--phase-us goes with --fast";

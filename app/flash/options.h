@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "isp/fuses.h"
+
 namespace quobin::flash {
 
 // The exit status: 0 the chip answered and was programmed (or read), 1 it was not, 2 usage
@@ -36,6 +38,10 @@ struct Options {
   std::string dumpFlash;
   std::string trace;
   std::string hexFile;
+  // --write-fuses LOW[:HIGH] and --write-lock BYTE as given, and the bytes they ask for.
+  std::string writeFusesText;
+  std::string writeLockText;
+  FuseRequest fuses;
 };
 
 // Parses the arguments; an empty optional after a usage error has been reported, or after

@@ -16,6 +16,7 @@
 #include "hex/hex_writer.h"
 #include "isp/chip_access.h"
 #include "isp/chip_text.h"
+#include "isp/fuses.h"
 #include "serial/clock.h"
 
 namespace quobin::flash {
@@ -31,8 +32,8 @@ void PrintFastLine(const FlashResult& r, const Options& o) {
     std::snprintf(buf, sizeof buf,
                   "fast: %d us phases, the chip's clock %.3f MHz (low fuse %s; phases must be "
                   "longer than %.3f us), RDY/BSY polled",
-                  o.phaseUs, clockHz / 1e6, Hex2(r.lowFuse).c_str(),
-                  TwoCyclesMs(clockHz) * kUsPerMs);
+                  static_cast<int>(r.phaseMs * kUsPerMs + 0.5), clockHz / 1e6,
+                  Hex2(r.lowFuse).c_str(), TwoCyclesMs(clockHz) * kUsPerMs);
   } else {
     std::snprintf(buf, sizeof buf, "fast: low fuse %s, an external clock", Hex2(r.lowFuse).c_str());
   }
@@ -114,6 +115,9 @@ FlashProfile ChosenProfile(const Options& o, ConsoleStatus& status, ConsoleProgr
   }
   profile.resetHoldMs = o.resetHoldMs;
   if (o.clockFirst) profile.order = BitOrder::ClockFirst;
+  // A phase of the tool's own choosing gives way to the window's 150 us on a chip whose clock
+  // needs it (the 128 kHz oscillator divided by 8); one a person asked for is kept, or refused.
+  profile.phaseFitsClock = o.phaseUsText.empty();
   return profile;
 }
 
@@ -121,8 +125,9 @@ FlashProfile ChosenProfile(const Options& o, ConsoleStatus& status, ConsoleProgr
 int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status, RunReport& out) {
   ConsoleProgress readProgress(status, o.mode == Mode::Upload ? "pages verified" : "pages read");
   Reading reading;
+  // The upload's erase has just cleared the lock bits: its verify need not read them.
   if (o.mode == Mode::Upload && o.verify)
-    reading.verify = std::make_unique<VerifyStep>(&readProgress);
+    reading.verify = std::make_unique<VerifyStep>(&readProgress, /*checkLock=*/false);
   if (o.mode == Mode::Read) reading.read = std::make_unique<ReadFlashStep>(&readProgress);
   if (o.mode == Mode::Info) reading.info = std::make_unique<ChipInfoStep>();
   profile.program = o.mode == Mode::Upload;
@@ -140,6 +145,10 @@ int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status, RunR
   if (result.lowFuse >= 0) out.lowFuse = result.lowFuse;
   if (!result && result.failure != FlashFailure::None) {
     out.cause = Cause(result, o.mode, report);
+    std::cout << "cause: " << out.cause << "\n";
+  }
+  if (report && report->readLocked) {
+    out.cause = ReadLockedText(*report);
     std::cout << "cause: " << out.cause << "\n";
   }
   PrintFastLine(result, o);
@@ -277,7 +286,85 @@ bool RunEepromRead(const FlashProfile& profile, ConsoleStatus& status, const Opt
   return result.ok();
 }
 
+// The judged plan, printed before anything is written: the bytes as read, old -> new with the
+// meaning of every bit that changes, the warning of a slow clock, or the refusal.
+class ConsolePlan final : public FusePlanSink {
+ public:
+  ConsolePlan(ConsoleStatus& status, FuseStage stage) : status_(status), stage_(stage) {}
+  void Planned(const FusePlan& p) override {
+    status_.EndProgressLine();
+    const FuseBytes& a = p.old;
+    const FuseBytes& b = p.wanted;
+    std::cout << "fuses read three times, alike: low fuse " << Hex2(a.lowFuse) << ", high fuse "
+              << Hex2(a.highFuse) << ", lock bits " << Hex2(a.lockBits) << "\n";
+    const bool fuses = stage_ != FuseStage::Lock;
+    if (fuses) Change("low fuse", a.lowFuse, b.lowFuse, LowFuseChanges(a.lowFuse, b.lowFuse));
+    if (fuses) Change("high fuse", a.highFuse, b.highFuse, HighFuseChanges(a.highFuse, b.highFuse));
+    if (stage_ == FuseStage::Fuses && p.writeLock) {
+      std::cout << "lock bits " << Hex2(a.lockBits) << " -> " << Hex2(b.lockBits)
+                << ": written last, after the rest of the run\n";
+    } else if (stage_ != FuseStage::Fuses) {
+      Change("lock bits", a.lockBits, b.lockBits, LockBitsChanges(a.lockBits, b.lockBits));
+    }
+    if (!p.Allowed()) {
+      std::cout << "refused: " << FuseRefusalText(p) << "; nothing was written\n";
+    } else if (p.slowClock && fuses && p.writeLow) {
+      std::cout << "warning: " << SlowClockText(b.lowFuse) << "\n";
+    }
+  }
+
+ private:
+  static void Change(const char* what, std::uint8_t from, std::uint8_t to,
+                     const std::vector<std::string>& lines) {
+    if (from == to) return;
+    std::cout << what << " " << Hex2(from) << " -> " << Hex2(to) << "\n";
+    for (const std::string& line : lines) std::cout << "  " << line << "\n";
+  }
+  ConsoleStatus& status_;
+  FuseStage stage_;
+};
+
 }  // namespace
+
+bool RunFuses(const Options& o, FlashProfile profile, ConsoleStatus& status, FuseStage stage,
+              RunReport& out) {
+  ConsolePlan plan(status, stage);
+  FuseWriteStep step(o.fuses, stage, profile.pollReady, &plan);
+  profile.program = false;
+  profile.step = &step;
+  const double start = ClockMs();
+  const FlashResult result = ProgramFlash(profile, {}, 0);
+  const double elapsedMs = ClockMs() - start;
+  status.EndProgressLine();
+  out.durationMs += elapsedMs;
+  if (result || result.failure == FlashFailure::WrongSignature) out.signature = result.signature;
+  if (step.outcome == FuseOutcome::Written || step.outcome == FuseOutcome::Mismatch) {
+    out.lowFuse = step.readBack.lowFuse;
+    out.highFuse = step.readBack.highFuse;
+    out.lockBits = step.readBack.lockBits;
+  }
+  if (result.failure != FlashFailure::None) {
+    out.cause = Cause(result, Mode::Upload, &step.report);
+    std::cout << "cause: " << out.cause << "\n";
+  } else {
+    const std::string outcome = FuseOutcomeText(step, stage);
+    if (!outcome.empty()) std::cout << outcome << "\n";
+    if (!result && !outcome.empty()) out.cause = outcome;
+  }
+  if (step.reentered) {
+    std::cout << "entered programming mode again: the chip runs at "
+              << ClockText(step.readBack.lowFuse) << " from now on\n";
+  }
+  for (int page : step.report.reread) {
+    ReadReport at = step.report;
+    at.page = page;
+    std::cout << "recovered: the chip left programming mode " << WhileReading(Mode::Upload, at)
+              << "; read again\n";
+  }
+  if (stage != FuseStage::Fuses || o.hexFile.empty()) PrintFastLine(result, o);
+  std::cout << Elapsed(elapsedMs, o.sim) << "\n";
+  return result.ok();
+}
 
 int RunOnChip(const Options& o, const EepromImage& eepromImage, RunReport& report) {
   ConsoleStatus status;
@@ -287,6 +374,16 @@ int RunOnChip(const Options& o, const EepromImage& eepromImage, RunReport& repor
   FlashProfile eepromProfile = profile;
   eepromProfile.progress = &bytes;
   int code = kExitProgrammed;
+  // The fuses go first (the whole request judged before anything is written, so that a refusal
+  // leaves the chip as it was), then the flash, the EEPROM, and the lock bits last: LB1 blocks
+  // every write after it. EESAVE and a new clock thus already count for the upload.
+  const bool moreWork =
+      o.mode != Mode::Upload || !o.hexFile.empty() || !o.eeprom.empty() || !o.readEeprom.empty();
+  const bool fusesAlone = !o.fuses.Empty() && !moreWork;
+  if (fusesAlone)
+    return RunFuses(o, profile, status, FuseStage::Both, report) ? kExitProgrammed : kExitFailed;
+  if (!o.fuses.Empty() && !RunFuses(o, profile, status, FuseStage::Fuses, report))
+    return kExitFailed;
   if (o.mode != Mode::Upload || !o.hexFile.empty()) code = RunFlash(o, profile, status, report);
   if (code == kExitProgrammed && !o.eeprom.empty() &&
       !RunEepromWrite(eepromProfile, eepromImage, status, o, report))
@@ -296,6 +393,9 @@ int RunOnChip(const Options& o, const EepromImage& eepromImage, RunReport& repor
     if (!RunEepromRead(eepromProfile, status, o, fileWritten, report)) code = kExitFailed;
     if (!fileWritten) code = kExitUsage;
   }
+  if (code == kExitProgrammed && o.fuses.lockBits &&
+      !RunFuses(o, profile, status, FuseStage::Lock, report))
+    code = kExitFailed;
   return code;
 }
 

@@ -256,6 +256,110 @@ std::string EepromCause(const FlashResult& r) {
   return why;
 }
 
+std::string ClockText(std::uint8_t lowFuse) {
+  const double hz = ClockHzOfLowFuse(lowFuse);
+  char buf[96];
+  if (hz <= 0) return "an external clock";
+  if (hz >= 1e6) {
+    std::snprintf(buf, sizeof buf, "%g MHz", hz / 1e6);
+  } else {
+    std::snprintf(buf, sizeof buf, "%g kHz (two cycles %g us)", hz / 1e3,
+                  TwoCyclesMs(hz) * kUsPerMs);
+  }
+  return buf;
+}
+
+std::string FuseRefusalText(const FusePlan& p) {
+  const std::string low = Hex2(p.wanted.lowFuse);
+  const std::string high = Hex2(p.wanted.highFuse);
+  const std::string lock = Hex2(p.wanted.lockBits);
+  switch (p.refusal) {
+    case FuseRefusal::None:
+      return {};
+    case FuseRefusal::ResetDisabled:
+      return "high fuse " + high +
+             " programs RSTDISBL (bit 0): the RESET pin would become an I/O pin, and this "
+             "board could no longer enter programming mode (only a high-voltage programmer "
+             "brings such a chip back)";
+    case FuseRefusal::DebugWire:
+      return "high fuse " + high +
+             " programs DWEN (bit 3): debugWIRE would take the RESET pin, and this board could "
+             "no longer enter programming mode";
+    case FuseRefusal::ExternalClock:
+      return "low fuse " + low +
+             " sets CKSEL1..0 = 00, an external clock on CLKI (PB3): this board has none, so "
+             "the chip would stop and never enter programming mode again";
+    case FuseRefusal::SpienChange:
+      return "low fuse " + low + " changes SPIEN (bit 7) from " + Hex2(p.old.lowFuse) +
+             ": serial programming cannot change that bit, so the request is meaningless "
+             "(keep bit 7 at 0, as in 0x6A)";
+    case FuseRefusal::LockReserved:
+      return "lock bits " + lock +
+             " program LB2 without LB1, a setting the data sheet does not list (0xFE is mode "
+             "2, 0xFC mode 3)";
+    case FuseRefusal::LockUnprogram:
+      return "lock bits " + lock + " would bring back a lock bit the chip has programmed (" +
+             Hex2(p.old.lockBits) +
+             "): only Chip Erase clears lock bits, as the erase of an upload does";
+    case FuseRefusal::FusesLocked:
+      return "the chip's lock bits " + Hex2(p.old.lockBits) + " (mode " +
+             std::to_string(LockMode(p.old.lockBits)) +
+             ") block fuse writes; only Chip Erase clears them: upload a program first (its "
+             "erase clears the lock bits), then write the fuses";
+  }
+  return {};
+}
+
+std::string SlowClockText(std::uint8_t lowFuse) {
+  return "low fuse " + Hex2(lowFuse) + " selects the 128 kHz oscillator: the chip will run at " +
+         ClockText(lowFuse) +
+         "; the upload's 150 us phases still reach it, and --fast then goes on at 150 us "
+         "unless --phase-us asks for another phase";
+}
+
+std::string FuseOutcomeText(const FuseWriteStep& step, FuseStage stage) {
+  const auto bytes = [](const FuseBytes& b) {
+    return "low fuse " + Hex2(b.lowFuse) + ", high fuse " + Hex2(b.highFuse) + ", lock bits " +
+           Hex2(b.lockBits);
+  };
+  switch (step.outcome) {
+    case FuseOutcome::NotRun:
+    case FuseOutcome::Refused:  // the plan's line said why
+      return {};
+    case FuseOutcome::ReadsDisagree: {
+      int i = 1;
+      while (i < 2 && step.readings[i] == step.readings[0]) ++i;
+      return "cause: the fuse and lock bytes read differently (" + bytes(step.readings[0]) +
+             ", then " + bytes(step.readings[i]) +
+             "): the chip does not answer steadily; nothing was written";
+    }
+    case FuseOutcome::Unchanged:
+      return stage == FuseStage::Fuses ? "fuses: nothing to change"
+                                       : "the chip holds these bytes already: nothing written";
+    case FuseOutcome::Written:
+      return "written and read back: " + bytes(step.readBack);
+    case FuseOutcome::Mismatch:
+      return "cause: read back " + bytes(step.readBack) + " after the write, not " +
+             bytes(step.plan.wanted);
+    case FuseOutcome::BusyTooLong: {
+      char text[128];
+      std::snprintf(text, sizeof text,
+                    "cause: the chip still said busy %.1f ms after a fuse or lock write (the "
+                    "data sheet's wait is %.1f ms): a worn or faulty part",
+                    step.busyMs, kFuseWriteMs);
+      return text;
+    }
+  }
+  return {};
+}
+
+std::string ReadLockedText(const ReadReport& report) {
+  return "the chip's lock bits " + Hex2(report.lockBits & kLockBitsMask) +
+         " are in mode 3 (LB1 and LB2 programmed), which disables reading and verification: "
+         "the data sheet gives no value for such a read, so nothing was compared or saved; "
+         "only Chip Erase clears them, as the erase of an upload does";
+}
+
 std::string Elapsed(double ms, bool sim) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "elapsed: %.3f s%s", ms / 1000.0,

@@ -6,6 +6,7 @@
 
 #include "app/flash/options.h"
 #include "isp/chip_access.h"
+#include "isp/fuses.h"
 #include "isp/isp.h"
 
 namespace quobin::flash {
@@ -36,5 +37,17 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step);
 std::string EepromStep(int eepromAddress);
 // One line that says why an EEPROM session ended in "   Fehler".
 std::string EepromCause(const FlashResult& r);
+
+// The clock a low fuse selects: "9.6 MHz", "16 kHz (two cycles 125 us)".
+std::string ClockText(std::uint8_t lowFuse);
+// Why the judge refused a plan (FusePlan::refusal), naming the byte and the bit.
+std::string FuseRefusalText(const FusePlan& plan);
+// The warning for the 128 kHz oscillator.
+std::string SlowClockText(std::uint8_t lowFuse);
+// How a fuse step ended, when it ran to its end or found the chip not as it should be (empty
+// while the run's failure says it). `stage` says what it was to write.
+std::string FuseOutcomeText(const FuseWriteStep& step, FuseStage stage);
+// A reading refused because the lock bits are in mode 3.
+std::string ReadLockedText(const ReadReport& report);
 
 }  // namespace quobin::flash

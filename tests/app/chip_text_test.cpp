@@ -89,5 +89,27 @@ TEST(ChipText, GermanForTheWindow) {
             "Atmel, 32 KB Flash, ein Baustein, den dieses Programm nicht kennt");
 }
 
+// Before a fuse write: a line for each bit or field that changes, and none for the others.
+TEST(ChipText, ChangesNameEachBitThatMovesWithItsMeaning) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(LowFuseChanges(0x6A, 0x7A),
+            Lines{"CKDIV8 (bit 4): unprogrammed: clock not divided (was: clock divided by 8)"});
+  EXPECT_EQ(LowFuseChanges(0x6A, 0x2B),
+            (Lines{"EESAVE (bit 6): programmed: EEPROM kept through chip erase (was: EEPROM "
+                   "erased by chip erase)",
+                   "CKSEL1..0 (bits 1-0): 10 -> 11: 128 kHz internal oscillator (was: 9.6 MHz "
+                   "internal RC)"}));
+  EXPECT_EQ(HighFuseChanges(0x1F, 0x1B),
+            Lines{"BODLEVEL1..0 (bits 2-1): 11 -> 01: brown-out reset at 2.7 V (was: no "
+                  "brown-out detection)"});
+  EXPECT_EQ(LockBitsChanges(0x03, 0x00),
+            Lines{"LB2..1 (bits 1-0): 11 -> 00: programming and verification disabled: the flash "
+                  "reads back without its content (was: no lock)"});
+  EXPECT_EQ(HighFuseChanges(0x1F, 0x1F), Lines{});
+  EXPECT_EQ(LowFuseChanges(0x6A, 0x7A, TextLanguage::German),
+            Lines{"CKDIV8 (Bit 4): nicht programmiert: Takt nicht geteilt (vorher: Takt durch 8 "
+                  "geteilt)"});
+}
+
 }  // namespace
 }  // namespace quobin

@@ -203,14 +203,18 @@ TEST(QuobinFlash, AProgramsWholeHexFileKeepsItsFlashAndSaysTheEepromWaits) {
                        "only when asked, with --eeprom"),
             std::string::npos)
       << r.out;
-  // Fuse bytes in the file (avr-libc's FUSES) are named and never written.
+  // Fuse bytes in the file (avr-libc's FUSES) are named and not written: only --write-fuses
+  // writes fuses.
   const std::string fuses = Temp("fuses.hex");
   std::ofstream(fuses)
       << ":020000000C945E\r\n:02000004008278\r\n:020000006AFF95\r\n:00000001FF\r\n";
   const ProcessRun f = Flash("--sim --dump-flash '" + dump + "' '" + fuses + "'");
   EXPECT_EQ(f.exitCode, 0) << f.out << f.err;
-  EXPECT_NE(f.out.find("holds fuse bytes (0x820000): fuses are never written"), std::string::npos)
+  EXPECT_NE(f.out.find("holds fuse bytes (0x820000): fuses are written only when asked, with "
+                       "--write-fuses"),
+            std::string::npos)
       << f.out;
+  EXPECT_EQ(f.out.find("fuses read three times"), std::string::npos) << f.out;
   std::string expected = "\x0C\x94";
   expected.resize(1024, '\xFF');
   EXPECT_EQ(ReadFile(dump), expected);
@@ -253,6 +257,60 @@ TEST(QuobinFlash, NoChipOnThePortExitsOneWithoutOk) {
       << r.out;
 }
 
+// Fuse and lock runs on the simulated board: each request judged before anything is written,
+// the fuses before the upload, the lock bits after it and its verify.
+TEST(QuobinFlash, FusesAndLockBitsAreJudgedThenWrittenInTheirOrder) {
+  const std::string blink = "'" + Fixture("blink.hex") + "'";
+  const struct {
+    std::string args;
+    int exitCode;
+    std::vector<std::string> lines;  // in this order
+    bool flashed;                    // blink.hex in the flash at the end
+  } cases[] = {
+      {"--fast --write-fuses 0x6B " + blink,
+       0,
+       {"  CKSEL1..0 (bits 1-0): 10 -> 11: 128 kHz internal oscillator (was: 9.6 MHz internal RC)",
+        "warning: low fuse 0x6B selects the 128 kHz oscillator: the chip will run at 16 kHz (two "
+        "cycles 125 us)",
+        "entered programming mode again: the chip runs at 16 kHz",
+        "fast: 150 us phases, the chip's clock 0.016 MHz (low fuse 0x6B"},
+       true},
+      {"--write-fuses 0x68 " + blink,
+       1,
+       {"refused: low fuse 0x68 sets CKSEL1..0 = 00, an external clock on CLKI (PB3)",
+        "; nothing was written"},
+       false},
+      {"--write-fuses 0xEA", 1, {"refused: low fuse 0xEA changes SPIEN (bit 7) from 0x6A"}, false},
+      {"--write-lock 0xFD " + blink, 1, {"refused: lock bits 0x01 program LB2 without LB1"}, false},
+      {"--write-fuses 0x6A:0xFF",
+       0,
+       {"fuses read three times, alike: low fuse 0x6A, high fuse 0x1F, lock bits 0x03",
+        "the chip holds these bytes already: nothing written"},
+       false},
+      {"--verify --write-fuses 0x2A --write-lock 0xFE " + blink,
+       0,
+       {"lock bits 0x03 -> 0x02: written last, after the rest of the run",
+        "written and read back: low fuse 0x2A, high fuse 0x1F, lock bits 0x03", "pages verified: 3",
+        "  LB2..1 (bits 1-0): 11 -> 10: further programming disabled (was: no lock)",
+        "written and read back: low fuse 0x2A, high fuse 0x1F, lock bits 0x02"},
+       true},
+  };
+  for (const auto& c : cases) {
+    const std::string dump = Temp("flash.bin");
+    const ProcessRun r = Flash("--sim --dump-flash '" + dump + "' " + c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.out << r.err;
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = r.out.find(line, at);
+      EXPECT_NE(at, std::string::npos) << c.args << ": " << line << "\n" << r.out;
+      if (at == std::string::npos) break;
+    }
+    EXPECT_EQ(ReadFile(dump), c.flashed ? ExpectedFlash("blink.bin") : std::string(1024, '\xFF'))
+        << c.args;
+    EXPECT_EQ(r.err, "") << "no violation";
+  }
+}
+
 TEST(QuobinFlash, UsageErrorsAndUnreadableFilesExitTwo) {
   const std::string hex = "'" + Fixture("blink.hex") + "'";
   const std::string missing = Temp("no_such.hex");
@@ -286,6 +344,12 @@ TEST(QuobinFlash, UsageErrorsAndUnreadableFilesExitTwo) {
       {"--port COM1 --check-port --reset-hold 1ms", "--reset-hold 1ms: the board's reset hold"},
       {"--sim --reset-hold", "--reset-hold needs a number of milliseconds"},
       {"--port COM1 --check-port --clock-first", "--clock-first belongs to a programming run"},
+      {"--sim --write-fuses 0x17A", "--write-fuses 0x17A: the low fuse \"0x17A\" is not a byte"},
+      {"--sim --write-fuses 0x7A:hi", "--write-fuses 0x7A:hi: the high fuse \"hi\" is not a byte"},
+      {"--sim --write-fuses :0xFF", "the low fuse \"\" is not a byte"},
+      {"--sim --write-fuses", "--write-fuses needs LOW or LOW:HIGH"},
+      {"--sim --write-lock -3", "--write-lock -3: not a byte"},
+      {"--sim --info --write-fuses 0x7A", "--write-fuses and --write-lock go without --read"},
   };
   for (const auto& c : cases) {
     const ProcessRun r = Flash(c.args);

@@ -261,8 +261,8 @@ int AskFirmwareForPins(const fs::path& dir, bool setLed2First) {
 
 TEST_F(BoardProcessTest, UploadLeavesTheImageInFlashAndTheChipRunsIt) {
   SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
-  auto flash = UploadOnFreshBoard({"--dump-flash", "flash.bin", "--bench-supply"}, false,
-                                  "counter.hex");
+  auto flash =
+      UploadOnFreshBoard({"--dump-flash", "flash.bin", "--bench-supply"}, false, "counter.hex");
   struct stat st {};
   ASSERT_EQ(lstat((dir / "COM3").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // the owner's alone
@@ -570,6 +570,116 @@ TEST_F(BoardProcessTest, CheckPortTimesTheSocketAndProgramsNothing) {
   EXPECT_TRUE(InOrder(events, {"tool connected", "tool disconnected"})) << board->Output();
   EXPECT_EQ(Matching(events, "programming mode"), std::vector<std::string>{}) << board->Output();
   EXPECT_EQ(Matching(events, "violation"), std::vector<std::string>{}) << board->Output();
+}
+
+// --- Fuses and lock bits through the board program ----------------------------------------
+
+// The times of the board's "LED1 (green) on" lines after `from` (an event text), in ms.
+std::vector<double> Led1OnTimes(const std::string& output, const std::string& from) {
+  std::vector<double> times;
+  std::istringstream in(output);
+  std::string line;
+  bool counting = false;
+  while (std::getline(in, line)) {
+    if (Contains(line, from)) {
+      counting = true;
+      times.clear();
+    }
+    if (counting && Contains(line, "LED1 (green) on")) times.push_back(std::stod(line));
+  }
+  return times;
+}
+
+// The middle of the periods between the times: the board notices an LED on its ticks, and a
+// late tick can merge periods, which the median leaves out.
+double MedianPeriodMs(const std::vector<double>& times) {
+  std::vector<double> periods;
+  for (std::size_t i = 1; i < times.size(); ++i) periods.push_back(times[i] - times[i - 1]);
+  if (periods.empty()) return 0;
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  return periods[periods.size() / 2];
+}
+
+TEST_F(BoardProcessTest, ClearingCkdiv8MakesTheUploadedBlinkRunEightTimesFaster) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
+  constexpr std::size_t kBlinks = 9;
+  StartBoard({"--load-flash", FixturePath("blink.hex"), "--bench-supply"});
+  // blink.c: LED1 on every 500 ms at the factory's 1.2 MHz.
+  ASSERT_TRUE(WaitFor(
+      [&] { return Led1OnTimes(board->Output(), "running loaded program").size() >= kBlinks; },
+      std::chrono::seconds(10)))
+      << board->Output();
+  const double before = MedianPeriodMs(Led1OnTimes(board->Output(), "running loaded program"));
+  std::string out =
+      FinishedWith(*FlashIn(dir, {"--write-fuses", "0x7A", FixturePath("blink.hex")}), 0);
+  EXPECT_TRUE(Contains(out, "low fuse 0x6A -> 0x7A\n  CKDIV8 (bit 4): unprogrammed")) << out;
+  EXPECT_TRUE(Contains(out, "written and read back: low fuse 0x7A, high fuse 0x1F")) << out;
+  EXPECT_TRUE(Contains(out, "pages written: 3\n")) << out;
+  ASSERT_TRUE(
+      WaitFor([&] { return Led1OnTimes(board->Output(), "tool disconnected").size() >= kBlinks; },
+              std::chrono::seconds(10)))
+      << board->Output();
+  const double after = MedianPeriodMs(Led1OnTimes(board->Output(), "tool disconnected"));
+  EXPECT_NEAR(before, 500, 50) << board->Output();
+  EXPECT_NEAR(before / after, 8, 1) << before << " ms, then " << after << " ms\n"
+                                    << board->Output();
+  out = FinishedWith(*FlashIn(dir, {"--info"}), 0);
+  EXPECT_TRUE(Contains(out, "low fuse 0x7A: 9.6 MHz internal RC, not divided")) << out;
+  StopBoard();
+}
+
+TEST_F(BoardProcessTest, ResetDisabledIsRefusedWithNothingWritten) {
+  StartBoard({"--dump-flash", "flash.bin"});
+  std::string out =
+      FinishedWith(*FlashIn(dir, {"--write-fuses", "0x7A:0xFE", FixturePath("counter.hex")}), 1);
+  EXPECT_TRUE(Contains(out, "high fuse 0x1F -> 0x1E\n  RSTDISBL (bit 0): programmed")) << out;
+  EXPECT_TRUE(Contains(out, "refused: high fuse 0x1E programs RSTDISBL (bit 0)")) << out;
+  EXPECT_TRUE(Contains(out, "; nothing was written\n")) << out;
+  EXPECT_FALSE(Contains(out, "pages written")) << out;
+  out = FinishedWith(*FlashIn(dir, {"--info"}), 0);
+  EXPECT_TRUE(Contains(out, "low fuse 0x6A: ")) << out;
+  EXPECT_TRUE(Contains(out, "high fuse 0xFF: ")) << out;
+  StopBoard();
+  EXPECT_EQ(ReadFile(dir / "flash.bin"), std::string(kFlashBytes, '\xFF'));
+  const std::vector<std::string> events = Events(board->Output());
+  EXPECT_EQ(Matching(events, "chip erased"), std::vector<std::string>{}) << board->Output();
+  EXPECT_EQ(Matching(events, "page "), std::vector<std::string>{}) << board->Output();
+}
+
+TEST_F(BoardProcessTest, EesaveWrittenWithAnUploadKeepsTheEeprom) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
+  StartBoard({"--dump-eeprom", "eeprom.bin"});
+  FinishedWith(*FlashIn(dir, {"--eeprom", FixturePath("eeprom_table.eep")}), 0);
+  ASSERT_TRUE(WaitFor([&] { return Contains(board->Output(), "tool disconnected"); },
+                      std::chrono::seconds(5)));
+  const std::string table = ReadFile(dir / "eeprom.bin");
+  ASSERT_EQ(table.size(), 64u);
+  ASSERT_NE(table, std::string(64, '\xFF'));
+  const std::string out =
+      FinishedWith(*FlashIn(dir, {"--write-fuses", "0x2A", FixturePath("counter.hex")}), 0);
+  EXPECT_TRUE(Contains(out, "EESAVE (bit 6): programmed: EEPROM kept through chip erase")) << out;
+  EXPECT_TRUE(Contains(out, "pages written: 5\n")) << out;
+  StopBoard();
+  EXPECT_EQ(Matching(Events(board->Output()), "chip erased").size(), 1u) << board->Output();
+  EXPECT_EQ(ReadFile(dir / "eeprom.bin"), table);
+}
+
+TEST_F(BoardProcessTest, LockMode3RefusesAReadingWithItsCauseUntilAnUploadErases) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
+  StartBoard();
+  std::string out = FinishedWith(*FlashIn(dir, {"--write-lock", "0xFC"}), 0);
+  EXPECT_TRUE(Contains(out,
+                       "written and read back: low fuse 0x6A, high fuse 0x1F, lock bits "
+                       "0x00\n"))
+      << out;
+  out = FinishedWith(*FlashIn(dir, {"--read", "chip.hex"}), 1);
+  EXPECT_TRUE(Contains(out, "cause: the chip's lock bits 0x00 are in mode 3")) << out;
+  EXPECT_TRUE(Contains(out, "pages read: 0\n")) << out;
+  EXPECT_FALSE(fs::exists(dir / "chip.hex"));
+  // The erase of an upload clears them: its verify compares again.
+  out = FinishedWith(*FlashIn(dir, {"--verify", FixturePath("counter.hex")}), 0);
+  EXPECT_TRUE(Contains(out, "pages verified: 5\n")) << out;
+  StopBoard();
 }
 
 }  // namespace

@@ -491,4 +491,59 @@ TEST(SimBoardDevice, TakesOnlyTheSettingsAPcPortOffers) {
 }
 
 }  // namespace
+TEST(SimChip, LockModesIgnoreWritesAndHideReadsUntilChipErase) {
+  // Each write is waited out (tWD_FUSE 4.5 ms, tWD_FLASH, tWD_EEPROM) before the next frame.
+  const struct {
+    int lock;       // Write Lock bits' fourth byte
+    bool written;   // a page, an EEPROM byte and a fuse take their writes
+    bool readable;  // flash and EEPROM answer with their bytes
+  } cases[] = {{0xFF, true, true}, {0xFE, false, true}, {0xFC, false, false}};
+  for (const auto& c : cases) {
+    Host h;
+    h.PowerUpInReset();
+    ASSERT_TRUE(h.Enable());
+    h.Frame(0xAC, 0xE0, 0x00, c.lock);
+    h.Wait(kFuseWriteMs);
+    EXPECT_EQ(h.Frame(0x58, 0x00, 0x00, 0x00)[3], c.lock) << std::hex << c.lock;
+    h.Load(0, 0x12, 0x34);
+    h.WritePage(0, 0);
+    h.Wait(kPageWriteMs);
+    h.Frame(0xC0, 0, 0x01, 0x56);
+    h.Wait(kEepromWriteMs);
+    h.Frame(0xAC, 0xA0, 0x00, 0x7A);
+    h.Wait(kFuseWriteMs);
+    EXPECT_EQ(h.board.Flash()[0], c.written ? 0x12 : 0xFF) << std::hex << c.lock;
+    EXPECT_EQ(h.board.Eeprom()[1], c.written ? 0x56 : 0xFF) << std::hex << c.lock;
+    EXPECT_EQ(h.board.LowFuse(), c.written ? 0x7A : 0x6A) << std::hex << c.lock;
+    h.board.SetFlash(std::array<std::uint8_t, 1>{0x12}.data(), 1);
+    EXPECT_EQ(h.Frame(0x20, 0, 0, 0)[3], c.readable ? 0x12 : 0xFF) << std::hex << c.lock;
+    // A lock bit is programmed further but never brought back, except by Chip Erase.
+    h.Frame(0xAC, 0xE0, 0x00, 0xFF);
+    h.Wait(kFuseWriteMs);
+    EXPECT_EQ(h.board.LockBits(), c.lock);
+    h.Erase();
+    EXPECT_EQ(h.board.LockBits(), 0xFF);
+    EXPECT_TRUE(h.board.Violations().empty()) << h.Violations();
+  }
+}
+
+TEST(SimChip, ClockFusesCountFromTheNextEntryAndAResetPinTakenKeepsItOut) {
+  Host h;
+  h.PowerUpInReset();
+  ASSERT_TRUE(h.Enable());
+  h.Frame(0xAC, 0xA0, 0x00, 0x6B);  // the 128 kHz oscillator divided by 8: 16 kHz
+  h.Wait(kFuseWriteMs);
+  h.phase = 0.100;  // too short for 16 kHz (125 us), fine for the latched 1.2 MHz
+  EXPECT_EQ(h.Frame(0x50, 0, 0, 0)[3], 0x6B);
+  EXPECT_TRUE(h.board.Violations().empty()) << h.Violations();
+  h.phase = kPhase;
+  h.Frame(0xAC, 0xA8, 0x00, 0xFE);  // RSTDISBL, around the tool's guard
+  h.Wait(kFuseWriteMs);
+  h.Rts(false);
+  h.Wait(5);
+  h.PowerUpInReset();
+  EXPECT_FALSE(h.Enable()) << "RES no longer resets the chip";
+  EXPECT_EQ(h.board.HighFuse(), 0xFE);
+}
+
 }  // namespace quobin::sim
