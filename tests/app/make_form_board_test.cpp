@@ -9,17 +9,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Under the sanitizers both processes run several times slower, so a bit-timed upload across
+// them tells nothing about the tool.
+#ifdef QUOBIN_SANITIZED_BUILD
+#define SKIP_TIMED_UPLOAD_UNDER_SANITIZERS() \
+  GTEST_SKIP() << "a bit-timed upload across two processes is not timed under the sanitizers"
+#else
+#define SKIP_TIMED_UPLOAD_UNDER_SANITIZERS() (void)0
+#endif
 
 // Generous: they catch a hang, never measure speed.
 constexpr auto kStartLimit = std::chrono::seconds(10);
@@ -103,6 +115,7 @@ std::string Padded(std::string bytes, std::size_t size) {
 }
 
 TEST_F(MakeFormBoard, AnAvrGccMakefileProgramsTheBoard) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
   StartBoard();
   fs::copy_file(SourceFixture("eeprom_table.c"), dir / "main.c");
   const Result r = Shell("make -f '" + SourceFixture("make/Makefile.avr-gcc") +
@@ -122,6 +135,7 @@ TEST_F(MakeFormBoard, AnAvrGccMakefileProgramsTheBoard) {
 }
 
 TEST_F(MakeFormBoard, APlatformRecipeLineProgramsTheBoard) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
   StartBoard();
   std::string line = ReadFile(SourceFixture("make/program.pattern"));
   const std::pair<std::string, std::string> fields[] = {
@@ -145,6 +159,7 @@ TEST_F(MakeFormBoard, APlatformRecipeLineProgramsTheBoard) {
 }
 
 TEST_F(MakeFormBoard, AStuckBitFailsTheVerifyAtItsAddress) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
   // blink.bin's byte 0x0010 is 0x07; its bit 0 stuck at 0 reads 0x06.
   StartBoard("--stuck-bit 0x0010:0=0");
   const std::string hex = "'" + Fixture("blink.hex") + "'";
@@ -160,6 +175,69 @@ TEST_F(MakeFormBoard, AStuckBitFailsTheVerifyAtItsAddress) {
                             R"("file":7})"),
             std::string::npos)
       << verify.out;
+}
+
+// The times of the board's "LED1 (green) on" lines after the last line holding `from`, in ms.
+std::vector<double> Led1OnTimes(const std::string& output, const std::string& from) {
+  std::vector<double> times;
+  std::istringstream in(output);
+  std::string line;
+  bool counting = false;
+  while (std::getline(in, line)) {
+    if (line.find(from) != std::string::npos) {
+      counting = true;
+      times.clear();
+    }
+    if (counting && line.find("LED1 (green) on") != std::string::npos)
+      times.push_back(std::stod(line));
+  }
+  return times;
+}
+
+// The middle of the periods: a late tick of the board can merge two, which the median leaves out.
+double MedianPeriodMs(const std::vector<double>& times) {
+  std::vector<double> periods;
+  for (std::size_t i = 1; i < times.size(); ++i) periods.push_back(times[i] - times[i - 1]);
+  if (periods.empty()) return 0;
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  return periods[periods.size() / 2];
+}
+
+TEST_F(MakeFormBoard, FuseWritesGoThroughTheGuardRails) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
+  constexpr std::size_t kBlinks = 9;
+  const auto blinks = [&](const char* from) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Led1OnTimes(ReadFile(dir / "board.out"), from).size() < kBlinks &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(kPollStep);
+    return Led1OnTimes(ReadFile(dir / "board.out"), from);
+  };
+  StartBoard("--load-flash '" + Fixture("blink.hex") + "' --bench-supply");
+  // blink.c: LED1 on every 500 ms at the factory's 1.2 MHz.
+  const std::vector<double> before = blinks("running loaded program");
+  ASSERT_GE(before.size(), kBlinks) << ReadFile(dir / "board.out");
+  const std::string tool = Uploader() + " -p t13 -c quobin -P COM3 ";
+  // RSTDISBL: refused before the port is opened, so the board sees no tool at all.
+  const Result refused =
+      Shell(tool + "-U flash:w:'" + Fixture("counter.hex") + "':i -U hfuse:w:0xFE:m");
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("refused: high fuse 0x1E programs RSTDISBL (bit 0)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(ReadFile(dir / "board.out").find("tool connected"), std::string::npos);
+  const Result written =
+      Shell(tool + "-U lfuse:w:0x7A:m -U flash:w:'" + Fixture("blink.hex") + "':i");
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+  EXPECT_NE(written.err.find("low fuse 0x6A -> 0x7A\n  CKDIV8 (bit 4): unprogrammed"),
+            std::string::npos)
+      << written.err;
+  const std::vector<double> after = blinks("tool disconnected");
+  ASSERT_GE(after.size(), kBlinks) << ReadFile(dir / "board.out");
+  EXPECT_NEAR(MedianPeriodMs(before), 500, 50);
+  EXPECT_NEAR(MedianPeriodMs(before) / MedianPeriodMs(after), 8, 1);
+  const Result fuses = Shell(tool + "-U lfuse:r:-:h -U hfuse:r:-:h");
+  EXPECT_EQ(fuses.out, "0x7a\n0xff\n") << fuses.err;
 }
 
 }  // namespace
