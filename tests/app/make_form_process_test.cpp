@@ -109,11 +109,60 @@ TEST(MakeForm, AnElfFileLandsTheBytesOfItsHexFile) {
                                 "':e -U eeprom:w:'" + Fixture("eeprom_table.elf") +
                                 "':e -U eeprom:v:'" + Fixture("eeprom_table.eep") + "':i");
   EXPECT_EQ(both.exitCode, 0) << both.err;
+  // .data lies in the flash at its load address, after .text; the fuses only through their -U.
+  const std::string sections = Temp("sections.bin");
+  const ProcessRun data = Flash("-p t13 --sim --dump-flash '" + sections + "' -U '" +
+                                Fixture("elf_sections.elf") + "' -U lfuse:r:-:h");
+  ASSERT_EQ(data.exitCode, 0) << data.err;
+  EXPECT_EQ(ReadFile(sections), ExpectedFlash("elf_sections.bin"));
+  EXPECT_NE(ReadFile(sections).find("\x11\x22\x33\x44"), std::string::npos);
+  EXPECT_EQ(data.out, "0x6a\n") << "-U main.elf writes the flash only";
+  const std::string elf = "'" + Fixture("elf_sections.elf") + "'";
+  const ProcessRun fuses = Flash("-p t13 --sim -U lfuse:w:" + elf + " -U hfuse:w:" + elf +
+                                 ":e -U lfuse:v:" + elf + ":e -U lfuse:r:-:h");
+  EXPECT_EQ(fuses.exitCode, 0) << fuses.err;
+  EXPECT_EQ(fuses.out, "0x7a\n") << fuses.err;
+  const ProcessRun none = Flash("-p t13 --sim -U eeprom:w:" + elf + ":e");
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find("holds no data for the EEPROM (no loadable segment at 0x810000)"),
+            std::string::npos)
+      << none.err;
   // An ELF file for this machine, not an AVR.
   const ProcessRun host =
       Flash("-p t13 --sim -U flash:w:'" + std::string(QUOBIN_FLASH_EXE) + "':e");
   EXPECT_EQ(host.exitCode, 1);
   EXPECT_TRUE(Contains(host.err, "not AVR (83)")) << host.err;
+}
+
+TEST(MakeForm, FuseWritesTakeTheGuardRails) {
+  const ProcessRun low = Flash("-p t13 --sim --json -U lfuse:w:0x7A:m");
+  EXPECT_EQ(low.exitCode, 0) << low.err;
+  EXPECT_TRUE(Contains(low.err, "low fuse 0x6A -> 0x7A\n  CKDIV8 (bit 4): unprogrammed"))
+      << low.err;
+  EXPECT_TRUE(Contains(low.out, "\"fuses\":{\"low\":122,\"high\":31,\"lock\":3}")) << low.out;
+  // Refused whatever else the line asks, before the port opens: the dump of the simulated
+  // flash is not even written.
+  const struct {
+    const char* update;
+    const char* message;
+  } refusals[] = {{"hfuse:w:0xFE:m", "programs RSTDISBL (bit 0)"},
+                  {"hfuse:w:0xF7:m", "DWEN"},
+                  {"lfuse:w:0x68:m", "external clock"},
+                  {"lfuse:w:0xEA:m", "SPIEN"}};
+  for (const auto& c : refusals) {
+    const std::string dump = Temp("dump.bin");
+    std::ofstream(dump) << "as it was";
+    const ProcessRun r = Flash("-p t13 --sim --dump-flash '" + dump + "' -U flash:w:'" +
+                               Fixture("blink.hex") + "':i -U " + c.update);
+    EXPECT_EQ(r.exitCode, 1) << c.update;
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(Contains(r.err, "; nothing was written")) << r.err;
+    EXPECT_EQ(ReadFile(dump), "as it was") << c.update;
+  }
+  // Lock bits written, then a fuse write: LB1 locks the fuses, so the step refuses it.
+  const ProcessRun locked = Flash("-p t13 --sim -U lock:w:0xFE:m -U lfuse:r:-:h -U lfuse:w:0x7A:m");
+  EXPECT_EQ(locked.exitCode, 1) << locked.err;
+  EXPECT_EQ(locked.out, "0x6a\n");
 }
 
 TEST(MakeForm, EraseNoEraseNoWriteAndTheFirstErrorEndTheRun) {
