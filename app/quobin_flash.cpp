@@ -8,10 +8,14 @@
 //                [--trace FILE.vcd] [FILE.hex]
 //   quobin-flash [--sim | --port NAME] [--bootloader] (--read FILE.hex | --info)
 //   quobin-flash --port NAME --check-port
+//   quobin-flash -p t13 -c quobin -P NAME -U memory:op:file[:format]...   (make_form.*)
+//
+// --json, in both forms, prints one JSON object with the outcome on standard output and the
+// text on standard error (json_report.*).
 //
 // Exit status: 0 the chip answered and was programmed (or read), 1 it was not (the line after
 // "   Fehler" says why; a verify that found a difference; a port that would reset the chip),
-// 2 usage errors and files or ports that cannot be used.
+// 2 usage errors and files or ports that cannot be used. The make form exits 0 or 1.
 //
 // main() reads the options and the files, opens the port and runs; the parts are in app/flash/:
 // options.* the command line, files.* the hex and EEPROM files, runs.* the runs on the chip and
@@ -58,8 +62,8 @@ struct Port {
 
 // The clock of the run, and the port the options name (the simulated board, a COM name or a
 // device's path), behind the trace when one is asked for, opened as the window opens it. False
-// after the reason has been printed.
-bool OpenPort(const Options& o, Port& port) {
+// with the reason in `why`.
+bool OpenPort(const Options& o, Port& port, std::string& why) {
   if (o.sim) {
     // The simulated board runs on the virtual clock: on the real clock the scheduler can
     // stretch a DTR-off phase past the reset circuit's millisecond and reset the chip in the
@@ -93,7 +97,7 @@ bool OpenPort(const Options& o, Port& port) {
   if (!o.trace.empty()) {
     auto file = std::make_unique<std::ofstream>(o.trace, std::ios::binary | std::ios::trunc);
     if (!*file) {
-      std::cerr << "quobin-flash: cannot write " << o.trace << ": " << std::strerror(errno) << "\n";
+      why = "cannot write " + o.trace + ": " + std::strerror(errno);
       return false;
     }
     trace = std::make_shared<VcdTrace>(std::move(file));
@@ -111,14 +115,13 @@ bool OpenPort(const Options& o, Port& port) {
   if (PortDevice() == nullptr) {
     PortOpenFailure failure = LastPortOpenFailure();
     if (o.sim) {
-      std::cerr << "quobin-flash: cannot open the port of the simulated board\n";
+      why = "cannot open the port of the simulated board";
     } else if (IsComName(o.port)) {
-      std::cerr << "quobin-flash: " << PortNotOpen(failure) << "\n";
+      why = PortNotOpen(failure);
     } else {
       // A path was opened under the name COM1: the message names the path.
-      std::cerr << "quobin-flash: " << o.port << " is not open";
-      if (failure.error != 0) std::cerr << ": " << std::strerror(failure.error);
-      std::cerr << "\n";
+      why = o.port + " is not open";
+      if (failure.error != 0) why += std::string(": ") + std::strerror(failure.error);
     }
     return false;
   }
@@ -188,11 +191,15 @@ int Main(int argc, char** argv, bool makeForm, std::ostream& data, RunReport& re
       return exitCode;
     }
     o = *parsed;
-    if (!LoadFiles(o, eepromImage))
-      return Refused(report, "a file named on the command line cannot be used", kExitUsage);
+    if (!LoadFiles(o, eepromImage)) {  // the reason is printed
+      report.cause = "a file named on the command line cannot be used";
+      report.refused = true;
+      return kExitUsage;
+    }
   }
   Port port;
-  if (!OpenPort(o, port)) return Refused(report, "the port is not open", unusable);
+  std::string why;
+  if (!OpenPort(o, port, why)) return Refused(report, why, unusable);
   int code = kExitProgrammed;
   if (makeForm) {
     code = RunMakeForm(o, form, inputs, data, report);
