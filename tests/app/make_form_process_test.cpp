@@ -246,6 +246,11 @@ TEST(MakeForm, JsonParsesAndSaysWhatTheTextSays) {
        0,
        {"result=\"ok\"", "fuses={\"high\": 255, \"lock\": 255, \"low\": 106}"},
        {"low fuse 0x6A"}},
+      {"--sim --json --eeprom '" + Fixture("eeprom_table.eep") + "' --read-eeprom '" +
+           Temp("back.hex") + "'",
+       0,
+       {"result=\"ok\"", "bytes_read=64", "bytes_verified=49", "pages_written=null"},
+       {"EEPROM bytes written and read back: 49", "EEPROM read into"}},
       {"--sim --json --frobnicate",
        2,
        {"result=\"refused\"", "exit=2", "cause=\"unknown option --frobnicate\""},
