@@ -332,6 +332,11 @@ bool ParseMakeForm(int argc, char** argv, Options& o, MakeForm& form, std::strin
     error = "nothing to do: give -U memory:op:file[:format] or -e";
     return false;
   }
+  if (o.json && std::any_of(form.updates.begin(), form.updates.end(),
+                            [](const Update& u) { return u.op == 'r' && u.file == "-"; })) {
+    error = "--json takes standard output for its object: read into a file, not -";
+    return false;
+  }
   form.phaseMs = kIspPhaseMs;
   if (!bitClock.empty()) {
     double us = 0;

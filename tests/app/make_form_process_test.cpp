@@ -186,6 +186,12 @@ TEST(MakeForm, EraseNoEraseNoWriteAndTheFirstErrorEndTheRun) {
   EXPECT_EQ(v.exitCode, 0) << v.err;
   EXPECT_EQ(ReadFile(erased), b);
   EXPECT_FALSE(Contains(v.err, "pages verified")) << v.err;
+  // An EEPROM write before the flash write: the erase goes before both, so the EEPROM stays.
+  const std::string eep = "'" + Fixture("eeprom_table.eep") + "'";
+  const ProcessRun kept = Flash("-p t13 --sim -U eeprom:w:" + eep + ":i -U flash:w:'" + blink +
+                                "':i -U eeprom:v:" + eep + ":i");
+  EXPECT_EQ(kept.exitCode, 0) << kept.err;
+  EXPECT_LT(kept.err.find("erasing the chip"), kept.err.find("eeprom: writing")) << kept.err;
   // -n: nothing written; the read after it still runs.
   const std::string untouched = Temp("untouched.bin");
   const ProcessRun n = Flash("-p t13 --sim -n --dump-flash '" + untouched + "' -U flash:w:'" +

@@ -150,6 +150,7 @@ TEST(MakeFormLine, RefusesOtherPartsProgrammersAndOptionsByName) {
       {{"-p", "t13", "-P", "COM3", "-B", "1kHz", "-U", "a.hex"}, "at most 300 us"},
       {{"-p", "t13", "-P", "COM3", "-i", "301", "-U", "a.hex"}, "at most 300 us"},
       {{"-p", "t13", "-P", "COM3", "-U"}, "-U needs a value"},
+      {{"-p", "t13", "-P", "COM3", "--json", "-U", "lfuse:r:-:h"}, "--json takes standard output"},
   };
   for (const auto& c : cases) {
     Options o;
