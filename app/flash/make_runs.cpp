@@ -65,9 +65,12 @@ bool Finished(Steps& s, const FlashResult& r, double ms, const std::string& caus
       s.report.recoveries.push_back(text);
     }
   }
-  if (!cause.empty()) {
-    std::cout << "cause: " << cause << "\n";
-    s.report.cause = cause;
+  // A chip in lock mode 3 answers no reading: the step refused it rather than compare.
+  const std::string why =
+      cause.empty() && reading && reading->readLocked ? ReadLockedText(*reading) : cause;
+  if (!why.empty()) {
+    std::cout << "cause: " << why << "\n";
+    s.report.cause = why;
   }
   std::cout << Elapsed(ms, s.o.sim) << "\n";
   return r.ok();

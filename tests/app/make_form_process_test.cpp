@@ -163,6 +163,14 @@ TEST(MakeForm, FuseWritesTakeTheGuardRails) {
   const ProcessRun locked = Flash("-p t13 --sim -U lock:w:0xFE:m -U lfuse:r:-:h -U lfuse:w:0x7A:m");
   EXPECT_EQ(locked.exitCode, 1) << locked.err;
   EXPECT_EQ(locked.out, "0x6a\n");
+  // Lock mode 3: a verify is refused with that cause; the flash write's erase clears it.
+  const std::string blink = "'" + Fixture("blink.hex") + "'";
+  const ProcessRun mode3 = Flash("-p t13 --sim --json -U flash:w:" + blink +
+                                 ":i -U lock:w:0xFC:m -U flash:v:" + blink + ":i");
+  EXPECT_EQ(mode3.exitCode, 1) << mode3.err;
+  EXPECT_TRUE(Contains(mode3.err, "cause: ")) << mode3.err;
+  EXPECT_TRUE(Contains(mode3.out, "\"cause\":\"")) << mode3.out;
+  EXPECT_FALSE(Contains(mode3.err, "verify failed")) << mode3.err;
 }
 
 TEST(MakeForm, EraseNoEraseNoWriteAndTheFirstErrorEndTheRun) {
