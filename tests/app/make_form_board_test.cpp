@@ -35,6 +35,9 @@ namespace fs = std::filesystem;
 
 // Generous: they catch a hang, never measure speed.
 constexpr auto kStartLimit = std::chrono::seconds(10);
+// Nine blinks take 4.5 s at the factory clock; the board program's own pace slows when the
+// machine is busy, and this only bounds the wait.
+constexpr auto kBlinkLimit = std::chrono::seconds(20);
 constexpr auto kPollStep = std::chrono::milliseconds(20);
 
 std::string ReadFile(const fs::path& path) {
@@ -207,7 +210,7 @@ TEST_F(MakeFormBoard, FuseWritesGoThroughTheGuardRails) {
   SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
   constexpr std::size_t kBlinks = 9;
   const auto blinks = [&](const char* from) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + kBlinkLimit;
     while (Led1OnTimes(ReadFile(dir / "board.out"), from).size() < kBlinks &&
            std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(kPollStep);
