@@ -160,6 +160,12 @@ QString InstructionName(const Instruction& in) {
           .arg(QString::asprintf("%02X", in.value));
     case Name::ReadEeprom:
       return QStringLiteral("Read EEPROM Memory, Adresse %1").arg(in.number);
+    case Name::WriteLowFuse:
+      return QStringLiteral("Write Fuse bits: 0x%1").arg(QString::asprintf("%02X", in.value));
+    case Name::WriteHighFuse:
+      return QStringLiteral("Write Fuse High bits: 0x%1").arg(QString::asprintf("%02X", in.value));
+    case Name::WriteLockBits:
+      return QStringLiteral("Write Lock bits: 0x%1").arg(QString::asprintf("%02X", in.value));
     case Name::Unknown:
       break;
   }

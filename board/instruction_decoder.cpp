@@ -43,6 +43,9 @@ Instruction InstructionDecoder::Decode() const {
     case kIspEnableOrErase:
       if (frame_[1] == kIspEnableSecond) return named(Name::ProgrammingEnable);
       if (frame_[1] == kIspEraseSecond) return named(Name::ChipErase);
+      if (frame_[1] == kIspWriteLowFuseSecond) return named(Name::WriteLowFuse, 0, frame_[3]);
+      if (frame_[1] == kIspWriteHighFuseSecond) return named(Name::WriteHighFuse, 0, frame_[3]);
+      if (frame_[1] == kIspWriteLockSecond) return named(Name::WriteLockBits, 0, frame_[3]);
       break;
     case kIspLoadPageLow:
     case kIspLoadPageHigh:

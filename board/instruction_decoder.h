@@ -20,8 +20,11 @@ struct Instruction {
     ReadHighFuse,
     ReadLockBits,
     PollReady,
-    WriteEeprom,  // address `number`: `value`
-    ReadEeprom,   // address `number`
+    WriteEeprom,    // address `number`: `value`
+    ReadEeprom,     // address `number`
+    WriteLowFuse,   // `value`
+    WriteHighFuse,  // `value`
+    WriteLockBits,  // `value`
     Unknown,
   };
   std::array<std::uint8_t, 4> frame{};

@@ -47,6 +47,12 @@ std::string InstructionName(const Instruction& in) {
       return Format("Write EEPROM Memory, address %d: 0x%02X", in.number, in.value);
     case Name::ReadEeprom:
       return Format("Read EEPROM Memory, address %d", in.number);
+    case Name::WriteLowFuse:
+      return Format("Write Fuse bits: 0x%02X", in.value);
+    case Name::WriteHighFuse:
+      return Format("Write Fuse High bits: 0x%02X", in.value);
+    case Name::WriteLockBits:
+      return Format("Write Lock bits: 0x%02X", in.value);
     case Name::Unknown:
       break;
   }

@@ -156,7 +156,10 @@ bool FuseWriteStep::Run(ChipSession& chip) {
     return false;
   };
   if (writeLow && !write(WriteLowFuseInstruction(plan.wanted.lowFuse))) return false;
-  if (writeHigh && !write(WriteHighFuseInstruction(plan.wanted.highFuse))) return false;
+  // Bits a byte does not have go out as 1, the unprogrammed level the chip reads them at.
+  if (writeHigh && !write(WriteHighFuseInstruction(
+                       static_cast<std::uint8_t>(plan.wanted.highFuse | ~kHighFuseMask))))
+    return false;
   if (writeLow && plan.ClockChanges()) {
     // The chip latched its fuses when it entered programming mode: the new clock is in force
     // only from the next entry, which also tells the run's phases whether they still fit it.
@@ -164,7 +167,6 @@ bool FuseWriteStep::Run(ChipSession& chip) {
     if (!chip.Reenter(attempts)) return false;
     reentered = true;
   }
-  // The lock byte's unused bits are written as 1, as the data sheet's "1111 11ii" shows.
   if (writeLock && !write(WriteLockBitsInstruction(
                        static_cast<std::uint8_t>(plan.wanted.lockBits | ~kLockBitsMask))))
     return false;

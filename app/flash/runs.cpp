@@ -351,7 +351,8 @@ bool RunFuses(const Options& o, FlashProfile profile, ConsoleStatus& status, Fus
     if (!outcome.empty()) std::cout << outcome << "\n";
     if (!result && !outcome.empty()) out.cause = outcome;
   }
-  if (step.reentered) {
+  const bool wrote = step.outcome == FuseOutcome::Written || step.outcome == FuseOutcome::Mismatch;
+  if (step.reentered && wrote) {
     std::cout << "entered programming mode again: the chip runs at "
               << ClockText(step.readBack.lowFuse) << " from now on\n";
   }
@@ -364,6 +365,13 @@ bool RunFuses(const Options& o, FlashProfile profile, ConsoleStatus& status, Fus
   if (stage != FuseStage::Fuses || o.hexFile.empty()) PrintFastLine(result, o);
   std::cout << Elapsed(elapsedMs, o.sim) << "\n";
   return result.ok();
+}
+
+bool RunFuseSession(const Options& o, FuseStage stage) {
+  ConsoleStatus status;
+  ConsoleProgress pages(status, "pages");
+  RunReport report;
+  return RunFuses(o, ChosenProfile(o, status, pages), status, stage, report);
 }
 
 int RunOnChip(const Options& o, const EepromImage& eepromImage, RunReport& report) {

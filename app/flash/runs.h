@@ -10,15 +10,25 @@
 
 namespace quobin::flash {
 
-// The run the options ask for, on the open port: the upload (or reading) first, then the EEPROM
-// written (the upload's erase clears it unless EESAVE is programmed), then read; a step that
-// fails ends the chain. The exit status; what --json prints gathered in `report`.
+// The run the options ask for, on the open port: the fuses first (--write-fuses, so that EESAVE
+// and the clock count for the rest), the upload (or reading), then the EEPROM written (the
+// upload's erase clears it unless EESAVE is programmed), then read, and the lock bits last
+// (--write-lock: LB1 blocks every write after it); a step that fails ends the chain. The exit
+// status; what --json prints gathered in `report`.
 int RunOnChip(const Options& o, const EepromImage& eepromImage, RunReport& report);
 
 // The fuse and lock bytes of `o.fuses` written (what `stage` takes of the request) and read
-// back in a session of their own, the judged plan and the outcome on the console and in
-// `report`. False when the request was refused or not written.
+// back in a session of `profile` of its own, the judged plan and the outcome on the console
+// and in `report`: the make form's fuse steps. False when the request was refused or not
+// written.
 bool RunFuses(const Options& o, FlashProfile profile, ConsoleStatus& status, FuseStage stage,
               RunReport& report);
+
+// Writes what `stage` takes of o.fuses in a session of its own on the open port, the whole
+// request judged first, with its report on the console (the bytes read, old -> new, the
+// refusal or the read-back): for a caller that orders the steps of a run itself. RunOnChip
+// calls it with FuseStage::Fuses before the upload and FuseStage::Lock after everything else.
+// False when the request was refused or not written as asked.
+bool RunFuseSession(const Options& o, FuseStage stage);
 
 }  // namespace quobin::flash

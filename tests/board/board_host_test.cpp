@@ -17,6 +17,7 @@
 
 #include "hex/hex_image.h"
 #include "isp/chip_access.h"
+#include "isp/fuses.h"
 #include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/port.h"
@@ -187,8 +188,8 @@ TEST_F(BoardHostTest, AnUploadSwitchesTheChipToTheProgramAndTheDumpsFollowIt) {
 }
 
 // The log names every instruction the tool sends: an upload at the fast profile's polled waits
-// with its read-back, the reads of the fuse, lock and calibration bytes, and the EEPROM written
-// and read.
+// with its read-back, the reads of the fuse, lock and calibration bytes, the EEPROM written
+// and read, and the fuse and lock writes.
 TEST_F(BoardHostTest, TheLogNamesEveryInstructionTheToolSends) {
   std::vector<std::string> instructions;
   host->SetInstructionEntries(
@@ -212,19 +213,26 @@ TEST_F(BoardHostTest, TheLogNamesEveryInstructionTheToolSends) {
   std::array<std::uint8_t, kEepromBytes> eeprom{};
   ASSERT_TRUE(ReadEeprom(FastProfile(quiet, quiet, {}), eeprom).ok());
   ASSERT_EQ(eeprom[5], 0x0B);
+  FuseWriteStep fuses({0x2A, 0xFB, 0xFE}, FuseStage::Both, true, nullptr);
+  FlashProfile write = FastProfile(quiet, quiet, {});
+  write.program = false;
+  write.step = &fuses;
+  ASSERT_TRUE(ProgramFlash(write).ok());
 
   EXPECT_EQ(Holding(instructions, "unknown instruction"), 0u);
-  for (const char* named : {"AC 53 00 00: Programming Enable", "AC 80 00 00: Chip Erase",
-                            "40 00 00 09: Load Program Memory Page, low byte of word 0: 0x09",
-                            "48 00 00 C0: Load Program Memory Page, high byte of word 0: 0xC0",
-                            "4C 00 00 00: Write Program Memory Page 0",
-                            "20 00 01 00: Read Program Memory, low byte of word 1",
-                            "28 00 01 00: Read Program Memory, high byte of word 1",
-                            "30 00 02 00: Read Signature Byte 2", "50 00 00 00: Read Fuse Bits",
-                            "58 08 00 00: Read Fuse High Bits", "58 00 00 00: Read Lock Bits",
-                            "38 00 01 00: Read Calibration Byte 1", "F0 00 00 00: Poll RDY/BSY",
-                            "C0 00 05 0B: Write EEPROM Memory, address 5: 0x0B",
-                            "A0 00 05 00: Read EEPROM Memory, address 5"}) {
+  for (const char* named :
+       {"AC 53 00 00: Programming Enable", "AC 80 00 00: Chip Erase",
+        "40 00 00 09: Load Program Memory Page, low byte of word 0: 0x09",
+        "48 00 00 C0: Load Program Memory Page, high byte of word 0: 0xC0",
+        "4C 00 00 00: Write Program Memory Page 0",
+        "20 00 01 00: Read Program Memory, low byte of word 1",
+        "28 00 01 00: Read Program Memory, high byte of word 1",
+        "30 00 02 00: Read Signature Byte 2", "50 00 00 00: Read Fuse Bits",
+        "58 08 00 00: Read Fuse High Bits", "58 00 00 00: Read Lock Bits",
+        "38 00 01 00: Read Calibration Byte 1", "F0 00 00 00: Poll RDY/BSY",
+        "C0 00 05 0B: Write EEPROM Memory, address 5: 0x0B",
+        "A0 00 05 00: Read EEPROM Memory, address 5", "AC A0 00 2A: Write Fuse bits: 0x2A",
+        "AC A8 00 FB: Write Fuse High bits: 0xFB", "AC E0 00 FE: Write Lock bits: 0xFE"}) {
     EXPECT_GE(Holding(instructions, std::string("instruction ") + named), 1u) << named;
   }
 }

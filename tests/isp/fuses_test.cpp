@@ -84,6 +84,69 @@ TEST(FuseJudge, BytesAreTypedInHexOrDecimal) {
   }
 }
 
+// A chip behind the step's ChipSession that answers from a script: the faults a real part
+// shows rarely (readings that differ, a write that does not take, a write that stays busy).
+struct ScriptedChip : ChipSession {
+  std::vector<std::uint8_t> lowReads;  // the low fuse of each reading, then the held byte
+  bool takesWrites = true;
+  bool staysBusy = false;
+  FuseBytes held;
+  int lowReadCount = 0;
+  int writes = 0;
+  bool Reenter(int&) override { return true; }
+  bool StillListening(bool) override { return true; }
+  std::uint8_t Exchange(const IspInstruction& in) override {
+    switch (in[0]) {
+      case kIspReadLowFuse: {
+        const std::size_t i = static_cast<std::size_t>(lowReadCount++);
+        return i < lowReads.size() ? lowReads[i] : held.lowFuse;
+      }
+      case kIspReadLockOrFuseHigh:
+        return in[1] == kIspFuseHighSecond ? held.highFuse : held.lockBits;
+      case kIspPollReady:
+        return staysBusy ? kIspBusyBit : 0;
+      case kIspEnableOrErase:
+        ++writes;
+        if (takesWrites && in[1] == kIspWriteLowFuseSecond) held.lowFuse = in[3];
+        return 0;
+      default:
+        return 0;
+    }
+  }
+};
+
+class FuseStep : public testing::ModuleStateTest {};
+
+TEST_F(FuseStep, ReadingsThatDifferAWriteThatDoesNotTakeAndOneThatStaysBusy) {
+  const struct {
+    std::vector<std::uint8_t> lowReads;
+    bool takesWrites, staysBusy, pollReady;
+    FuseOutcome outcome;
+    int writes;
+  } cases[] = {
+      {{0x6A, 0x6A, 0x62}, true, false, false, FuseOutcome::ReadsDisagree, 0},
+      {{}, false, false, false, FuseOutcome::Mismatch, 1},
+      {{}, true, true, true, FuseOutcome::BusyTooLong, 1},
+      {{}, true, false, true, FuseOutcome::Written, 1},
+  };
+  for (const auto& c : cases) {
+    ScriptedChip chip;
+    chip.lowReads = c.lowReads;
+    chip.takesWrites = c.takesWrites;
+    chip.staysBusy = c.staysBusy;
+    FuseWriteStep step({0x7A, {}, {}}, FuseStage::Both, c.pollReady, nullptr);
+    EXPECT_EQ(step.Run(chip), c.outcome == FuseOutcome::Written);
+    EXPECT_EQ(step.outcome, c.outcome);
+    EXPECT_EQ(chip.writes, c.writes);
+    if (c.outcome == FuseOutcome::BusyTooLong) {
+      EXPECT_GT(step.busyMs, kWriteBusyLimitMs);
+    }
+    if (c.outcome == FuseOutcome::Mismatch) {
+      EXPECT_EQ(step.readBack.lowFuse, 0x6A);
+    }
+  }
+}
+
 class FuseWriteTest : public testing::ModuleStateTest {
  protected:
   void SetUp() override {
