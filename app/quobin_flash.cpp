@@ -8,16 +8,21 @@
 //                [--trace FILE.vcd] [FILE.hex]
 //   quobin-flash [--sim | --port NAME] [--bootloader] (--read FILE.hex | --info)
 //   quobin-flash --port NAME --check-port
+//   quobin-flash -p t13 -c quobin -P NAME -U memory:op:file[:format]...   (make_form.*)
+//
+// --json, in both forms, prints one JSON object with the outcome on standard output and the
+// text on standard error (json_report.*).
 //
 // Exit status: 0 the chip answered and was programmed (or read), 1 it was not (the line after
 // "   Fehler" says why; a verify that found a difference; a port that would reset the chip),
-// 2 usage errors and files or ports that cannot be used.
+// 2 usage errors and files or ports that cannot be used. The make form exits 0 or 1.
 //
 // main() reads the options and the files, opens the port and runs; the parts are in app/flash/:
 // options.* the command line, files.* the hex and EEPROM files, runs.* the runs on the chip and
 // their reports, texts.* the causes and numbers they print, check_port.* --check-port. What the
 // chip's bytes mean (isp/chip_text.*) and the EEPROM file's reading (isp/eeprom_file.*) are
 // shared with the window.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -26,9 +31,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/flash/check_port.h"
 #include "app/flash/files.h"
+#include "app/flash/json_report.h"
+#include "app/flash/make_form.h"
 #include "app/flash/options.h"
 #include "app/flash/runs.h"
 #include "app/flash/texts.h"
@@ -54,8 +62,8 @@ struct Port {
 
 // The clock of the run, and the port the options name (the simulated board, a COM name or a
 // device's path), behind the trace when one is asked for, opened as the window opens it. False
-// after the reason has been printed.
-bool OpenPort(const Options& o, Port& port) {
+// with the reason in `why`.
+bool OpenPort(const Options& o, Port& port, std::string& why) {
   if (o.sim) {
     // The simulated board runs on the virtual clock: on the real clock the scheduler can
     // stretch a DTR-off phase past the reset circuit's millisecond and reset the chip in the
@@ -89,7 +97,7 @@ bool OpenPort(const Options& o, Port& port) {
   if (!o.trace.empty()) {
     auto file = std::make_unique<std::ofstream>(o.trace, std::ios::binary | std::ios::trunc);
     if (!*file) {
-      std::cerr << "quobin-flash: cannot write " << o.trace << ": " << std::strerror(errno) << "\n";
+      why = "cannot write " + o.trace + ": " + std::strerror(errno);
       return false;
     }
     trace = std::make_shared<VcdTrace>(std::move(file));
@@ -107,14 +115,13 @@ bool OpenPort(const Options& o, Port& port) {
   if (PortDevice() == nullptr) {
     PortOpenFailure failure = LastPortOpenFailure();
     if (o.sim) {
-      std::cerr << "quobin-flash: cannot open the port of the simulated board\n";
+      why = "cannot open the port of the simulated board";
     } else if (IsComName(o.port)) {
-      std::cerr << "quobin-flash: " << PortNotOpen(failure) << "\n";
+      why = PortNotOpen(failure);
     } else {
       // A path was opened under the name COM1: the message names the path.
-      std::cerr << "quobin-flash: " << o.port << " is not open";
-      if (failure.error != 0) std::cerr << ": " << std::strerror(failure.error);
-      std::cerr << "\n";
+      why = o.port + " is not open";
+      if (failure.error != 0) why += std::string(": ") + std::strerror(failure.error);
     }
     return false;
   }
@@ -149,23 +156,79 @@ int Finish(const Options& o, const Port& port, int code) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int exitCode = kExitUsage;
-  const std::optional<Options> parsed = Parse(argc, argv, exitCode);
-  if (!parsed) return exitCode;
-  const Options& o = *parsed;
+namespace {
 
+// A run that could not begin: the command line, a file or the port could not be used.
+int Refused(RunReport& report, const std::string& cause, int code) {
+  if (!cause.empty()) std::cerr << "quobin-flash: " << cause << "\n";
+  report.cause = cause;
+  report.refused = true;
+  return code;
+}
+
+// The run the command line asks for, in either form; the exit status.
+int Main(int argc, char** argv, bool makeForm, std::ostream& data, RunReport& report) {
+  Options o;
+  MakeForm form;
+  std::vector<MemoryBytes> inputs;
   EepromImage eepromImage;
-  if (!LoadFiles(o, eepromImage)) return kExitUsage;
+  // The make form knows two outcomes: 0 and 1.
+  const int unusable = makeForm ? kExitFailed : kExitUsage;
+  if (makeForm) {
+    std::string error;
+    bool help = false;
+    if (!ParseMakeForm(argc, argv, o, form, error, help))
+      return help ? kExitProgrammed : Refused(report, error, kExitFailed);
+    if (!LoadUpdateFiles(form, inputs, error)) return Refused(report, error, kExitFailed);
+  } else {
+    int exitCode = kExitUsage;
+    std::string error;
+    const std::optional<Options> parsed = Parse(argc, argv, exitCode, &error);
+    if (!parsed) {
+      if (exitCode == kExitProgrammed) return exitCode;  // --help, --version
+      report.cause = error;
+      report.refused = true;
+      return exitCode;
+    }
+    o = *parsed;
+    if (!LoadFiles(o, eepromImage)) {  // the reason is printed
+      report.cause = "a file named on the command line cannot be used";
+      report.refused = true;
+      return kExitUsage;
+    }
+  }
   Port port;
-  if (!OpenPort(o, port)) return kExitUsage;
+  std::string why;
+  if (!OpenPort(o, port, why)) return Refused(report, why, unusable);
   int code = kExitProgrammed;
-  if (o.mode == Mode::CheckPort) {
+  if (makeForm) {
+    code = RunMakeForm(o, form, inputs, data, report);
+  } else if (o.mode == Mode::CheckPort) {
     code = CheckPort(o);
   } else {
-    code = RunOnChip(o, eepromImage);
+    code = RunOnChip(o, eepromImage, report);
   }
   PortClose();
   SetDeviceResolver({});
-  return Finish(o, port, code);
+  code = Finish(o, port, code);
+  return makeForm && code != kExitProgrammed ? kExitFailed : code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // --json and the make form keep standard output for what a script takes from it: the JSON
+  // object, or the values read to "-". Every other line goes to standard error then.
+  const bool makeForm = IsMakeForm(argc, argv);
+  const bool json = std::any_of(argv + 1, argv + argc,
+                                [](const char* a) { return std::strcmp(a, "--json") == 0; });
+  std::streambuf* const standardOutput = std::cout.rdbuf();
+  std::ostream data(standardOutput);
+  if (makeForm || json) std::cout.rdbuf(std::cerr.rdbuf());
+  RunReport report;
+  report.exitCode = Main(argc, argv, makeForm, data, report);
+  std::cout.flush();
+  if (json) data << JsonText(report) << std::endl;
+  std::cout.rdbuf(standardOutput);
+  return report.exitCode;
 }

@@ -6,7 +6,8 @@ find_program(AVR_OBJCOPY avr-objcopy)
 
 # quobin_avr_program(<name> SOURCE <file.c> [MCU <mcu>] [F_CPU <hz>] [OUTPUT_DIR <dir>]
 #                    [FILE_NAME <base>])
-# Produces <dir>/<base>.hex and <dir>/<base>.bin (base defaults to name) and a target avr_<name>.
+# Produces <dir>/<base>.elf, <dir>/<base>.hex and <dir>/<base>.bin (the flash alone; base
+# defaults to name) and a target avr_<name>.
 # A program with EEPROM data (EEMEM variables, in the ELF's .eeprom section at 0x810000) also
 # gets <base>.eep, the EEPROM image as avr-objcopy -j .eeprom --change-section-lma .eeprom=0
 # makes it, and <base>.all.hex, a plain -O ihex of the whole ELF, where the EEPROM data follow
@@ -31,7 +32,7 @@ function(quobin_avr_program name)
   set(elf ${ARG_OUTPUT_DIR}/${ARG_FILE_NAME}.elf)
   set(hex ${ARG_OUTPUT_DIR}/${ARG_FILE_NAME}.hex)
   set(bin ${ARG_OUTPUT_DIR}/${ARG_FILE_NAME}.bin)
-  set(outputs ${hex} ${bin})
+  set(outputs ${hex} ${bin} ${elf})
   set(eeprom_commands)
   file(STRINGS ${ARG_SOURCE} eeprom_lines REGEX "EEMEM")
   if(eeprom_lines)
@@ -47,7 +48,7 @@ function(quobin_avr_program name)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT_DIR}
     COMMAND ${AVR_GCC} -mmcu=${ARG_MCU} -DF_CPU=${ARG_F_CPU} -Os -o ${elf} ${ARG_SOURCE}
     COMMAND ${AVR_OBJCOPY} -O ihex -R .eeprom ${elf} ${hex}
-    COMMAND ${AVR_OBJCOPY} -O binary -R .eeprom ${elf} ${bin}
+    COMMAND ${AVR_OBJCOPY} -O binary -R .eeprom -R .fuse -R .lock -R .signature ${elf} ${bin}
     ${eeprom_commands}
     DEPENDS ${ARG_SOURCE}
     COMMENT "avr-gcc ${ARG_FILE_NAME} for ${ARG_MCU}"

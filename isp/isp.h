@@ -182,6 +182,11 @@ struct FlashProfile {
   // Erase the chip and write the image. Off: the run only enters programming mode, for a step
   // that reads the chip.
   bool program = true;
+  // With `program`: Chip Erase before the pages (and again when a spoiled page needs it). Off:
+  // the pages are written over the flash as it stands; programming only clears bits, so each
+  // byte becomes the AND of what was there and what is sent, and a page that comes back with
+  // a 0 where the image has a 1 is written again, not mended (only an erase could).
+  bool erase = true;
   // Runs after the last page and its check, the chip still in programming mode, before the
   // lines go off (read-back, reading the chip); none for the window.
   ProgrammingStep* step = nullptr;

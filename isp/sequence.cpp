@@ -70,10 +70,12 @@ enum class Redo {
   FromTheErase,  // a page write cut short left bits at 0 that only an erase brings back
 };
 
-// A page is read back to tell them apart; the erase is simply done again.
-Redo WhatTheStepNeeds(Run& run, RunStep step) {
+// A page is read back to tell them apart; the erase is simply done again. Without the erase a
+// page over old flash reads back as the AND of both: it is written again, as nothing else
+// could mend it.
+Redo WhatTheStepNeeds(Run& run, const FlashProfile& profile, RunStep step) {
   if (step.kind != RunStep::Kind::Page) return Redo::Step;
-  const bool spoiled = run.PageSpoiled(step.number);
+  const bool spoiled = profile.erase && run.PageSpoiled(step.number);
   if (!run.StillListening(false)) return Redo::Check;
   return spoiled ? Redo::FromTheErase : Redo::Step;
 }
@@ -90,6 +92,14 @@ void WriteAllPages(Run& run, const FlashProfile& profile, FlashResult& result) {
   RunStep step = RunStep::Erase();  // the step the next check confirms
   int losses = 0;                   // times the chip stopped listening after this step
   int restarts = 0;                 // fresh erases after a spoiled page
+  // Chip Erase, or with the profile's erase off only the progress's range.
+  const auto erase = [&] {
+    if (profile.erase) {
+      run.Erase(pages);
+    } else {
+      SetProgressMaximum(profile, pages);
+    }
+  };
   // Sends a step: a page's loads and write, or the erase, after which the pages begin anew.
   const auto send = [&](RunStep next) {
     step = next;
@@ -97,11 +107,11 @@ void WriteAllPages(Run& run, const FlashProfile& profile, FlashResult& result) {
       run.WritePage(step.number);
       return;
     }
-    run.Erase(pages);
+    erase();
     SetProgressPosition(profile, 0);
     result.pagesWritten = 0;
   };
-  run.Erase(pages);
+  erase();
   while (PortVanished() == 0) {
     const bool last = step == lastStep;
     if (run.StillListening(last)) {
@@ -121,7 +131,7 @@ void WriteAllPages(Run& run, const FlashProfile& profile, FlashResult& result) {
     result.failedAt = step;
     if (!run.Reenter(losses, ReentryLimit(step), last)) break;
     result.recoveries.push_back({step});
-    switch (WhatTheStepNeeds(run, step)) {
+    switch (WhatTheStepNeeds(run, profile, step)) {
       case Redo::Check:
         continue;
       case Redo::Step:  // the losses of the step go on counting

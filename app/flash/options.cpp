@@ -70,6 +70,10 @@ const char* const kUsage =
     "  --dump-flash FILE at the end, write the simulated chip's 1024 bytes of flash to FILE\n"
     "                    (--sim only)\n"
     "  --trace FILE.vcd  write every line change and CTS sample with its time (VCD)\n"
+    "  --json            print one JSON object with the outcome on standard output (result,\n"
+    "                    exit, cause, pages, signature, fuses, bytes read and verified,\n"
+    "                    duration, recoveries, the first difference); the text goes to\n"
+    "                    standard error\n"
     "  --version         print the program's name and version\n"
     "  --write-fuses LOW[:HIGH]\n"
     "                    write the low fuse (and the high fuse), hex 0x.. or decimal: the\n"
@@ -106,6 +110,7 @@ void SetMode(Options& o, Mode mode) {
 
 const OptionRow kOptions[] = {
     {"--sim", nullptr, [](Options& o, const std::string&) { o.sim = true; }},
+    {"--json", nullptr, [](Options& o, const std::string&) { o.json = true; }},
     {"--port", "--port needs a name", [](Options& o, const std::string& v) { o.port = v; }},
     {"--bootloader", nullptr, [](Options& o, const std::string&) { o.bootloader = true; }},
     {"--verify", nullptr, [](Options& o, const std::string&) { o.verify = true; }},
@@ -232,7 +237,11 @@ std::string Conflict(Options& o) {
 
 }  // namespace
 
-std::optional<Options> Parse(int argc, char** argv, int& exitCode) {
+std::optional<Options> Parse(int argc, char** argv, int& exitCode, std::string* usageError) {
+  const auto UsageError = [usageError](const std::string& message) {
+    if (usageError) *usageError = message;
+    return flash::UsageError(message);
+  };
   Options o;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {

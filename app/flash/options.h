@@ -22,6 +22,7 @@ struct Options {
   Mode mode = Mode::Upload;
   int modes = 0;  // how many of --read, --info, --check-port were given
   bool sim = false;
+  bool json = false;  // one JSON object on standard output, the text on standard error
   std::string port;
   bool bootloader = false;
   bool verify = false;
@@ -45,7 +46,9 @@ struct Options {
 
 // Parses the arguments; an empty optional after a usage error has been reported, or after
 // --help or --version, with the exit status in `exitCode`.
-std::optional<Options> Parse(int argc, char** argv, int& exitCode);
+// The usage error's text also goes to `usageError` when given.
+std::optional<Options> Parse(int argc, char** argv, int& exitCode,
+                             std::string* usageError = nullptr);
 
 // "COM1" to "COM9", in any case: a name the port module resolves itself.
 bool IsComName(const std::string& name);

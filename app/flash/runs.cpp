@@ -122,7 +122,7 @@ FlashProfile ChosenProfile(const Options& o, ConsoleStatus& status, ConsoleProgr
 }
 
 // An upload (with its verify), a reading of the flash, or the chip's info, and its report.
-int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status) {
+int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status, RunReport& out) {
   ConsoleProgress readProgress(status, o.mode == Mode::Upload ? "pages verified" : "pages read");
   Reading reading;
   // The upload's erase has just cleared the lock bits: its verify need not read them.
@@ -141,28 +141,62 @@ int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status) {
   status.EndProgressLine();
 
   const ReadReport* report = reading.report();
-  if (!result && result.failure != FlashFailure::None)
-    std::cout << "cause: " << Cause(result, o.mode, report) << "\n";
-  if (report && report->readLocked) std::cout << "cause: " << ReadLockedText(*report) << "\n";
+  out.durationMs += elapsedMs;
+  if (result || result.failure == FlashFailure::WrongSignature) out.signature = result.signature;
+  if (result.lowFuse >= 0) out.lowFuse = result.lowFuse;
+  if (!result && result.failure != FlashFailure::None) {
+    out.cause = Cause(result, o.mode, report);
+    std::cout << "cause: " << out.cause << "\n";
+  }
+  if (report && report->readLocked) {
+    out.cause = ReadLockedText(*report);
+    std::cout << "cause: " << out.cause << "\n";
+  }
   PrintFastLine(result, o);
-  if (reading.verify && reading.verify->difference) PrintDifference(*reading.verify->difference);
+  if (reading.verify && reading.verify->difference) {
+    const VerifyStep::Difference& d = *reading.verify->difference;
+    PrintDifference(d);
+    out.difference = RunReport::Difference{"flash", d.address, d.chip, d.file};
+    if (out.cause.empty())
+      out.cause = "verify failed at " + Hex4(d.address) + ": chip " + Hex2(d.chip) + ", file " +
+                  Hex2(d.file);
+  }
   std::size_t recoveries = result.recoveries.size();
-  for (const RunRecovery& r : result.recoveries) std::cout << "recovered: " << Recovered(r) << "\n";
+  for (const RunRecovery& r : result.recoveries) {
+    out.recoveries.push_back(Recovered(r));
+    std::cout << "recovered: " << Recovered(r) << "\n";
+  }
   if (report) {
     for (int page : report->reread) {
       ReadReport at = *report;
       at.page = page;
-      std::cout << "recovered: the chip left programming mode " << WhileReading(o.mode, at)
-                << "; read again\n";
+      out.recoveries.push_back("the chip left programming mode " + WhileReading(o.mode, at) +
+                               "; read again");
+      std::cout << "recovered: " << out.recoveries.back() << "\n";
     }
     recoveries += report->reread.size();
   }
   if (recoveries > 0) std::cout << "recoveries: " << recoveries << "\n";
 
-  if (o.mode == Mode::Upload) std::cout << "pages written: " << result.pagesWritten << "\n";
-  if (reading.verify) std::cout << "pages verified: " << reading.verify->pagesVerified << "\n";
-  if (reading.read) std::cout << "pages read: " << reading.read->pagesRead << "\n";
-  if (reading.info && result) PrintInfo(result.signature, reading.info->info);
+  if (o.mode == Mode::Upload) {
+    std::cout << "pages written: " << result.pagesWritten << "\n";
+    out.pagesWritten = result.pagesWritten;
+  }
+  if (reading.verify) {
+    std::cout << "pages verified: " << reading.verify->pagesVerified << "\n";
+    out.pagesVerified = reading.verify->pagesVerified;
+    if (!reading.verify->difference) out.bytesVerified += out.pagesVerified * kPageBytes;
+  }
+  if (reading.read) {
+    std::cout << "pages read: " << reading.read->pagesRead << "\n";
+    if (result) out.bytesRead += static_cast<int>(kFlashBytes);
+  }
+  if (reading.info && result) {
+    PrintInfo(result.signature, reading.info->info);
+    out.lowFuse = reading.info->info.lowFuse;
+    out.highFuse = reading.info->info.highFuse;
+    out.lockBits = reading.info->info.lockBits;
+  }
   char elapsed[64];
   std::snprintf(elapsed, sizeof elapsed, "elapsed: %.3f s%s\n", elapsedMs / 1000.0,
                 o.sim ? " on the simulated board's clock" : "");
@@ -181,24 +215,40 @@ int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status) {
   return result ? kExitProgrammed : kExitFailed;
 }
 
+// What the report and the console say of a stop an EEPROM session survived.
+std::string EepromRecovered(const RunRecovery& r) {
+  if (r.step == RunStep::AtStart()) return Recovered(r);
+  return "the chip left programming mode at " + EepromStep(r.step) + "; " +
+         (r.step == RunStep::EepromRead() ? "read again" : "written again");
+}
+
+// What an EEPROM session leaves in the report besides its bytes.
+void NoteEepromRun(const EepromResult& result, double elapsedMs, RunReport& out) {
+  out.durationMs += elapsedMs;
+  if (result || result.failure == FlashFailure::WrongSignature) out.signature = result.signature;
+  if (!result && out.cause.empty()) out.cause = EepromCause(result);
+  for (const RunRecovery& r : result.recoveries) out.recoveries.push_back(EepromRecovered(r));
+}
+
 void PrintEepromRecoveries(const EepromResult& result) {
   for (const RunRecovery& r : result.recoveries) {
-    if (r.step == RunStep::AtStart()) {
-      std::cout << "recovered: " << Recovered(r) << "\n";
-      continue;
-    }
-    std::cout << "recovered: the chip left programming mode at " << EepromStep(r.step) << "; "
-              << (r.step == RunStep::EepromRead() ? "read again" : "written again") << "\n";
+    std::cout << "recovered: " << EepromRecovered(r) << "\n";
   }
 }
 
 // The EEPROM image written and read back, and its report.
 bool RunEepromWrite(const FlashProfile& profile, const EepromImage& image, ConsoleStatus& status,
-                    const Options& o) {
+                    const Options& o, RunReport& out) {
   const double start = ClockMs();
   const EepromResult result = ProgramEeprom(profile, image);
   const double elapsedMs = ClockMs() - start;
   status.EndProgressLine();
+  NoteEepromRun(result, elapsedMs, out);
+  if (result) out.bytesVerified += static_cast<int>(image.given.count());
+  if (result.failure == FlashFailure::EepromMismatch) {
+    out.difference = RunReport::Difference{"eeprom", result.failedAt.number, result.read,
+                                           result.written};
+  }
   if (!result) std::cout << "cause: " << EepromCause(result) << "\n";
   if (o.hexFile.empty()) PrintFastLine(result, o);
   PrintEepromRecoveries(result);
@@ -210,12 +260,14 @@ bool RunEepromWrite(const FlashProfile& profile, const EepromImage& image, Conso
 
 // The EEPROM read into a hex file, and its report.
 bool RunEepromRead(const FlashProfile& profile, ConsoleStatus& status, const Options& o,
-                   bool& fileWritten) {
+                   bool& fileWritten, RunReport& out) {
   std::array<std::uint8_t, kEepromBytes> eeprom{};
   const double start = ClockMs();
   const EepromResult result = ReadEeprom(profile, eeprom);
   const double elapsedMs = ClockMs() - start;
   status.EndProgressLine();
+  NoteEepromRun(result, elapsedMs, out);
+  if (result) out.bytesRead += kEepromBytes;
   fileWritten = true;
   if (!result) {
     std::cout << "cause: " << EepromCause(result) << "\n";
@@ -274,9 +326,10 @@ class ConsolePlan final : public FusePlanSink {
   FuseStage stage_;
 };
 
-// The fuse and lock bytes written (what `stage` takes of the request) and read back in a
-// session of their own, and the report. False when the request was refused or not written.
-bool RunFuses(const Options& o, FlashProfile profile, ConsoleStatus& status, FuseStage stage) {
+}  // namespace
+
+bool RunFuses(const Options& o, FlashProfile profile, ConsoleStatus& status, FuseStage stage,
+              RunReport& out) {
   ConsolePlan plan(status, stage);
   FuseWriteStep step(o.fuses, stage, profile.pollReady, &plan);
   profile.program = false;
@@ -285,11 +338,20 @@ bool RunFuses(const Options& o, FlashProfile profile, ConsoleStatus& status, Fus
   const FlashResult result = ProgramFlash(profile, {}, 0);
   const double elapsedMs = ClockMs() - start;
   status.EndProgressLine();
+  out.durationMs += elapsedMs;
+  if (result || result.failure == FlashFailure::WrongSignature) out.signature = result.signature;
+  if (step.outcome == FuseOutcome::Written || step.outcome == FuseOutcome::Mismatch) {
+    out.lowFuse = step.readBack.lowFuse;
+    out.highFuse = step.readBack.highFuse;
+    out.lockBits = step.readBack.lockBits;
+  }
   if (result.failure != FlashFailure::None) {
-    std::cout << "cause: " << Cause(result, Mode::Upload, &step.report) << "\n";
+    out.cause = Cause(result, Mode::Upload, &step.report);
+    std::cout << "cause: " << out.cause << "\n";
   } else {
     const std::string outcome = FuseOutcomeText(step, stage);
     if (!outcome.empty()) std::cout << outcome << "\n";
+    if (!result && !outcome.empty()) out.cause = outcome;
   }
   const bool wrote = step.outcome == FuseOutcome::Written || step.outcome == FuseOutcome::Mismatch;
   if (step.reentered && wrote) {
@@ -307,15 +369,14 @@ bool RunFuses(const Options& o, FlashProfile profile, ConsoleStatus& status, Fus
   return result.ok();
 }
 
-}  // namespace
-
 bool RunFuseSession(const Options& o, FuseStage stage) {
   ConsoleStatus status;
   ConsoleProgress pages(status, "pages");
-  return RunFuses(o, ChosenProfile(o, status, pages), status, stage);
+  RunReport report;
+  return RunFuses(o, ChosenProfile(o, status, pages), status, stage, report);
 }
 
-int RunOnChip(const Options& o, const EepromImage& eepromImage) {
+int RunOnChip(const Options& o, const EepromImage& eepromImage, RunReport& report) {
   ConsoleStatus status;
   ConsoleProgress pages(status, "pages");
   ConsoleProgress bytes(status, "bytes");
@@ -330,18 +391,20 @@ int RunOnChip(const Options& o, const EepromImage& eepromImage) {
       o.mode != Mode::Upload || !o.hexFile.empty() || !o.eeprom.empty() || !o.readEeprom.empty();
   const bool fusesAlone = !o.fuses.Empty() && !moreWork;
   if (fusesAlone)
-    return RunFuses(o, profile, status, FuseStage::Both) ? kExitProgrammed : kExitFailed;
-  if (!o.fuses.Empty() && !RunFuses(o, profile, status, FuseStage::Fuses)) return kExitFailed;
-  if (o.mode != Mode::Upload || !o.hexFile.empty()) code = RunFlash(o, profile, status);
+    return RunFuses(o, profile, status, FuseStage::Both, report) ? kExitProgrammed : kExitFailed;
+  if (!o.fuses.Empty() && !RunFuses(o, profile, status, FuseStage::Fuses, report))
+    return kExitFailed;
+  if (o.mode != Mode::Upload || !o.hexFile.empty()) code = RunFlash(o, profile, status, report);
   if (code == kExitProgrammed && !o.eeprom.empty() &&
-      !RunEepromWrite(eepromProfile, eepromImage, status, o))
+      !RunEepromWrite(eepromProfile, eepromImage, status, o, report))
     code = kExitFailed;
   if (code == kExitProgrammed && !o.readEeprom.empty()) {
     bool fileWritten = true;
-    if (!RunEepromRead(eepromProfile, status, o, fileWritten)) code = kExitFailed;
+    if (!RunEepromRead(eepromProfile, status, o, fileWritten, report)) code = kExitFailed;
     if (!fileWritten) code = kExitUsage;
   }
-  if (code == kExitProgrammed && o.fuses.lockBits && !RunFuses(o, profile, status, FuseStage::Lock))
+  if (code == kExitProgrammed && o.fuses.lockBits &&
+      !RunFuses(o, profile, status, FuseStage::Lock, report))
     code = kExitFailed;
   return code;
 }

@@ -2,7 +2,10 @@
 // of the chip's bytes, the EEPROM written and read, each with its report on the console.
 #pragma once
 
+#include "app/flash/console.h"
+#include "app/flash/json_report.h"
 #include "app/flash/options.h"
+#include "isp/fuses.h"
 #include "isp/isp.h"
 
 namespace quobin::flash {
@@ -11,8 +14,15 @@ namespace quobin::flash {
 // and the clock count for the rest), the upload (or reading), then the EEPROM written (the
 // upload's erase clears it unless EESAVE is programmed), then read, and the lock bits last
 // (--write-lock: LB1 blocks every write after it); a step that fails ends the chain. The exit
-// status.
-int RunOnChip(const Options& o, const EepromImage& eepromImage);
+// status; what --json prints gathered in `report`.
+int RunOnChip(const Options& o, const EepromImage& eepromImage, RunReport& report);
+
+// The fuse and lock bytes of `o.fuses` written (what `stage` takes of the request) and read
+// back in a session of `profile` of its own, the judged plan and the outcome on the console
+// and in `report`: the make form's fuse steps. False when the request was refused or not
+// written.
+bool RunFuses(const Options& o, FlashProfile profile, ConsoleStatus& status, FuseStage stage,
+              RunReport& report);
 
 // Writes what `stage` takes of o.fuses in a session of its own on the open port, the whole
 // request judged first, with its report on the console (the bytes read, old -> new, the

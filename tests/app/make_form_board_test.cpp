@@ -1,0 +1,246 @@
+// The make form through the board program, as a Makefile calls it: quobin-board serves ./COM3
+// in a folder and quobin-flash reaches it there, on the real clock. A Makefile of the usual
+// avr-gcc kind and a recipe line of the platform.txt kind, written for these tests (no
+// third-party file can be fetched here), program the board with only the uploader's name,
+// -c and -P changed; a stuck flash bit fails the verify at its address.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Under the sanitizers both processes run several times slower, so a bit-timed upload across
+// them tells nothing about the tool.
+#ifdef QUOBIN_SANITIZED_BUILD
+#define SKIP_TIMED_UPLOAD_UNDER_SANITIZERS() \
+  GTEST_SKIP() << "a bit-timed upload across two processes is not timed under the sanitizers"
+#else
+#define SKIP_TIMED_UPLOAD_UNDER_SANITIZERS() (void)0
+#endif
+
+// Generous: they catch a hang, never measure speed.
+constexpr auto kStartLimit = std::chrono::seconds(10);
+// Nine blinks take 4.5 s at the factory clock; the board program's own pace slows when the
+// machine is busy, and this only bounds the wait.
+constexpr auto kBlinkLimit = std::chrono::seconds(20);
+constexpr auto kPollStep = std::chrono::milliseconds(20);
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Fixture(const std::string& name) {
+  return std::string(QUOBIN_FIXTURES_DIR) + "/" + name;
+}
+
+std::string SourceFixture(const std::string& name) {
+  return std::string(QUOBIN_SOURCE_DIR) + "/tests/fixtures/" + name;
+}
+
+bool IsSocket(const fs::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+struct Result {
+  int exitCode;
+  std::string out, err;
+};
+
+class MakeFormBoard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("quobin_make_form_" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    if (boardPid > 0) {
+      kill(boardPid, SIGTERM);
+      waitpid(boardPid, nullptr, 0);
+    }
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+
+  // quobin-board headless in the folder, keeping flash.bin and eeprom.bin equal to the chip's.
+  void StartBoard(const std::string& extra = "") {
+    boardPid = fork();
+    if (boardPid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      const std::string command = std::string("exec '") + QUOBIN_BOARD_EXE +
+                                  "' --headless --dump-flash flash.bin --dump-eeprom eeprom.bin " +
+                                  extra + " >board.out 2>&1";
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const auto until = std::chrono::steady_clock::now() + kStartLimit;
+    while (!IsSocket(dir / "COM3") && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(kPollStep);
+    ASSERT_TRUE(IsSocket(dir / "COM3")) << ReadFile(dir / "board.out");
+  }
+
+  // A shell command in the folder, its standard output and error apart.
+  Result Shell(const std::string& command) {
+    const std::string line =
+        "cd '" + dir.string() + "' && " + command + " >run.out 2>run.err </dev/null";
+    const int status = std::system(line.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir / "run.out"),
+            ReadFile(dir / "run.err")};
+  }
+
+  std::string Uploader() const { return std::string("'") + QUOBIN_FLASH_EXE + "'"; }
+
+  fs::path dir;
+  pid_t boardPid = -1;
+};
+
+std::string Padded(std::string bytes, std::size_t size) {
+  bytes.resize(size, '\xFF');
+  return bytes;
+}
+
+TEST_F(MakeFormBoard, AnAvrGccMakefileProgramsTheBoard) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
+  StartBoard();
+  fs::copy_file(SourceFixture("eeprom_table.c"), dir / "main.c");
+  const Result r = Shell("make -f '" + SourceFixture("make/Makefile.avr-gcc") +
+                         "' program UPLOADER=" + Uploader() + " PROGRAMMER=quobin PORT=COM3");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << ReadFile(dir / "board.out");
+  EXPECT_NE(r.err.find("pages verified: 7"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("EEPROM bytes written and read back: 49"), std::string::npos) << r.err;
+  // The board's chip holds what avr-objcopy made of the build, flash and EEPROM.
+  const Result image = Shell(
+      "avr-objcopy -O binary -R .eeprom main.elf main.bin && "
+      "avr-objcopy -j .eeprom --change-section-lma .eeprom=0 -O binary "
+      "main.elf main.eep.bin");
+  ASSERT_EQ(image.exitCode, 0) << image.err;
+  EXPECT_EQ(ReadFile(dir / "flash.bin"), Padded(ReadFile(dir / "main.bin"), 1024));
+  const std::string eeprom = ReadFile(dir / "main.eep.bin");
+  EXPECT_EQ(ReadFile(dir / "eeprom.bin").substr(0, eeprom.size()), eeprom);
+}
+
+TEST_F(MakeFormBoard, APlatformRecipeLineProgramsTheBoard) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
+  StartBoard();
+  std::string line = ReadFile(SourceFixture("make/program.pattern"));
+  const std::pair<std::string, std::string> fields[] = {
+      {"{cmd.path}", QUOBIN_FLASH_EXE}, {"{config.path}", "/nonexistent/tool.conf"},
+      {"{program.verbose}", "-v"},      {"{program.verify}", ""},
+      {"{build.mcu}", "attiny13"},      {"{protocol}", "quobin"},
+      {"{serial.port}", "COM3"},        {"{build.path}", std::string(QUOBIN_FIXTURES_DIR)},
+      {"{build.project_name}", "blink"}};
+  for (const auto& [field, value] : fields) {
+    for (std::size_t at; (at = line.find(field)) != std::string::npos;)
+      line.replace(at, field.size(), value);
+  }
+  ASSERT_EQ(line.find('{'), std::string::npos) << line;
+  const Result r = Shell(line.substr(0, line.find_last_not_of("\r\n") + 1));
+  ASSERT_EQ(r.exitCode, 0) << line << "\n" << r.err;
+  EXPECT_EQ(ReadFile(dir / "flash.bin"), Padded(ReadFile(Fixture("blink.bin")), 1024));
+  // And the fuse, for a script: the value alone on standard output.
+  const Result fuse = Shell(Uploader() + " -p t13 -c quobin -P COM3 -U lfuse:r:-:h");
+  EXPECT_EQ(fuse.exitCode, 0) << fuse.err;
+  EXPECT_EQ(fuse.out, "0x6a\n") << fuse.err;
+}
+
+TEST_F(MakeFormBoard, AStuckBitFailsTheVerifyAtItsAddress) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
+  // blink.bin's byte 0x0010 is 0x07; its bit 0 stuck at 0 reads 0x06.
+  StartBoard("--stuck-bit 0x0010:0=0");
+  const std::string hex = "'" + Fixture("blink.hex") + "'";
+  const Result write = Shell(Uploader() + " -p t13 -c quobin -P COM3 -U flash:w:" + hex + ":i");
+  EXPECT_EQ(write.exitCode, 1) << write.err;
+  EXPECT_NE(write.err.find("flash verify failed at 0x0010: chip 0x06, file 0x07"),
+            std::string::npos)
+      << write.err;
+  const Result verify =
+      Shell(Uploader() + " -p t13 -c quobin -P COM3 --json -U flash:v:" + hex + ":i");
+  EXPECT_EQ(verify.exitCode, 1) << verify.err;
+  EXPECT_NE(verify.out.find(R"("first_difference":{"memory":"flash","address":16,"chip":6,)"
+                            R"("file":7})"),
+            std::string::npos)
+      << verify.out;
+}
+
+// The times of the board's "LED1 (green) on" lines after the last line holding `from`, in ms.
+std::vector<double> Led1OnTimes(const std::string& output, const std::string& from) {
+  std::vector<double> times;
+  std::istringstream in(output);
+  std::string line;
+  bool counting = false;
+  while (std::getline(in, line)) {
+    if (line.find(from) != std::string::npos) {
+      counting = true;
+      times.clear();
+    }
+    if (counting && line.find("LED1 (green) on") != std::string::npos)
+      times.push_back(std::stod(line));
+  }
+  return times;
+}
+
+// The middle of the periods: a late tick of the board can merge two, which the median leaves out.
+double MedianPeriodMs(const std::vector<double>& times) {
+  std::vector<double> periods;
+  for (std::size_t i = 1; i < times.size(); ++i) periods.push_back(times[i] - times[i - 1]);
+  if (periods.empty()) return 0;
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  return periods[periods.size() / 2];
+}
+
+TEST_F(MakeFormBoard, FuseWritesGoThroughTheGuardRails) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
+  constexpr std::size_t kBlinks = 9;
+  const auto blinks = [&](const char* from) {
+    const auto until = std::chrono::steady_clock::now() + kBlinkLimit;
+    while (Led1OnTimes(ReadFile(dir / "board.out"), from).size() < kBlinks &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(kPollStep);
+    return Led1OnTimes(ReadFile(dir / "board.out"), from);
+  };
+  StartBoard("--load-flash '" + Fixture("blink.hex") + "' --bench-supply");
+  // blink.c: LED1 on every 500 ms at the factory's 1.2 MHz.
+  const std::vector<double> before = blinks("running loaded program");
+  ASSERT_GE(before.size(), kBlinks) << ReadFile(dir / "board.out");
+  const std::string tool = Uploader() + " -p t13 -c quobin -P COM3 ";
+  // RSTDISBL: refused before the port is opened, so the board sees no tool at all.
+  const Result refused =
+      Shell(tool + "-U flash:w:'" + Fixture("counter.hex") + "':i -U hfuse:w:0xFE:m");
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("refused: high fuse 0x1E programs RSTDISBL (bit 0)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(ReadFile(dir / "board.out").find("tool connected"), std::string::npos);
+  const Result written =
+      Shell(tool + "-U lfuse:w:0x7A:m -U flash:w:'" + Fixture("blink.hex") + "':i");
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+  EXPECT_NE(written.err.find("low fuse 0x6A -> 0x7A\n  CKDIV8 (bit 4): unprogrammed"),
+            std::string::npos)
+      << written.err;
+  const std::vector<double> after = blinks("tool disconnected");
+  ASSERT_GE(after.size(), kBlinks) << ReadFile(dir / "board.out");
+  EXPECT_NEAR(MedianPeriodMs(before), 500, 50);
+  EXPECT_NEAR(MedianPeriodMs(before) / MedianPeriodMs(after), 8, 1);
+  const Result fuses = Shell(tool + "-U lfuse:r:-:h -U hfuse:r:-:h");
+  EXPECT_EQ(fuses.out, "0x7a\n0xff\n") << fuses.err;
+}
+
+}  // namespace
