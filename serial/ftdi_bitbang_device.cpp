@@ -22,12 +22,10 @@ constexpr int kProbeBaud = 1200;
 constexpr double kProbeSpanMs = 50;
 // The samples the run may aim at, shortest first: each divides the window's 0.15 ms phases,
 // the pulses' 0.2 ms halves and --fast's phases in their steps, so that they come out whole
-// with almost nothing added. The run takes the shortest whose half buffer outlasts the USB
-// round trip the device measured (a write handed over, its reading back): the stream then keeps
-// going, and stalls fall only where the tool itself is late.
+// with almost nothing added. The run takes the shortest at which the stream keeps going (the
+// measurement shows whether it stalls), so that stalls fall only where the tool itself is late.
 constexpr double kAimedShortestMs[] = {0.0125, 0.025, 0.05};
 constexpr double kAimMargin = 1.002;
-constexpr int kRoundTrips = 5;
 // The measurement at the rate of the run: long enough that the arrival of the first and last
 // readings, each uncertain by about the latency timer, moves the rate by well under 1 %.
 constexpr double kMeasureSpanMs = 400;
@@ -358,19 +356,6 @@ double FtdiBitbangDevice::MeasureRateHz(double spanMs, double& measuredMs) {
   return 0;
 }
 
-double FtdiBitbangDevice::RoundTripMs() {
-  std::vector<double> trips;
-  for (int i = 0; i < kRoundTrips && !vanished_; ++i) {
-    const double start = ClockMs();
-    Append(PinsOf(lines_), true, 1);
-    Drain();
-    trips.push_back(ClockMs() - start);
-  }
-  if (trips.empty()) return 0;
-  std::sort(trips.begin(), trips.end());
-  return trips[trips.size() / 2];
-}
-
 bool FtdiBitbangDevice::MeasureTiming(std::string& error) {
   FtdiBus& b = *bus_;
   const auto fail = [&](const char* what) {
@@ -381,15 +366,9 @@ bool FtdiBitbangDevice::MeasureTiming(std::string& error) {
   double probeMs = 0;
   const double probeHz = MeasureRateHz(kProbeSpanMs, probeMs);
   if (probeHz <= 0) return fail("measuring the pin rate");
-  const double roundTripMs = RoundTripMs();
-  if (vanished_) return fail("measuring the USB round trip");
   const double factor = probeHz / kProbeBaud;
   const double jitter = SampleJitter(b.Chip());
-  const double halfBuffer = timing_.bufferSamples / 2.0;
-  std::size_t aim = 0;
-  while (aim + 1 < std::size(kAimedShortestMs) && kAimedShortestMs[aim] * halfBuffer < roundTripMs)
-    ++aim;
-  for (;; ++aim) {
+  for (std::size_t aim = 0;; ++aim) {
     // The mean sample whose shortest, with the jitter and the measuring error, is just over
     // the aimed one; the baud rate for it by the factor the probe found.
     const double error0 = 2 * kArrivalUncertaintyMs / kMeasureSpanMs;
@@ -407,7 +386,6 @@ bool FtdiBitbangDevice::MeasureTiming(std::string& error) {
     timing_.baud = baud;
     timing_.pinRateHz = rateHz;
     timing_.measuredMs = measuredMs;
-    timing_.roundTripMs = roundTripMs;
     timing_.shortestMs = mean * (1 - jitter) * (1 - measuring);
     timing_.longestMs = mean * (1 + jitter) * (1 + measuring);
     return true;

@@ -23,11 +23,12 @@
 
 namespace quobin {
 
-// How much one bit-bang sample may differ from the mean period, as a fraction of it. FTDI's
-// note on the FT232R's bit-bang timing says its sample lengths jitter unless the baud divisor
-// is 1, which gives far too fast a rate for a run; the FT232H's do not. A chip this tool does
-// not know is taken to jitter as the FT232R does.
-inline constexpr double kFt232rSampleJitter = 0.05;
+// How much one bit-bang sample may differ from the mean period, as a share of it. FTDI's note
+// on the FT232R's bit-bang timing says its sample lengths jitter unless the baud divisor is 1
+// (a rate far too fast for a run) but gives no figure: an eighth either way is taken, as the
+// chip's model takes it. The FT232H's samples do not jitter. A chip this tool does not know is
+// taken to jitter as the FT232R does.
+inline constexpr double kFt232rSampleJitter = 0.125;
 double SampleJitter(FtdiChip chip);
 
 // What the device measured when it opened: the pins' effective rate at the baud rate it set,
@@ -38,7 +39,6 @@ struct FtdiTiming {
   int baud = 0;            // the rate asked of ftdi_set_baudrate
   double pinRateHz = 0;    // samples a second, measured
   double measuredMs = 0;   // the span the rate was measured over
-  double roundTripMs = 0;  // one sample written to its reading back, the median of a few
   double shortestMs = 0;   // a sample's least length, with the jitter and the measuring error
   double longestMs = 0;    // and its greatest
   int bufferSamples = 0;   // readings the chip buffers (FtdiBus::ReadBufferBytes)
@@ -119,7 +119,6 @@ class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
   // Streams the pins as they stand for at least `spanMs` and returns the rate at which their
   // readings came back (0 when the device went).
   double MeasureRateHz(double spanMs, double& measuredMs);
-  double RoundTripMs();
   bool MeasureTiming(std::string& error);
 
   std::unique_ptr<FtdiBus> bus_;
