@@ -36,12 +36,12 @@ double SampleJitter(FtdiChip chip);
 // run of line states lasts as many samples as it takes for the shortest ones to reach its
 // least time.
 struct FtdiTiming {
-  int baud = 0;            // the rate asked of ftdi_set_baudrate
-  double pinRateHz = 0;    // samples a second, measured
-  double measuredMs = 0;   // the span the rate was measured over
-  double shortestMs = 0;   // a sample's least length, with the jitter and the measuring error
-  double longestMs = 0;    // and its greatest
-  int bufferSamples = 0;   // readings the chip buffers (FtdiBus::ReadBufferBytes)
+  int baud = 0;           // the rate asked of ftdi_set_baudrate
+  double pinRateHz = 0;   // samples a second, measured
+  double measuredMs = 0;  // the span the rate was measured over
+  double shortestMs = 0;  // a sample's least length, with the jitter and the measuring error
+  double longestMs = 0;   // and its greatest
+  int bufferSamples = 0;  // readings the chip buffers (FtdiBus::ReadBufferBytes)
 };
 
 // A pin map's fault in words ("dtr and rts both on D4", "cts on D9: the chip's pins are D0 to
@@ -68,6 +68,8 @@ class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
   ~FtdiBitbangDevice() override;
 
   const FtdiTiming& Timing() const { return timing_; }
+  // Samples handed to the chip since the device opened, its measurement included.
+  std::int64_t SamplesWritten() const { return written_; }
   // Samples a step of `leastMs` lasts.
   int SamplesFor(double leastMs) const;
 
