@@ -34,9 +34,12 @@
 #include "app/flash/texts.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
+#include "serial/ftdi_bitbang_device.h"
+#include "serial/ftdi_open.h"
 #include "serial/platform.h"
 #include "serial/port.h"
 #include "serial/vcd_trace_device.h"
+#include "sim/ft232r_model.h"
 #include "sim/sim_board.h"
 
 namespace {
@@ -50,13 +53,48 @@ constexpr std::int64_t kSimClockStepNs = 1000;  // the virtual clock advances 1 
 struct Port {
   std::shared_ptr<sim::Board> board;
   std::shared_ptr<VcdTrace> trace;
+  // --bitbang and --sim-ftdi: why the chip could not be opened, and the model (owned by the
+  // device, which the port module holds while it is open).
+  std::shared_ptr<std::string> ftdiError = std::make_shared<std::string>();
+  sim::Ft232rModel* ftdiModel = nullptr;
 };
+
+// The bit-bang device over `bus`, or nullptr with the reason in `error`.
+std::unique_ptr<SerialDevice> BitbangDevice(std::unique_ptr<FtdiBus> bus, const Options& o,
+                                            std::string& error) {
+  if (!bus) return nullptr;
+  return FtdiBitbangDevice::Open(std::move(bus), o.ftdiPins, error);
+}
+
+// What the FT232R's model played, after the run: the sample lengths the board saw and the
+// stalls, none of which may fall where DTR is off.
+void PrintPlayed(const Port& port) {
+  if (port.ftdiModel == nullptr) return;
+  const auto* device = dynamic_cast<const FtdiBitbangDevice*>(PortDevice());
+  const sim::Ft232rPlayed& p = port.ftdiModel->Played();
+  char line[320];
+  std::snprintf(
+      line, sizeof line,
+      "ft232r model: the run took %ld samples at %.1f kHz (measured at open), each %.2f to %.2f us "
+      "(the device allowed for %.2f to %.2f); %ld stalls, the longest %.3f ms, %ld of "
+      "them with DTR off\n",
+      p.samples, device ? device->Timing().pinRateHz / 1e3 : 0.0, p.shortestMs * 1e3,
+      p.longestMs * 1e3, device ? device->Timing().shortestMs * 1e3 : 0.0,
+      device ? device->Timing().longestMs * 1e3 : 0.0, p.stalls, p.longestStallMs,
+      p.stallsWithDtrOff);
+  std::cout << line;
+}
 
 // The clock of the run, and the port the options name (the simulated board, a COM name or a
 // device's path), behind the trace when one is asked for, opened as the window opens it. False
 // after the reason has been printed.
 bool OpenPort(const Options& o, Port& port) {
-  if (o.sim) {
+  if (o.simFtdi) {
+    // The model of the chip runs on the real clock, as a cable would: the adapter's clock times
+    // the lines, so the run needs no real-time priority.
+    ClockStart();
+    SetPriorityPlatformCalls(false);
+  } else if (o.sim) {
     // The simulated board runs on the virtual clock: on the real clock the scheduler can
     // stretch a DTR-off phase past the reset circuit's millisecond and reset the chip in the
     // middle of a page, which says something about the machine, not about the hex file. On
@@ -69,7 +107,24 @@ bool OpenPort(const Options& o, Port& port) {
   std::shared_ptr<sim::Board>& board = port.board;
   DeviceResolver base;
   int portNumber = 1;
-  if (o.sim) {
+  std::shared_ptr<std::string> ftdiError = port.ftdiError;
+  if (o.simFtdi) {
+    board = std::make_shared<sim::Board>();
+    if (o.bootloader) board->SetResHeldToGround(true, ClockMs());
+    if (!o.resetHoldText.empty()) board->SetResetHoldMs(o.resetHoldMs);
+    base = [board, &o, &port, ftdiError](const std::string&) -> std::unique_ptr<SerialDevice> {
+      sim::Ft232rOptions options;
+      options.pins = o.ftdiPins;
+      auto model = std::make_unique<sim::Ft232rModel>(board, options);
+      port.ftdiModel = model.get();
+      return BitbangDevice(std::move(model), o, *ftdiError);
+    };
+  } else if (o.bitbang) {
+    const std::string name = o.port;
+    base = [name, &o, ftdiError](const std::string&) -> std::unique_ptr<SerialDevice> {
+      return BitbangDevice(OpenFtdiBus(name, *ftdiError), o, *ftdiError);
+    };
+  } else if (o.sim) {
     board = std::make_shared<sim::Board>();
     if (o.bootloader) board->SetResHeldToGround(true, ClockMs());
     // The simulated board is the board the options describe: its reset node holds RES as
@@ -106,7 +161,10 @@ bool OpenPort(const Options& o, Port& port) {
   PortOpenDefault(portNumber, o.mode == Mode::CheckPort ? RtsAfterOpen::kOff : RtsAfterOpen::kOn);
   if (PortDevice() == nullptr) {
     PortOpenFailure failure = LastPortOpenFailure();
-    if (o.sim) {
+    if (o.bitbang || o.simFtdi) {
+      std::cerr << "quobin-flash: " << (o.simFtdi ? "the FT232R model: " : "") << *ftdiError
+                << "\n";
+    } else if (o.sim) {
       std::cerr << "quobin-flash: cannot open the port of the simulated board\n";
     } else if (IsComName(o.port)) {
       std::cerr << "quobin-flash: " << PortNotOpen(failure) << "\n";
@@ -160,11 +218,13 @@ int main(int argc, char** argv) {
   Port port;
   if (!OpenPort(o, port)) return kExitUsage;
   int code = kExitProgrammed;
+  if (port.ftdiModel != nullptr) port.ftdiModel->ClearPlayed();  // the run's samples only
   if (o.mode == Mode::CheckPort) {
     code = CheckPort(o);
   } else {
     code = RunOnChip(o, eepromImage);
   }
+  PrintPlayed(port);
   PortClose();
   SetDeviceResolver({});
   return Finish(o, port, code);

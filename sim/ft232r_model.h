@@ -114,6 +114,8 @@ class Ft232rModel final : public FtdiBus {
   double PinRateHz() const;
   std::uint8_t OutputMask() const { return mask_; }
   const Ft232rPlayed& Played() const { return played_; }
+  // Starts the record of what was played afresh (after the device's measurement at open).
+  void ClearPlayed() { played_ = {}; }
 
  private:
   struct Reading {

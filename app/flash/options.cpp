@@ -9,6 +9,7 @@
 
 #include "isp/port_timing.h"
 #include "serial/device_control.h"
+#include "serial/ftdi_bitbang_device.h"
 
 namespace quobin::flash {
 
@@ -27,6 +28,7 @@ const char* const kUsage =
     "                    [--trace FILE.vcd] [--reset-hold MS] [FILE.hex]\n"
     "       quobin-flash [--sim | --port NAME] [--bootloader] --read FILE.hex | --info\n"
     "       quobin-flash --port NAME --check-port [--reset-hold MS]\n"
+    "       quobin-flash (--bitbang --port ftdi[:SERIAL] | --sim-ftdi) [--ftdi-pins MAP] ...\n"
     "  --sim             program the simulated board in this process\n"
     "  --port NAME       COM1 to COM9, or the path of a serial device\n"
     "  --bootloader      the bootloader profile (RES held to ground by hand; no restart)\n"
@@ -69,6 +71,18 @@ const char* const kUsage =
     "  --dump-flash FILE at the end, write the simulated chip's 1024 bytes of flash to FILE\n"
     "                    (--sim only)\n"
     "  --trace FILE.vcd  write every line change and CTS sample with its time (VCD)\n"
+    "  --bitbang         drive the lines through an FTDI chip (FT232R, FT232H) in synchronous\n"
+    "                    bit-bang: the chip's own clock times every line change, so the run is\n"
+    "                    exact through USB on any machine load. --port ftdi (the first FTDI\n"
+    "                    device), ftdi:SERIAL (by its USB serial number) or COMn (a link to\n"
+    "                    its ttyUSB port); Linux only\n"
+    "  --sim-ftdi        the same through a model of an FT232R in an RS232 cable, wired to the\n"
+    "                    simulated board in this process, on the real clock\n"
+    "  --ftdi-pins MAP   where the cable's lines sit on the chip's pins, as LINE=PIN entries\n"
+    "                    separated by commas over the default, LINE txd, rts, cts or dtr, PIN\n"
+    "                    D0 to D7, with a leading ~ where the line's on is a low pin (as\n"
+    "                    through an RS232 transceiver). Default "
+    "\"txd=~D0,rts=~D2,cts=~D3,dtr=~D4\"\n"
     "  --version         print the program's name and version\n"
     "  Fuses are never written: a wrong fuse can lock a chip out of this kind of programming.\n";
 
@@ -114,7 +128,31 @@ const OptionRow kOptions[] = {
      [](Options& o, const std::string& v) { o.readEeprom = v; }},
     {"--reset-hold", "--reset-hold needs a number of milliseconds",
      [](Options& o, const std::string& v) { o.resetHoldText = v; }},
+    {"--bitbang", nullptr, [](Options& o, const std::string&) { o.bitbang = true; }},
+    {"--sim-ftdi", nullptr,
+     [](Options& o, const std::string&) {
+       o.simFtdi = true;
+       o.sim = true;
+     }},
+    {"--ftdi-pins", "--ftdi-pins needs a map such as txd=~D0,rts=~D2,cts=~D3,dtr=~D4",
+     [](Options& o, const std::string& v) { o.ftdiPinsText = v; }},
 };
+
+// The FTDI bit-bang options together: what they go with, and the pin map.
+std::string FtdiConflict(Options& o) {
+  if (o.bitbang && o.simFtdi) return "--sim-ftdi is bit-bang already: give one of the two";
+  if (o.bitbang && o.port.empty()) return "--bitbang needs --port ftdi, ftdi:SERIAL or COMn";
+  if (!o.ftdiPinsText.empty() && !o.bitbang && !o.simFtdi)
+    return "--ftdi-pins goes with --bitbang or --sim-ftdi";
+  std::string error;
+  if (!o.ftdiPinsText.empty() && !ParseFtdiPinMap(o.ftdiPinsText, o.ftdiPins, error))
+    return "--ftdi-pins " + o.ftdiPinsText + ": " + error;
+  if ((o.bitbang || o.simFtdi) && o.mode == Mode::CheckPort)
+    return "--check-port times line calls; in bit-bang the adapter's clock times them";
+  if ((o.bitbang || o.simFtdi) && !o.trace.empty())
+    return "--trace records line calls; a bit-bang run hands the adapter whole instructions";
+  return {};
+}
 
 // A number of milliseconds in the range --reset-hold takes.
 bool ParseResetHold(const std::string& text, double& ms) {
@@ -140,6 +178,7 @@ bool ParsePhaseUs(const std::string& text, int& phaseUs) {
 // The combinations that do not make sense; the first one that applies is the usage error.
 std::string Conflict(Options& o) {
   if (o.modes > 1) return "give one of --read, --info and --check-port";
+  if (const std::string ftdi = FtdiConflict(o); !ftdi.empty()) return ftdi;
   const bool eepromOnly = o.hexFile.empty() && (!o.eeprom.empty() || !o.readEeprom.empty());
   if (o.mode == Mode::Upload && o.hexFile.empty() && !eepromOnly) return "no hex file given";
   if (o.mode != Mode::Upload && (!o.eeprom.empty() || !o.readEeprom.empty()))
@@ -163,7 +202,7 @@ std::string Conflict(Options& o) {
   if (o.verify && o.hexFile.empty()) return "--verify belongs to an upload";
   if (o.mode != Mode::Upload && !o.hexFile.empty())
     return "a hex file to upload goes without --read, --info and --check-port";
-  if (o.sim == !o.port.empty()) return "give either --sim or --port NAME";
+  if (o.sim == !o.port.empty()) return "give either --sim, --sim-ftdi or --port NAME";
   if (o.verify && o.mode != Mode::Upload) return "--verify belongs to an upload";
   if (!o.dumpFlash.empty() && !o.sim) return "--dump-flash needs the simulated board (--sim)";
   if (o.mode == Mode::CheckPort && o.sim)

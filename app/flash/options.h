@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "serial/ftdi_bus.h"
+
 namespace quobin::flash {
 
 // The exit status: 0 the chip answered and was programmed (or read), 1 it was not, 2 usage
@@ -35,6 +37,12 @@ struct Options {
   std::string dumpFlash;
   std::string trace;
   std::string hexFile;
+  // FTDI synchronous bit-bang: --bitbang on the chip --port names, --sim-ftdi through the
+  // model of an FT232R in this process (sim is then set too), the cable's map --ftdi-pins.
+  bool bitbang = false;
+  bool simFtdi = false;
+  std::string ftdiPinsText;
+  FtdiPinMap ftdiPins;
 };
 
 // Parses the arguments; an empty optional after a usage error has been reported, or after
