@@ -112,6 +112,7 @@ void PrintRun(const char* title, const Outcome& o) {
               o.result.ok() ? "ok" : "failed", o.flashOk ? "as the image" : "DIFFERS", o.violations,
               o.result.recoveries.size());
   std::printf("  wall time:         %.1f ms\n", o.wallMs);
+  std::printf("  samples written:   %ld by the device\n", o.written);
   std::printf(
       "  samples:           %ld, %.2f to %.2f us as the board saw them (the device "
       "allowed for %.2f to %.2f at %.1f kHz measured)\n",
