@@ -42,9 +42,12 @@
 #include "app/flash/texts.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
+#include "serial/ftdi_bitbang_device.h"
+#include "serial/ftdi_open.h"
 #include "serial/platform.h"
 #include "serial/port.h"
 #include "serial/vcd_trace_device.h"
+#include "sim/ft232r_model.h"
 #include "sim/sim_board.h"
 
 namespace {
@@ -58,13 +61,48 @@ constexpr std::int64_t kSimClockStepNs = 1000;  // the virtual clock advances 1 
 struct Port {
   std::shared_ptr<sim::Board> board;
   std::shared_ptr<VcdTrace> trace;
+  // --bitbang and --sim-ftdi: why the chip could not be opened, and the model (owned by the
+  // device, which the port module holds while it is open).
+  std::shared_ptr<std::string> ftdiError = std::make_shared<std::string>();
+  sim::Ft232rModel* ftdiModel = nullptr;
 };
+
+// The bit-bang device over `bus`, or nullptr with the reason in `error`.
+std::unique_ptr<SerialDevice> BitbangDevice(std::unique_ptr<FtdiBus> bus, const Options& o,
+                                            std::string& error) {
+  if (!bus) return nullptr;
+  return FtdiBitbangDevice::Open(std::move(bus), o.ftdiPins, error);
+}
+
+// What the FT232R's model played, after the run: the sample lengths the board saw and the
+// stalls, none of which may fall where DTR is off.
+void PrintPlayed(const Port& port) {
+  if (port.ftdiModel == nullptr) return;
+  const auto* device = dynamic_cast<const FtdiBitbangDevice*>(PortDevice());
+  const sim::Ft232rPlayed& p = port.ftdiModel->Played();
+  char line[320];
+  std::snprintf(
+      line, sizeof line,
+      "ft232r model: the run took %ld samples at %.1f kHz (measured at open), each %.2f to %.2f us "
+      "(the device allowed for %.2f to %.2f); %ld stalls, the longest %.3f ms, %ld of "
+      "them with DTR off\n",
+      p.samples, device ? device->Timing().pinRateHz / 1e3 : 0.0, p.shortestMs * 1e3,
+      p.longestMs * 1e3, device ? device->Timing().shortestMs * 1e3 : 0.0,
+      device ? device->Timing().longestMs * 1e3 : 0.0, p.stalls, p.longestStallMs,
+      p.stallsWithDtrOff);
+  std::cout << line;
+}
 
 // The clock of the run, and the port the options name (the simulated board, a COM name or a
 // device's path), behind the trace when one is asked for, opened as the window opens it. False
 // with the reason in `why`.
 bool OpenPort(const Options& o, Port& port, std::string& why) {
-  if (o.sim) {
+  if (o.simFtdi) {
+    // The model of the chip runs on the real clock, as a cable would: the adapter's clock times
+    // the lines, so the run needs no real-time priority.
+    ClockStart();
+    SetPriorityPlatformCalls(false);
+  } else if (o.sim) {
     // The simulated board runs on the virtual clock: on the real clock the scheduler can
     // stretch a DTR-off phase past the reset circuit's millisecond and reset the chip in the
     // middle of a page, which says something about the machine, not about the hex file. On
@@ -77,7 +115,24 @@ bool OpenPort(const Options& o, Port& port, std::string& why) {
   std::shared_ptr<sim::Board>& board = port.board;
   DeviceResolver base;
   int portNumber = 1;
-  if (o.sim) {
+  std::shared_ptr<std::string> ftdiError = port.ftdiError;
+  if (o.simFtdi) {
+    board = std::make_shared<sim::Board>();
+    if (o.bootloader) board->SetResHeldToGround(true, ClockMs());
+    if (!o.resetHoldText.empty()) board->SetResetHoldMs(o.resetHoldMs);
+    base = [board, &o, &port, ftdiError](const std::string&) -> std::unique_ptr<SerialDevice> {
+      sim::Ft232rOptions options;
+      options.pins = o.ftdiPins;
+      auto model = std::make_unique<sim::Ft232rModel>(board, options);
+      port.ftdiModel = model.get();
+      return BitbangDevice(std::move(model), o, *ftdiError);
+    };
+  } else if (o.bitbang) {
+    const std::string name = o.port;
+    base = [name, &o, ftdiError](const std::string&) -> std::unique_ptr<SerialDevice> {
+      return BitbangDevice(OpenFtdiBus(name, *ftdiError), o, *ftdiError);
+    };
+  } else if (o.sim) {
     board = std::make_shared<sim::Board>();
     if (o.bootloader) board->SetResHeldToGround(true, ClockMs());
     // The simulated board is the board the options describe: its reset node holds RES as
@@ -114,7 +169,9 @@ bool OpenPort(const Options& o, Port& port, std::string& why) {
   PortOpenDefault(portNumber, o.mode == Mode::CheckPort ? RtsAfterOpen::kOff : RtsAfterOpen::kOn);
   if (PortDevice() == nullptr) {
     PortOpenFailure failure = LastPortOpenFailure();
-    if (o.sim) {
+    if (o.bitbang || o.simFtdi) {
+      why = std::string(o.simFtdi ? "the FT232R model: " : "") + *ftdiError;
+    } else if (o.sim) {
       why = "cannot open the port of the simulated board";
     } else if (IsComName(o.port)) {
       why = PortNotOpen(failure);
@@ -201,6 +258,7 @@ int Main(int argc, char** argv, bool makeForm, std::ostream& data, RunReport& re
   std::string why;
   if (!OpenPort(o, port, why)) return Refused(report, why, unusable);
   int code = kExitProgrammed;
+  if (port.ftdiModel != nullptr) port.ftdiModel->ClearPlayed();  // the run's samples only
   if (makeForm) {
     code = RunMakeForm(o, form, inputs, data, report);
   } else if (o.mode == Mode::CheckPort) {
@@ -208,6 +266,7 @@ int Main(int argc, char** argv, bool makeForm, std::ostream& data, RunReport& re
   } else {
     code = RunOnChip(o, eepromImage, report);
   }
+  PrintPlayed(port);
   PortClose();
   SetDeviceResolver({});
   code = Finish(o, port, code);

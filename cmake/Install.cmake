@@ -5,6 +5,7 @@
 #   share/quobin/examples/*.hex                the example programs for the board
 #   share/man/man1/*.1.gz                      the programs' manual pages
 #   share/doc/quobin/{copyright,changelog.gz}  what a Debian package carries
+#   lib/udev/rules.d/60-quobin-ftdi.rules      (Linux) who may open an FTDI cable for bit-bang
 # Windows builds install the programs alone, and the window's build the Windows folder around
 # them (WindowsFolder.cmake).
 if(WIN32)
@@ -99,6 +100,12 @@ foreach(program quobin quobin-flash quobin-board)
   list(APPEND quobin_data_outputs ${page}.gz)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+
+# The udev rule that gives the user at the machine the FTDI cables, for bit-bang through
+# libusb. Relative to the prefix: /usr/lib/udev/rules.d in the package.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  install(FILES ${QUOBIN_DATA_SOURCE_DIR}/udev/60-quobin-ftdi.rules DESTINATION lib/udev/rules.d)
+endif()
 
 # Copyright and changelog, where Debian keeps them for every package.
 configure_file(${QUOBIN_DATA_SOURCE_DIR}/debian/changelog

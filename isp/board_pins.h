@@ -3,6 +3,7 @@
 #pragma once
 
 #include "chip/board_wiring.h"
+#include "serial/line_sequence.h"
 #include "serial/port.h"
 
 namespace quobin {
@@ -21,6 +22,13 @@ inline bool ReadMiso() {
 }
 // DTR on: RES held low (and MOSI at 0), however long what follows takes.
 inline void HoldReset() {
+  if (LineSequencer* sequencer = PortSequencer()) {
+    LineState lines = sequencer->Lines();
+    lines.dtr = true;
+    const LineStep step{lines};
+    sequencer->Queue({&step, 1});  // behind what is queued, without waiting for it
+    return;
+  }
   PortSetDtr(1);
 }
 // The board's supply on RTS.

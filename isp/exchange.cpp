@@ -4,6 +4,7 @@
 #include "isp/board_pins.h"
 #include "isp/isp.h"
 #include "serial/clock.h"
+#include "serial/line_sequence.h"
 #include "serial/port.h"
 
 namespace quobin {
@@ -158,12 +159,103 @@ int PageCount(std::uint16_t imageTop) {
   return imageTop == 0 ? 0 : imageTop / kPageBytes + 1;
 }
 
+namespace {
+
+using Answers = std::array<std::uint8_t, kIspFrameBytes>;
+
+// The line states of one byte in the exchange's order (see IspTransferByte), each phase a step
+// of at least timing.phaseMs, appended to `steps`; `lines` follows them. With `read`, each bit's
+// CTS reading is marked where the line-call exchange takes it, or, with CtsSample::DtrOn, at the
+// end of the recovery phase, where SCK is still high and MISO still holds the bit.
+void AppendByteSteps(std::uint8_t value, const IspTiming& timing, bool read, LineState& lines,
+                     std::vector<LineStep>& steps) {
+  const auto phase = [&](bool readCts) { steps.push_back({lines, timing.phaseMs, readCts}); };
+  const bool clockFirst = timing.order == BitOrder::ClockFirst;
+  const bool endOfClock = !clockFirst && timing.sample == CtsSample::EndOfClock;
+  for (int mask = 0x80; mask != 0; mask /= 2) {
+    const bool one = (value & mask) != 0;
+    if (clockFirst) {
+      lines.brk = BreakForSck(false);  // SCK low, DTR on: RES held
+      phase(false);
+      lines.dtr = DtrForMosi(one);  // set-up before the rise
+      phase(false);
+    } else {
+      lines.dtr = DtrForMosi(one);  // set-up, SCK as the last bit left it
+      phase(false);
+      lines.brk = BreakForSck(false);  // the chip puts its next bit on MISO
+      phase(read && endOfClock);
+    }
+    lines.brk = BreakForSck(true);  // the chip samples MOSI; hold after the rise
+    phase(false);
+    lines.dtr = true;  // DTR on: RES held, MOSI holds until SCK falls
+    phase(read && !endOfClock);
+  }
+}
+
+// An instruction through the device's sequencer: queued whole, and with `firstRead` below
+// kIspFrameBytes, played to its end and the bytes from `firstRead` on shifted in from the
+// readings (the others stay 0).
+Answers SequencedInstruction(LineSequencer& sequencer, const IspInstruction& instruction,
+                             const IspTiming& timing, std::size_t firstRead) {
+  constexpr std::size_t kStepsPerBit = 4;
+  std::vector<LineStep> steps;
+  steps.reserve(kIspFrameBytes * kIspBitsPerByte * kStepsPerBit);
+  LineState lines = sequencer.Lines();
+  for (std::size_t i = 0; i < instruction.size(); ++i)
+    AppendByteSteps(instruction[i], timing, i >= firstRead, lines, steps);
+  PortMarkFrame(1);
+  sequencer.Queue(steps);
+  PortMarkFrame(0);
+  Answers answers{};
+  if (firstRead >= kIspFrameBytes) return answers;
+  const std::vector<bool> readings = sequencer.Collect();
+  std::size_t bit = 0;
+  for (std::size_t i = firstRead; i < answers.size(); ++i) {
+    int value = 0;
+    for (int b = 0; b < kIspBitsPerByte; ++b) {
+      // A device that went while playing returns no readings: its bits read 0.
+      const bool on = bit < readings.size() && readings[bit];
+      ++bit;
+      if (timing.monitor != nullptr) timing.monitor->Cts(on);
+      value = value * 2 + (MisoOfCts(on) ? 1 : 0);
+    }
+    answers[i] = static_cast<std::uint8_t>(value);
+  }
+  return answers;
+}
+
+}  // namespace
+
 std::uint8_t SendInstruction(const IspInstruction& instruction, const IspTiming& timing) {
+  if (LineSequencer* sequencer = PortSequencer()) {
+    constexpr std::size_t kAnswerByte = kIspFrameBytes - 1;
+    return SequencedInstruction(*sequencer, instruction, timing, kAnswerByte)[kAnswerByte];
+  }
   PortMarkFrame(1);
   std::int32_t answer = 0;
   for (std::uint8_t b : instruction) answer = IspTransferByte(b, timing);
   PortMarkFrame(0);
   return static_cast<std::uint8_t>(answer);
+}
+
+void QueueInstruction(const IspInstruction& instruction, const IspTiming& timing) {
+  if (LineSequencer* sequencer = PortSequencer()) {
+    SequencedInstruction(*sequencer, instruction, timing, kIspFrameBytes);
+    return;
+  }
+  SendInstruction(instruction, timing);
+}
+
+std::array<std::uint8_t, kIspFrameBytes> ExchangeInstruction(const IspInstruction& instruction,
+                                                             const IspTiming& timing) {
+  if (LineSequencer* sequencer = PortSequencer())
+    return SequencedInstruction(*sequencer, instruction, timing, 0);
+  Answers answers{};
+  PortMarkFrame(1);
+  for (std::size_t i = 0; i < instruction.size(); ++i)
+    answers[i] = static_cast<std::uint8_t>(IspTransferByte(instruction[i], timing));
+  PortMarkFrame(0);
+  return answers;
 }
 
 ChipSignature ReadSignature(const IspTiming& timing) {

@@ -110,7 +110,17 @@ IspInstruction ReadEepromInstruction(int address);
 
 // Sends the four bytes of an instruction and returns the byte that came back while the fourth
 // one shifted (where the chip answers a read).
+// On a device that plays whole runs of line states (serial/line_sequence.h) the instruction is
+// handed over whole and the call waits for its answer.
 std::uint8_t SendInstruction(const IspInstruction& instruction, const IspTiming& timing = {});
+// Sends an instruction whose answer nobody needs (a page load). A device that plays whole runs
+// of line states keeps it queued behind those before it and the call returns at once; on other
+// devices it is SendInstruction.
+void QueueInstruction(const IspInstruction& instruction, const IspTiming& timing = {});
+// The four bytes that came back while the instruction's four shifted (Programming Enable's
+// echo is the third).
+std::array<std::uint8_t, kIspFrameBytes> ExchangeInstruction(const IspInstruction& instruction,
+                                                             const IspTiming& timing);
 // Reads the three signature bytes.
 ChipSignature ReadSignature(const IspTiming& timing = {});
 
@@ -140,6 +150,8 @@ inline constexpr double kRestartSettleMs = 100;
 // DTR stays off between the first two pulse trains: RES rises and falls again with SCK low,
 // the positive reset pulse the data sheet asks for when SCK was not low at power-up.
 inline constexpr double kResetPulseGapMs = 10;
+// The reset gap: DTR left off (as the train before left it) for kResetPulseGapMs.
+void ResetGap();
 
 // The status texts of a run.
 inline constexpr const char* kStatusBusy = "  ........  ";

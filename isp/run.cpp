@@ -105,8 +105,8 @@ void Run::Erase(int pages) {
 void Run::WritePage(int p) {
   for (int w = 0; w < kPageWords; ++w) {
     const int low = p * kPageBytes + 2 * w;
-    Send(LoadPageLowInstruction(w, ImageByte(image_, low)));
-    Send(LoadPageHighInstruction(w, ImageByte(image_, low + 1)));
+    QueueInstruction(LoadPageLowInstruction(w, ImageByte(image_, low)), timing_);
+    QueueInstruction(LoadPageHighInstruction(w, ImageByte(image_, low + 1)), timing_);
   }
   Send(WritePageInstruction(p));
   if (profile_.pollReady) {
@@ -229,14 +229,22 @@ bool Run::Fail(FlashFailure failure) {
 
 bool Run::EnterTimed(bool first) {
   PulseDtr(profile_.trains.settle, &monitor_);
-  WaitMs(kResetPulseGapMs);
+  ResetGap();
   PulseDtr(profile_.trains.beforeEnable, &monitor_);
   HoldReset();
   if (PortUnfit()) return false;  // nothing has reached the chip yet
   const IspInstruction enable = ProgrammingEnableInstruction();
   std::int32_t echo = -1;
-  PortMarkFrame(1);
-  for (std::size_t i = 0; i < enable.size(); ++i) {
+  // A device that plays whole runs of line states times the instruction itself: it goes whole,
+  // with nothing to judge between its bytes.
+  const bool whole = PortSequencer() != nullptr;
+  if (whole) echo = ExchangeInstruction(enable, timing_)[kEchoByte];
+  if (whole && first) {
+    ShowStatus(profile_, kStatusBusy);
+    ProcessMessages(profile_);
+  }
+  if (!whole) PortMarkFrame(1);
+  for (std::size_t i = 0; !whole && i < enable.size(); ++i) {
     const std::int32_t answer = IspTransferByte(enable[i], timing_);
     // A faked break takes a quarter of a second a bit: the run does not wait out the
     // instruction. A slow port's instruction is finished, so that the chip is left with
@@ -253,7 +261,7 @@ bool Run::EnterTimed(bool first) {
       }
     }
   }
-  PortMarkFrame(0);
+  if (!whole) PortMarkFrame(0);
   if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
   // A device that refused a line call (a pseudo-terminal, a USB CDC device that refuses the
   // break it does not announce) cannot clock the chip at any speed: where no echo came, that

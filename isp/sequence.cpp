@@ -3,6 +3,7 @@
 #include "isp/isp.h"
 #include "isp/run.h"
 #include "serial/clock.h"
+#include "serial/line_sequence.h"
 #include "serial/port.h"
 
 namespace quobin {
@@ -34,7 +35,41 @@ void PulseDtr(int count) {
   PulseDtr(count, nullptr);
 }
 
+namespace {
+
+// On a device that plays whole runs of line states: the lines as they stand, changed by
+// `change` for each step of `leastMs`, all queued at once.
+template <typename Change>
+void QueueSteps(LineSequencer& sequencer, int count, Change change) {
+  std::vector<LineStep> steps;
+  LineState lines = sequencer.Lines();
+  for (int i = 0; i < count; ++i) steps.push_back(change(i, lines));
+  sequencer.Queue(steps);
+}
+
+}  // namespace
+
+void ResetGap() {
+  if (LineSequencer* sequencer = PortSequencer()) {
+    // Meant to let RES rise: a stall inside it only makes the gap longer.
+    QueueSteps(*sequencer, 1, [](int, LineState& lines) {
+      lines.dtr = false;
+      return LineStep{lines, kResetPulseGapMs, false, true};
+    });
+    return;
+  }
+  WaitMs(kResetPulseGapMs);
+}
+
 void PulseDtr(int count, PortMonitor* monitor) {
+  if (LineSequencer* sequencer = PortSequencer()) {
+    // The adapter times the halves; the monitor has no line calls to judge.
+    QueueSteps(*sequencer, 2 * count, [](int i, LineState& lines) {
+      lines.dtr = i % 2 == 0;
+      return LineStep{lines, kPulseHalfMs};
+    });
+    return;
+  }
   double offAt = 0;
   for (int i = 0; i < count; ++i) {
     PortSetDtr(1);
@@ -48,6 +83,21 @@ void PulseDtr(int count, PortMonitor* monitor) {
 }
 
 void RestartBoard() {
+  if (LineSequencer* sequencer = PortSequencer()) {
+    // The board without supply, then held in reset: a stall anywhere here is harmless.
+    LineState lines = sequencer->Lines();
+    lines.rts = false;  // supply off
+    const LineStep off{lines, kRestartSupplyOffMs, false, true};
+    lines.brk = true;
+    const LineStep breakSet{lines, kRestartBreakMs, false, true};
+    lines.rts = true;  // supply back, DTR on from power-up holds RES
+    lines.dtr = true;
+    const LineStep settle{lines, kRestartSettleMs, false, true};
+    lines.brk = false;
+    const LineStep steps[] = {off, breakSet, settle, {lines}};
+    sequencer->Queue(steps);
+    return;
+  }
   PortPurge();
   Supply(false);
   PauseAtSafePoint();  // the board without supply: nothing to disturb

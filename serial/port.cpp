@@ -86,6 +86,10 @@ int PortVanished() {
   return portHandle && portHandle->Vanished() ? 1 : 0;
 }
 
+std::string PortVanishedCause() {
+  return portHandle ? portHandle->VanishedCause() : std::string();
+}
+
 PortOpenFailure LastPortOpenFailure() {
   return lastOpenFailure;
 }
@@ -102,6 +106,10 @@ DeviceResolver SetDeviceResolver(DeviceResolver next) {
 
 SerialDevice* PortDevice() {
   return portHandle.get();
+}
+
+LineSequencer* PortSequencer() {
+  return portHandle ? portHandle->Sequencer() : nullptr;
 }
 
 std::int32_t PortTimeoutConstant() {

@@ -41,6 +41,8 @@ void PortMarkFrame(std::int32_t inFrame);
 // 1 when the open port's device has gone since it was opened (an unplugged adapter, a board
 // that closed its connection); 0 otherwise, also with no port open.
 int PortVanished();
+// The system's reason when the open port's device went; empty otherwise, also with no port.
+std::string PortVanishedCause();
 // The last open that found no device: the name it was given ("COM3") and the system's error
 // number of that attempt (0 when the system gave none, as for a file named COM3). Its name is
 // empty when the last open found its device, and before any open.
@@ -82,6 +84,8 @@ std::unique_ptr<SerialDevice> ResolvePlatformDevice(const std::string& name);
 
 // The open device, or nullptr. Owned by the port module.
 SerialDevice* PortDevice();
+// The open device's sequencer when it plays whole runs of line states; nullptr otherwise.
+LineSequencer* PortSequencer();
 // The time-out constant in force (10 after every open).
 std::int32_t PortTimeoutConstant();
 

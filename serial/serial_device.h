@@ -11,6 +11,8 @@
 
 namespace quobin {
 
+class LineSequencer;
+
 // Line settings of a port: the fields a device-control string sets.
 struct LineSettings {
   long baud = 9600;
@@ -68,6 +70,13 @@ class SerialDevice {
   // True once the device has gone while open (an unplugged adapter, a closed board
   // connection): every call then fails without notice. Devices that cannot vanish say false.
   virtual bool Vanished() const { return false; }
+  // What the system said when the device went (a USB library's error text); empty when it has
+  // not gone or gave no reason.
+  virtual std::string VanishedCause() const { return {}; }
+
+  // A device that plays whole runs of line states on its own clock (serial/line_sequence.h);
+  // nullptr for one whose line calls act one by one, as the calls above say.
+  virtual LineSequencer* Sequencer() { return nullptr; }
 
   // The system's reason text of the first modem-line call (DTR, RTS, break, CTS) the device
   // refused while it was there, such as a pseudo-terminal's "Inappropriate ioctl for device";

@@ -29,6 +29,7 @@
 #include "ui/chip_settings.h"
 #include "ui/chip_texts.h"
 #include "ui/flash_run.h"
+#include "ui/ftdi_run.h"
 #include "ui/german_texts.h"
 #include "ui/panel_upload.h"
 #include "ui/port_selection.h"
@@ -95,9 +96,17 @@ ChipMenu::ChipMenu(ChipMenuLinks links, QWidget* parent)
   verifyAfterUploadItem->setObjectName(QStringLiteral("NachDemHochladenPruefen1"));
   fastUploadItem = addAction(QStringLiteral("Schnell hochladen"));
   fastUploadItem->setObjectName(QStringLiteral("SchnellHochladen1"));
-  for (QAction* item : {verifyAfterUploadItem, fastUploadItem}) item->setCheckable(true);
+  ftdiBitbangItem = addAction(QStringLiteral("FTDI-Bitbang"));
+  ftdiBitbangItem->setObjectName(QStringLiteral("FtdiBitbang1"));
+  ftdiBitbangItem->setStatusTip(
+      QStringLiteral("Über ein FTDI-Kabel (FT232R, FT232H) im Bitbang-Modus programmieren: der "
+                     "Chip des Kabels, zu dem der gewählte COM-Port führt, taktet die Leitungen."));
+  for (QAction* item : {verifyAfterUploadItem, fastUploadItem, ftdiBitbangItem}) {
+    item->setCheckable(true);
+  }
   connect(verifyAfterUploadItem, &QAction::triggered, this, [this] { VerifyAfterUploadClick(); });
   connect(fastUploadItem, &QAction::triggered, this, [this] { FastUploadClick(); });
+  connect(ftdiBitbangItem, &QAction::triggered, this, [this] { FtdiBitbangClick(); });
   ShowSettings();
   saveDialog_ = MakeFileDialog(true);
   openDialog_ = MakeFileDialog(false);
@@ -125,6 +134,7 @@ FlashResult ChipMenu::RunStep(ProgrammingStep& step, ProgressBarProgress& progre
   FlashProfile profile = UploadProfile(status, progress, ProcessPendingMessages);
   profile.program = false;
   profile.step = &step;
+  const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang);
   return ProgramFlash(profile);
 }
 
@@ -334,10 +344,16 @@ void ChipMenu::FastUploadClick() {
   ToggleSetting(fastUploadItem, CurrentChipSettings.fastUpload);
 }
 
+void ChipMenu::FtdiBitbangClick() {
+  ToggleSetting(ftdiBitbangItem, CurrentChipSettings.ftdiBitbang);
+}
+
 void ChipMenu::ShowSettings() {
-  const QSignalBlocker quiet1(verifyAfterUploadItem), quiet2(fastUploadItem);
+  const QSignalBlocker quiet1(verifyAfterUploadItem), quiet2(fastUploadItem),
+      quiet3(ftdiBitbangItem);
   verifyAfterUploadItem->setChecked(CurrentChipSettings.verifyAfterUpload);
   fastUploadItem->setChecked(CurrentChipSettings.fastUpload);
+  ftdiBitbangItem->setChecked(CurrentChipSettings.ftdiBitbang);
 }
 
 void ChipMenu::PortCheckClick() {

@@ -1,8 +1,9 @@
 // The menu "Chip": what quobin-flash does besides the upload, from the window. Each action runs
 // under the window's run guard, with the lines quieted as before an upload, and shows its run
 // on the upload panel's status field and progress bar; its outcome also comes in a box (or, for
-// "Informationen", a dialog whose text can be copied). Two checkable items choose how the
-// Upload button programs; they are kept in their own settings file (ui/chip_settings.h).
+// "Informationen", a dialog whose text can be copied). Checkable items choose how the Upload
+// button programs and whether the runs go through an FTDI cable in bit-bang (ui/ftdi_run.h);
+// they are kept in their own settings file (ui/chip_settings.h).
 #pragma once
 
 #include <QMenu>
@@ -42,6 +43,7 @@ class ChipMenu : public QMenu {
   QAction* portCheckItem;          // "Anschluss prüfen"
   QAction* verifyAfterUploadItem;  // "Nach dem Hochladen prüfen", checkable
   QAction* fastUploadItem;         // "Schnell hochladen", checkable
+  QAction* ftdiBitbangItem;        // "FTDI-Bitbang", checkable
 
   // One more action on the chip, placed after the others and before the two checkable items;
   // `run` is called under the run guard, after the window's prepare step, and may show the
@@ -64,8 +66,9 @@ class ChipMenu : public QMenu {
   // The checkable items: the choice is kept at once in the settings file.
   void VerifyAfterUploadClick();
   void FastUploadClick();
+  void FtdiBitbangClick();
 
-  // Ticks the two items as CurrentChipSettings says (after the file was read).
+  // Ticks the checkable items as CurrentChipSettings says (after the file was read).
   void ShowSettings();
 
  private:

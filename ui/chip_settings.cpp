@@ -18,8 +18,9 @@ namespace {
 
 constexpr std::string_view kVerifyKey = "NachDemHochladenPruefen";
 constexpr std::string_view kFastKey = "SchnellHochladen";
+constexpr std::string_view kFtdiKey = "FtdiBitbang";
 constexpr std::string_view kLineEnd = "\r\n";
-// Two short lines; a file far larger is not this one, and only its start is read.
+// Three short lines; a file far larger is not this one, and only its start is read.
 constexpr std::size_t kLongestFile = 4096;
 
 std::string Line(std::string_view key, bool on) {
@@ -29,7 +30,8 @@ std::string Line(std::string_view key, bool on) {
 }  // namespace
 
 std::string ChipSettingsText(const ChipSettings& settings) {
-  return Line(kVerifyKey, settings.verifyAfterUpload) + Line(kFastKey, settings.fastUpload);
+  return Line(kVerifyKey, settings.verifyAfterUpload) + Line(kFastKey, settings.fastUpload) +
+         Line(kFtdiKey, settings.ftdiBitbang);
 }
 
 ChipSettings ChipSettingsFromText(std::string_view text) {
@@ -44,6 +46,7 @@ ChipSettings ChipSettingsFromText(std::string_view text) {
     const bool on = line.substr(equals + 1) == "1";
     if (key == kVerifyKey) settings.verifyAfterUpload = on;
     if (key == kFastKey) settings.fastUpload = on;
+    if (key == kFtdiKey) settings.ftdiBitbang = on;
   }
   return settings;
 }

@@ -1,6 +1,7 @@
-// The two choices of the "Chip" menu that outlive a run of the program: the read-back after an
-// upload and the fast profile for the Upload button. They are kept in a settings file of their
-// own beside "Delmic.ini", which keeps its one line. Plain standard C++, no Qt.
+// The choices of the "Chip" menu that outlive a run of the program: the read-back after an
+// upload, the fast profile for the Upload button, and runs through an FTDI cable in bit-bang.
+// They are kept in a settings file of their own beside "Delmic.ini", which keeps its one line.
+// Plain standard C++, no Qt.
 #pragma once
 
 #include <string>
@@ -13,9 +14,10 @@ inline constexpr const char* kChipSettingsFileName = "Chip.ini";
 struct ChipSettings {
   bool verifyAfterUpload = false;  // "Nach dem Hochladen prüfen"
   bool fastUpload = false;         // "Schnell hochladen"
+  bool ftdiBitbang = false;        // "FTDI-Bitbang"
 };
 
-// The choices in force; both off at program start, until the file is read.
+// The choices in force; all off at program start, until the file is read.
 extern ChipSettings CurrentChipSettings;
 // Back to the program-start state, for tests.
 void ResetChipSettings();
@@ -25,7 +27,7 @@ std::string ChipSettingsText(const ChipSettings& settings);
 // The choices a text gives: a line "name=1" ticks that choice; anything else (a missing line,
 // another value, an unknown name) leaves it off.
 ChipSettings ChipSettingsFromText(std::string_view text);
-// The file's choices; both off when it cannot be read or is no plain file.
+// The file's choices; all off when it cannot be read or is no plain file.
 ChipSettings ReadChipSettings(const std::string& path);
 // Replaces the file whole (see WriteFileAtomically); false when it could not.
 bool WriteChipSettings(const std::string& path, const ChipSettings& settings);

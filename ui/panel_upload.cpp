@@ -18,6 +18,7 @@
 #include "ui/chip_texts.h"
 #include "ui/flash_run.h"
 #include "ui/fonts.h"
+#include "ui/ftdi_run.h"
 #include "ui/hex_listing.h"
 
 namespace quobin {
@@ -87,9 +88,14 @@ void UploadPanel::LoadListedAndProgram(const std::string& path) {
                              : UploadProfile(status, progress, ProcessPendingMessages);
   VerifyStep readBack(FlashImage, ImageTop, &progress);
   if (CurrentChipSettings.verifyAfterUpload) profile.step = &readBack;
+  const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang);
   const FlashResult result = ProgramFlash(profile);
   if (result.failure == FlashFailure::AlreadyRunning) return;
-  if (readBack.difference) {
+  if (!bitbang.Error().empty()) {
+    // The cable that could not be opened, in the system's and the USB library's words.
+    uploadStatus->setToolTip(
+        QStringLiteral("FTDI-Bitbang: %1").arg(QString::fromLocal8Bit(bitbang.Error().c_str())));
+  } else if (readBack.difference) {
     uploadStatus->setToolTip(VerifyDifferenceText(*readBack.difference));
   } else {
     uploadStatus->setToolTip(ChipRunFailureText(result, ChipRun::Upload, &readBack.report));

@@ -9,6 +9,7 @@
 
 #include "isp/port_timing.h"
 #include "serial/device_control.h"
+#include "serial/ftdi_bitbang_device.h"
 
 namespace quobin::flash {
 
@@ -28,6 +29,7 @@ const char* const kUsage =
     "                    [--write-fuses LOW[:HIGH]] [--write-lock BYTE] [FILE.hex]\n"
     "       quobin-flash [--sim | --port NAME] [--bootloader] --read FILE.hex | --info\n"
     "       quobin-flash --port NAME --check-port [--reset-hold MS]\n"
+    "       quobin-flash (--bitbang --port ftdi[:SERIAL] | --sim-ftdi) [--ftdi-pins MAP] ...\n"
     "  --sim             program the simulated board in this process\n"
     "  --port NAME       COM1 to COM9, or the path of a serial device\n"
     "  --bootloader      the bootloader profile (RES held to ground by hand; no restart)\n"
@@ -74,6 +76,18 @@ const char* const kUsage =
     "                    exit, cause, pages, signature, fuses, bytes read and verified,\n"
     "                    duration, recoveries, the first difference); the text goes to\n"
     "                    standard error\n"
+    "  --bitbang         drive the lines through an FTDI chip (FT232R, FT232H) in synchronous\n"
+    "                    bit-bang: the chip's own clock times every line change, so the run is\n"
+    "                    exact through USB on any machine load. --port ftdi (the first FTDI\n"
+    "                    device), ftdi:SERIAL (by its USB serial number) or COMn (a link to\n"
+    "                    its ttyUSB port); Linux only\n"
+    "  --sim-ftdi        the same through a model of an FT232R in an RS232 cable, wired to the\n"
+    "                    simulated board in this process, on the real clock\n"
+    "  --ftdi-pins MAP   where the cable's lines sit on the chip's pins, as LINE=PIN entries\n"
+    "                    separated by commas over the default, LINE txd, rts, cts or dtr, PIN\n"
+    "                    D0 to D7, with a leading ~ where the line's on is a low pin (as\n"
+    "                    through an RS232 transceiver). Default "
+    "\"txd=~D0,rts=~D2,cts=~D3,dtr=~D4\"\n"
     "  --version         print the program's name and version\n"
     "  --write-fuses LOW[:HIGH]\n"
     "                    write the low fuse (and the high fuse), hex 0x.. or decimal: the\n"
@@ -138,6 +152,14 @@ const OptionRow kOptions[] = {
      [](Options& o, const std::string& v) { o.writeFusesText = v; }},
     {"--write-lock", "--write-lock needs a byte, such as 0xFC",
      [](Options& o, const std::string& v) { o.writeLockText = v; }},
+    {"--bitbang", nullptr, [](Options& o, const std::string&) { o.bitbang = true; }},
+    {"--sim-ftdi", nullptr,
+     [](Options& o, const std::string&) {
+       o.simFtdi = true;
+       o.sim = true;
+     }},
+    {"--ftdi-pins", "--ftdi-pins needs a map such as txd=~D0,rts=~D2,cts=~D3,dtr=~D4",
+     [](Options& o, const std::string& v) { o.ftdiPinsText = v; }},
 };
 
 // --write-fuses LOW[:HIGH] and --write-lock BYTE into the request; the usage error, or empty.
@@ -171,6 +193,22 @@ std::string ParseFuseOptions(Options& o) {
   return {};
 }
 
+// The FTDI bit-bang options together: what they go with, and the pin map.
+std::string FtdiConflict(Options& o) {
+  if (o.bitbang && o.simFtdi) return "--sim-ftdi is bit-bang already: give one of the two";
+  if (o.bitbang && o.port.empty()) return "--bitbang needs --port ftdi, ftdi:SERIAL or COMn";
+  if (!o.ftdiPinsText.empty() && !o.bitbang && !o.simFtdi)
+    return "--ftdi-pins goes with --bitbang or --sim-ftdi";
+  std::string error;
+  if (!o.ftdiPinsText.empty() && !ParseFtdiPinMap(o.ftdiPinsText, o.ftdiPins, error))
+    return "--ftdi-pins " + o.ftdiPinsText + ": " + error;
+  if ((o.bitbang || o.simFtdi) && o.mode == Mode::CheckPort)
+    return "--check-port times line calls; in bit-bang the adapter's clock times them";
+  if ((o.bitbang || o.simFtdi) && !o.trace.empty())
+    return "--trace records line calls; a bit-bang run hands the adapter whole instructions";
+  return {};
+}
+
 // A number of milliseconds in the range --reset-hold takes.
 bool ParseResetHold(const std::string& text, double& ms) {
   char* end = nullptr;
@@ -199,6 +237,7 @@ std::string Conflict(Options& o) {
   if (!fuses.empty()) return fuses;
   if (o.mode != Mode::Upload && !o.fuses.Empty())
     return "--write-fuses and --write-lock go without --read, --info and --check-port";
+  if (const std::string ftdi = FtdiConflict(o); !ftdi.empty()) return ftdi;
   const bool eepromOnly = o.hexFile.empty() && (!o.eeprom.empty() || !o.readEeprom.empty());
   const bool fusesOnly = o.hexFile.empty() && !o.fuses.Empty();
   if (o.mode == Mode::Upload && o.hexFile.empty() && !eepromOnly && !fusesOnly)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "isp/fuses.h"
+#include "serial/ftdi_bus.h"
 
 namespace quobin::flash {
 
@@ -42,6 +43,12 @@ struct Options {
   std::string writeFusesText;
   std::string writeLockText;
   FuseRequest fuses;
+  // FTDI synchronous bit-bang: --bitbang on the chip --port names, --sim-ftdi through the
+  // model of an FT232R in this process (sim is then set too), the cable's map --ftdi-pins.
+  bool bitbang = false;
+  bool simFtdi = false;
+  std::string ftdiPinsText;
+  FtdiPinMap ftdiPins;
 };
 
 // Parses the arguments; an empty optional after a usage error has been reported, or after

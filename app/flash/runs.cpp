@@ -199,7 +199,7 @@ int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status, RunR
   }
   char elapsed[64];
   std::snprintf(elapsed, sizeof elapsed, "elapsed: %.3f s%s\n", elapsedMs / 1000.0,
-                o.sim ? " on the simulated board's clock" : "");
+                o.sim && !o.simFtdi ? " on the simulated board's clock" : "");
   std::cout << elapsed;
 
   if (reading.read && result) {
@@ -254,7 +254,7 @@ bool RunEepromWrite(const FlashProfile& profile, const EepromImage& image, Conso
   PrintEepromRecoveries(result);
   std::cout << "EEPROM bytes " << (result ? "written and read back: " : "to write: ")
             << image.given.count() << "\n"
-            << Elapsed(elapsedMs, o.sim) << "\n";
+            << Elapsed(elapsedMs, o.sim && !o.simFtdi) << "\n";
   return result.ok();
 }
 
@@ -284,7 +284,7 @@ bool RunEepromRead(const FlashProfile& profile, ConsoleStatus& status, const Opt
   }
   if (o.hexFile.empty() && o.eeprom.empty()) PrintFastLine(result, o);
   PrintEepromRecoveries(result);
-  std::cout << Elapsed(elapsedMs, o.sim) << "\n";
+  std::cout << Elapsed(elapsedMs, o.sim && !o.simFtdi) << "\n";
   return result.ok();
 }
 

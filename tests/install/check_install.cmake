@@ -189,6 +189,20 @@ if(NOT changelog MATCHES "^quobin \\(${VERSION}\\) ")
   problem("share/doc/quobin/changelog.gz has no entry for ${VERSION} at its top")
 endif()
 
+# Who may open an FTDI cable for bit-bang: the seat's user or plugdev, never every user.
+set(rule ${PREFIX}/lib/udev/rules.d/60-quobin-ftdi.rules)
+if(NOT CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
+elseif(NOT EXISTS ${rule})
+  problem("no lib/udev/rules.d/60-quobin-ftdi.rules")
+else()
+  file(READ ${rule} rule_text)
+  if(NOT rule_text MATCHES "ATTR{idVendor}==\"0403\"" OR NOT rule_text MATCHES "6001"
+     OR NOT rule_text MATCHES "6014" OR NOT rule_text MATCHES "TAG\\+=\"uaccess\""
+     OR rule_text MATCHES "MODE=\"0?666\"")
+    problem("60-quobin-ftdi.rules does not give FTDI 0403:6001/6014 to the seat alone")
+  endif()
+endif()
+
 if(problems)
   list(LENGTH problems count)
   message(FATAL_ERROR "${count} problem(s) with the installation in ${PREFIX}")

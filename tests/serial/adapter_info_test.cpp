@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "serial/ftdi_open.h"
 #include "serial/platform.h"
+#include "serial/posix/ftdi_lookup.h"
 
 namespace quobin::platform {
 namespace {
@@ -39,13 +42,16 @@ class FakeSysfs : public ::testing::Test {
     }
   }
   void AddUsbDevice(const std::string& path, const std::string& vendor, const std::string& product,
-                    const std::string& serial, const std::string& name) {
+                    const std::string& serial, const std::string& name, int bus = 1,
+                    int address = 2) {
     const fs::path dir = root / "devices" / path;
     fs::create_directories(dir);
     std::ofstream(dir / "idVendor") << vendor << "\n";
     std::ofstream(dir / "idProduct") << product << "\n";
     if (!serial.empty()) std::ofstream(dir / "serial") << serial << "\n";
     std::ofstream(dir / "product") << name << "\n";
+    std::ofstream(dir / "busnum") << bus << "\n";
+    std::ofstream(dir / "devnum") << address << "\n";
   }
 
   fs::path root;
@@ -102,6 +108,74 @@ TEST_F(FakeSysfs, LinksAreFollowedToTheTtyTheyLeadTo) {
   EXPECT_EQ(got.driver, "cp210x");
   EXPECT_EQ(got.usbId, "10c4:ea60");
   EXPECT_EQ(got.serial, "0001");
+}
+
+// Which FTDI chip a name asks for: the two names of its own, and a COM name followed through
+// its link to a ttyUSB whose USB device must be an FTDI chip; anything else is refused with
+// what it is.
+TEST_F(FakeSysfs, FtdiNamesAndComLinksToWhatTheyLeadTo) {
+  const std::string usb = "pci0000:00/0000:00:14.0/usb3/";
+  AddUsbDevice(usb + "3-1", "0403", "6001", "A50285BI", "FT232R USB UART", 3, 9);
+  AddTty("ttyUSB0", usb + "3-1/3-1:1.0/ttyUSB0/tty/ttyUSB0", "ftdi_sio");
+  AddUsbDevice(usb + "3-2", "1a86", "7523", "", "USB Serial", 3, 10);
+  AddTty("ttyUSB1", usb + "3-2/3-2:1.0/ttyUSB1/tty/ttyUSB1", "ch341-uart");
+  AddTty("ttyS4", "pci0000:00/0000:03:00.0", "serial");
+  // COM names are looked up in the working directory, as the port opens them.
+  const fs::path before = fs::current_path();
+  fs::current_path(root);
+  fs::create_symlink(root / "dev" / "ttyUSB0", "COM1");
+  fs::create_symlink(root / "dev" / "ttyUSB1", "COM2");
+  fs::create_symlink(root / "dev" / "ttyS4", "COM3");
+
+  using Kind = FtdiWanted::Kind;
+  const struct {
+    const char* name;
+    bool ok;
+    Kind kind;
+    const char* serial;
+    int bus, address;
+    std::vector<std::string> errorNames;  // what the refusal must name
+  } cases[] = {
+      {"ftdi", true, Kind::kFirst, "", 0, 0, {}},
+      {"FTDI:A50285BI", true, Kind::kSerial, "A50285BI", 0, 0, {}},
+      {"COM1", true, Kind::kUsbAddress, "A50285BI", 3, 9, {}},
+      {"ftdi:", false, Kind::kFirst, "", 0, 0, {"ftdi:", "serial number"}},
+      {"usb0", false, Kind::kFirst, "", 0, 0, {"usb0", "ftdi:SERIAL"}},
+      {"COM2",
+       false,
+       Kind::kFirst,
+       "",
+       0,
+       0,
+       {"COM2", "ttyUSB1", "USB Serial", "1a86:7523", "ch341-uart", "not an FTDI chip"}},
+      {"COM3", false, Kind::kFirst, "", 0, 0, {"COM3", "ttyS4", "not a USB adapter"}},
+      // No entry: the machine's own port, ttyS6, which this sysfs does not even have.
+      {"COM7", false, Kind::kFirst, "", 0, 0, {"COM7", "ttyS6", "not a USB adapter"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtdiWanted wanted;
+    std::string error;
+    EXPECT_EQ(FtdiWantedOf(c.name, root.string(), wanted, error), c.ok) << error;
+    if (c.ok) {
+      EXPECT_EQ(wanted.kind, c.kind);
+      EXPECT_EQ(wanted.serial, c.serial);
+      EXPECT_EQ(wanted.bus, c.bus);
+      EXPECT_EQ(wanted.address, c.address);
+    }
+    for (const std::string& part : c.errorNames) EXPECT_NE(error.find(part), std::string::npos);
+  }
+  fs::current_path(before);
+}
+
+// Opening through the USB library: a serial number that no chip on this machine has is named
+// in the refusal, and so is a COM name that is no FTDI chip, before any device is opened.
+TEST(FtdiOpen, NamesTheDeviceItCannotFind) {
+  for (const char* name : {"ftdi:QV-NO-SUCH-CHIP", "COM9", "bogus"}) {
+    std::string error;
+    EXPECT_EQ(OpenFtdiBus(name, error), nullptr);
+    EXPECT_NE(error.find(name), std::string::npos) << error;
+  }
 }
 
 }  // namespace

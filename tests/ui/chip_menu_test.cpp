@@ -12,11 +12,13 @@
 #include "serial/adapter_device.h"
 #include "serial/adapter_model.h"
 #include "tests/hardening/fault_devices.h"
+#include "tests/isp/ftdi_run_fixture.h"
 #include "tests/support/slow_port.h"
 #include "tests/ui/upload_fixture.h"
 #include "ui/chip_settings.h"
 #include "ui/chip_texts.h"
 #include "ui/flash_run.h"
+#include "ui/ftdi_run.h"
 
 namespace quobin::testing {
 namespace {
@@ -104,13 +106,14 @@ TEST_F(ChipMenuTest, TheItemsStandInTheirOrderWithTheChoicesOff) {
   std::vector<std::string> items;
   for (QAction* a : menu->actions())
     items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
-  EXPECT_EQ(items,
-            (std::vector<std::string>{"Prüfen", "Auslesen …", "Informationen", "EEPROM schreiben …",
-                                      "EEPROM auslesen …", "Anschluss prüfen", "-",
-                                      "Nach dem Hochladen prüfen", "Schnell hochladen"}));
+  EXPECT_EQ(items, (std::vector<std::string>{"Prüfen", "Auslesen …", "Informationen",
+                                             "EEPROM schreiben …", "EEPROM auslesen …",
+                                             "Anschluss prüfen", "-", "Nach dem Hochladen prüfen",
+                                             "Schnell hochladen", "FTDI-Bitbang"}));
   EXPECT_TRUE(menu->verifyAfterUploadItem->isCheckable());
   EXPECT_FALSE(menu->verifyAfterUploadItem->isChecked());
   EXPECT_FALSE(menu->fastUploadItem->isChecked());
+  EXPECT_FALSE(menu->ftdiBitbangItem->isChecked());
 }
 
 // The place a further action on the chip takes: after the others, before the two choices; it
@@ -410,7 +413,7 @@ TEST_F(ChipMenuTest, ChoicesAreKeptInTheirOwnFileBesideDelmicIni) {
   menu->fastUploadItem->trigger();
   std::ifstream in(kChipSettingsFileName, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-            "NachDemHochladenPruefen=0\r\nSchnellHochladen=1\r\n");
+            "NachDemHochladenPruefen=0\r\nSchnellHochladen=1\r\nFtdiBitbang=0\r\n");
   form->close();
   EXPECT_EQ(ReadSettings(), "COM3\r\n");
 
@@ -421,23 +424,59 @@ TEST_F(ChipMenuTest, ChoicesAreKeptInTheirOwnFileBesideDelmicIni) {
   EXPECT_TRUE(CurrentChipSettings.fastUpload);
 }
 
+// With "FTDI-Bitbang" the run goes through the FTDI chip the selected COM name leads to (here
+// the FT232R's model on the simulated board), which is given back afterwards; the port is then
+// open again as it was. A chip that cannot be opened ends the run in "   Fehler" with the
+// reason on the tooltip.
+TEST_F(ChipMenuTest, FtdiBitbangRunsGoThroughTheCableAndGiveItBack) {
+  menu->ftdiBitbangItem->trigger();
+  ASSERT_TRUE(CurrentChipSettings.ftdiBitbang);
+  auto model = std::make_shared<sim::Ft232rModel>(sim);
+  std::string openedName;
+  SetFtdiBusOpener([&](const std::string& name, std::string&) -> std::unique_ptr<FtdiBus> {
+    openedName = name;
+    return std::make_unique<SharedFtdiBus>(model);
+  });
+  const auto bin = ReadBinary(Fixture("counter.bin"));
+  Upload(Fixture("counter.hex"));
+  EXPECT_EQ(sim->Flash(), FlashHolding(bin));
+  EXPECT_EQ(openedName, "COM3");
+  EXPECT_GT(model->Played().samples, 0);
+  EXPECT_TRUE(model->DriverGivenBack());
+  EXPECT_NE(dynamic_cast<sim::SimBoard*>(PortDevice()), nullptr) << "the port open again";
+
+  SetFtdiBusOpener([](const std::string& name, std::string& error) -> std::unique_ptr<FtdiBus> {
+    error = name + ": no FTDI device on the USB bus";
+    return nullptr;
+  });
+  AnswerAll({});
+  Click(panel->reloadButton);
+  EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+  EXPECT_EQ(Tip(), "FTDI-Bitbang: COM3: no FTDI device on the USB bus");
+  EXPECT_NE(dynamic_cast<sim::SimBoard*>(PortDevice()), nullptr);
+  SetFtdiBusOpener({});
+}
+
 TEST(ChipSettingsText, ReadsOnlyLinesThatTickAChoice) {
   struct Case {
     const char* text;
-    bool verify, fast;
+    bool verify, fast, ftdi;
   };
   const Case cases[] = {
-      {"", false, false},
-      {"NachDemHochladenPruefen=1\r\nSchnellHochladen=1\r\n", true, true},
-      {"SchnellHochladen=1", false, true},
-      {"NachDemHochladenPruefen=yes\nSchnellHochladen=0\n", false, false},
-      {"COM3\r\nUnbekannt=1\r\n", false, false},
+      {"", false, false, false},
+      {"NachDemHochladenPruefen=1\r\nSchnellHochladen=1\r\n", true, true, false},
+      {"SchnellHochladen=1", false, true, false},
+      {"NachDemHochladenPruefen=yes\nSchnellHochladen=0\n", false, false, false},
+      {"COM3\r\nUnbekannt=1\r\n", false, false, false},
+      {"FtdiBitbang=1\r\n", false, false, true},
   };
   for (const Case& c : cases) {
     const ChipSettings s = ChipSettingsFromText(c.text);
     EXPECT_EQ(s.verifyAfterUpload, c.verify) << c.text;
     EXPECT_EQ(s.fastUpload, c.fast) << c.text;
+    EXPECT_EQ(s.ftdiBitbang, c.ftdi) << c.text;
     EXPECT_EQ(ChipSettingsFromText(ChipSettingsText(s)).fastUpload, c.fast);
+    EXPECT_EQ(ChipSettingsFromText(ChipSettingsText(s)).ftdiBitbang, c.ftdi);
   }
 }
 

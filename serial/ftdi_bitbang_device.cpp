@@ -1,0 +1,439 @@
+#include "serial/ftdi_bitbang_device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "serial/clock.h"
+
+namespace quobin {
+
+namespace {
+
+// The latency timer: how long the chip holds back a read-back packet that is not full. Its
+// default of 16 ms would stall every partial read-back; 1 ms is its least.
+constexpr std::uint8_t kLatencyTimerMs = 1;
+
+// The baud rate of the first measurement. Whatever factor the chip and the library put between
+// it and the pins' rate (4 to 32 have been reported), 128 samples at it take several ms,
+// longer than a USB round trip and a latency timer, so the stream never stalls and the count
+// that comes back in a span is the rate.
+constexpr int kProbeBaud = 1200;
+constexpr double kProbeSpanMs = 200;
+// The samples the run may aim at, shortest first: each divides the window's 0.15 ms phases,
+// the pulses' 0.2 ms halves and --fast's phases in their steps, so that they come out whole
+// with almost nothing added. The run takes the shortest at which the stream keeps going (the
+// measurement shows whether it stalls), so that stalls fall only where the tool itself is late.
+constexpr double kAimedShortestMs[] = {0.0125, 0.025, 0.05};
+// Aimed a percent above, so that a measurement a little short of the aim still gives whole
+// samples of it rather than one more.
+constexpr double kAimMargin = 1.01;
+// The rate is measured at the baud rate the probe gives, and once more at the one that
+// measurement gives.
+constexpr int kMeasurePasses = 2;
+// The measurement at the rate of the run: long enough that the arrival of the first and last
+// readings, each uncertain by about the latency timer, moves the rate by well under 1 %.
+constexpr double kMeasureSpanMs = 400;
+constexpr double kArrivalUncertaintyMs = kLatencyTimerMs;
+// A turn of the measuring loop later than this means the machine held the tool up; only
+// stretches without one, each at least kShortestStretchMs, are counted. A machine that never
+// leaves the tool that long gets kMeasureTriesOfSpan spans' time, and the rate with the error
+// of the stretches it had.
+constexpr double kHostLateMs = 0.5;
+constexpr double kShortestStretchMs = 40;
+constexpr double kMeasureTriesOfSpan = 10;
+// A rate this far below what the probe predicts means the stream stalled while it was measured
+// (a stall counts as time with no samples): the next longer sample is taken.
+constexpr double kStalledRateShare = 0.97;
+// A chunk shorter than this waits for more room, unless it is all there is to write: fewer,
+// fuller writes, each of which costs a USB transfer.
+constexpr int kLeastChunkSamples = 16;
+// The chip always returns the readings of what it was given; none for this long while some
+// are due means it has gone without saying so.
+constexpr double kReadingsLostMs = 2000;
+constexpr double kMsPerSecond = 1000.0;
+constexpr int kPins = 8;
+
+}  // namespace
+
+double SampleJitter(FtdiChip chip) {
+  return chip == FtdiChip::FT232H ? 0.0 : kFt232rSampleJitter;
+}
+
+std::string FtdiPinMapError(const FtdiPinMap& map) {
+  const std::pair<const char*, FtdiLine> lines[] = {
+      {"txd", map.txd}, {"rts", map.rts}, {"cts", map.cts}, {"dtr", map.dtr}};
+  for (const auto& [name, line] : lines) {
+    if (line.pin < 0 || line.pin >= kPins)
+      return std::string(name) + " on D" + std::to_string(line.pin) +
+             ": the chip's pins are D0 to D7";
+  }
+  for (std::size_t i = 0; i < std::size(lines); ++i) {
+    for (std::size_t k = i + 1; k < std::size(lines); ++k) {
+      if (lines[i].second.pin == lines[k].second.pin)
+        return std::string(lines[i].first) + " and " + lines[k].first + " both on D" +
+               std::to_string(lines[i].second.pin);
+    }
+  }
+  return {};
+}
+
+bool ParseFtdiPinMap(std::string_view text, FtdiPinMap& map, std::string& error) {
+  FtdiPinMap parsed = map;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    const std::string_view entry = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const std::size_t equals = entry.find('=');
+    const std::string_view name = entry.substr(0, equals);
+    FtdiLine* line = name == "txd"   ? &parsed.txd
+                     : name == "rts" ? &parsed.rts
+                     : name == "cts" ? &parsed.cts
+                     : name == "dtr" ? &parsed.dtr
+                                     : nullptr;
+    std::string_view pin = equals == std::string_view::npos ? "" : entry.substr(equals + 1);
+    const bool inverted = !pin.empty() && pin.front() == '~';
+    if (inverted) pin.remove_prefix(1);
+    if (!pin.empty() && (pin.front() == 'D' || pin.front() == 'd')) pin.remove_prefix(1);
+    const bool digits =
+        !pin.empty() && pin.size() <= 2 &&
+        std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (line == nullptr || !digits) {
+      error = "\"" + std::string(entry) +
+              "\": each entry is LINE=PIN, LINE one of txd, rts, cts, dtr, PIN D0 to D7 with a "
+              "leading ~ when the line's on is a low pin";
+      return false;
+    }
+    *line = {std::stoi(std::string(pin)), inverted};
+  }
+  error = FtdiPinMapError(parsed);
+  if (!error.empty()) return false;
+  map = parsed;
+  return true;
+}
+
+std::string FtdiPinMapText(const FtdiPinMap& map) {
+  const auto entry = [](const char* name, const FtdiLine& line) {
+    return std::string(name) + "=" + (line.onIsLow ? "~" : "") + "D" + std::to_string(line.pin);
+  };
+  return entry("txd", map.txd) + "," + entry("rts", map.rts) + "," + entry("cts", map.cts) + "," +
+         entry("dtr", map.dtr);
+}
+
+FtdiBitbangDevice::FtdiBitbangDevice(std::unique_ptr<FtdiBus> bus, const FtdiPinMap& map)
+    : bus_(std::move(bus)), map_(map) {}
+
+std::unique_ptr<FtdiBitbangDevice> FtdiBitbangDevice::Open(std::unique_ptr<FtdiBus> bus,
+                                                           const FtdiPinMap& map,
+                                                           std::string& error) {
+  error = FtdiPinMapError(map);
+  if (!error.empty()) {
+    bus->Close();
+    return nullptr;
+  }
+  std::unique_ptr<FtdiBitbangDevice> device(new FtdiBitbangDevice(std::move(bus), map));
+  FtdiBus& b = *device->bus_;
+  const std::uint8_t outputs =
+      static_cast<std::uint8_t>((1u << map.txd.pin) | (1u << map.rts.pin) | (1u << map.dtr.pin));
+  device->timing_.bufferSamples = b.ReadBufferBytes();
+  device->buffer_.resize(static_cast<std::size_t>(std::max(1, b.ReadBufferBytes())));
+  const auto failed = [&](const char* call) {
+    error = std::string(call) + ": " + b.ErrorText();
+    b.Close();
+    return nullptr;
+  };
+  if (!device->Check(b.SetBitMode(outputs, FtdiBitMode::SynchronousBang)))
+    return failed("ftdi_set_bitmode");
+  if (!device->Check(b.SetLatencyTimer(kLatencyTimerMs))) return failed("ftdi_set_latency_timer");
+  if (!device->Check(b.Purge())) return failed("ftdi_tcioflush");
+  if (!device->MeasureTiming(error)) {
+    b.Close();
+    return nullptr;
+  }
+  return device;
+}
+
+FtdiBitbangDevice::~FtdiBitbangDevice() {
+  Drain();
+  bus_->Close();
+}
+
+int FtdiBitbangDevice::SamplesFor(double leastMs) const {
+  // A hair below a whole count is that count: 0.15 ms of 12.5 us samples is 12, not 13.
+  constexpr double kRounding = 1e-9;
+  const double samples = std::ceil(leastMs / timing_.shortestMs - kRounding);
+  return std::max(1, static_cast<int>(samples));
+}
+
+bool FtdiBitbangDevice::ApplySettings(const LineSettings& settings) {
+  settings_ = settings;
+  return true;
+}
+
+std::uint8_t FtdiBitbangDevice::PinsOf(const LineState& lines) const {
+  const auto level = [](const FtdiLine& line, bool on) {
+    const bool high = on != line.onIsLow;
+    return static_cast<std::uint8_t>(high ? 1u << line.pin : 0u);
+  };
+  return static_cast<std::uint8_t>(level(map_.txd, lines.brk) | level(map_.rts, lines.rts) |
+                                   level(map_.dtr, lines.dtr));
+}
+
+bool FtdiBitbangDevice::CtsOn(std::uint8_t pins) const {
+  const bool high = (pins >> map_.cts.pin & 1u) != 0;
+  return high != map_.cts.onIsLow;
+}
+
+bool FtdiBitbangDevice::Check(int result) {
+  if (result >= 0) return true;
+  if (!vanished_) {
+    vanished_ = true;
+    cause_ = bus_->ErrorText();
+    if (cause_.empty()) cause_ = "libftdi error " + std::to_string(result);
+  }
+  return false;
+}
+
+void FtdiBitbangDevice::Append(std::uint8_t pins, bool safe, int count) {
+  for (int i = 0; i < count; ++i) pending_.push_back({pins, safe});
+}
+
+bool FtdiBitbangDevice::Pump() {
+  if (vanished_) return false;
+  bool moved = false;
+  const std::int64_t due = written_ - read_;
+  if (due > 0) {
+    const int got = bus_->Read({buffer_.data(), static_cast<std::size_t>(due)});
+    if (!Check(got)) return false;
+    for (int i = 0; i < got; ++i, ++read_) {
+      while (!wanted_.empty() && wanted_.front() == read_) {
+        readings_.push_back(CtsOn(buffer_[static_cast<std::size_t>(i)]));
+        wanted_.pop_front();
+      }
+    }
+    moved = got > 0;
+  }
+  // Never more readings outstanding than the chip buffers: it then always has room for the
+  // next one and never stops for want of it, only for want of data, and that only at the end
+  // of a chunk.
+  const std::int64_t room = timing_.bufferSamples - (written_ - read_);
+  std::size_t chunk = 0;
+  const std::size_t limit = std::min<std::size_t>(pending_.size(), static_cast<std::size_t>(room));
+  for (std::size_t i = limit; i > 0; --i) {
+    if (pending_[i - 1].safe) {
+      chunk = i;
+      break;
+    }
+  }
+  // A stretch with no safe end within the whole buffer cannot go in one piece; the steps of a
+  // run never make one (a 1 bit keeps DTR off three phases), so it goes as it fits.
+  if (chunk == 0 && written_ == read_ && !pending_.empty() &&
+      static_cast<std::int64_t>(pending_.size()) > room) {
+    chunk = limit;
+  }
+  bool allThere = true;
+  for (std::size_t i = chunk; i < pending_.size(); ++i) {
+    if (pending_[i].safe) {
+      allThere = false;
+      break;
+    }
+  }
+  const bool roomGrows = written_ > read_;
+  if (chunk == 0 || (static_cast<int>(chunk) < kLeastChunkSamples && !allThere && roomGrows))
+    return moved;
+  std::vector<std::uint8_t> out;
+  out.reserve(chunk);
+  for (std::size_t i = 0; i < chunk; ++i) out.push_back(pending_[i].pins);
+  const int taken = bus_->Write(out);
+  if (!Check(taken)) return false;
+  pending_.erase(pending_.begin(), pending_.begin() + taken);
+  written_ += taken;
+  return moved || taken > 0;
+}
+
+void FtdiBitbangDevice::WriteSafe() {
+  double since = ClockMs();
+  while (!vanished_ &&
+         std::any_of(pending_.begin(), pending_.end(), [](const Sample& s) { return s.safe; })) {
+    if (Pump()) {
+      since = ClockMs();
+    } else if (ClockMs() - since > kReadingsLostMs) {
+      vanished_ = true;
+      cause_ = "the adapter stopped returning its pins' readings";
+    }
+  }
+}
+
+void FtdiBitbangDevice::Drain() {
+  if (!pending_.empty()) pending_.back().safe = true;  // the state holds until the next call
+  double since = ClockMs();
+  while (!vanished_ && (!pending_.empty() || read_ < written_)) {
+    if (Pump()) {
+      since = ClockMs();
+    } else if (ClockMs() - since > kReadingsLostMs) {
+      vanished_ = true;
+      cause_ = "the adapter stopped returning its pins' readings";
+    }
+  }
+}
+
+void FtdiBitbangDevice::Queue(std::span<const LineStep> steps) {
+  if (vanished_) return;
+  for (const LineStep& step : steps) {
+    Append(PinsOf(step.lines), step.lines.dtr || step.mayStall, SamplesFor(step.leastMs));
+    lines_ = step.lines;
+    // The reading of a sample is the pins just before it took effect: the end of this step is
+    // read by the next sample.
+    if (step.readCts) wanted_.push_back(written_ + static_cast<std::int64_t>(pending_.size()));
+  }
+  WriteSafe();
+}
+
+std::vector<bool> FtdiBitbangDevice::Collect() {
+  // The last step's end is read by one more sample of the same state.
+  if (!wanted_.empty() && wanted_.back() >= written_ + static_cast<std::int64_t>(pending_.size()))
+    Append(PinsOf(lines_), true, 1);
+  Drain();
+  std::vector<bool> readings;
+  readings.swap(readings_);
+  if (vanished_) {
+    wanted_.clear();
+    readings.clear();
+  }
+  return readings;
+}
+
+void FtdiBitbangDevice::LineCall(const LineState& lines) {
+  if (vanished_) return;
+  lines_ = lines;
+  Append(PinsOf(lines_), true, 1);
+  Drain();
+}
+
+void FtdiBitbangDevice::SetDtr(bool on) {
+  LineState lines = lines_;
+  lines.dtr = on;
+  LineCall(lines);
+}
+
+void FtdiBitbangDevice::SetRts(bool on) {
+  LineState lines = lines_;
+  lines.rts = on;
+  LineCall(lines);
+}
+
+void FtdiBitbangDevice::SetBreak(bool on) {
+  LineState lines = lines_;
+  lines.brk = on;
+  LineCall(lines);
+}
+
+bool FtdiBitbangDevice::ReadCts() {
+  if (vanished_) return false;
+  Drain();
+  // One more sample of the pins as they stand: its reading is them now.
+  const std::size_t before = readings_.size();
+  wanted_.push_back(written_);
+  Append(PinsOf(lines_), true, 1);
+  Drain();
+  if (readings_.size() <= before) return false;
+  const bool on = readings_.back();
+  readings_.pop_back();
+  return on;
+}
+
+double FtdiBitbangDevice::MeasureRateHz(double spanMs, double& errorShare) {
+  // The lines off throughout (the board unpowered): every sample is a safe end. The rate is
+  // the readings that came back over the time they took, summed over stretches in which the
+  // tool was never held up: a stretch ends where the loop went longer than kHostLateMs
+  // without a turn (the machine stopped the tool, and the chip may have run dry, which would
+  // count as time without samples). Each stretch's two ends are uncertain by a latency timer.
+  const std::uint8_t pins = PinsOf(lines_);
+  double countedMs = 0, uncertainMs = 0;
+  std::int64_t counted = 0;
+  double stretchAt = -1, lastAt = -1, turnAt = ClockMs();
+  std::int64_t stretchCount = 0, lastCount = 0;
+  const double giveUpAt = turnAt + kMeasureTriesOfSpan * spanMs;
+  const auto closeStretch = [&] {
+    if (stretchAt >= 0 && lastAt - stretchAt >= kShortestStretchMs) {
+      countedMs += lastAt - stretchAt;
+      counted += lastCount - stretchCount;
+      uncertainMs += 2 * kArrivalUncertaintyMs;
+    }
+    stretchAt = -1;
+  };
+  while (!vanished_ && countedMs < spanMs) {
+    if (pending_.size() < static_cast<std::size_t>(timing_.bufferSamples))
+      Append(pins, true, timing_.bufferSamples);
+    const std::int64_t before = read_;
+    Pump();
+    const double now = ClockMs();
+    if (now - turnAt > kHostLateMs) closeStretch();
+    turnAt = now;
+    if (now > giveUpAt) break;
+    if (read_ == before) continue;
+    if (stretchAt < 0) {
+      stretchAt = now;
+      stretchCount = read_;
+    }
+    lastAt = now;
+    lastCount = read_;
+  }
+  closeStretch();
+  pending_.clear();
+  Drain();
+  if (vanished_ || countedMs <= 0) return 0;
+  errorShare = uncertainMs / countedMs;
+  return static_cast<double>(counted) * kMsPerSecond / countedMs;
+}
+
+bool FtdiBitbangDevice::MeasureTiming(std::string& error) {
+  FtdiBus& b = *bus_;
+  const auto fail = [&](const char* what) {
+    const std::string why = vanished_ ? cause_
+                            : std::string(what) == "ftdi_set_baudrate"
+                                ? b.ErrorText()
+                                : "the machine held the tool up too often to time the samples";
+    error = std::string(what) + ": " + why;
+    return false;
+  };
+  if (!Check(b.SetBaudRate(kProbeBaud))) return fail("ftdi_set_baudrate");
+  double probeError = 0;
+  const double probeHz = MeasureRateHz(kProbeSpanMs, probeError);
+  if (probeHz <= 0) return fail("measuring the pin rate");
+  const double factor = probeHz / kProbeBaud;
+  const double jitter = SampleJitter(b.Chip());
+  for (std::size_t aim = 0;; ++aim) {
+    // The mean sample whose shortest, with the jitter and the measuring error, is just over
+    // the aimed one; the baud rate for it by the factor found so far. The probe's factor is
+    // rough (its span is short), so the rate is measured a second time at the baud rate the
+    // first measurement's own factor gives.
+    const double error0 = 2 * kArrivalUncertaintyMs / kMeasureSpanMs;
+    const double meanMs = kAimedShortestMs[aim] * kAimMargin / ((1 - jitter) * (1 - error0));
+    const auto baudFor = [meanMs](double perBaud) {
+      return std::max(1, static_cast<int>(std::lround(kMsPerSecond / meanMs / perBaud)));
+    };
+    int baud = baudFor(factor);
+    double rateHz = 0, measuring = 0;
+    bool stalled = false;
+    for (int pass = 0; pass < kMeasurePasses && !stalled; ++pass) {
+      const double predictedHz = factor * baud;
+      if (!Check(b.SetBaudRate(baud))) return fail("ftdi_set_baudrate");
+      rateHz = MeasureRateHz(kMeasureSpanMs, measuring);
+      if (rateHz <= 0) return fail("measuring the pin rate");
+      stalled = rateHz < kStalledRateShare * predictedHz;
+      timing_.baud = baud;
+      baud = baudFor(rateHz / baud);
+      if (baud == timing_.baud) break;
+    }
+    if (stalled && aim + 1 < std::size(kAimedShortestMs)) continue;
+    const double mean = kMsPerSecond / rateHz;
+    timing_.pinRateHz = rateHz;
+    timing_.measuringError = measuring;
+    timing_.shortestMs = mean * (1 - jitter) * (1 - measuring);
+    timing_.longestMs = mean * (1 + jitter) * (1 + measuring);
+    return true;
+  }
+}
+
+}  // namespace quobin

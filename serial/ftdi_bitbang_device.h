@@ -1,0 +1,142 @@
+// The serial port's modem lines played by an FTDI chip in synchronous bit-bang mode: the lines
+// sit on the chip's pins (FtdiPinMap), and the programming sequence hands whole instructions and
+// pulse trains over as runs of line states (serial/line_sequence.h), which the chip clocks out
+// on its own baud-rate clock, so that the PC's scheduler and the USB latency time no line
+// change. Only the stalls between the chunks the device writes are the tool's, and each chunk
+// ends where DTR is on (RES held, SCK still), where the chip waits safely.
+//
+// Byte I/O has no meaning in bit-bang mode: the UART is off. SendByte sends nothing, ReadByte
+// returns -1 at once, InputCount is 0, Purge drops nothing (what is queued is the programming
+// sequence's own line states). The line settings are kept and reported as set.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serial/ftdi_bus.h"
+#include "serial/line_sequence.h"
+#include "serial/serial_device.h"
+
+namespace quobin {
+
+// How much one bit-bang sample may differ from the mean period, as a share of it. FTDI's note
+// on the FT232R's bit-bang timing says its sample lengths jitter unless the baud divisor is 1
+// (a rate far too fast for a run) but gives no figure: an eighth either way is taken, as the
+// chip's model takes it. The FT232H's samples do not jitter. A chip this tool does not know is
+// taken to jitter as the FT232R does.
+inline constexpr double kFt232rSampleJitter = 0.125;
+double SampleJitter(FtdiChip chip);
+
+// What the device measured when it opened: the pins' effective rate at the baud rate it set,
+// and from it and the chip's jitter the shortest and longest a sample can be. Each step of a
+// run of line states lasts as many samples as it takes for the shortest ones to reach its
+// least time.
+struct FtdiTiming {
+  int baud = 0;               // the rate asked of ftdi_set_baudrate
+  double pinRateHz = 0;       // samples a second, measured
+  double measuringError = 0;  // the share by which the measured rate may be off
+  double shortestMs = 0;      // a sample's least length, with the jitter and the measuring error
+  double longestMs = 0;       // and its greatest
+  int bufferSamples = 0;      // readings the chip buffers (FtdiBus::ReadBufferBytes)
+};
+
+// A pin map's fault in words ("dtr and rts both on D4", "cts on D9: the chip's pins are D0 to
+// D7"); empty when every line has a pin of its own within D0 to D7.
+std::string FtdiPinMapError(const FtdiPinMap& map);
+
+// Reads a pin map: comma-separated LINE=PIN entries over the default map, LINE one of txd,
+// rts, cts, dtr and PIN D0 to D7 (or 0 to 7), with a leading '~' when the line's "on" is a
+// low pin (as through an RS232 transceiver) and none when it is a high one. The default is
+// "txd=~D0,rts=~D2,cts=~D3,dtr=~D4". False with `error` naming the entry at fault, or the
+// map's fault (FtdiPinMapError).
+bool ParseFtdiPinMap(std::string_view text, FtdiPinMap& map, std::string& error);
+// The map in the form ParseFtdiPinMap reads.
+std::string FtdiPinMapText(const FtdiPinMap& map);
+
+class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
+ public:
+  // Puts the chip behind `bus` into synchronous bit-bang with only TXD's, RTS's and DTR's pins
+  // as outputs, all three lines off, the latency timer at 1 ms, and measures the pins' rate.
+  // nullptr with `error` saying which call failed and libftdi's reason (the bus is closed).
+  static std::unique_ptr<FtdiBitbangDevice> Open(std::unique_ptr<FtdiBus> bus,
+                                                 const FtdiPinMap& map, std::string& error);
+  // Plays what is queued, then closes the bus (which gives the cable back to its driver).
+  ~FtdiBitbangDevice() override;
+
+  const FtdiTiming& Timing() const { return timing_; }
+  // Samples handed to the chip since the device opened, its measurement included.
+  std::int64_t SamplesWritten() const { return written_; }
+  // Samples a step of `leastMs` lasts.
+  int SamplesFor(double leastMs) const;
+
+  // SerialDevice
+  LineSettings CurrentSettings() const override { return settings_; }
+  bool ApplySettings(const LineSettings& settings) override;
+  void SetTimeouts(std::uint32_t) override {}
+  void SendByte(std::uint8_t) override {}
+  int ReadByte() override { return -1; }
+  void Purge() override {}
+  std::uint32_t InputCount() override { return 0; }
+  // Single line calls: whatever is queued is played first, then one sample with the new
+  // state, and the call returns when its reading has come back (the pins then stand so).
+  void SetDtr(bool on) override;
+  void SetRts(bool on) override;
+  void SetBreak(bool on) override;
+  bool ReadCts() override;
+  bool Vanished() const override { return vanished_; }
+  std::string VanishedCause() const override { return cause_; }
+  LineSequencer* Sequencer() override { return this; }
+
+  // LineSequencer
+  LineState Lines() const override { return lines_; }
+  void Queue(std::span<const LineStep> steps) override;
+  std::vector<bool> Collect() override;
+
+ private:
+  struct Sample {
+    std::uint8_t pins;
+    bool safe;  // a stall right after it does no harm: DTR on, or a step that may stall
+  };
+
+  FtdiBitbangDevice(std::unique_ptr<FtdiBus> bus, const FtdiPinMap& map);
+
+  std::uint8_t PinsOf(const LineState& lines) const;
+  bool CtsOn(std::uint8_t pins) const;
+  // A libftdi result: a negative one means the device has gone (its text is the cause).
+  bool Check(int result);
+  void Append(std::uint8_t pins, bool safe, int count);
+  // Takes in the readings that have come back, and writes what may go: the longest run of
+  // pending samples that ends on a safe one and fits the room the buffer has. Returns whether
+  // anything moved.
+  bool Pump();
+  // Until every pending sample that ends on a safe one has been written.
+  void WriteSafe();
+  // Until everything pending has been written and every reading has come back.
+  void Drain();
+  void LineCall(const LineState& lines);
+  // Streams the pins as they stand until `spanMs` of stretches without a hold-up of the tool
+  // have been counted and returns the rate at which their readings came back (0 when the
+  // device went), with the share by which it may be off.
+  double MeasureRateHz(double spanMs, double& errorShare);
+  bool MeasureTiming(std::string& error);
+
+  std::unique_ptr<FtdiBus> bus_;
+  FtdiPinMap map_;
+  LineSettings settings_;
+  LineState lines_;
+  FtdiTiming timing_;
+  std::deque<Sample> pending_;
+  std::int64_t written_ = 0;         // samples handed to the chip
+  std::int64_t read_ = 0;            // readings taken back
+  std::deque<std::int64_t> wanted_;  // readings asked for, by the index of their sample
+  std::vector<bool> readings_;       // those taken back, CTS on or off
+  std::vector<std::uint8_t> buffer_;
+  bool vanished_ = false;
+  std::string cause_;
+};
+
+}  // namespace quobin

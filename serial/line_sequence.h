@@ -1,0 +1,49 @@
+// Line changes handed to a device whole: a device that times its pin changes itself (an FTDI chip
+// in synchronous bit-bang) takes a whole instruction or pulse train as a run of line states, each
+// with the least time it must stand, and plays them on its own clock, however late the tool is
+// between two of them. Devices that act line call by line call offer none of this.
+#pragma once
+
+#include <span>
+#include <vector>
+
+namespace quobin {
+
+// The three lines the tool drives, as they stand.
+struct LineState {
+  bool dtr = false;
+  bool brk = false;  // TXD held at space
+  bool rts = false;
+
+  bool operator==(const LineState&) const = default;
+};
+
+// One state of the lines and how long, at least, it stands before the next one.
+struct LineStep {
+  LineState lines;
+  double leastMs = 0;
+  // CTS is read at the end of this step, just before the next state takes effect.
+  bool readCts = false;
+  // A stall of the device inside this step does no harm: the reset gap (DTR off, meant to let
+  // RES rise) or the board's restart. Any other DTR-off stretch is played without a break.
+  bool mayStall = false;
+};
+
+class LineSequencer {
+ public:
+  virtual ~LineSequencer() = default;
+
+  // The lines as the last step queued (or the last line call) leaves them.
+  virtual LineState Lines() const = 0;
+
+  // Queues the steps behind those queued before and returns as soon as the device holds them,
+  // without waiting for them to be played. Between two calls the lines hold where DTR is on.
+  virtual void Queue(std::span<const LineStep> steps) = 0;
+
+  // Plays everything queued to its end and returns the CTS readings (true: CTS on) of the
+  // steps marked readCts since the last Collect, in order. Ends with the lines held as the
+  // last step left them.
+  virtual std::vector<bool> Collect() = 0;
+};
+
+}  // namespace quobin

@@ -1,0 +1,35 @@
+// POSIX backend: which FTDI chip a name asks for ("ftdi", "ftdi:SERIAL", or a COM name whose
+// link leads to a ttyUSB port on an FTDI chip), decided from the name and sysfs alone, before
+// any USB library is asked and without opening a device.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quobin::platform {
+
+// FTDI's USB vendor id; its bit-bang chips: FT232R 0x6001, FT232H 0x6014 (and FT2232 0x6010,
+// FT4232 0x6011, FT-X 0x6015).
+inline constexpr std::uint16_t kFtdiVendorId = 0x0403;
+
+struct FtdiWanted {
+  enum class Kind {
+    kFirst,       // "ftdi": the first FTDI device on the bus
+    kSerial,      // "ftdi:SERIAL": the one with that USB serial number
+    kUsbAddress,  // a COM name: the USB device its tty belongs to, by bus and address
+  };
+  Kind kind = Kind::kFirst;
+  std::string serial;
+  int bus = 0;
+  int address = 0;
+  std::string describes;  // in words, for messages: "COM3 (ttyUSB0, FT232R USB UART)"
+};
+
+// What `name` asks for. false, with `error` saying why, for a name that is neither of the
+// forms, an empty serial, or a COM name that leads to no USB tty or to one whose USB device
+// is not an FTDI chip (naming what it is). `sysfsRoot` is "/sys"; tests give a tree of their
+// own. A COM name is resolved as the port opens it (an entry COMn of the working directory).
+bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWanted& wanted,
+                  std::string& error);
+
+}  // namespace quobin::platform

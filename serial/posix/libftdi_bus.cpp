@@ -1,0 +1,292 @@
+// POSIX backend (Linux, libftdi1): an FTDI chip on the USB bus as an FtdiBus. Each call is the
+// libftdi1 function of the same meaning. The kernel's serial driver (ftdi_sio) is detached
+// while the bus is open and bound again when it closes (libftdi's auto-detach-and-reattach
+// mode, which only ftdi_usb_close honours), so the bus is closed on every path: its destructor,
+// and SIGINT or SIGTERM, which a watcher thread turns into a close of every open bus before the
+// process ends as the signal ends it. A crash or SIGKILL leaves the cable without its serial
+// port until it is plugged in again.
+#include <fcntl.h>
+#include <ftdi.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "serial/ftdi_open.h"
+#include "serial/posix/ftdi_lookup.h"
+
+namespace quobin {
+
+namespace {
+
+constexpr const char* kSysfsRoot = "/sys";
+// ftdi_usb_get_strings' buffer for a serial number (USB string descriptors hold at most 126
+// characters).
+constexpr int kSerialChars = 128;
+// libftdi's own code for a call on a closed device.
+constexpr int kDeviceUnavailable = -666;
+// libftdi's code when libusb refuses the device for lack of rights.
+constexpr int kNoPermission = -8;
+
+// The readings each chip buffers for the host before it stops clocking (their data sheets'
+// transmit buffers): FT232R 128 bytes, FT232H 1 KB, FT2232H 4 KB and FT4232H 2 KB per channel,
+// FT-X 512; the older and unknown chips the least of them.
+int ReadBufferOf(ftdi_chip_type type) {
+  switch (type) {
+    case TYPE_232H:
+      return 1024;
+    case TYPE_2232H:
+      return 4096;
+    case TYPE_4232H:
+      return 2048;
+    case TYPE_230X:
+      return 512;
+    default:
+      return 128;
+  }
+}
+
+FtdiChip ChipOf(ftdi_chip_type type) {
+  switch (type) {
+    case TYPE_R:
+      return FtdiChip::FT232R;
+    case TYPE_232H:
+      return FtdiChip::FT232H;
+    default:
+      return FtdiChip::Other;
+  }
+}
+
+class LibftdiBus;
+
+// --- The buses to close when the process is told to stop -------------------------------------
+
+// A run holds one bus; a few slots leave room for a program that holds more.
+constexpr int kMostOpenBuses = 8;
+std::array<std::atomic<LibftdiBus*>, kMostOpenBuses> openBuses{};
+int stopPipe[2] = {-1, -1};
+std::once_flag watcherStarted;
+
+void Register(LibftdiBus* bus) {
+  for (auto& slot : openBuses) {
+    LibftdiBus* none = nullptr;
+    if (slot.compare_exchange_strong(none, bus)) return;
+  }
+}
+
+void Unregister(LibftdiBus* bus) {
+  for (auto& slot : openBuses) {
+    LibftdiBus* it = bus;
+    if (slot.compare_exchange_strong(it, nullptr)) return;
+  }
+}
+
+// The handler only writes the signal's number into a pipe (write is async-signal-safe; no
+// allocation, no lock, no USB call here); the watcher thread does the closing.
+extern "C" void OnStopSignal(int signal) {
+  const unsigned char number = static_cast<unsigned char>(signal);
+  const int saved = errno;
+  [[maybe_unused]] const ssize_t n = write(stopPipe[1], &number, 1);
+  errno = saved;
+}
+
+void CloseOpenBuses();
+
+void WatchForStop() {
+  unsigned char number = 0;
+  while (read(stopPipe[0], &number, 1) != 1) {
+    if (errno != EINTR) return;
+  }
+  CloseOpenBuses();
+  // End as the signal would have ended the process without us.
+  ::signal(number, SIG_DFL);
+  ::raise(number);
+}
+
+// Takes SIGINT and SIGTERM where the program has left them at their default; a program with
+// handlers of its own keeps them.
+void StartWatcher() {
+  if (pipe2(stopPipe, O_CLOEXEC) != 0) return;
+  bool any = false;
+  for (const int signal : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    any = sigaction(signal, &sa, nullptr) == 0 || any;
+  }
+  if (any) std::thread(WatchForStop).detach();
+}
+
+// --- The bus ----------------------------------------------------------------------------------
+
+class LibftdiBus final : public FtdiBus {
+ public:
+  explicit LibftdiBus(ftdi_context* ftdi) : ftdi_(ftdi), open_(true) { Register(this); }
+  ~LibftdiBus() override {
+    Close();
+    ftdi_free(ftdi_);
+  }
+  LibftdiBus(const LibftdiBus&) = delete;
+  LibftdiBus& operator=(const LibftdiBus&) = delete;
+
+  int SetBitMode(std::uint8_t outputMask, FtdiBitMode mode) override {
+    std::lock_guard lock(mutex_);
+    if (!open_) return Gone();
+    return ftdi_set_bitmode(ftdi_, outputMask, static_cast<unsigned char>(mode));
+  }
+  int SetBaudRate(int baud) override {
+    std::lock_guard lock(mutex_);
+    if (!open_) return Gone();
+    return ftdi_set_baudrate(ftdi_, baud);
+  }
+  int SetLatencyTimer(std::uint8_t ms) override {
+    std::lock_guard lock(mutex_);
+    if (!open_) return Gone();
+    return ftdi_set_latency_timer(ftdi_, ms);
+  }
+  int Purge() override {
+    std::lock_guard lock(mutex_);
+    if (!open_) return Gone();
+    return ftdi_tcioflush(ftdi_);
+  }
+  int Write(std::span<const std::uint8_t> bytes) override {
+    std::lock_guard lock(mutex_);
+    if (!open_) return Gone();
+    return ftdi_write_data(ftdi_, bytes.data(), static_cast<int>(bytes.size()));
+  }
+  int Read(std::span<std::uint8_t> bytes) override {
+    std::lock_guard lock(mutex_);
+    if (!open_) return Gone();
+    return ftdi_read_data(ftdi_, bytes.data(), static_cast<int>(bytes.size()));
+  }
+  int ReadPins(std::uint8_t& pins) override {
+    std::lock_guard lock(mutex_);
+    if (!open_) return Gone();
+    unsigned char value = 0;
+    const int result = ftdi_read_pins(ftdi_, &value);
+    pins = value;
+    return result;
+  }
+  // Leaves bit-bang mode, then closes: in the auto-detach-and-reattach mode ftdi_usb_close
+  // binds the kernel's serial driver to the cable again.
+  void Close() override {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    open_ = false;
+    ftdi_set_bitmode(ftdi_, 0, BITMODE_RESET);
+    ftdi_usb_close(ftdi_);
+    Unregister(this);
+  }
+
+  std::string ErrorText() const override {
+    std::lock_guard lock(mutex_);
+    return gone_ ? "USB device unavailable" : ftdi_get_error_string(ftdi_);
+  }
+  FtdiChip Chip() const override { return ChipOf(ftdi_->type); }
+  int ReadBufferBytes() const override { return ReadBufferOf(ftdi_->type); }
+
+ private:
+  int Gone() {
+    gone_ = true;
+    return kDeviceUnavailable;
+  }
+
+  ftdi_context* ftdi_;
+  mutable std::mutex mutex_;
+  bool open_;
+  bool gone_ = false;
+};
+
+void CloseOpenBuses() {
+  for (auto& slot : openBuses) {
+    if (LibftdiBus* bus = slot.exchange(nullptr)) bus->Close();
+  }
+}
+
+// The devices FTDI's standard product ids name (libftdi's search with vendor and product 0:
+// 0x6001, 0x6010, 0x6011, 0x6014, 0x6015).
+struct DeviceList {
+  ftdi_device_list* head = nullptr;
+  ~DeviceList() { ftdi_list_free(&head); }
+};
+
+std::string Text(ftdi_context* ftdi, int code) {
+  std::string text = ftdi_get_error_string(ftdi);
+  if (code == kNoPermission) {
+    text += " (install the udev rule for FTDI cables and plug the cable in again)";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, std::string& error) {
+  platform::FtdiWanted wanted;
+  if (!platform::FtdiWantedOf(name, kSysfsRoot, wanted, error)) return nullptr;
+  ftdi_context* ftdi = ftdi_new();
+  if (ftdi == nullptr) {
+    error = name + ": the USB library could not start";
+    return nullptr;
+  }
+  // Set before the open: the open detaches ftdi_sio, and the close gives the cable back to it.
+  ftdi->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+  int result = 0;
+  if (wanted.kind == platform::FtdiWanted::Kind::kUsbAddress) {
+    result = ftdi_usb_open_bus_addr(ftdi, static_cast<std::uint8_t>(wanted.bus),
+                                    static_cast<std::uint8_t>(wanted.address));
+  } else {
+    DeviceList list;
+    const int found = ftdi_usb_find_all(ftdi, &list.head, 0, 0);
+    if (found < 0) {
+      error = name + ": cannot look for FTDI devices: " + ftdi_get_error_string(ftdi);
+      ftdi_free(ftdi);
+      return nullptr;
+    }
+    libusb_device* chosen = nullptr;
+    std::vector<std::string> serials;
+    for (ftdi_device_list* at = list.head; at != nullptr && chosen == nullptr; at = at->next) {
+      if (wanted.kind == platform::FtdiWanted::Kind::kFirst) {
+        chosen = at->dev;
+        break;
+      }
+      char serial[kSerialChars] = {};
+      if (ftdi_usb_get_strings(ftdi, at->dev, nullptr, 0, nullptr, 0, serial, kSerialChars) < 0) {
+        serials.push_back("(unreadable)");
+        continue;
+      }
+      if (wanted.serial == serial) chosen = at->dev;
+      serials.push_back(serial);
+    }
+    if (chosen == nullptr) {
+      error = name + ": no FTDI device" +
+              (wanted.kind == platform::FtdiWanted::Kind::kSerial
+                   ? " with serial number " + wanted.serial
+                   : std::string()) +
+              " on the USB bus";
+      if (!serials.empty()) {
+        error += " (there are:";
+        for (const std::string& s : serials) error += " " + s;
+        error += ")";
+      }
+      ftdi_free(ftdi);
+      return nullptr;
+    }
+    result = ftdi_usb_open_dev(ftdi, chosen);
+  }
+  if (result < 0) {
+    error = name + ": cannot open " + wanted.describes + ": " + Text(ftdi, result);
+    ftdi_free(ftdi);
+    return nullptr;
+  }
+  std::call_once(watcherStarted, StartWatcher);
+  return std::make_unique<LibftdiBus>(ftdi);
+}
+
+}  // namespace quobin

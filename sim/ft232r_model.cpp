@@ -1,0 +1,261 @@
+#include "sim/ft232r_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "serial/clock.h"
+
+namespace quobin::sim {
+
+namespace {
+
+constexpr double kMsPerSecond = 1000.0;
+constexpr int kPins = 8;
+constexpr double kNever = std::numeric_limits<double>::infinity();
+
+// libftdi's codes and texts for the arguments it refuses.
+constexpr int kFtdiBadArgument = -1;
+constexpr const char* kSillyBaudText = "Silly baudrate <= 0.";
+constexpr const char* kLatencyRangeText = "latency out of range. Only valid for 1-255";
+// Not libftdi's: the model plays the pins only; UART data is not part of it.
+constexpr const char* kNoUartText = "the model sends no UART data: set synchronous bit-bang first";
+
+}  // namespace
+
+Ft232rModel::Ft232rModel(std::shared_ptr<Board> board, const Ft232rOptions& options)
+    : board_(std::move(board)), options_(options), draws_(options.seed) {}
+
+bool Ft232rModel::Unavailable() {
+  return vanished_ || closed_;
+}
+
+int Ft232rModel::Fail(int code, const std::string& text) {
+  error_ = text;
+  return code;
+}
+
+double Ft232rModel::PinRateHz() const {
+  return std::min(baud_ * options_.pinRatePerBaud, kFt232rMaxPinRateHz);
+}
+
+double Ft232rModel::PeriodMs() const {
+  return kMsPerSecond / PinRateHz();
+}
+
+double Ft232rModel::DrawLengthMs() {
+  const double period = PeriodMs();
+  if (PinRateHz() >= kFt232rMaxPinRateHz) return period;  // divisor 1: no jitter
+  const double share =
+      options_.shortestShare + (options_.longestShare - options_.shortestShare) * draws_.Share();
+  return period * share;
+}
+
+bool Ft232rModel::PinHigh(int pin) const {
+  // An input pin that nothing drives sits high on the chip's internal pull-up.
+  if (((mask_ >> pin) & 1) == 0) return true;
+  return ((pins_ >> pin) & 1) != 0;
+}
+
+bool Ft232rModel::LineOn(const FtdiLine& line) const {
+  return PinHigh(line.pin) != line.onIsLow;
+}
+
+std::uint8_t Ft232rModel::PinsAt(double t) {
+  std::uint8_t value = 0;
+  for (int pin = 0; pin < kPins; ++pin) {
+    // Output pins read what they drive. The cable's receivers give RXD, DSR, DCD and RI at
+    // their idle level (mark, off: high at the chip), CTS as the board drives it.
+    bool high = PinHigh(pin);
+    const FtdiLine& cts = options_.pins.cts;
+    if (pin == cts.pin && ((mask_ >> pin) & 1) == 0) high = board_->ReadCts(t) != cts.onIsLow;
+    if (high) value |= static_cast<std::uint8_t>(1u << pin);
+  }
+  return value;
+}
+
+void Ft232rModel::DriveLines(double t) {
+  const bool dtr = LineOn(options_.pins.dtr);
+  const bool rts = LineOn(options_.pins.rts);
+  const bool brk = LineOn(options_.pins.txd);
+  // A board powered up in the same sample finds RES already held and SCK where it will stay;
+  // one powered down loses its supply before the other lines move.
+  const bool powerFirst = rtsOn_ && !rts;
+  if (powerFirst) board_->SetRts(rtsOn_ = rts, t);
+  if (dtr != dtrOn_) board_->SetDtr(dtrOn_ = dtr, t);
+  if (brk != breakOn_) board_->SetBreak(breakOn_ = brk, t);
+  if (rts != rtsOn_) board_->SetRts(rtsOn_ = rts, t);
+}
+
+void Ft232rModel::LinesOff(double t) {
+  if (rtsOn_) board_->SetRts(rtsOn_ = false, t);
+  if (dtrOn_) board_->SetDtr(dtrOn_ = false, t);
+  if (breakOn_) board_->SetBreak(breakOn_ = false, t);
+}
+
+void Ft232rModel::SendPackets(double t) {
+  const double latency = latencyMs_;
+  for (;;) {
+    const double entry = entered_ < readings_.size() ? readings_[entered_].playedMs : kNever;
+    const double tick = timerFromMs_ + latency;
+    if (entry > t && tick > t) return;
+    if (entry <= tick) {
+      // A reading whose sample has played joins the packet being filled; a full one goes.
+      ++entered_;
+      if (entered_ - sent_ == static_cast<std::size_t>(kFtdiReadingsPerPacket)) {
+        sent_ = entered_;
+        timerFromMs_ = entry;
+      }
+      continue;
+    }
+    // The latency timer ran out: what has played goes as a short packet (or the status bytes
+    // alone), and the timer starts again.
+    sent_ = entered_;
+    timerFromMs_ = tick;
+    if (entered_ == readings_.size() && tick + latency <= t) {
+      timerFromMs_ += std::floor((t - tick) / latency) * latency;  // idle: status packets only
+    }
+  }
+}
+
+void Ft232rModel::PlaySample(double startMs) {
+  const Pending byte = queue_.front();
+  queue_.pop_front();
+  if (played_.samples > 0) {
+    if (startMs == clockFreeMs_) {
+      played_.shortestMs = std::min(played_.shortestMs, lastLengthMs_);
+      played_.longestMs = std::max(played_.longestMs, lastLengthMs_);
+    } else {
+      ++played_.stalls;
+      played_.longestStallMs = std::max(played_.longestStallMs, startMs - clockFreeMs_);
+      if (rtsOn_ && !dtrOn_) ++played_.stallsWithDtrOff;
+    }
+  }
+  const double length = DrawLengthMs();
+  readings_.push_back({PinsAt(startMs), startMs + length});  // the pins just before this byte
+  pins_ = byte.value;
+  DriveLines(startMs);
+  lastLengthMs_ = length;
+  clockFreeMs_ = startMs + length;
+  ++played_.samples;
+}
+
+void Ft232rModel::Advance(double t) {
+  while (bitBang_ && !queue_.empty() &&
+         readings_.size() < static_cast<std::size_t>(kFt232rReadBufferBytes)) {
+    const double start = std::max({queue_.front().arrivesMs, clockFreeMs_, roomFromMs_});
+    if (start > t) break;
+    SendPackets(start);
+    PlaySample(start);
+  }
+  SendPackets(t);
+}
+
+void Ft232rModel::Vanish(double t) {
+  queue_.clear();
+  LinesOff(t);
+  bitBang_ = false;
+  vanished_ = true;
+}
+
+int Ft232rModel::SetBitMode(std::uint8_t outputMask, FtdiBitMode mode) {
+  if (Unavailable()) return Fail(kFtdiDeviceUnavailable, kFtdiDeviceUnavailableText);
+  const double now = ClockMs();
+  Advance(now);
+  if (mode == FtdiBitMode::SynchronousBang) {
+    bitBang_ = true;
+    bitModeReset_ = false;
+    mask_ = outputMask;
+    DriveLines(now);
+  } else {
+    // Back to the UART: what waits to be clocked is dropped and the lines go to its idle.
+    bitBang_ = false;
+    bitModeReset_ = true;
+    mask_ = 0;
+    queue_.clear();
+    LinesOff(now);
+  }
+  return 0;
+}
+
+int Ft232rModel::SetBaudRate(int baud) {
+  if (Unavailable()) return Fail(kFtdiDeviceUnavailable, kFtdiDeviceUnavailableText);
+  if (baud <= 0) return Fail(kFtdiBadArgument, kSillyBaudText);
+  Advance(ClockMs());
+  baud_ = baud;
+  return 0;
+}
+
+int Ft232rModel::SetLatencyTimer(std::uint8_t ms) {
+  if (Unavailable()) return Fail(kFtdiDeviceUnavailable, kFtdiDeviceUnavailableText);
+  if (ms < 1) return Fail(kFtdiBadArgument, kLatencyRangeText);
+  Advance(ClockMs());
+  latencyMs_ = ms;
+  return 0;
+}
+
+int Ft232rModel::Purge() {
+  if (Unavailable()) return Fail(kFtdiDeviceUnavailable, kFtdiDeviceUnavailableText);
+  Advance(ClockMs());
+  queue_.clear();
+  readings_.clear();
+  entered_ = sent_ = 0;
+  return 0;
+}
+
+int Ft232rModel::Write(std::span<const std::uint8_t> bytes) {
+  if (Unavailable()) return Fail(kFtdiDeviceUnavailable, kFtdiDeviceUnavailableText);
+  const double now = ClockMs();
+  Advance(now);
+  if (!bitBang_) return Fail(kFtdiBadArgument, kNoUartText);
+  const std::size_t room = static_cast<std::size_t>(kFt232rWriteBufferBytes) - queue_.size();
+  const std::size_t take = std::min(bytes.size(), room);
+  if (vanishAfterBytes_ >= 0 && taken_ + static_cast<long>(take) > vanishAfterBytes_) {
+    Vanish(now);
+    return Fail(kFtdiDeviceUnavailable, kFtdiDeviceUnavailableText);
+  }
+  const double arrives = now + options_.usbRoundTripMs;
+  for (std::size_t i = 0; i < take; ++i) queue_.push_back({bytes[i], arrives});
+  taken_ += static_cast<long>(take);
+  return static_cast<int>(take);
+}
+
+int Ft232rModel::Read(std::span<std::uint8_t> bytes) {
+  if (Unavailable()) return Fail(kFtdiDeviceUnavailable, kFtdiDeviceUnavailableText);
+  const double now = ClockMs();
+  Advance(now);
+  const std::size_t n = std::min(bytes.size(), sent_);
+  // A chip stalled on a full transmit buffer clocks on from the moment the host makes room.
+  if (n > 0 && readings_.size() >= static_cast<std::size_t>(kFt232rReadBufferBytes)) {
+    roomFromMs_ = std::max(roomFromMs_, now);
+  }
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = readings_[i].value;
+  readings_.erase(readings_.begin(), readings_.begin() + static_cast<std::ptrdiff_t>(n));
+  sent_ -= n;
+  entered_ -= n;
+  return static_cast<int>(n);
+}
+
+int Ft232rModel::ReadPins(std::uint8_t& pins) {
+  if (Unavailable()) return Fail(kFtdiDeviceUnavailable, kFtdiDeviceUnavailableText);
+  const double now = ClockMs();
+  Advance(now);
+  pins = PinsAt(now);
+  return 0;
+}
+
+void Ft232rModel::Close() {
+  if (closed_) return;
+  closed_ = true;
+  if (vanished_) return;
+  const double now = ClockMs();
+  Advance(now);
+  // ftdi_usb_close in the auto-detach-and-reattach mode: the UART back, the lines at its
+  // idle, the kernel's serial driver bound again.
+  bitBang_ = false;
+  bitModeReset_ = true;
+  queue_.clear();
+  LinesOff(now);
+}
+
+}  // namespace quobin::sim

@@ -1,0 +1,175 @@
+// An FT232R in synchronous bit-bang mode inside an RS232 cable, with the simulated board on
+// the cable's far end: the chip as the tool's bit-bang device sees it through libftdi1's calls.
+//
+// What the chip does, as FTDI documents it, and how the model plays it on the clock (ClockMs,
+// real or virtual):
+// - Each Write is one USB buffer. It reaches the chip one round trip after the tool handed it
+//   over; the chip starts on it then, or when it has finished the bytes before it, whichever
+//   is later. So a tool that the machine stops only lengthens the gaps between buffers.
+// - The chip clocks one byte per period of its pin clock onto its pins and, for each byte,
+//   keeps the pins as they stood just before that byte took effect (one byte behind). Output
+//   pins read what they drive, input pins what the cable's receivers give them.
+// - It clocks a byte only when it has one and has room for its reading (128 readings wait in
+//   its transmit buffer until the host takes them). Otherwise it stalls, and its pins hold
+//   what the last byte set.
+// - Readings go to the host in 64-byte packets of 62 readings and 2 status bytes: a full
+//   packet as soon as it is full, a partial one when the latency timer runs out.
+// - FT232R sample lengths jitter unless the baud divisor is 1 (FTDI's note on bit-bang
+//   timing): each sample lasts a length drawn between a shortest and a longest share of the
+//   period, from a seed.
+// Each line of the cable follows its pin at the start of the sample that sets it, through the
+// pin map (the transceiver's inversion by default). The model works when it is called: each
+// call first plays, each at its own time, every sample due by the clock's reading.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "serial/adapter_model.h"
+#include "serial/ftdi_bus.h"
+#include "sim/sim_board.h"
+
+namespace quobin::sim {
+
+// The chip's buffers (FT232R data sheet: 256-byte receive buffer for data from the host,
+// 128-byte transmit buffer for data to it).
+inline constexpr int kFt232rWriteBufferBytes = 256;
+inline constexpr int kFt232rReadBufferBytes = 128;
+// A full-speed bulk packet carries 64 bytes, of which the first 2 are the modem status.
+inline constexpr int kFtdiReadingsPerPacket = 62;
+// libftdi opens the chip at 9600 baud and the chip's latency timer starts at 16 ms.
+inline constexpr int kFtdiDefaultBaud = 9600;
+inline constexpr std::uint8_t kFtdiDefaultLatencyMs = 16;
+// The baud generator's base clock: 48 MHz / 16. A pin rate asked at or above it runs at it,
+// with the divisor at 1, and then the samples do not jitter.
+inline constexpr double kFt232rMaxPinRateHz = 3e6;
+// libftdi's code and text for a call on a device that is gone (unplugged or closed).
+inline constexpr int kFtdiDeviceUnavailable = -666;
+inline constexpr const char* kFtdiDeviceUnavailableText = "USB device unavailable";
+
+struct Ft232rOptions {
+  FtdiPinMap pins;
+  // The pins' rate for each baud asked. libftdi asks the chip for 4 times the rate it is given
+  // in bit-bang mode, and users report pin rates of 8, 16 and 32 times it: no factor can be
+  // relied on, so the device must measure it. The model takes 16, deliberately not 1.
+  double pinRatePerBaud = 16;
+  // Shortest and longest sample as shares of the pin clock's period (divisor above 1). FTDI
+  // gives no figure; an eighth either way is the model's assumption, settable for a test of
+  // a worse chip.
+  double shortestShare = 0.875;
+  double longestShare = 1.125;
+  // One USB round trip per buffer written (full speed, 1 ms frames).
+  double usbRoundTripMs = 1;
+  std::uint64_t seed = 1;
+};
+
+// What the board saw of the sample stream.
+struct Ft232rPlayed {
+  long samples = 0;
+  // Sample lengths between bytes clocked back to back (without a stall between them).
+  double shortestMs = std::numeric_limits<double>::infinity();
+  double longestMs = 0;
+  // Stalls: a byte clocked later than the one before it ended (no data or no room).
+  long stalls = 0;
+  double longestStallMs = 0;
+  // Stalls during which the cable held DTR off with the board powered (RES free to rise).
+  long stallsWithDtrOff = 0;
+};
+
+class Ft232rModel final : public FtdiBus {
+ public:
+  Ft232rModel(std::shared_ptr<Board> board, const Ft232rOptions& options = {});
+
+  int SetBitMode(std::uint8_t outputMask, FtdiBitMode mode) override;
+  int SetBaudRate(int baud) override;
+  int SetLatencyTimer(std::uint8_t ms) override;
+  int Purge() override;
+  // Takes what fits in the chip's receive buffer (bytes handed over and not yet clocked out
+  // count against it); the rest is left for a later call.
+  int Write(std::span<const std::uint8_t> bytes) override;
+  int Read(std::span<std::uint8_t> bytes) override;
+  int ReadPins(std::uint8_t& pins) override;
+  void Close() override;
+
+  std::string ErrorText() const override { return error_; }
+  FtdiChip Chip() const override { return FtdiChip::FT232R; }
+  int ReadBufferBytes() const override { return kFt232rReadBufferBytes; }
+
+  // --- For tests and the bench ---
+  // The cable is pulled once the chip has taken `bytes` bytes in all: the Write that would go
+  // beyond them fails, the bytes not yet clocked out are lost, the lines fall off, and every
+  // call from then on returns kFtdiDeviceUnavailable.
+  void VanishAfterBytes(long bytes) { vanishAfterBytes_ = bytes; }
+  bool Vanished() const { return vanished_; }
+  bool Closed() const { return closed_; }
+  // The chip was put back into its UART mode (bit mode reset) while it was there.
+  bool BitModeWasReset() const { return bitModeReset_; }
+  // Closed, and the serial driver has the cable again: the bit mode reset by the close, or
+  // the cable gone (the driver takes it anew when it is plugged in).
+  bool DriverGivenBack() const { return closed_ && (bitModeReset_ || vanished_); }
+  // The pins' rate the chip runs at now, and the mode's output mask.
+  double PinRateHz() const;
+  std::uint8_t OutputMask() const { return mask_; }
+  const Ft232rPlayed& Played() const { return played_; }
+  // Starts the record of what was played afresh (after the device's measurement at open).
+  void ClearPlayed() { played_ = {}; }
+
+ private:
+  struct Reading {
+    std::uint8_t value;
+    double playedMs;  // the end of its sample
+  };
+
+  bool Unavailable();
+  int Fail(int code, const std::string& text);
+  // Plays every sample that starts by `t`, and the packets that go by then.
+  void Advance(double t);
+  void PlaySample(double startMs);
+  void SendPackets(double t);
+  void Vanish(double t);
+  double PeriodMs() const;
+  double DrawLengthMs();
+  bool PinHigh(int pin) const;
+  bool LineOn(const FtdiLine& line) const;
+  std::uint8_t PinsAt(double t);
+  void DriveLines(double t);
+  void LinesOff(double t);
+
+  std::shared_ptr<Board> board_;
+  Ft232rOptions options_;
+  adapter::Draws draws_;
+  std::string error_;
+
+  bool bitBang_ = false;
+  std::uint8_t mask_ = 0;
+  std::uint8_t pins_ = 0xFF;  // the last byte clocked out (the UART's idle levels before)
+  int baud_ = kFtdiDefaultBaud;
+  std::uint8_t latencyMs_ = kFtdiDefaultLatencyMs;
+
+  struct Pending {
+    std::uint8_t value;
+    double arrivesMs;
+  };
+  std::deque<Pending> queue_;     // taken by Write, not yet clocked out
+  double clockFreeMs_ = 0;        // the last sample's end
+  double lastLengthMs_ = 0;       // the last sample's drawn length
+  double roomFromMs_ = 0;         // when the host last made room in a full transmit buffer
+  std::deque<Reading> readings_;  // clocked, not yet taken by the host
+  std::size_t entered_ = 0;       // readings_ whose samples have played ...
+  std::size_t sent_ = 0;          // ... and of those, the ones in packets the host can read
+  double timerFromMs_ = 0;        // the latency timer's last start (the last packet sent)
+
+  bool dtrOn_ = false, rtsOn_ = false, breakOn_ = false;  // the lines as last driven
+
+  long taken_ = 0;
+  long vanishAfterBytes_ = -1;
+  bool vanished_ = false;
+  bool closed_ = false;
+  bool bitModeReset_ = false;
+  Ft232rPlayed played_;
+};
+
+}  // namespace quobin::sim

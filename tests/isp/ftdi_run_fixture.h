@@ -1,0 +1,88 @@
+// The port of a test that runs through the bit-bang device and the FT232R's model: the
+// simulated board behind the model, the model kept by the test (so that what it played and its
+// close can be read after the device has gone), the port opened as the window opens it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "serial/ftdi_bitbang_device.h"
+#include "serial/port.h"
+#include "sim/ft232r_model.h"
+#include "sim/sim_board.h"
+
+namespace quobin {
+
+// The model as the device's bus, while the test keeps it.
+class SharedFtdiBus final : public FtdiBus {
+ public:
+  explicit SharedFtdiBus(std::shared_ptr<sim::Ft232rModel> model) : model_(std::move(model)) {}
+  int SetBitMode(std::uint8_t mask, FtdiBitMode mode) override {
+    return model_->SetBitMode(mask, mode);
+  }
+  int SetBaudRate(int baud) override { return model_->SetBaudRate(baud); }
+  int SetLatencyTimer(std::uint8_t ms) override { return model_->SetLatencyTimer(ms); }
+  int Purge() override { return model_->Purge(); }
+  int Write(std::span<const std::uint8_t> bytes) override { return model_->Write(bytes); }
+  int Read(std::span<std::uint8_t> bytes) override { return model_->Read(bytes); }
+  int ReadPins(std::uint8_t& pins) override { return model_->ReadPins(pins); }
+  void Close() override { model_->Close(); }
+  std::string ErrorText() const override { return model_->ErrorText(); }
+  FtdiChip Chip() const override { return model_->Chip(); }
+  int ReadBufferBytes() const override { return model_->ReadBufferBytes(); }
+
+ private:
+  std::shared_ptr<sim::Ft232rModel> model_;
+};
+
+// The flash after an upload of `bin`: its bytes, erased flash after them.
+inline std::array<std::uint8_t, sim::Attiny13Chip::kFlashBytes> ExpectedFlash(
+    const std::vector<std::uint8_t>& bin) {
+  std::array<std::uint8_t, sim::Attiny13Chip::kFlashBytes> flash;
+  flash.fill(0xFF);
+  std::copy(bin.begin(), bin.end(), flash.begin());
+  return flash;
+}
+
+struct FtdiRig {
+  std::shared_ptr<sim::Board> board = std::make_shared<sim::Board>();
+  std::shared_ptr<sim::Ft232rModel> model;
+  FtdiTiming timing;
+  long writtenAtOpen = 0;  // samples the device's measurement took
+
+  // The port open through the device, RTS on as the window leaves it; the model's record
+  // starts after the device's measurement.
+  bool Open(const sim::Ft232rOptions& options = {}) {
+    model = std::make_shared<sim::Ft232rModel>(board, options);
+    SetDeviceResolver([this](const std::string&) -> std::unique_ptr<SerialDevice> {
+      std::string error;
+      auto device = FtdiBitbangDevice::Open(std::make_unique<SharedFtdiBus>(model), {}, error);
+      EXPECT_TRUE(device) << error;
+      if (device) timing = device->Timing();
+      if (device) writtenAtOpen = static_cast<long>(device->SamplesWritten());
+      return device;
+    });
+    if (PortOpen("COM1:9600,N,8,1") != 1) return false;
+    PortSetTimeouts(300);
+    PortSetRts(1);
+    model->ClearPlayed();
+    return true;
+  }
+  bool closed() const { return model->Closed() && model->DriverGivenBack(); }
+
+  // Every sample the board saw between two others lasted what the device allowed for: none
+  // shorter than the shortest it built its phases from.
+  void ExpectSamplesWithinTheDevicesAllowance() const {
+    const sim::Ft232rPlayed& played = model->Played();
+    EXPECT_GT(played.samples, 0);
+    EXPECT_GE(played.shortestMs, timing.shortestMs);
+    EXPECT_LE(played.longestMs, timing.longestMs);
+  }
+};
+
+}  // namespace quobin

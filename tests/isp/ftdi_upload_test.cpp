@@ -1,0 +1,113 @@
+// Runs through the bit-bang device and the FT232R's model, wired to the simulated board: the
+// sequence hands the device whole instructions and trains, and the model clocks them out with
+// its jitter, its buffers, its USB round trips and its stalls. On the virtual clock here; the
+// real-clock run with every core busy is in ftdi_busy_test.cpp.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hex/hex_image.h"
+#include "isp/chip_access.h"
+#include "isp/isp.h"
+#include "serial/clock.h"
+#include "serial/ftdi_bitbang_device.h"
+#include "serial/port.h"
+#include "sim/ft232r_model.h"
+#include "sim/sim_board.h"
+#include "tests/isp/ftdi_run_fixture.h"
+#include "tests/isp/sim_run_fixture.h"
+#include "tests/support/module_state.h"
+
+namespace quobin {
+namespace {
+
+class FtdiUploadTest : public testing::ModuleStateTest {
+ protected:
+  void SetUp() override {
+    ModuleStateTest::SetUp();
+    ASSERT_TRUE(rig.Open());
+  }
+  FtdiRig rig;
+};
+
+struct FtdiCase {
+  const char* fixture;
+  bool fast;
+};
+
+class FtdiUploadFixture : public FtdiUploadTest, public ::testing::WithParamInterface<FtdiCase> {};
+
+TEST_P(FtdiUploadFixture, FlashIsExactWithNoViolationAndNoRecovery) {
+  const FtdiCase c = GetParam();
+  ASSERT_TRUE(LoadHexFile(Fixture(std::string(c.fixture) + ".hex")));
+  const auto bin = ReadBinary(Fixture(std::string(c.fixture) + ".bin"));
+  RunTexts texts;
+  const FlashProfile profile =
+      c.fast ? FastProfile(texts, texts, {}) : UploadProfile(texts, texts, {});
+  const FlashResult result = ProgramFlash(profile);
+  EXPECT_TRUE(result) << static_cast<int>(result.failure);
+  EXPECT_TRUE(result.recoveries.empty());
+  EXPECT_EQ(texts.status, (std::vector<std::string>{"  ........  ", "   ok"}));
+  EXPECT_EQ(rig.board->Flash(), ExpectedFlash(bin));
+  for (const auto& v : rig.board->Violations()) ADD_FAILURE() << v.timeMs << " ms: " << v.text;
+  rig.ExpectSamplesWithinTheDevicesAllowance();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FtdiUploadFixture,
+                         ::testing::Values(FtdiCase{"counter", false}, FtdiCase{"blink", false},
+                                           FtdiCase{"eeprom_table", false},
+                                           FtdiCase{"fullflash", false},
+                                           FtdiCase{"fullflash", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.fixture) +
+                                  (info.param.fast ? "_fast" : "_upload");
+                         });
+
+TEST_F(FtdiUploadTest, ReadVerifyAndInfoGoThroughTheAdapterToo) {
+  const auto bin = ReadBinary(Fixture("blink.bin"));
+  rig.board->SetFlash(bin.data(), bin.size());
+  RunTexts texts;
+  FlashProfile profile = FastProfile(texts, texts, {});
+  profile.program = false;
+
+  ReadFlashStep read(nullptr);
+  profile.step = &read;
+  ASSERT_TRUE(ProgramFlash(profile));
+  const auto expected = ExpectedFlash(bin);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), read.flash.begin()));
+
+  ChipInfoStep info;
+  profile.step = &info;
+  ASSERT_TRUE(ProgramFlash(profile));
+  EXPECT_EQ(info.info.lowFuse, 0x6A);
+  EXPECT_EQ(info.info.highFuse, 0xFF);
+
+  ASSERT_TRUE(LoadHexFile(Fixture("blink.hex")));
+  VerifyStep verify(FlashImage, ImageTop, nullptr, /*checkLock=*/false);
+  profile.program = true;
+  profile.step = &verify;
+  ASSERT_TRUE(ProgramFlash(profile));
+  EXPECT_EQ(verify.pagesVerified, PageCount(ImageTop));
+  EXPECT_FALSE(verify.difference);
+  for (const auto& v : rig.board->Violations()) ADD_FAILURE() << v.timeMs << " ms: " << v.text;
+}
+
+TEST_F(FtdiUploadTest, ACablePulledMidRunEndsInFehlerWithLibftdisText) {
+  ASSERT_TRUE(LoadHexFile(Fixture("fullflash.hex")));
+  // Well into the pages: the entry, the erase and its trains take about 40000 samples.
+  rig.model->VanishAfterBytes(rig.writtenAtOpen + 200000);
+  RunTexts texts;
+  const FlashResult result = ProgramFlash(UploadProfile(texts, texts, {}));
+  EXPECT_EQ(result.failure, FlashFailure::PortVanished);
+  EXPECT_GT(result.pagesWritten, 0);
+  EXPECT_LT(result.pagesWritten, result.pages);
+  EXPECT_EQ(texts.status.back(), "   Fehler");
+  EXPECT_EQ(PortVanishedCause(), sim::kFtdiDeviceUnavailableText);
+  PortClose();
+  EXPECT_TRUE(rig.closed()) << "the cable given back to its serial driver";
+}
+
+}  // namespace
+}  // namespace quobin
