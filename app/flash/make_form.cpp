@@ -311,14 +311,12 @@ bool ParseMakeForm(int argc, char** argv, Options& o, MakeForm& form, std::strin
             "attiny13v";
     return false;
   }
+  // quobin-ftdi: an FTDI cable in synchronous bit-bang, -P naming it as --bitbang --port does.
   if (programmer == "quobin-ftdi") {
-    error =
-        "-c quobin-ftdi: the FTDI bit-bang adapter is not in this build yet; programmers: "
-        "quobin";
-    return false;
-  }
-  if (programmer != "quobin") {
-    error = "-c " + programmer + ": no such programmer here; programmers: quobin";
+    o.bitbang = !o.sim;
+    o.simFtdi = o.sim;
+  } else if (programmer != "quobin") {
+    error = "-c " + programmer + ": no such programmer here; programmers: quobin, quobin-ftdi";
     return false;
   }
   if (o.sim == !o.port.empty()) {

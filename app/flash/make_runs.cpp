@@ -75,7 +75,7 @@ bool Finished(Steps& s, const Result& r, double ms, const std::string& cause,
     std::cout << "cause: " << why << "\n";
     s.report.cause = why;
   }
-  std::cout << Elapsed(ms, s.o.sim) << "\n";
+  std::cout << Elapsed(ms, s.o.sim && !s.o.simFtdi) << "\n";
   return r.ok();
 }
 

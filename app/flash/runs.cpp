@@ -365,7 +365,7 @@ bool RunFuses(const Options& o, FlashProfile profile, ConsoleStatus& status, Fus
               << "; read again\n";
   }
   if (stage != FuseStage::Fuses || o.hexFile.empty()) PrintFastLine(result, o);
-  std::cout << Elapsed(elapsedMs, o.sim) << "\n";
+  std::cout << Elapsed(elapsedMs, o.sim && !o.simFtdi) << "\n";
   return result.ok();
 }
 

@@ -126,6 +126,26 @@ TEST(MakeFormLine, PhaseIsTheLongestOfTheProfileHalfThePeriodAndTheDelay) {
   }
 }
 
+TEST(MakeFormLine, QuobinFtdiIsTheBitbangCableOrItsModel) {
+  for (const bool sim : {false, true}) {
+    std::vector<std::string> args = {"-p", "t13", "-c", "quobin-ftdi", "-U", "a.hex"};
+    if (sim) {
+      args.push_back("--sim");
+    } else {
+      args.insert(args.end(), {"-P", "ftdi"});
+    }
+    Options o;
+    MakeForm form;
+    std::string error;
+    ASSERT_TRUE(ParseLine(args, o, form, error)) << error;
+    EXPECT_EQ(o.bitbang, !sim);
+    EXPECT_EQ(o.simFtdi, sim);
+    if (!sim) {
+      EXPECT_EQ(o.port, "ftdi");
+    }
+  }
+}
+
 TEST(MakeFormLine, RefusesOtherPartsProgrammersAndOptionsByName) {
   const struct {
     std::vector<std::string> args;
@@ -136,8 +156,6 @@ TEST(MakeFormLine, RefusesOtherPartsProgrammersAndOptionsByName) {
       {{"-P", "COM3", "-U", "a.hex"}, "-p is missing"},
       {{"-p", "t13", "-c", "usbasp", "-P", "COM3", "-U", "a.hex"},
        "-c usbasp: no such programmer here; programmers: quobin"},
-      {{"-p", "t13", "-c", "quobin-ftdi", "-P", "COM3", "-U", "a.hex"},
-       "-c quobin-ftdi: the FTDI bit-bang adapter is not in this build yet"},
       {{"-p", "t13", "-U", "a.hex"}, "-P is missing"},
       {{"-p", "t13", "-P", "COM3", "-t"}, "option -t is not taken in this form"},
       {{"-p", "t13", "-P", "COM3", "-b", "19200", "-U", "a.hex"}, "option -b is not taken"},
