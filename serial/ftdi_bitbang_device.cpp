@@ -19,20 +19,32 @@ constexpr std::uint8_t kLatencyTimerMs = 1;
 // longer than a USB round trip and a latency timer, so the stream never stalls and the count
 // that comes back in a span is the rate.
 constexpr int kProbeBaud = 1200;
-constexpr double kProbeSpanMs = 50;
+constexpr double kProbeSpanMs = 200;
 // The samples the run may aim at, shortest first: each divides the window's 0.15 ms phases,
 // the pulses' 0.2 ms halves and --fast's phases in their steps, so that they come out whole
 // with almost nothing added. The run takes the shortest at which the stream keeps going (the
 // measurement shows whether it stalls), so that stalls fall only where the tool itself is late.
 constexpr double kAimedShortestMs[] = {0.0125, 0.025, 0.05};
-constexpr double kAimMargin = 1.002;
+// Aimed a percent above, so that a measurement a little short of the aim still gives whole
+// samples of it rather than one more.
+constexpr double kAimMargin = 1.01;
+// The rate is measured at the baud rate the probe gives, and once more at the one that
+// measurement gives.
+constexpr int kMeasurePasses = 2;
 // The measurement at the rate of the run: long enough that the arrival of the first and last
 // readings, each uncertain by about the latency timer, moves the rate by well under 1 %.
 constexpr double kMeasureSpanMs = 400;
 constexpr double kArrivalUncertaintyMs = kLatencyTimerMs;
+// A turn of the measuring loop later than this means the machine held the tool up; only
+// stretches without one, each at least kShortestStretchMs, are counted. A machine that never
+// leaves the tool that long gets kMeasureTriesOfSpan spans' time, and the rate with the error
+// of the stretches it had.
+constexpr double kHostLateMs = 0.5;
+constexpr double kShortestStretchMs = 40;
+constexpr double kMeasureTriesOfSpan = 10;
 // A rate this far below what the probe predicts means the stream stalled while it was measured
 // (a stall counts as time with no samples): the next longer sample is taken.
-constexpr double kStalledRateShare = 0.98;
+constexpr double kStalledRateShare = 0.97;
 // A chunk shorter than this waits for more room, unless it is all there is to write: fewer,
 // fuller writes, each of which costs a USB transfer.
 constexpr int kLeastChunkSamples = 16;
@@ -330,62 +342,94 @@ bool FtdiBitbangDevice::ReadCts() {
   return on;
 }
 
-double FtdiBitbangDevice::MeasureRateHz(double spanMs, double& measuredMs) {
-  // The lines off throughout (the board unpowered): every sample is a safe end.
+double FtdiBitbangDevice::MeasureRateHz(double spanMs, double& errorShare) {
+  // The lines off throughout (the board unpowered): every sample is a safe end. The rate is
+  // the readings that came back over the time they took, summed over stretches in which the
+  // tool was never held up: a stretch ends where the loop went longer than kHostLateMs
+  // without a turn (the machine stopped the tool, and the chip may have run dry, which would
+  // count as time without samples). Each stretch's two ends are uncertain by a latency timer.
   const std::uint8_t pins = PinsOf(lines_);
-  double firstAt = -1;
-  std::int64_t firstCount = 0;
-  while (!vanished_) {
+  double countedMs = 0, uncertainMs = 0;
+  std::int64_t counted = 0;
+  double stretchAt = -1, lastAt = -1, turnAt = ClockMs();
+  std::int64_t stretchCount = 0, lastCount = 0;
+  const double giveUpAt = turnAt + kMeasureTriesOfSpan * spanMs;
+  const auto closeStretch = [&] {
+    if (stretchAt >= 0 && lastAt - stretchAt >= kShortestStretchMs) {
+      countedMs += lastAt - stretchAt;
+      counted += lastCount - stretchCount;
+      uncertainMs += 2 * kArrivalUncertaintyMs;
+    }
+    stretchAt = -1;
+  };
+  while (!vanished_ && countedMs < spanMs) {
     if (pending_.size() < static_cast<std::size_t>(timing_.bufferSamples))
       Append(pins, true, timing_.bufferSamples);
     const std::int64_t before = read_;
     Pump();
-    if (read_ == before) continue;
     const double now = ClockMs();
-    if (firstAt < 0) {
-      firstAt = now;
-      firstCount = read_;
-    } else if (now - firstAt >= spanMs) {
-      measuredMs = now - firstAt;
-      const double rate = static_cast<double>(read_ - firstCount) * kMsPerSecond / measuredMs;
-      pending_.clear();
-      Drain();
-      return rate;
+    if (now - turnAt > kHostLateMs) closeStretch();
+    turnAt = now;
+    if (now > giveUpAt) break;
+    if (read_ == before) continue;
+    if (stretchAt < 0) {
+      stretchAt = now;
+      stretchCount = read_;
     }
+    lastAt = now;
+    lastCount = read_;
   }
-  return 0;
+  closeStretch();
+  pending_.clear();
+  Drain();
+  if (vanished_ || countedMs <= 0) return 0;
+  errorShare = uncertainMs / countedMs;
+  return static_cast<double>(counted) * kMsPerSecond / countedMs;
 }
 
 bool FtdiBitbangDevice::MeasureTiming(std::string& error) {
   FtdiBus& b = *bus_;
   const auto fail = [&](const char* what) {
-    error = std::string(what) + ": " + (cause_.empty() ? b.ErrorText() : cause_);
+    const std::string why = vanished_ ? cause_
+                            : std::string(what) == "ftdi_set_baudrate"
+                                ? b.ErrorText()
+                                : "the machine held the tool up too often to time the samples";
+    error = std::string(what) + ": " + why;
     return false;
   };
   if (!Check(b.SetBaudRate(kProbeBaud))) return fail("ftdi_set_baudrate");
-  double probeMs = 0;
-  const double probeHz = MeasureRateHz(kProbeSpanMs, probeMs);
+  double probeError = 0;
+  const double probeHz = MeasureRateHz(kProbeSpanMs, probeError);
   if (probeHz <= 0) return fail("measuring the pin rate");
   const double factor = probeHz / kProbeBaud;
   const double jitter = SampleJitter(b.Chip());
   for (std::size_t aim = 0;; ++aim) {
     // The mean sample whose shortest, with the jitter and the measuring error, is just over
-    // the aimed one; the baud rate for it by the factor the probe found.
+    // the aimed one; the baud rate for it by the factor found so far. The probe's factor is
+    // rough (its span is short), so the rate is measured a second time at the baud rate the
+    // first measurement's own factor gives.
     const double error0 = 2 * kArrivalUncertaintyMs / kMeasureSpanMs;
     const double meanMs = kAimedShortestMs[aim] * kAimMargin / ((1 - jitter) * (1 - error0));
-    const int baud = std::max(1, static_cast<int>(std::lround(kMsPerSecond / meanMs / factor)));
-    if (!Check(b.SetBaudRate(baud))) return fail("ftdi_set_baudrate");
-    double measuredMs = 0;
-    const double rateHz = MeasureRateHz(kMeasureSpanMs, measuredMs);
-    if (rateHz <= 0) return fail("measuring the pin rate");
-    if (rateHz < kStalledRateShare * factor * baud && aim + 1 < std::size(kAimedShortestMs))
-      continue;
-    // The first and the last reading each arrive up to a latency timer late.
-    const double measuring = 2 * kArrivalUncertaintyMs / measuredMs;
+    const auto baudFor = [meanMs](double perBaud) {
+      return std::max(1, static_cast<int>(std::lround(kMsPerSecond / meanMs / perBaud)));
+    };
+    int baud = baudFor(factor);
+    double rateHz = 0, measuring = 0;
+    bool stalled = false;
+    for (int pass = 0; pass < kMeasurePasses && !stalled; ++pass) {
+      const double predictedHz = factor * baud;
+      if (!Check(b.SetBaudRate(baud))) return fail("ftdi_set_baudrate");
+      rateHz = MeasureRateHz(kMeasureSpanMs, measuring);
+      if (rateHz <= 0) return fail("measuring the pin rate");
+      stalled = rateHz < kStalledRateShare * predictedHz;
+      timing_.baud = baud;
+      baud = baudFor(rateHz / baud);
+      if (baud == timing_.baud) break;
+    }
+    if (stalled && aim + 1 < std::size(kAimedShortestMs)) continue;
     const double mean = kMsPerSecond / rateHz;
-    timing_.baud = baud;
     timing_.pinRateHz = rateHz;
-    timing_.measuredMs = measuredMs;
+    timing_.measuringError = measuring;
     timing_.shortestMs = mean * (1 - jitter) * (1 - measuring);
     timing_.longestMs = mean * (1 + jitter) * (1 + measuring);
     return true;

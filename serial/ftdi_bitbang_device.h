@@ -36,12 +36,12 @@ double SampleJitter(FtdiChip chip);
 // run of line states lasts as many samples as it takes for the shortest ones to reach its
 // least time.
 struct FtdiTiming {
-  int baud = 0;            // the rate asked of ftdi_set_baudrate
-  double pinRateHz = 0;    // samples a second, measured
-  double measuredMs = 0;   // the span the rate was measured over
-  double shortestMs = 0;   // a sample's least length, with the jitter and the measuring error
-  double longestMs = 0;    // and its greatest
-  int bufferSamples = 0;   // readings the chip buffers (FtdiBus::ReadBufferBytes)
+  int baud = 0;               // the rate asked of ftdi_set_baudrate
+  double pinRateHz = 0;       // samples a second, measured
+  double measuringError = 0;  // the share by which the measured rate may be off
+  double shortestMs = 0;      // a sample's least length, with the jitter and the measuring error
+  double longestMs = 0;       // and its greatest
+  int bufferSamples = 0;      // readings the chip buffers (FtdiBus::ReadBufferBytes)
 };
 
 // A pin map's fault in words ("dtr and rts both on D4", "cts on D9: the chip's pins are D0 to
@@ -68,6 +68,8 @@ class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
   ~FtdiBitbangDevice() override;
 
   const FtdiTiming& Timing() const { return timing_; }
+  // Samples handed to the chip since the device opened, its measurement included.
+  std::int64_t SamplesWritten() const { return written_; }
   // Samples a step of `leastMs` lasts.
   int SamplesFor(double leastMs) const;
 
@@ -116,9 +118,10 @@ class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
   // Until everything pending has been written and every reading has come back.
   void Drain();
   void LineCall(const LineState& lines);
-  // Streams the pins as they stand for at least `spanMs` and returns the rate at which their
-  // readings came back (0 when the device went).
-  double MeasureRateHz(double spanMs, double& measuredMs);
+  // Streams the pins as they stand until `spanMs` of stretches without a hold-up of the tool
+  // have been counted and returns the rate at which their readings came back (0 when the
+  // device went), with the share by which it may be off.
+  double MeasureRateHz(double spanMs, double& errorShare);
   bool MeasureTiming(std::string& error);
 
   std::unique_ptr<FtdiBus> bus_;

@@ -202,7 +202,7 @@ std::string Conflict(Options& o) {
   if (o.verify && o.hexFile.empty()) return "--verify belongs to an upload";
   if (o.mode != Mode::Upload && !o.hexFile.empty())
     return "a hex file to upload goes without --read, --info and --check-port";
-  if (o.sim == !o.port.empty()) return "give either --sim, --sim-ftdi or --port NAME";
+  if (o.sim == !o.port.empty()) return "give either --sim or --port NAME";
   if (o.verify && o.mode != Mode::Upload) return "--verify belongs to an upload";
   if (!o.dumpFlash.empty() && !o.sim) return "--dump-flash needs the simulated board (--sim)";
   if (o.mode == Mode::CheckPort && o.sim)

@@ -296,6 +296,31 @@ TEST(QuobinFlash, UsageErrorsAndUnreadableFilesExitTwo) {
   ::unlink(pipe.c_str());
 }
 
+// The bit-bang options: a pin map that cannot work, or an FTDI chip that is not there, is named
+// and exits 2 before anything is sent.
+TEST(QuobinFlash, BitbangMapsAndDevicesThatCannotWorkExitTwo) {
+  const std::string hex = "'" + Fixture("blink.hex") + "'";
+  const struct {
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {"--sim-ftdi --ftdi-pins dtr=~D2 " + hex, "--ftdi-pins dtr=~D2: rts and dtr both on D2"},
+      {"--sim-ftdi --ftdi-pins cts=D8 " + hex, "cts on D8: the chip's pins are D0 to D7"},
+      {"--sim-ftdi --ftdi-pins ri=D7 " + hex, "\"ri=D7\": each entry is LINE=PIN"},
+      {"--sim --ftdi-pins dtr=D5 " + hex, "--ftdi-pins goes with --bitbang or --sim-ftdi"},
+      {"--bitbang " + hex, "--bitbang needs --port ftdi, ftdi:SERIAL or COMn"},
+      {"--bitbang --port ftdi --check-port", "in bit-bang the adapter's clock times them"},
+      {"--sim-ftdi --trace x.vcd " + hex, "--trace records line calls"},
+      {"--bitbang --port ftdi:NOSUCH " + hex, "ftdi:NOSUCH"},
+  };
+  for (const auto& c : cases) {
+    const ProcessRun r = Flash(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.out.find("pages written"), std::string::npos) << c.args;
+  }
+}
+
 // A COM name that reaches no device is named with what it reaches and why it did not open, as
 // the window's COM items show it; nothing is run. (No entry at all would reach /dev/ttyS*,
 // which no test opens.)

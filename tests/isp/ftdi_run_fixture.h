@@ -53,6 +53,7 @@ struct FtdiRig {
   std::shared_ptr<sim::Board> board = std::make_shared<sim::Board>();
   std::shared_ptr<sim::Ft232rModel> model;
   FtdiTiming timing;
+  long writtenAtOpen = 0;  // samples the device's measurement took
 
   // The port open through the device, RTS on as the window leaves it; the model's record
   // starts after the device's measurement.
@@ -63,6 +64,7 @@ struct FtdiRig {
       auto device = FtdiBitbangDevice::Open(std::make_unique<SharedFtdiBus>(model), {}, error);
       EXPECT_TRUE(device) << error;
       if (device) timing = device->Timing();
+      if (device) writtenAtOpen = static_cast<long>(device->SamplesWritten());
       return device;
     });
     if (PortOpen("COM1:9600,N,8,1") != 1) return false;

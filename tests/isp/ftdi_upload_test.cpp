@@ -97,7 +97,7 @@ TEST_F(FtdiUploadTest, ReadVerifyAndInfoGoThroughTheAdapterToo) {
 TEST_F(FtdiUploadTest, ACablePulledMidRunEndsInFehlerWithLibftdisText) {
   ASSERT_TRUE(LoadHexFile(Fixture("fullflash.hex")));
   // Well into the pages: the entry, the erase and its trains take about 40000 samples.
-  rig.model->VanishAfterBytes(200000);
+  rig.model->VanishAfterBytes(rig.writtenAtOpen + 200000);
   RunTexts texts;
   const FlashResult result = ProgramFlash(UploadProfile(texts, texts, {}));
   EXPECT_EQ(result.failure, FlashFailure::PortVanished);

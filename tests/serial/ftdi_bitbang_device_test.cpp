@@ -28,7 +28,11 @@ struct FakeChip {
   FtdiBitMode mode = FtdiBitMode::Reset;
   int latency = 16;
   std::vector<std::vector<std::uint8_t>> writes;
-  int failWrite = -1;       // the write (by count) that finds the device gone
+  int failWrite = -1;  // the write (by count) that finds the device gone
+  // The machine holding the tool up: every holdUpEveryMs, holdUpMs pass before a read.
+  double holdUpEveryMs = 0;
+  double holdUpMs = 0;
+  double nextHoldUpAt = 0;
   int mostOutstanding = 0;  // readings written and not yet read, at most
   bool closed = false;
   // Samples waiting to be played, and readings played and not yet read.
@@ -73,6 +77,11 @@ class FakeBus final : public FtdiBus {
     return static_cast<int>(bytes.size());
   }
   int Read(std::span<std::uint8_t> bytes) override {
+    if (chip_.holdUpEveryMs > 0 && ClockMs() >= chip_.nextHoldUpAt) {
+      chip_.Play();
+      AdvanceVirtualClock(chip_.holdUpMs);  // the chip runs dry meanwhile
+      chip_.nextHoldUpAt = ClockMs() + chip_.holdUpEveryMs;
+    }
     chip_.Play();
     std::size_t n = 0;
     while (n < bytes.size() && !chip_.back.empty()) {
@@ -136,6 +145,18 @@ TEST_F(FtdiBitbangDeviceTest, OpensWithOnlyTheThreeOutputsAndMeasuresThePinRate)
   EXPECT_GT(t.longestMs, chip.periodMs * (1 + kFt232rSampleJitter) * 0.999);
   // No phase can come out shorter than asked, even of shortest samples.
   EXPECT_GE(device->SamplesFor(0.15) * t.shortestMs, 0.15);
+}
+
+TEST_F(FtdiBitbangDeviceTest, HoldUpsOfTheToolWhileMeasuringDoNotMakeThePinsLookSlower) {
+  // The chip runs dry while the tool is held up, which would count as time without samples:
+  // 20 ms lost after every 60 ms is a quarter of the time.
+  chip.holdUpEveryMs = 60;
+  chip.holdUpMs = 20;
+  auto device = Open();
+  chip.holdUpEveryMs = 0;
+  const double rateHz = 1000.0 / chip.periodMs;
+  EXPECT_NEAR(device->Timing().pinRateHz, rateHz, 0.02 * rateHz);
+  EXPECT_LE(device->Timing().shortestMs, chip.periodMs * (1 - kFt232rSampleJitter));
 }
 
 TEST_F(FtdiBitbangDeviceTest, ChunksEndWithDtrOnAndStayWithinTheReadBuffer) {
