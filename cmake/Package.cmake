@@ -1,7 +1,8 @@
 # The Debian package, built by CPack from the install rules (scripts/package):
 #   cpack --config build-package/CPackConfig.cmake  ->  quobin_<version>_<arch>.deb
-# Its library dependencies are found by dpkg-shlibdeps from the programs' own links; named here
-# are only the packages the programs need at run time that no link shows.
+# Its library dependencies are found by dpkg-shlibdeps from the programs' own links (libftdi1-2
+# among them, where the build found libftdi1); named here are only the packages the programs
+# need at run time that no link shows.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quobin)
 set(CPACK_PACKAGE_VENDOR "${QUOBIN_PRODUCT_NAME}")

@@ -5,20 +5,14 @@
 // and SIGINT or SIGTERM, which a watcher thread turns into a close of every open bus before the
 // process ends as the signal ends it. A crash or SIGKILL leaves the cable without its serial
 // port until it is plugged in again.
-#include <fcntl.h>
 #include <ftdi.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <array>
-#include <atomic>
-#include <cerrno>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "serial/ftdi_open.h"
 #include "serial/posix/ftdi_lookup.h"
+#include "serial/posix/ftdi_stop_signals.h"
 
 namespace quobin {
 
@@ -62,74 +56,15 @@ FtdiChip ChipOf(ftdi_chip_type type) {
   }
 }
 
-class LibftdiBus;
-
-// --- The buses to close when the process is told to stop -------------------------------------
-
-// A run holds one bus; a few slots leave room for a program that holds more.
-constexpr int kMostOpenBuses = 8;
-std::array<std::atomic<LibftdiBus*>, kMostOpenBuses> openBuses{};
-int stopPipe[2] = {-1, -1};
-std::once_flag watcherStarted;
-
-void Register(LibftdiBus* bus) {
-  for (auto& slot : openBuses) {
-    LibftdiBus* none = nullptr;
-    if (slot.compare_exchange_strong(none, bus)) return;
-  }
-}
-
-void Unregister(LibftdiBus* bus) {
-  for (auto& slot : openBuses) {
-    LibftdiBus* it = bus;
-    if (slot.compare_exchange_strong(it, nullptr)) return;
-  }
-}
-
-// The handler only writes the signal's number into a pipe (write is async-signal-safe; no
-// allocation, no lock, no USB call here); the watcher thread does the closing.
-extern "C" void OnStopSignal(int signal) {
-  const unsigned char number = static_cast<unsigned char>(signal);
-  const int saved = errno;
-  [[maybe_unused]] const ssize_t n = write(stopPipe[1], &number, 1);
-  errno = saved;
-}
-
-void CloseOpenBuses();
-
-void WatchForStop() {
-  unsigned char number = 0;
-  while (read(stopPipe[0], &number, 1) != 1) {
-    if (errno != EINTR) return;
-  }
-  CloseOpenBuses();
-  // End as the signal would have ended the process without us.
-  ::signal(number, SIG_DFL);
-  ::raise(number);
-}
-
-// Takes SIGINT and SIGTERM where the program has left them at their default; a program with
-// handlers of its own keeps them.
-void StartWatcher() {
-  if (pipe2(stopPipe, O_CLOEXEC) != 0) return;
-  bool any = false;
-  for (const int signal : {SIGINT, SIGTERM}) {
-    struct sigaction old {};
-    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    any = sigaction(signal, &sa, nullptr) == 0 || any;
-  }
-  if (any) std::thread(WatchForStop).detach();
-}
-
 // --- The bus ----------------------------------------------------------------------------------
 
 class LibftdiBus final : public FtdiBus {
  public:
-  explicit LibftdiBus(ftdi_context* ftdi) : ftdi_(ftdi), open_(true) { Register(this); }
+  explicit LibftdiBus(ftdi_context* ftdi) : ftdi_(ftdi), open_(true) {
+    platform::CloseOnStopSignals(this);
+  }
   ~LibftdiBus() override {
+    platform::ForgetOnStopSignals(this);
     Close();
     ftdi_free(ftdi_);
   }
@@ -182,7 +117,6 @@ class LibftdiBus final : public FtdiBus {
     open_ = false;
     ftdi_set_bitmode(ftdi_, 0, BITMODE_RESET);
     ftdi_usb_close(ftdi_);
-    Unregister(this);
   }
 
   std::string ErrorText() const override {
@@ -203,12 +137,6 @@ class LibftdiBus final : public FtdiBus {
   bool open_;
   bool gone_ = false;
 };
-
-void CloseOpenBuses() {
-  for (auto& slot : openBuses) {
-    if (LibftdiBus* bus = slot.exchange(nullptr)) bus->Close();
-  }
-}
 
 // The devices FTDI's standard product ids name (libftdi's search with vendor and product 0:
 // 0x6001, 0x6010, 0x6011, 0x6014, 0x6015).
@@ -285,7 +213,6 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, std::string& error
     ftdi_free(ftdi);
     return nullptr;
   }
-  std::call_once(watcherStarted, StartWatcher);
   return std::make_unique<LibftdiBus>(ftdi);
 }
 
