@@ -9,7 +9,8 @@
 #   plugins/platforms/qwindows.dll     the Windows platform, and qoffscreen.dll (no display)
 #   plugins/styles/*.dll               the native Windows styles
 #   translations/qtbase_de.qm          the toolkit's German (buttons of the message boxes)
-#   fonts/                             the bitmap faces the window draws with (fonts-wine)
+#   fonts/                             the bitmap faces the window draws with (fonts-wine) and
+#                                      DejaVu Sans, the circuit drawing's labels (fonts-dejavu-core)
 #   examples/*.hex                     the example programs for the board
 #   licenses/                          Qt's licence texts
 #   LIESMICH.txt                       where Delmic.ini and Init.hex live
@@ -64,6 +65,19 @@ foreach(face ms_sans_serif.ttf courier.ttf)
 endforeach()
 install(FILES /usr/share/doc/fonts-wine/copyright DESTINATION fonts RENAME COPYRIGHT-fonts-wine.txt
         OPTIONAL)
+# The face of the circuit drawing's labels (gui/circuit.svg, loaded by gui/circuit.cpp), from
+# Debian's fonts-dejavu-core (the Bitstream Vera licence, whose text goes with it). Windows has
+# no DejaVu Sans of its own.
+set(quobin_label_font_dir /usr/share/fonts/truetype/dejavu)
+set(quobin_label_faces DejaVuSans.ttf DejaVuSans-Bold.ttf DejaVuSans-Oblique.ttf)
+foreach(face ${quobin_label_faces})
+  if(NOT EXISTS ${quobin_label_font_dir}/${face})
+    message(FATAL_ERROR "${quobin_label_font_dir}/${face} is missing (Debian: fonts-dejavu-core)")
+  endif()
+  install(FILES ${quobin_label_font_dir}/${face} DESTINATION fonts)
+endforeach()
+install(FILES /usr/share/doc/fonts-dejavu-core/copyright DESTINATION fonts
+        RENAME COPYRIGHT-fonts-dejavu.txt OPTIONAL)
 
 # Qt's licence texts (scripts/build-qt-mingw keeps them with its DLLs).
 install(DIRECTORY ${QUOBIN_QT_PREFIX}/licenses/ DESTINATION licenses)
@@ -90,6 +104,9 @@ if(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
   file(MAKE_DIRECTORY ${bin}/fonts ${bin}/translations)
   file(COPY ${quobin_font_dir}/ms_sans_serif.ttf ${quobin_font_dir}/courier.ttf
        DESTINATION ${bin}/fonts)
+  foreach(face ${quobin_label_faces})
+    file(COPY ${quobin_label_font_dir}/${face} DESTINATION ${bin}/fonts)
+  endforeach()
   if(QUOBIN_QTBASE_DE)
     file(COPY ${QUOBIN_QTBASE_DE} DESTINATION ${bin}/translations)
   endif()

@@ -101,8 +101,12 @@ TEST_F(FormFixture, PortThatDoesNotOpenAtStartKeepsItsNumberForTheNextRun) {
 TEST_F(FormFixture, ComCommandReopensOnTheChosenPort) {
   TForm1& f = MakeForm();
   board->ClearLog();
-  // Through the menu, as the user does: open "COM" and click "COM5:".
+  // Through the menu, as the user does: the pointer where the menu opens, then a click on
+  // "COM5:". A menu ignores a press that comes within a few pixels of where the pointer was when
+  // it opened; while no pointer position is known yet, Qt 6.8 reads its distance from that
+  // unknown place as none at all (the sum overflows), and the click would only close the menu.
   f.show();
+  QTest::mouseMove(&f, QPoint(0, 0));
   f.COM1->popup(f.mapToGlobal(QPoint(0, 0)));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(f.COM1));
   QTest::mouseClick(f.COM1, Qt::LeftButton, {}, f.COM1->actionGeometry(f.com5Item).center());

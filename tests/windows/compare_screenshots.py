@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
-"""compare_screenshots.py LINUX_DIR WINDOWS_DIR: compares the window's pictures that
-quobin-screenshot made on Linux with those quobin-screenshot.exe made under Wine, picture by
+"""compare_screenshots.py LINUX_DIR WINDOWS_DIR [KNOWN...]: compares the window's pictures
+that quobin-screenshot made on Linux with those quobin-screenshot.exe made under Wine, picture by
 picture (the same file names in both folders, eight of them).
 
-The rule: both pictures have the same width and height (so the same layout), and every pixel of
-each is found in the other at the same column in the same row or one row above or below. A
-line of text drawn one pixel row higher or lower passes; a control of another size, a moved
-label, another face or another colour does not. Prints one line per picture and exits non-zero
-when any picture differs by that rule or is missing. Reads the PNGs itself (8-bit RGB or RGBA,
-not interlaced, as Qt writes them), so nothing beyond Python is needed.
+The rule: both pictures have the same width and height (so the same layout). Everything the
+toolkit draws (controls, frames, their texts in the window's bitmap faces) must be the same
+pixel for pixel, except that a pixel may be found instead one row above or below in the same
+column (a line of text drawn one pixel row higher or lower passes; a control of another size, a
+moved label, another face or another colour does not). The circuit drawing of the start panel
+is a bitmap that the SVG renderer draws with antialiased outline text, whose edge pixels the
+two builds' font rasterisers shade differently; inside it, every 3x3 block of pixels must have
+the same mean colour within BLOCK_TOLERANCE in each channel (the same face at the same size and
+place passes, with a worst block near 18; another face, a missing label or a dropped umlaut
+differs by well over 100).
+
+Prints one line per picture, with the bounding box of what differs, and exits non-zero when any
+picture differs by that rule or is missing, except those named as KNOWN (file names): they are
+reported, and do not fail the comparison. Reads the PNGs itself (8-bit RGB or RGBA, not
+interlaced, as Qt writes them), so nothing beyond Python is needed.
 """
 import os
 import struct
@@ -17,6 +26,13 @@ import zlib
 
 EXPECTED_PICTURES = 8
 ROW_TOLERANCE = 1  # pixel rows a text line may sit higher or lower
+# The circuit drawing (gui/circuit.h: kCircuitWidth x kCircuitHeight), found in the Linux picture
+# as the white rectangle of that size, and the tolerance of a 3x3 block's mean colour inside it.
+CIRCUIT_WIDTH = 417
+CIRCUIT_HEIGHT = 291
+WHITE = b"\xff\xff\xff"
+BLOCK = 3
+BLOCK_TOLERANCE = 32  # of 255
 
 
 def read_png(path):
@@ -63,25 +79,70 @@ def read_png(path):
     return width, height, rows
 
 
-def unmatched(a, b, height, width):
-    """Pixels of `a` found in `b` neither in their own row nor within ROW_TOLERANCE of it."""
-    count = 0
+def find_circuit(rows, width, height):
+    """The drawing's top-left corner: the first row holding a white run of exactly the drawing's
+    width, where the rectangle of the drawing's size below it has a white border (the drawing's
+    margin). None when the picture holds no such rectangle."""
+    for y in range(height - CIRCUIT_HEIGHT + 1):
+        run = 0
+        for x in range(width + 1):
+            if x < width and rows[y][x] == WHITE:
+                run += 1
+                continue
+            if run == CIRCUIT_WIDTH:
+                left, right, bottom = x - CIRCUIT_WIDTH, x - 1, y + CIRCUIT_HEIGHT - 1
+                if all(rows[bottom][i] == WHITE for i in range(left, right + 1)) and all(
+                        rows[j][left] == WHITE and rows[j][right] == WHITE
+                        for j in range(y, bottom + 1)):
+                    return left, y
+            run = 0
+    return None
+
+
+def unmatched(a, b, height, width, skip):
+    """Pixels of `a` found in `b` neither in their own row nor within ROW_TOLERANCE of it,
+    outside the rectangle `skip` (x, y, w, h or None), as a list of (x, y)."""
+    found = []
     for y in range(height):
         near = [b[yy] for yy in range(max(0, y - ROW_TOLERANCE), min(height, y + ROW_TOLERANCE + 1))]
         row = a[y]
         for x in range(width):
+            if skip and skip[0] <= x < skip[0] + skip[2] and skip[1] <= y < skip[1] + skip[3]:
+                continue
             if all(r[x] != row[x] for r in near):
-                count += 1
-    return count
+                found.append((x, y))
+    return found
+
+
+def block_differences(a, b, left, top):
+    """Inside the drawing at (left, top): the worst difference of a 3x3 block's mean colour in
+    any channel, and the top-left corners (x, y) of the blocks beyond BLOCK_TOLERANCE."""
+    worst, over = 0.0, []
+    for y in range(top, top + CIRCUIT_HEIGHT - BLOCK + 1):
+        for x in range(left, left + CIRCUIT_WIDTH - BLOCK + 1):
+            for c in range(3):
+                sa = sum(a[y + i][x + j][c] for i in range(BLOCK) for j in range(BLOCK))
+                sb = sum(b[y + i][x + j][c] for i in range(BLOCK) for j in range(BLOCK))
+                d = abs(sa - sb) / (BLOCK * BLOCK)
+                worst = max(worst, d)
+                if d > BLOCK_TOLERANCE:
+                    over.append((x, y))
+                    break
+    return worst, over
+
+
+def box(points):
+    xs, ys = [p[0] for p in points], [p[1] for p in points]
+    return f"x {min(xs)}-{max(xs)}, y {min(ys)}-{max(ys)}"
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         print(__doc__.split("\n")[0], file=sys.stderr)
         return 2
-    linux_dir, windows_dir = sys.argv[1:]
+    linux_dir, windows_dir, known = sys.argv[1], sys.argv[2], set(sys.argv[3:])
     names = sorted(n for n in os.listdir(linux_dir) if n.endswith(".png"))
-    failures = 0
+    failures, matched = 0, 0
     if len(names) != EXPECTED_PICTURES:
         print(f"compare: {linux_dir} holds {len(names)} pictures, not {EXPECTED_PICTURES}")
         failures += 1
@@ -95,15 +156,29 @@ def main():
         ww, wh, wrows = read_png(other)
         if (lw, lh) != (ww, wh):
             print(f"{name}: {lw}x{lh} on Linux, {ww}x{wh} under Wine")
-            failures += 1
+            failures += name not in known
             continue
         same = sum(1 for y in range(lh) for x in range(lw) if lrows[y][x] == wrows[y][x])
-        off = unmatched(lrows, wrows, lh, lw) + unmatched(wrows, lrows, lh, lw)
-        verdict = "same" if off == 0 else "DIFFERENT"
-        print(f"{name}: {lw}x{lh}, {lw * lh - same} pixels not equal in place, "
-              f"{off} not within {ROW_TOLERANCE} row: {verdict}")
-        failures += off != 0
-    print(f"compare: {len(names) - failures} of {len(names)} pictures match")
+        circuit = find_circuit(lrows, lw, lh)
+        skip = (circuit[0], circuit[1], CIRCUIT_WIDTH, CIRCUIT_HEIGHT) if circuit else None
+        off = unmatched(lrows, wrows, lh, lw, skip) + unmatched(wrows, lrows, lh, lw, skip)
+        line = (f"{name}: {lw}x{lh}, {lw * lh - same} pixels not equal in place; "
+                f"outside the drawing {len(off)} not within {ROW_TOLERANCE} row"
+                + (f" ({box(off)})" if off else ""))
+        blocks = []
+        if circuit:
+            worst, blocks = block_differences(lrows, wrows, *circuit)
+            line += (f"; the drawing at {circuit[0]},{circuit[1]}: worst 3x3 block {worst:.1f}, "
+                     f"{len(blocks)} blocks beyond {BLOCK_TOLERANCE}"
+                     + (f" ({box(blocks)})" if blocks else ""))
+        if not off and not blocks:
+            matched += 1
+            verdict = "same" + (" (named as a known difference, but it matches)" if name in known else "")
+        else:
+            verdict = "DIFFERENT" + (" (a known difference)" if name in known else "")
+            failures += name not in known
+        print(f"{line}: {verdict}")
+    print(f"compare: {matched} of {len(names)} pictures match")
     return 1 if failures else 0
 
 

@@ -2,6 +2,8 @@
 // clock: the simulated ATtiny13 in the process behind the port (as the core's Wine upload test
 // has it), the Upload button clicked, its file dialog answered by typing the name, and the
 // chip checking every data-sheet wait of the run against QueryPerformanceCounter spins.
+#include <algorithm>
+
 #include "tests/ui/upload_fixture.h"
 
 namespace quobin::testing {
@@ -55,7 +57,12 @@ TEST_F(WindowUploadOnWindows, UploadButtonProgramsTheFlashExactly) {
   EXPECT_EQ(fileDialogs, 1);
   EXPECT_EQ(CurrentHexFile, hex);
   EXPECT_EQ(sim->Flash(), FlashHolding(bin));
-  EXPECT_EQ(erases, 1);
+  // A page spoiled by a stop begins the run again with the erase (at most kRestartsPerRun
+  // times); without a stop the chip sees one erase.
+  const bool stopped =
+      std::find(kinds.begin(), kinds.end(), sim::BoardEventKind::Violation) != kinds.end();
+  EXPECT_GE(erases, 1);
+  EXPECT_LE(erases, stopped ? 1 + kRestartsPerRun : 1);
   EXPECT_GE(pagesWritten, pages);  // a page cut by a stop is written again
   ASSERT_FALSE(status.texts.empty());
   EXPECT_EQ(status.texts.back(), "   ok");
