@@ -31,6 +31,7 @@
 #include "app/flash/files.h"
 #include "app/flash/options.h"
 #include "app/flash/runs.h"
+#include "app/flash/station.h"
 #include "app/flash/texts.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
@@ -157,6 +158,8 @@ int main(int argc, char** argv) {
 
   EepromImage eepromImage;
   if (!LoadFiles(o, eepromImage)) return kExitUsage;
+  if (!o.workerPort.empty()) return RunStationWorker(o, eepromImage);
+  if (o.station()) return RunStation(o, argc, argv);
   Port port;
   if (!OpenPort(o, port)) return kExitUsage;
   int code = kExitProgrammed;

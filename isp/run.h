@@ -118,7 +118,7 @@ class Run final : public ChipSession {
   // and written in one go, so a write cut short is mended by the next), at most
   // kEepromByteRecoveries times for one byte. Then every byte written is read back and
   // compared.
-  bool WriteEeprom(const EepromImage& image);
+  bool WriteEeprom(const EepromImage& image) override;
 
   // Reads the EEPROM bytes `which` names into `eeprom`, then the whole signature, which says
   // the chip listened to the end; when it did not, the run enters programming mode again and

@@ -7,6 +7,10 @@
 
 namespace quobin::flash {
 
+// The profile the options ask for: the fast one, the bootloader's or the upload panel's, with
+// the board's reset hold and the bit order.
+FlashProfile ChosenProfile(const Options& o, StatusSink& status, ProgressSink& progress);
+
 // The run the options ask for, on the open port: the upload (or reading) first, then the EEPROM
 // written (the upload's erase clears it unless EESAVE is programmed), then read; a step that
 // fails ends the chain. The exit status.
