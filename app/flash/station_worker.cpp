@@ -88,14 +88,18 @@ class StationStep final : public ProgrammingStep {
 };
 
 // The worker's port, opened as quobin-flash opens one: a COM name through the platform's
-// resolution, anything else as a device's path.
+// resolution, anything else as a path: a simulated board's socket, or a device. A path that
+// is not there stays unopened (a COM name whose entry is absent means the system's port).
 void OpenWorkerPort(const std::string& name) {
   int portNumber = 1;
   if (IsComName(name)) {
     portNumber = ComPortNumber(name);
     SetDeviceResolver([](const std::string& n) { return ResolvePlatformDevice(n); });
   } else {
-    SetDeviceResolver([name](const std::string&) { return platform::OpenDevicePath(name); });
+    SetDeviceResolver([name](const std::string&) -> std::unique_ptr<SerialDevice> {
+      if (auto board = platform::OpenBoardSocket(name)) return board;
+      return platform::OpenDevicePath(name);
+    });
   }
   PortOpenDefault(portNumber, RtsAfterOpen::kOn);
 }
