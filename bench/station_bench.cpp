@@ -1,10 +1,10 @@
 // The programming station on the real clock: one board, then eight, each behind its own
-// quobin-board process, with the window's upload profile, a full 1 KB file and a serial
-// number each. Prints each run's wall time and the ratio of eight boards to one, against the
-// target of at most 1.25 where there is a processor for each worker besides one for the rest;
-// says so where there is not, with the load of the machine. A run counts only when every
-// board holds the file and its own number and no board saw a violation; the benchmark exits
-// non-zero otherwise.
+// quobin-board process, with the fast profile (or, given --upload-profile, the window's), a
+// full 1 KB file and a serial number each. Prints each run's wall time and the ratio of eight
+// boards to one, against the target of at most 1.25 where there is a processor for each worker
+// besides one for the rest; says so where there is not, with the load of the machine. A run counts
+// only when every board holds the file and its own number and no board saw a violation; the
+// benchmark exits non-zero otherwise.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -69,7 +69,7 @@ struct Outcome {
 };
 
 // `boards` board programs in a fresh folder, one station run over all of them.
-Outcome RunStation(int boards, const fs::path& dir) {
+Outcome RunStation(int boards, const fs::path& dir, bool fast) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::vector<pid_t> pids;
@@ -88,10 +88,11 @@ Outcome RunStation(int boards, const fs::path& dir) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const auto start = std::chrono::steady_clock::now();
-  const pid_t station = Start(
-      {QUOBIN_FLASH_EXE, "--ports", ports, "--serial", std::to_string(kSerialAddress),
-       "--serial-file", "serial.txt", "--log", "log.csv", QUOBIN_FIXTURES_DIR "/fullflash.hex"},
-      dir, dir / "station.out");
+  std::vector<std::string> args = {
+      QUOBIN_FLASH_EXE, "--ports",    ports,   "--serial", std::to_string(kSerialAddress),
+      "--serial-file",  "serial.txt", "--log", "log.csv",  QUOBIN_FIXTURES_DIR "/fullflash.hex"};
+  if (fast) args.insert(args.begin() + 1, "--fast");
+  const pid_t station = Start(args, dir, dir / "station.out");
   int status = 0;
   waitpid(station, &status, 0);
   Outcome o;
@@ -108,7 +109,9 @@ Outcome RunStation(int boards, const fs::path& dir) {
     const std::string flash = ReadFile(dir / ("fl" + n + ".bin"));
     exact += flash.size() >= image.size() && flash.compare(0, image.size(), image) == 0;
     const std::string ee = ReadFile(dir / ("ee" + n + ".bin"));
-    if (ee.size() > kSerialAddress + 1)
+    if (ee.size() > kSerialAddress + 1 &&
+        (static_cast<std::uint8_t>(ee[kSerialAddress]) != 0xFF ||
+         static_cast<std::uint8_t>(ee[kSerialAddress + 1]) != 0xFF))
       numbers.insert(static_cast<std::uint8_t>(ee[kSerialAddress]) |
                      static_cast<std::uint8_t>(ee[kSerialAddress + 1]) << 8);
     violations += Violations(dir / ("board" + n + ".log"));
@@ -128,19 +131,21 @@ Outcome RunStation(int boards, const fs::path& dir) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool fast = !(argc > 1 && std::string(argv[1]) == "--upload-profile");
   cpu_set_t set;
   CPU_ZERO(&set);
   const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
   const int atOnce = processors > 1 ? processors - 1 : 1;
   std::string load = ReadFile("/proc/loadavg");
   if (!load.empty() && load.back() == '\n') load.pop_back();
-  std::printf("station: fullflash.hex (32 pages), upload profile, a serial number each\n");
+  std::printf("station: fullflash.hex (32 pages), %s profile, a serial number each\n",
+              fast ? "fast" : "upload");
   std::printf("processors %d, workers at once %d, load average %s\n", processors, atOnce,
               load.c_str());
   const fs::path dir = fs::temp_directory_path() / ("station_bench_" + std::to_string(getpid()));
-  const Outcome one = RunStation(1, dir);
-  const Outcome eight = RunStation(kBoards, dir);
+  const Outcome one = RunStation(1, dir, fast);
+  const Outcome eight = RunStation(kBoards, dir, fast);
   const double ratio = eight.wallMs / one.wallMs;
   const bool enough = atOnce >= kBoards;
   std::printf("ratio 8 boards / 1 board: %.3f (target at most %.2f: %s)\n", ratio, kTargetRatio,
