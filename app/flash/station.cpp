@@ -35,8 +35,7 @@ struct Worker {
   std::string port;
   WorkerHandle handle;
   Stage stage = Stage::kWaiting;
-  std::string buffer;  // what it sent, up to the last whole line
-  int cpu = -1;
+  std::string buffer;                   // what it sent, up to the last whole line
   std::optional<std::uint64_t> serial;  // written and read back on the board in progress
   bool stopSent = false;
 };
@@ -57,7 +56,6 @@ class Station {
   void Ended(Worker& w);
   void Stop();
   void Record(Worker& w, BoardRecord r);
-  void ReleaseCpu(Worker& w);
   bool Busy() const;
 
   const Options& o_;
@@ -65,7 +63,6 @@ class Station {
   std::string sha256_;
   std::optional<SerialNumbers> serials_;
   int logFd_ = -1;
-  std::vector<int> freeCpus_;
   int slots_ = 1;
   std::deque<std::string> pending_;  // ports whose worker has not started (without --repeat)
   std::vector<std::unique_ptr<Worker>> workers_;
@@ -89,12 +86,12 @@ bool Station::Prepare(std::string& error) {
     if (logFd_ < 0) return false;
     if (isNew && !AppendLine(logFd_, CsvHeader(), error)) return false;
   }
-  const std::vector<int> cpus = StationProcessors();
-  // One processor stays with the parent, the board programs and everything else; each
-  // running worker spins on one of the others.
-  slots_ = std::max(1, static_cast<int>(cpus.size()) - 1);
-  freeCpus_.assign(cpus.size() > 1 ? cpus.begin() + 1 : cpus.begin(), cpus.end());
-  if (cpus.size() <= 1) freeCpus_ = {-1};
+  // A run spins while it times its lines: one processor stays with the parent, the board
+  // programs and everything else, and at most one running worker per other processor. The
+  // workers are not pinned: each run moves itself to the quietest of its processors at its
+  // safe points, as a single run does (pinned, a spinning worker starved what else the
+  // system had put on its processor, board programs included, and their boards failed).
+  slots_ = std::max(1, static_cast<int>(StationProcessors().size()) - 1);
   pending_.assign(o_.ports.begin(), o_.ports.end());
   return true;
 }
@@ -130,22 +127,15 @@ void Station::StartPending() {
   }
 }
 
-// Boards that answered get a processor, as many at once as there are slots.
+// Boards that answered get their turn, as many at once as there are slots.
 void Station::Grant() {
   for (auto& w : workers_) {
     if (stopping_ || Running(workers_) >= slots_) return;
     if (w->stage != Stage::kFound) continue;
-    w->cpu = freeCpus_.empty() ? -1 : freeCpus_.front();
-    if (!freeCpus_.empty()) freeCpus_.erase(freeCpus_.begin());
     w->stage = Stage::kProgramming;
     w->serial.reset();
-    SendToWorker(w->handle, "go " + std::to_string(w->cpu));
+    SendToWorker(w->handle, "go");
   }
-}
-
-void Station::ReleaseCpu(Worker& w) {
-  if (w.cpu >= 0 || freeCpus_.empty()) freeCpus_.push_back(w.cpu);
-  w.cpu = -1;
 }
 
 std::vector<std::string> Fields(const std::string& text) {
@@ -185,7 +175,6 @@ void Station::HandleLine(Worker& w, const std::string& line) {
     if (f.size() > 5) r.cause = f[5];
     r.serial = w.serial;
     Record(w, r);
-    ReleaseCpu(w);
     w.stage = Stage::kWaiting;
     if (stopping_ && !w.stopSent) {
       SendToWorker(w.handle, "stop");
@@ -204,7 +193,6 @@ void Station::Ended(Worker& w) {
     r.serial = w.serial;
     r.cause = "the worker ended without a result" + (how.empty() ? "" : " (" + how + ")");
     Record(w, r);
-    ReleaseCpu(w);
   }
   w.stage = Stage::kEnded;
 }

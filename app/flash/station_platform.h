@@ -56,9 +56,6 @@ bool AppendLine(int fd, const std::string& line, std::string& error);
 // Ctrl+C at the console reaches every process of the station: the worker leaves it to the
 // parent, which lets the boards in progress finish.
 void WorkerLeavesStopsToParent();
-// Keeps this process on processor `cpu` (-1: leaves it where it may run), so that a run that
-// spins while it times its lines has a processor of its own.
-void PinToProcessor(int cpu);
 // One line to the parent; false when it has gone.
 bool SendToParent(const std::string& line);
 enum class ParentSaid { kLine, kNothing, kGone };

@@ -271,18 +271,6 @@ void WorkerLeavesStopsToParent() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-void PinToProcessor(int cpu) {
-#ifdef __linux__
-  if (cpu < 0) return;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  sched_setaffinity(0, sizeof one, &one);
-#else
-  (void)cpu;
-#endif
-}
-
 bool SendToParent(const std::string& line) {
   return WriteAll(kToParentFd, line + "\n");
 }

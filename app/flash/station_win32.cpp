@@ -123,8 +123,6 @@ bool AppendLine(int fd, const std::string& line, std::string& error) {
 
 void WorkerLeavesStopsToParent() {}
 
-void PinToProcessor(int) {}
-
 bool SendToParent(const std::string&) {
   return false;
 }

@@ -2,12 +2,12 @@
 // a run's state are this board's alone, and the run spins on a processor of its own.
 //
 // What it says to the parent, one line each:
-//   found                 (--repeat) a board answered the echo; it waits for "go CPU"
+//   found                 (--repeat) a board answered the echo; it waits for "go"
 //   flashed               the flash passed (and was verified); it waits for "serial N" or
 //                         "none CAUSE" with the chip in programming mode, DTR on, the break on
 //   written N             N is in the board's EEPROM and was read back
 //   result R\tPAGES\tRECOVERIES\tSIGNATURE\tSECONDS\tCAUSE
-// and what it hears: "go CPU", "serial N", "none CAUSE", "stop".
+// and what it hears: "go", "serial N", "none CAUSE", "stop".
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -181,14 +181,11 @@ bool BoardAnswers(const Options& o) {
   }
 }
 
-// Waits for "go CPU" and keeps to that processor; false when told to stop or left alone.
+// Waits for "go"; false when told to stop or left alone.
 bool WaitForGo() {
   std::string line;
   while (WaitForParent(-1, line) == ParentSaid::kLine) {
-    if (line.rfind("go ", 0) == 0) {
-      PinToProcessor(std::atoi(line.c_str() + 3));
-      return true;
-    }
+    if (line == "go") return true;
     if (line == "stop") return false;
   }
   return false;

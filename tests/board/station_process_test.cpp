@@ -55,6 +55,9 @@ class StationTest : public ::testing::Test {
                                        "--dump-eeprom",  "ee" + std::to_string(i) + ".bin",
                                        "--dump-flash",   "fl" + std::to_string(i) + ".bin"};
       if (i == odd) args.insert(args.end(), oddArgs.begin(), oddArgs.end());
+      // A board killed in an earlier case left its socket behind: the new board's socket is
+      // the one to wait for.
+      fs::remove(Port(i));
       boards.push_back(std::make_unique<Process>(args, dir, dir / Out(i)));
     }
     for (int i = 1; i <= count; ++i)
