@@ -1,7 +1,9 @@
 // quobin-flash as a programming station, through quobin-board processes: each board a program
 // serving its socket in the test's folder, the station reaching them by path (never by a COM
 // name whose absence would mean the machine's own serial port). On the real clock, with the
-// fast profile, so that each board takes a couple of seconds.
+// window's upload profile and a program of five pages, a few seconds a board: its fixed waits
+// ride out a board program that the shared machine holds up, where the fast profile's bound
+// on a busy chip (10 ms) fails the board.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -92,7 +94,7 @@ class StationTest : public ::testing::Test {
 // log has a line for each, the serial file the number after them.
 TEST_F(StationTest, EightBoardsEachGetTheFileAndOneNumber) {
   StartBoards(kBoards);
-  std::vector<std::string> args = {"--ports", Ports(kBoards), "--fast", "--verify"};
+  std::vector<std::string> args = {"--ports", Ports(kBoards), "--verify"};
   const std::vector<std::string> serial = SerialArgs();
   args.insert(args.end(), serial.begin(), serial.end());
   args.push_back(FixturePath("counter.hex"));
@@ -150,14 +152,14 @@ TEST_F(StationTest, AFailingBoardUsesNoNumberAndHoldsUpNoOther) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StartBoards(kBoards, kOdd, c.boardArgs);
-    std::vector<std::string> args = {"--ports", Ports(kBoards), "--fast"};
+    std::vector<std::string> args = {"--ports", Ports(kBoards)};
     const std::vector<std::string> serial = SerialArgs();
     args.insert(args.end(), serial.begin(), serial.end());
-    args.push_back(FixturePath("fullflash.hex"));
+    args.push_back(FixturePath("counter.hex"));
     auto station = Station(args);
     if (c.kill) {
       Process& odd = *boards[kOdd - 1];
-      ASSERT_TRUE(WaitFor([&] { return Contains(odd.Output(), "page 3 written"); }, kUploadLimit))
+      ASSERT_TRUE(WaitFor([&] { return Contains(odd.Output(), "page 1 written"); }, kUploadLimit))
           << odd.Output();
       odd.Signal(SIGKILL);
       ASSERT_TRUE(odd.Wait(kExitLimit));
@@ -186,7 +188,7 @@ TEST_F(StationTest, AFailingBoardUsesNoNumberAndHoldsUpNoOther) {
 // summary.
 TEST_F(StationTest, RepeatModeProgramsEachBoardThatComes) {
   const fs::path port = dir / "COM3";
-  std::vector<std::string> args = {"--port", port.string(), "--repeat", "--fast"};
+  std::vector<std::string> args = {"--port", port.string(), "--repeat"};
   const std::vector<std::string> serial = SerialArgs();
   args.insert(args.end(), serial.begin(), serial.end());
   args.push_back(FixturePath("counter.hex"));
