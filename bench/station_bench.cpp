@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -147,11 +148,15 @@ int main(int argc, char** argv) {
   const Outcome one = RunStation(1, dir, fast);
   const Outcome eight = RunStation(kBoards, dir, fast);
   const double ratio = eight.wallMs / one.wallMs;
-  const bool enough = atOnce >= kBoards;
+  // The 1-minute load before the runs: processors other programs already keep busy. Eight
+  // workers spin and eight board programs answer them, so the target holds only where the
+  // processors left over cover the workers and one more.
+  const double busy = std::atof(load.c_str());
+  const bool enough = atOnce >= kBoards && processors - busy >= kBoards + 1;
   std::printf("ratio 8 boards / 1 board: %.3f (target at most %.2f: %s)\n", ratio, kTargetRatio,
               !(one.good && eight.good) ? "not met: a run was wrong"
-              : !enough ? "not applicable: fewer processors than boards + 1, so the boards run "
-                          "in turns"
+              : !enough ? "not applicable: fewer free processors than boards + 1 (processors "
+                          "less the load)"
               : ratio <= kTargetRatio ? "met"
                                       : "not met");
   return one.good && eight.good ? 0 : 1;
