@@ -9,7 +9,18 @@ add_executable(quobin-flash
   ${CMAKE_CURRENT_LIST_DIR}/flash/check_port.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flash/json_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flash/make_form.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/flash/make_runs.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/flash/make_runs.cpp
+
+  ${CMAKE_CURRENT_LIST_DIR}/flash/station.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flash/station_worker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flash/station_log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flash/serial_numbers.cpp)
+# The station's system calls: its workers, signals and durable files.
+if(WIN32)
+  target_sources(quobin-flash PRIVATE ${CMAKE_CURRENT_LIST_DIR}/flash/station_win32.cpp)
+else()
+  target_sources(quobin-flash PRIVATE ${CMAKE_CURRENT_LIST_DIR}/flash/station_posix.cpp)
+endif()
 target_link_libraries(quobin-flash PRIVATE quobin_isp quobin_sim quobin_hex quobin_serial
                                            quobin_version)
 # ELF files (-U main.elf) through libelf (Debian's libelf-dev, from elfutils). A build without

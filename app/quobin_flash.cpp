@@ -39,6 +39,7 @@
 #include "app/flash/make_form.h"
 #include "app/flash/options.h"
 #include "app/flash/runs.h"
+#include "app/flash/station.h"
 #include "app/flash/texts.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
@@ -253,6 +254,14 @@ int Main(int argc, char** argv, bool makeForm, std::ostream& data, RunReport& re
       report.refused = true;
       return kExitUsage;
     }
+    if (!o.workerPort.empty() || o.station()) {
+      // A station and its workers keep standard output as they print it themselves: the
+      // station's lines (or its JSON lines), a worker's to the station.
+      std::cout.rdbuf(data.rdbuf());
+      report.ownOutput = true;
+      if (!o.workerPort.empty()) return RunStationWorker(o, eepromImage);
+      return RunStation(o, argc, argv);
+    }
   }
   Port port;
   std::string why;
@@ -287,7 +296,7 @@ int main(int argc, char** argv) {
   RunReport report;
   report.exitCode = Main(argc, argv, makeForm, data, report);
   std::cout.flush();
-  if (json) data << JsonText(report) << std::endl;
+  if (json && !report.ownOutput) data << JsonText(report) << std::endl;
   std::cout.rdbuf(standardOutput);
   return report.exitCode;
 }

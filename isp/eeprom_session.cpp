@@ -7,26 +7,6 @@ namespace quobin {
 
 using namespace isp_run;
 
-namespace {
-
-// The bytes written, read back: false with EepromMismatch at the first that differs.
-bool ReadBackEqual(Run& run, const EepromImage& image, EepromResult& result) {
-  std::array<std::uint8_t, kEepromBytes> back{};
-  if (!run.ReadEepromConfirmed(back, image.given, false)) return false;
-  for (int a = 0; a < kEepromBytes; ++a) {
-    const auto i = static_cast<std::size_t>(a);
-    if (image.given[i] && back[i] != image.bytes[i]) {
-      result.failedAt = RunStep::EepromByte(a);
-      result.written = image.bytes[i];
-      result.read = back[i];
-      return run.Fail(FlashFailure::EepromMismatch);
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 EepromResult ProgramEeprom(const FlashProfile& profile, const EepromImage& image) {
   EepromResult result;
   if (RunGuard::Active()) return result;
@@ -34,7 +14,8 @@ EepromResult ProgramEeprom(const FlashProfile& profile, const EepromImage& image
   result.failure = FlashFailure::None;
   Run run(profile, result);
   OpenSession(profile);
-  if (run.EnterAtStart() && run.WriteEeprom(image)) ReadBackEqual(run, image, result);
+  if (run.EnterAtStart() && run.WriteEepromBytes(image))
+    run.ReadBackEeprom(image, &result.written, &result.read);
   CloseSession(profile, result.ok(), guard);
   return result;
 }

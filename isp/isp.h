@@ -172,6 +172,7 @@ class ProgressSink {
 };
 
 class ProgrammingStep;
+struct EepromImage;
 
 // The DTR pulse trains of a run, in pulses (each on and off for kPulseHalfMs), by what each
 // waits for. While they run the chip is held in reset or waits out a write.
@@ -435,6 +436,9 @@ class ChipSession {
   // Whether the chip is still in programming mode: it answers a signature byte; after the
   // last step (`last`) the whole signature is read, which says it listened to the end.
   virtual bool StillListening(bool last) = 0;
+  // Writes the given bytes of `image` into the EEPROM and reads them back, with the run's
+  // recoveries (see ProgramEeprom); false, with the run's failure set, when it could not.
+  virtual bool WriteEeprom(const EepromImage& image) = 0;
 };
 
 // Work done with the chip in programming mode after the upload, or in place of it.

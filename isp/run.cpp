@@ -127,7 +127,7 @@ bool Run::StillListening(bool last) {
   return Send(ReadSignatureInstruction(0)) == kAttiny13Signature[0];
 }
 
-bool Run::WriteEeprom(const EepromImage& image) {
+bool Run::WriteEepromBytes(const EepromImage& image) {
   SetProgressMaximum(profile_, static_cast<int>(image.given.count()));
   int written = 0;
   for (int a = 0; a < kEepromBytes; ++a) {
@@ -153,6 +153,21 @@ bool Run::WriteEeprom(const EepromImage& image) {
       result_.recoveries.push_back({step});
     }
     SetProgressPosition(profile_, ++written);
+  }
+  return true;
+}
+
+bool Run::ReadBackEeprom(const EepromImage& image, std::uint8_t* written, std::uint8_t* read) {
+  std::array<std::uint8_t, kEepromBytes> back{};
+  if (!ReadEepromConfirmed(back, image.given, false)) return false;
+  for (int a = 0; a < kEepromBytes; ++a) {
+    const auto i = static_cast<std::size_t>(a);
+    if (image.given[i] && back[i] != image.bytes[i]) {
+      result_.failedAt = RunStep::EepromByte(a);
+      if (written != nullptr) *written = image.bytes[i];
+      if (read != nullptr) *read = back[i];
+      return Fail(FlashFailure::EepromMismatch);
+    }
   }
   return true;
 }

@@ -114,7 +114,15 @@ class Run final : public ChipSession {
   // run enters programming mode again and writes that byte again (an EEPROM byte is erased
   // and written in one go, so a write cut short is mended by the next), at most
   // kEepromByteRecoveries times for one byte.
-  bool WriteEeprom(const EepromImage& image);
+  bool WriteEepromBytes(const EepromImage& image);
+  // The given bytes of the image read back: false with EepromMismatch at the first that
+  // differs (failedAt names it; its bytes go to `written` and `read` where given).
+  bool ReadBackEeprom(const EepromImage& image, std::uint8_t* written = nullptr,
+                      std::uint8_t* read = nullptr);
+  // ChipSession: the bytes written, then read back.
+  bool WriteEeprom(const EepromImage& image) override {
+    return WriteEepromBytes(image) && ReadBackEeprom(image);
+  }
 
   // Reads the EEPROM bytes `which` names into `eeprom`, then the whole signature, which says
   // the chip listened to the end; when it did not, the run enters programming mode again and

@@ -13,6 +13,7 @@ namespace quobin::flash {
 struct RunReport {
   int exitCode = 0;
   bool refused = false;    // the command line, a file or the port could not be used
+  bool ownOutput = false;  // a station or its worker, which print their own lines (no object)
   std::string cause;       // why the run failed or was refused; empty when it succeeded
   int pagesWritten = -1;   // -1: no flash was written
   int pagesVerified = -1;  // -1: no flash was read back

@@ -1,12 +1,15 @@
 #include "app/flash/options.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <vector>
 
+#include "chip/attiny13.h"
 #include "isp/port_timing.h"
 #include "serial/device_control.h"
 #include "serial/ftdi_bitbang_device.h"
@@ -30,6 +33,9 @@ const char* const kUsage =
     "       quobin-flash [--sim | --port NAME] [--bootloader] --read FILE.hex | --info\n"
     "       quobin-flash --port NAME --check-port [--reset-hold MS]\n"
     "       quobin-flash (--bitbang --port ftdi[:SERIAL] | --sim-ftdi) [--ftdi-pins MAP] ...\n"
+    "       quobin-flash --port A --port B ... | --ports A,B,... [upload options]\n"
+    "                    [--serial ADDR[:START[:STEP]] --serial-file FILE [--serial-bytes N]]\n"
+    "                    [--log FILE.csv] [--json] [--repeat] FILE.hex\n"
     "  --sim             program the simulated board in this process\n"
     "  --port NAME       COM1 to COM9, or the path of a serial device\n"
     "  --bootloader      the bootloader profile (RES held to ground by hand; no restart)\n"
@@ -102,7 +108,25 @@ const char* const kUsage =
     "  --write-lock BYTE the lock bits (bits 1 and 0): 0xFE mode 2, no more programming of\n"
     "                    flash, EEPROM and fuses; 0xFC mode 3, no verification or reading\n"
     "                    either. Written last, after the upload, verify and EEPROM; only\n"
-    "                    the erase of an upload clears them\n";
+    "                    the erase of an upload clears them\n"
+    "  A station: several --port (or --ports A,B,...) program one board each at once, each in\n"
+    "  a process of its own (as many at a time as there are processors less one), one line per\n"
+    "  board as it finishes and a summary; exit 0 only when every board passed\n"
+    "  --serial ADDR[:START[:STEP]]\n"
+    "                    after a board's flash passed (and was verified with --verify), write\n"
+    "                    a number into its EEPROM at ADDR, little-endian, and read it back;\n"
+    "                    the first number START (default 1) for a new --serial-file, STEP\n"
+    "                    between numbers (default 1). A failed board uses no number\n"
+    "  --serial-file FILE the next number, kept on disk before a board gets one: a number\n"
+    "                    may be skipped after a crash, never given twice\n"
+    "  --serial-bytes N  the number's bytes, 1 to 4 (default 2)\n"
+    "  --log FILE.csv    one line per board appended: time, port, file, its SHA-256,\n"
+    "                    signature, result, cause, serial number, duration, recoveries\n"
+    "  --repeat          keep going: on each port wait for a board (its echo), program it,\n"
+    "                    wait until it is taken away, and the next; Ctrl+C or SIGTERM ends\n"
+    "                    after the boards in progress\n"
+    "  With --json a station prints one JSON line per board on standard output instead\n"
+    "  (the summary goes to standard error)\n";
 
 int UsageError(const std::string& message) {
   std::cerr << "quobin-flash: " << message << "\n" << kUsage;
@@ -125,7 +149,11 @@ void SetMode(Options& o, Mode mode) {
 const OptionRow kOptions[] = {
     {"--sim", nullptr, [](Options& o, const std::string&) { o.sim = true; }},
     {"--json", nullptr, [](Options& o, const std::string&) { o.json = true; }},
-    {"--port", "--port needs a name", [](Options& o, const std::string& v) { o.port = v; }},
+    {"--port", "--port needs a name",
+     [](Options& o, const std::string& v) {
+       o.port = v;
+       o.ports.push_back(v);
+     }},
     {"--bootloader", nullptr, [](Options& o, const std::string&) { o.bootloader = true; }},
     {"--verify", nullptr, [](Options& o, const std::string&) { o.verify = true; }},
     {"--read", "--read needs a file",
@@ -160,6 +188,27 @@ const OptionRow kOptions[] = {
      }},
     {"--ftdi-pins", "--ftdi-pins needs a map such as txd=~D0,rts=~D2,cts=~D3,dtr=~D4",
      [](Options& o, const std::string& v) { o.ftdiPinsText = v; }},
+    // The station's options.
+    {"--ports", "--ports needs names separated by commas",
+     [](Options& o, const std::string& v) {
+       std::size_t from = 0;
+       while (from <= v.size()) {
+         const std::size_t comma = std::min(v.find(',', from), v.size());
+         o.ports.push_back(v.substr(from, comma - from));
+         from = comma + 1;
+       }
+       if (o.port.empty()) o.port = o.ports.front();
+     }},
+    {"--serial", "--serial needs ADDR[:START[:STEP]]",
+     [](Options& o, const std::string& v) { o.serialText = v; }},
+    {"--serial-file", "--serial-file needs a file",
+     [](Options& o, const std::string& v) { o.serialFile = v; }},
+    {"--serial-bytes", "--serial-bytes needs a number from 1 to 4",
+     [](Options& o, const std::string& v) { o.serialBytesText = v; }},
+    {"--log", "--log needs a file", [](Options& o, const std::string& v) { o.log = v; }},
+    {"--repeat", nullptr, [](Options& o, const std::string&) { o.repeat = true; }},
+    {"--station-worker", "--station-worker needs a port",
+     [](Options& o, const std::string& v) { o.workerPort = v; }},
 };
 
 // --write-fuses LOW[:HIGH] and --write-lock BYTE into the request; the usage error, or empty.
@@ -209,6 +258,82 @@ std::string FtdiConflict(Options& o) {
   return {};
 }
 
+// A whole number, decimal or 0x hex, into `value`.
+bool ParseNumber(const std::string& text, std::uint64_t& value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(text.c_str(), &end, 0);
+  if (end == text.c_str() || *end != 0 || errno != 0) return false;
+  value = n;
+  return true;
+}
+
+// The same port named twice would be two workers on one board: COM names in any case are one
+// name, a path is itself.
+std::string PortKey(const std::string& name) {
+  return IsComName(name) ? ComPortName(ComPortNumber(name)) : name;
+}
+
+// The station's own checks: one upload to several ports, the serial number's place and size.
+std::string StationConflict(Options& o) {
+  if (!o.station()) return {};
+  if (o.sim) return "a station programs boards on ports: give --port or --ports, not --sim";
+  if (o.mode != Mode::Upload || o.hexFile.empty())
+    return "a station uploads a hex file to every board: give FILE.hex (no --read, --info, "
+           "--check-port)";
+  if (!o.readEeprom.empty() || !o.dumpFlash.empty() || !o.trace.empty())
+    return "--read-eeprom, --dump-flash and --trace go with one board, not a station";
+  std::vector<std::string> seen;
+  for (const std::string& name : o.ports) {
+    if (name.empty()) return "--ports has an empty name";
+    const std::string key = PortKey(name);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end())
+      return "the port " + key + " is given twice: one board, one worker";
+    seen.push_back(key);
+  }
+  if (o.serialText.empty() != o.serialFile.empty()) return "--serial and --serial-file go together";
+  if (!o.serialBytesText.empty() && o.serialText.empty())
+    return "--serial-bytes goes with --serial";
+  if (o.serialText.empty()) return {};
+  if (!o.serialBytesText.empty()) {
+    std::uint64_t n = 0;
+    if (!ParseNumber(o.serialBytesText, n) || n < 1 || n > 4)
+      return "--serial-bytes " + o.serialBytesText + ": a number takes 1 to 4 bytes";
+    o.serialBytes = static_cast<int>(n);
+  }
+  std::vector<std::string> fields;
+  for (std::size_t from = 0;;) {
+    const std::size_t colon = o.serialText.find(':', from);
+    fields.push_back(o.serialText.substr(from, colon - from));
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  std::uint64_t parts[3] = {0, o.serialStart, o.serialStep};
+  bool numbers = fields.size() <= 3;
+  for (std::size_t i = 0; numbers && i < fields.size(); ++i)
+    numbers = ParseNumber(fields[i], parts[i]);
+  if (!numbers) return "--serial " + o.serialText + ": give ADDR[:START[:STEP]] as whole numbers";
+  const std::uint64_t largest = (std::uint64_t{1} << (8 * o.serialBytes)) - 1;
+  if (parts[0] >= kEepromBytes ||
+      parts[0] + static_cast<std::uint64_t>(o.serialBytes) > kEepromBytes) {
+    return "--serial " + o.serialText + ": " + std::to_string(o.serialBytes) +
+           " bytes at address " + std::to_string(parts[0]) + " reach past the EEPROM's " +
+           std::to_string(kEepromBytes) + " bytes (addresses 0 to " +
+           std::to_string(kEepromBytes - 1) + ")";
+  }
+  if (parts[1] > largest) {
+    return "--serial " + o.serialText + ": the number " + std::to_string(parts[1]) +
+           " does not fit in " + std::to_string(o.serialBytes) + " bytes (0 to " +
+           std::to_string(largest) + ")";
+  }
+  if (parts[2] == 0) return "--serial " + o.serialText + ": the step must be at least 1";
+  o.serialAddress = static_cast<int>(parts[0]);
+  o.serialStart = parts[1];
+  o.serialStep = parts[2];
+  return {};
+}
+
 // A number of milliseconds in the range --reset-hold takes.
 bool ParseResetHold(const std::string& text, double& ms) {
   char* end = nullptr;
@@ -232,6 +357,7 @@ bool ParsePhaseUs(const std::string& text, int& phaseUs) {
 
 // The combinations that do not make sense; the first one that applies is the usage error.
 std::string Conflict(Options& o) {
+  if (const std::string station = StationConflict(o); !station.empty()) return station;
   if (o.modes > 1) return "give one of --read, --info and --check-port";
   const std::string fuses = ParseFuseOptions(o);
   if (!fuses.empty()) return fuses;

@@ -1,8 +1,10 @@
 // quobin-flash's command line: what a run does, the options that say it, and their checks.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "isp/fuses.h"
 #include "serial/ftdi_bus.h"
@@ -49,6 +51,28 @@ struct Options {
   bool simFtdi = false;
   std::string ftdiPinsText;
   FtdiPinMap ftdiPins;
+
+  // A programming station (app/flash/station.*): several boards in one run, each with its own
+  // worker process, and what it keeps of them.
+  std::vector<std::string> ports;  // every --port and --ports name, in order
+  std::string serialText;          // --serial ADDR[:START[:STEP]] as given
+  std::string serialFile;
+  std::string serialBytesText;
+  std::string log;
+  bool repeat = false;
+  // From --serial, once checked: the EEPROM address, the first number for a new serial file,
+  // the step between numbers, and the number's bytes (little-endian).
+  int serialAddress = -1;
+  std::uint64_t serialStart = 1;
+  std::uint64_t serialStep = 1;
+  int serialBytes = 2;
+  // Internal: this process is the station's worker for this one port.
+  std::string workerPort;
+
+  bool station() const {
+    return ports.size() > 1 || !serialText.empty() || !serialFile.empty() || !log.empty() ||
+           repeat || !workerPort.empty();
+  }
 };
 
 // Parses the arguments; an empty optional after a usage error has been reported, or after

@@ -103,8 +103,9 @@ void PrintDifference(const VerifyStep::Difference& d) {
   }
 }
 
-// The profile the options ask for: the fast one, the bootloader's or the upload panel's.
-FlashProfile ChosenProfile(const Options& o, ConsoleStatus& status, ConsoleProgress& progress) {
+}  // namespace
+
+FlashProfile ChosenProfile(const Options& o, StatusSink& status, ProgressSink& progress) {
   FlashProfile profile;
   if (o.fast) {
     profile = FastProfile(status, progress, {}, o.phaseUs / kUsPerMs);
@@ -120,6 +121,8 @@ FlashProfile ChosenProfile(const Options& o, ConsoleStatus& status, ConsoleProgr
   profile.phaseFitsClock = o.phaseUsText.empty();
   return profile;
 }
+
+namespace {
 
 // An upload (with its verify), a reading of the flash, or the chip's info, and its report.
 int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status, RunReport& out) {

@@ -31,4 +31,8 @@ bool RunFuses(const Options& o, FlashProfile profile, ConsoleStatus& status, Fus
 // False when the request was refused or not written as asked.
 bool RunFuseSession(const Options& o, FuseStage stage);
 
+// The profile the options ask for: the fast one, the bootloader's or the upload panel's, with
+// the board's reset hold and the bit order.
+FlashProfile ChosenProfile(const Options& o, StatusSink& status, ProgressSink& progress);
+
 }  // namespace quobin::flash

@@ -95,6 +95,7 @@ struct ScriptedChip : ChipSession {
   int writes = 0;
   bool Reenter(int&) override { return true; }
   bool StillListening(bool) override { return true; }
+  bool WriteEeprom(const EepromImage&) override { return false; }  // no fuse step writes it
   std::uint8_t Exchange(const IspInstruction& in) override {
     switch (in[0]) {
       case kIspReadLowFuse: {
