@@ -138,6 +138,9 @@ void LoadFlashImage(const MemoryBytes& input) {
     FlashImage[static_cast<std::size_t>(offset)] = value;
     ImageTop = std::max<std::uint16_t>(ImageTop, static_cast<std::uint16_t>(offset));
   }
+  // An image top of 0 means no pages to the upload; an input whose only byte is at address 0
+  // (flash:w:0x12:m) still has page 0 to write, with erased bytes after its byte.
+  if (!input.empty() && ImageTop == 0) ImageTop = 1;
 }
 
 bool NoteDifference(Steps& s, Memory memory, int address, int chip, int file) {

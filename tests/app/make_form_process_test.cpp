@@ -91,6 +91,16 @@ TEST(MakeForm, AFuseReadToStandardOutputIsTheValueAlone) {
   EXPECT_EQ(raw.out, "\x6A") << "a read without a format is raw binary";
 }
 
+TEST(MakeForm, AnImmediateFlashByteAtAddressZeroIsWritten) {
+  const std::string dump = Temp("flash.bin");
+  const ProcessRun r = Flash("-p t13 --sim --dump-flash '" + dump + "' -U flash:w:0x12:m");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string expected(1024, '\xFF');
+  expected[0] = '\x12';
+  EXPECT_EQ(ReadFile(dump), expected);
+  EXPECT_TRUE(Contains(r.err, "pages written: 1")) << r.err;
+}
+
 TEST(MakeForm, AnElfFileLandsTheBytesOfItsHexFile) {
   for (const char* program : {"blink", "eeprom_table", "fullflash"}) {
     const std::string fromElf = Temp(std::string(program) + ".elf.bin");
