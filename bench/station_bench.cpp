@@ -2,7 +2,8 @@
 // quobin-board process, with the fast profile (or, given --upload-profile, the window's), a
 // full 1 KB file and a serial number each. Prints each run's wall time and the ratio of eight
 // boards to one, against the target of at most 1.25 where there is a processor for each worker
-// besides one for the rest; says so where there is not, with the load of the machine. A run counts
+// and each board program besides one for the rest; says so where there is not, with the load
+// of the machine, and then judges the most boards that fit by the same target. A run counts
 // only when every board holds the file and its own number and no board saw a violation; the
 // benchmark exits non-zero otherwise.
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -148,16 +150,35 @@ int main(int argc, char** argv) {
   const Outcome one = RunStation(1, dir, fast);
   const Outcome eight = RunStation(kBoards, dir, fast);
   const double ratio = eight.wallMs / one.wallMs;
-  // The 1-minute load before the runs: processors other programs already keep busy. Eight
-  // workers spin and eight board programs answer them, so the target holds only where the
-  // processors left over cover the workers and one more.
+  // The 1-minute load before the runs: processors other programs already keep busy. Each worker
+  // spins while it times its lines, and so does each board program while it serves a run (the
+  // board server's spin), so N boards through N board programs need 2N processors besides one
+  // for the rest: real boards need none of the second N.
   const double busy = std::atof(load.c_str());
-  const bool enough = atOnce >= kBoards && processors - busy >= kBoards + 1;
-  std::printf("ratio 8 boards / 1 board: %.3f (target at most %.2f: %s)\n", ratio, kTargetRatio,
-              !(one.good && eight.good) ? "not met: a run was wrong"
-              : !enough ? "not applicable: fewer free processors than boards + 1 (processors "
-                          "less the load)"
-              : ratio <= kTargetRatio ? "met"
-                                      : "not met");
-  return one.good && eight.good ? 0 : 1;
+  const double free = processors - busy;
+  const auto fits = [&](int boards) { return atOnce >= boards && free >= 2 * boards + 1; };
+  const char* const verdict = !(one.good && eight.good) ? "not met: a run was wrong"
+                              : !fits(kBoards) ? "not applicable: fewer free processors than "
+                                                 "2 x boards + 1 (processors less the load)"
+                              : ratio <= kTargetRatio ? "met"
+                                                      : "not met";
+  std::printf("ratio %d boards / 1 board: %.3f (target at most %.2f: %s)\n", kBoards, ratio,
+              kTargetRatio, verdict);
+  bool good = one.good && eight.good;
+  // Where eight do not fit, the most boards that do show whether the station keeps its boards
+  // apart: their ratio is judged by the same target.
+  const int most = std::min(kBoards, static_cast<int>((free - 1) / 2));
+  if (!fits(kBoards) && most >= 2) {
+    const Outcome some = RunStation(most, dir, fast);
+    const double someRatio = some.wallMs / one.wallMs;
+    std::printf(
+        "ratio %d boards / 1 board (the most this machine's free processors carry with "
+        "their board programs): %.3f (target at most %.2f: %s)\n",
+        most, someRatio, kTargetRatio,
+        !some.good                  ? "not met: a run was wrong"
+        : someRatio <= kTargetRatio ? "met"
+                                    : "not met");
+    good = good && some.good;
+  }
+  return good ? 0 : 1;
 }
