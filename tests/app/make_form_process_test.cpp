@@ -11,41 +11,11 @@
 #include <iterator>
 #include <string>
 
+#include "tests/app/flash_process.h"
+
 namespace {
 
-struct ProcessRun {
-  int exitCode;
-  std::string out, err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string Temp(const std::string& name) {
-  return testing::TempDir() + "make_form_" +
-         testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
-}
-
-std::string Fixture(const std::string& name) {
-  return std::string(QUOBIN_FIXTURES_DIR) + "/" + name;
-}
-
-ProcessRun Flash(const std::string& args) {
-  const std::string out = Temp("stdout"), err = Temp("stderr");
-  const std::string command = std::string("'") + QUOBIN_FLASH_EXE + "' " + args + " >'" + out +
-                              "' 2>'" + err + "' </dev/null";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
-}
-
-// The simulated chip's flash after an avr-objcopy -O binary image landed.
-std::string ExpectedFlash(const std::string& binName) {
-  std::string flash = ReadFile(Fixture(binName));
-  flash.resize(1024, '\xFF');
-  return flash;
-}
+using namespace quobin::testing_flash;
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

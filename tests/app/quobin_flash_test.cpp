@@ -19,41 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/flash_process.h"
+
 namespace {
 
-struct ProcessRun {
-  int exitCode;
-  std::string out, err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Files of this test alone: ctest runs the tests of this program in parallel processes.
-std::string Temp(const std::string& name) {
-  return testing::TempDir() + "quobin_flash_" +
-         testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
-}
-
-std::string Fixture(const std::string& name) {
-  return std::string(QUOBIN_FIXTURES_DIR) + "/" + name;
-}
-
-ProcessRun Flash(const std::string& args) {
-  const std::string out = Temp("stdout"), err = Temp("stderr");
-  const std::string command = std::string("'") + QUOBIN_FLASH_EXE + "' " + args + " >'" + out +
-                              "' 2>'" + err + "' </dev/null";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
-}
-
-std::string ExpectedFlash(const std::string& binName) {
-  std::string flash = ReadFile(Fixture(binName));
-  flash.resize(1024, '\xFF');
-  return flash;
-}
+using namespace quobin::testing_flash;
 
 TEST(QuobinFlash, SimulatedBoardReceivesRealPrograms) {
   const struct {
