@@ -85,8 +85,9 @@ Outcome RunThroughTheModel(bool fast, bool busy) {
     }
   }
   bench::Quiet quiet;
-  const FlashProfile profile =
-      fast ? FastProfile(quiet, quiet, {}) : UploadProfile(quiet, quiet, {});
+  FlashProfile profile = fast ? FastProfile(quiet, quiet, {}) : UploadProfile(quiet, quiet, {});
+  // --fast without --phase-us: the phase is the tool's own choice.
+  profile.phaseFitsClock = fast;
   const auto start = std::chrono::steady_clock::now();
   o.result = ProgramFlash(profile);
   o.wallMs =
@@ -151,10 +152,9 @@ int main() {
   PrintRun("upload of 32 pages through the FT232R model (real clock)", upload);
   std::printf("  mandated waits:    %.1f ms, %d instructions waited for (allowed %.1f ms)\n",
               mandatedMs, kReadInstructions, allowedMs);
-  // What the jitter allowance costs: a phase of whole samples, each at least the shortest.
+  // What the jitter allowance costs: a phase of whole samples, whose shortest run reaches it.
   const FtdiTiming& t = upload.timing;
-  const int phaseSamples =
-      t.shortestMs > 0 ? static_cast<int>(std::ceil(kIspPhaseMs / t.shortestMs - 1e-9)) : 0;
+  const int phaseSamples = t.SamplesFor(kIspPhaseMs);
   std::printf("  a 0.15 ms phase:   %d samples, %.4f ms at the mean sample\n", phaseSamples,
               phaseSamples * 1e3 / std::max(1.0, t.pinRateHz));
   bool ok = Judge("ratio:", upload.wallMs / mandatedMs, uploadTarget, upload);

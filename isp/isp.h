@@ -131,6 +131,11 @@ ChipSignature ReadSignature(const IspTiming& timing = {});
 double TwoCyclesMs(double clockHz);
 // Whether phases of `phaseMs` are longer than two cycles of a known clock.
 bool PhaseAllowedAt(double phaseMs, double clockHz);
+// The least phase the tool picks itself for a known clock, as a multiple of two cycles: as far
+// over them as the window's 0.15 ms is over two cycles of the slowest clock the chip runs on
+// (the 128 kHz oscillator divided by 8: 125 us), which leaves room for an oscillator that
+// runs slow.
+inline constexpr double kOverTwoCycles = 1.2;
 
 // The byte an upload of `image` sends for `address`: the image's, or erased flash (0xFF) past
 // its end.

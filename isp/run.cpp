@@ -86,7 +86,13 @@ bool Run::EnterProgrammingMode(bool first) {
   phaseMs_ = profile_.phaseMs;
   const bool entered = EnterTimed(first);
   timing_.monitor = nullptr;
-  if (entered) timing_.phaseMs = result_.phaseMs = phaseMs_;
+  if (entered) {
+    timing_.phaseMs = result_.phaseMs = phaseMs_;
+    // A device that plays each step as whole samples of its own clock gives every phase at
+    // least one of them: that is the least each phase lasts.
+    if (const LineSequencer* sequencer = PortSequencer())
+      result_.phaseMs = std::max(phaseMs_, sequencer->ShortestStepMs());
+  }
   return entered;
 }
 
@@ -318,6 +324,14 @@ bool Run::ClockAllowsPhase() {
   result_.lowFuse = lowFuse;
   const double clockHz = ClockHzOfLowFuse(lowFuse);
   if (clockHz <= 0) return Fail(FlashFailure::ClockUnknown);
+  // On a device that plays each phase as at least one sample of its own clock, a phase of the
+  // tool's own choosing is asked no longer than the chip needs (just over two of its cycles):
+  // each phase then takes one sample, and a 0 bit's clock back and recovery, which leave the
+  // lines as they are, one together, where a longer ask would make each of them two.
+  if (profile_.phaseFitsClock && PortSequencer() != nullptr) {
+    phaseMs_ = std::min(profile_.phaseMs, TwoCyclesMs(clockHz) * kOverTwoCycles);
+    if (PhaseAllowedAt(phaseMs_, clockHz)) return true;
+  }
   if (PhaseAllowedAt(profile_.phaseMs, clockHz)) return true;
   if (profile_.phaseFitsClock && PhaseAllowedAt(kIspPhaseMs, clockHz)) {
     phaseMs_ = kIspPhaseMs;

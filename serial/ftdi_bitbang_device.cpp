@@ -20,17 +20,33 @@ constexpr std::uint8_t kLatencyTimerMs = 1;
 // that comes back in a span is the rate.
 constexpr int kProbeBaud = 1200;
 constexpr double kProbeSpanMs = 200;
-// The samples the run may aim at, shortest first: each divides the window's 0.15 ms phases,
-// the pulses' 0.2 ms halves and --fast's phases in their steps, so that they come out whole
-// with almost nothing added. The run takes the shortest at which the stream keeps going (the
-// measurement shows whether it stalls), so that stalls fall only where the tool itself is late.
-constexpr double kAimedShortestMs[] = {0.0125, 0.025, 0.05};
-// Aimed a percent above, so that a measurement a little short of the aim still gives whole
-// samples of it rather than one more.
-constexpr double kAimMargin = 1.01;
-// The rate is measured at the baud rate the probe gives, and once more at the one that
-// measurement gives.
-constexpr int kMeasurePasses = 2;
+// The rates the run may aim at, fastest first, as the samples that make up one of the
+// window's 0.15 ms phases. A phase of n samples lasts n - j mean ones at the least (j the
+// jitter share), so each aim is the mean sample at which that comes out at the phase, and
+// the more samples a phase has, the less the jitter adds to it: a twelfth of j at 12 samples,
+// a third at 3. The run takes the fastest at which the stream keeps going (the measurement
+// shows whether it stalls), so that stalls fall only where the tool itself is late.
+constexpr double kAimedPhaseMs = 0.15;
+constexpr int kAimedSamplesPerPhase[] = {12, 9, 6, 3};
+// An aim is taken only where the chip's read buffer can carry the stream: never more readings
+// outstanding than it holds, and the tool's next chunk reaches the chip only a USB frame after
+// the readings that made room for it have come back. So the buffer must hold a frame's worth
+// of samples on their way, a packet's worth of readings being gathered, and the longest stretch
+// that has to go in one piece (a 1 bit's DTR off, three phases); with less, the chip runs dry
+// at every chunk. Full speed (FT232R): 1 ms frames, 64-byte packets of 62 readings; high speed
+// (FT232H): 125 us microframes, 512-byte packets of 510.
+constexpr double kFullSpeedFrameMs = 1.0;
+constexpr int kFullSpeedReadingsPerPacket = 62;
+constexpr double kHighSpeedFrameMs = 0.125;
+constexpr int kHighSpeedReadingsPerPacket = 510;
+constexpr int kPhasesInOnePiece = 3;
+// Aimed this share above, so that a measurement a hair short of the aim still gives the phase
+// in n samples rather than n + 1; a measurement that misses it anyway is taken again at a
+// baud rate aimed from it.
+constexpr double kAimMargin = 1.002;
+// The rate is measured at the baud rate the probe gives, and again at the one each
+// measurement gives, until the aimed phase comes out in its samples.
+constexpr int kMeasurePasses = 3;
 // The measurement at the rate of the run: long enough that the arrival of the first and last
 // readings, each uncertain by about the latency timer, moves the rate by well under 1 %.
 constexpr double kMeasureSpanMs = 400;
@@ -58,6 +74,19 @@ constexpr int kPins = 8;
 
 double SampleJitter(FtdiChip chip) {
   return chip == FtdiChip::FT232H ? 0.0 : kFt232rSampleJitter;
+}
+
+double FtdiTiming::LeastMeanMs() const {
+  return pinRateHz > 0 ? kMsPerSecond / pinRateHz * (1 - measuringError) : 0;
+}
+
+int FtdiTiming::SamplesFor(double leastMs) const {
+  // A hair below a whole count is that count.
+  constexpr double kRounding = 1e-9;
+  const double mean = LeastMeanMs();
+  if (mean <= 0) return 1;
+  const double samples = std::ceil(leastMs / mean + jitter - kRounding);
+  return std::max(1, static_cast<int>(samples));
 }
 
 std::string FtdiPinMapError(const FtdiPinMap& map) {
@@ -156,13 +185,6 @@ std::unique_ptr<FtdiBitbangDevice> FtdiBitbangDevice::Open(std::unique_ptr<FtdiB
 FtdiBitbangDevice::~FtdiBitbangDevice() {
   Drain();
   bus_->Close();
-}
-
-int FtdiBitbangDevice::SamplesFor(double leastMs) const {
-  // A hair below a whole count is that count: 0.15 ms of 12.5 us samples is 12, not 13.
-  constexpr double kRounding = 1e-9;
-  const double samples = std::ceil(leastMs / timing_.shortestMs - kRounding);
-  return std::max(1, static_cast<int>(samples));
 }
 
 bool FtdiBitbangDevice::ApplySettings(const LineSettings& settings) {
@@ -277,15 +299,36 @@ void FtdiBitbangDevice::Drain() {
   }
 }
 
+void FtdiBitbangDevice::Flush(Run& run) {
+  if (!run.open) return;
+  Append(run.pins, run.safe, SamplesFor(run.leastMs));
+  // The reading of a sample is the pins just before it took effect: the end of the run is
+  // read by the next sample.
+  for (int i = 0; i < run.reads; ++i)
+    wanted_.push_back(written_ + static_cast<std::int64_t>(pending_.size()));
+  run.open = false;
+}
+
 void FtdiBitbangDevice::Queue(std::span<const LineStep> steps) {
   if (vanished_) return;
+  // Steps that leave the pins as they are (a 0 bit's clock back and recovery, with DTR on
+  // throughout) are one stretch on the lines: played as one run, the jitter is paid once. A
+  // reading asked at the end of one of them is taken at the end of the run: the chip moves
+  // MISO only at an edge of SCK, and there is none inside it.
+  Run run;
   for (const LineStep& step : steps) {
-    Append(PinsOf(step.lines), step.lines.dtr || step.mayStall, SamplesFor(step.leastMs));
+    const std::uint8_t pins = PinsOf(step.lines);
+    const bool safe = step.lines.dtr || step.mayStall;
+    if (run.open && run.pins == pins && run.safe == safe) {
+      run.leastMs += step.leastMs;
+    } else {
+      Flush(run);
+      run = {pins, safe, step.leastMs, 0, true};
+    }
     lines_ = step.lines;
-    // The reading of a sample is the pins just before it took effect: the end of this step is
-    // read by the next sample.
-    if (step.readCts) wanted_.push_back(written_ + static_cast<std::int64_t>(pending_.size()));
+    if (step.readCts) ++run.reads;
   }
+  Flush(run);
   WriteSafe();
 }
 
@@ -403,35 +446,43 @@ bool FtdiBitbangDevice::MeasureTiming(std::string& error) {
   if (probeHz <= 0) return fail("measuring the pin rate");
   const double factor = probeHz / kProbeBaud;
   const double jitter = SampleJitter(b.Chip());
+  timing_.jitter = jitter;
   for (std::size_t aim = 0;; ++aim) {
-    // The mean sample whose shortest, with the jitter and the measuring error, is just over
-    // the aimed one; the baud rate for it by the factor found so far. The probe's factor is
-    // rough (its span is short), so the rate is measured a second time at the baud rate the
-    // first measurement's own factor gives.
+    // The mean sample at which the aimed phase, less the jitter and the measuring error, comes
+    // out in its samples; the baud rate for it by the factor found so far (rounded down, to
+    // the slower side). The probe's factor is rough (its span is short), so the rate is
+    // measured again at the baud rate each measurement's own factor gives.
     const double error0 = 2 * kArrivalUncertaintyMs / kMeasureSpanMs;
-    const double meanMs = kAimedShortestMs[aim] * kAimMargin / ((1 - jitter) * (1 - error0));
+    const int samples = kAimedSamplesPerPhase[aim];
+    const double meanMs = kAimedPhaseMs * kAimMargin / ((samples - jitter) * (1 - error0));
+    const bool last = aim + 1 == std::size(kAimedSamplesPerPhase);
+    const bool highSpeed = b.Chip() == FtdiChip::FT232H;
+    const double carried = (highSpeed ? kHighSpeedFrameMs : kFullSpeedFrameMs) / meanMs +
+                           (highSpeed ? kHighSpeedReadingsPerPacket : kFullSpeedReadingsPerPacket) +
+                           kPhasesInOnePiece * samples;
+    if (!last && carried > timing_.bufferSamples) continue;
     const auto baudFor = [meanMs](double perBaud) {
-      return std::max(1, static_cast<int>(std::lround(kMsPerSecond / meanMs / perBaud)));
+      return std::max(1, static_cast<int>(kMsPerSecond / meanMs / perBaud));
     };
     int baud = baudFor(factor);
-    double rateHz = 0, measuring = 0;
     bool stalled = false;
     for (int pass = 0; pass < kMeasurePasses && !stalled; ++pass) {
       const double predictedHz = factor * baud;
       if (!Check(b.SetBaudRate(baud))) return fail("ftdi_set_baudrate");
-      rateHz = MeasureRateHz(kMeasureSpanMs, measuring);
+      double measuring = 0;
+      const double rateHz = MeasureRateHz(kMeasureSpanMs, measuring);
       if (rateHz <= 0) return fail("measuring the pin rate");
       stalled = rateHz < kStalledRateShare * predictedHz;
       timing_.baud = baud;
-      baud = baudFor(rateHz / baud);
-      if (baud == timing_.baud) break;
+      timing_.pinRateHz = rateHz;
+      timing_.measuringError = measuring;
+      if (timing_.SamplesFor(kAimedPhaseMs) <= samples) break;
+      baud = std::min(baud - 1, baudFor(rateHz / baud));
     }
-    if (stalled && aim + 1 < std::size(kAimedShortestMs)) continue;
-    const double mean = kMsPerSecond / rateHz;
-    timing_.pinRateHz = rateHz;
-    timing_.measuringError = measuring;
-    timing_.shortestMs = mean * (1 - jitter) * (1 - measuring);
-    timing_.longestMs = mean * (1 + jitter) * (1 + measuring);
+    if (stalled && !last) continue;
+    const double mean = kMsPerSecond / timing_.pinRateHz;
+    timing_.shortestMs = mean * (1 - jitter) * (1 - timing_.measuringError);
+    timing_.longestMs = mean * (1 + jitter) * (1 + timing_.measuringError);
     return true;
   }
 }

@@ -28,20 +28,31 @@ namespace quobin {
 // (a rate far too fast for a run) but gives no figure: an eighth either way is taken, as the
 // chip's model takes it. The FT232H's samples do not jitter. A chip this tool does not know is
 // taken to jitter as the FT232R does.
+//
+// The pins' clock is the chip's crystal divided down, so the jitter does not add up: each edge
+// stands near where the mean rate puts it, and a run of n samples falls short of n mean ones by
+// no more than one sample may (n - j periods at the least, j the share above).
 inline constexpr double kFt232rSampleJitter = 0.125;
 double SampleJitter(FtdiChip chip);
 
 // What the device measured when it opened: the pins' effective rate at the baud rate it set,
 // and from it and the chip's jitter the shortest and longest a sample can be. Each step of a
-// run of line states lasts as many samples as it takes for the shortest ones to reach its
+// run of line states lasts as many samples as it takes for the shortest such run to reach its
 // least time.
 struct FtdiTiming {
   int baud = 0;               // the rate asked of ftdi_set_baudrate
   double pinRateHz = 0;       // samples a second, measured
   double measuringError = 0;  // the share by which the measured rate may be off
+  double jitter = 0;          // the chip's sample jitter, as a share of the period
   double shortestMs = 0;      // a sample's least length, with the jitter and the measuring error
   double longestMs = 0;       // and its greatest
   int bufferSamples = 0;      // readings the chip buffers (FtdiBus::ReadBufferBytes)
+
+  // The mean sample as it may be at the least, by the measuring error.
+  double LeastMeanMs() const;
+  // The fewest samples n (at least 1) whose shortest run, n - jitter mean samples, lasts
+  // `leastMs`.
+  int SamplesFor(double leastMs) const;
 };
 
 // A pin map's fault in words ("dtr and rts both on D4", "cts on D9: the chip's pins are D0 to
@@ -71,7 +82,7 @@ class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
   // Samples handed to the chip since the device opened, its measurement included.
   std::int64_t SamplesWritten() const { return written_; }
   // Samples a step of `leastMs` lasts.
-  int SamplesFor(double leastMs) const;
+  int SamplesFor(double leastMs) const { return timing_.SamplesFor(leastMs); }
 
   // SerialDevice
   LineSettings CurrentSettings() const override { return settings_; }
@@ -93,6 +104,7 @@ class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
 
   // LineSequencer
   LineState Lines() const override { return lines_; }
+  double ShortestStepMs() const override { return timing_.shortestMs; }
   void Queue(std::span<const LineStep> steps) override;
   std::vector<bool> Collect() override;
 
@@ -109,6 +121,16 @@ class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
   // A libftdi result: a negative one means the device has gone (its text is the cause).
   bool Check(int result);
   void Append(std::uint8_t pins, bool safe, int count);
+  // A run of steps with the same pins, played as one: its least time is theirs added up, and
+  // the readings asked inside it are taken at its end.
+  struct Run {
+    std::uint8_t pins = 0;
+    bool safe = false;
+    double leastMs = 0;
+    int reads = 0;
+    bool open = false;
+  };
+  void Flush(Run& run);
   // Takes in the readings that have come back, and writes what may go: the longest run of
   // pending samples that ends on a safe one and fits the room the buffer has. Returns whether
   // anything moved.

@@ -36,6 +36,10 @@ class LineSequencer {
   // The lines as the last step queued (or the last line call) leaves them.
   virtual LineState Lines() const = 0;
 
+  // The least time any step lasts on this device however short its leastMs (one sample of
+  // its clock): asking a step for less gains nothing.
+  virtual double ShortestStepMs() const = 0;
+
   // Queues the steps behind those queued before and returns as soon as the device holds them,
   // without waiting for them to be played. Between two calls the lines hold where DTR is on.
   virtual void Queue(std::span<const LineStep> steps) = 0;

@@ -43,12 +43,18 @@ double Ft232rModel::PeriodMs() const {
   return kMsPerSecond / PinRateHz();
 }
 
-double Ft232rModel::DrawLengthMs() {
+double Ft232rModel::NextEdgeMs(double startMs) {
   const double period = PeriodMs();
-  if (PinRateHz() >= kFt232rMaxPinRateHz) return period;  // divisor 1: no jitter
-  const double share =
-      options_.shortestShare + (options_.longestShare - options_.shortestShare) * draws_.Share();
-  return period * share;
+  if (startMs != clockFreeMs_ || played_.samples == 0) {
+    // After a stall the chip starts on the byte at once, and the grid with it.
+    gridFromMs_ = startMs;
+    gridEdges_ = 0;
+  }
+  ++gridEdges_;
+  const double onGrid = gridFromMs_ + static_cast<double>(gridEdges_) * period;
+  if (PinRateHz() >= kFt232rMaxPinRateHz) return onGrid;  // divisor 1: no jitter
+  const double off = options_.jitterShare * (draws_.Share() - 0.5) * period;
+  return std::max(onGrid + off, startMs);
 }
 
 bool Ft232rModel::PinHigh(int pin) const {
@@ -131,12 +137,18 @@ void Ft232rModel::PlaySample(double startMs) {
       if (rtsOn_ && !dtrOn_) ++played_.stallsWithDtrOff;
     }
   }
-  const double length = DrawLengthMs();
-  readings_.push_back({PinsAt(startMs), startMs + length});  // the pins just before this byte
+  const double end = NextEdgeMs(startMs);
+  const double length = end - startMs;
+  readings_.push_back({PinsAt(startMs), end});  // the pins just before this byte
+  if (((byte.value ^ pins_) & mask_) != 0) {
+    if (runFromMs_ >= 0)
+      played_.shortestRunMs = std::min(played_.shortestRunMs, startMs - runFromMs_);
+    runFromMs_ = startMs;
+  }
   pins_ = byte.value;
   DriveLines(startMs);
   lastLengthMs_ = length;
-  clockFreeMs_ = startMs + length;
+  clockFreeMs_ = end;
   ++played_.samples;
 }
 

@@ -15,8 +15,11 @@
 // - Readings go to the host in 64-byte packets of 62 readings and 2 status bytes: a full
 //   packet as soon as it is full, a partial one when the latency timer runs out.
 // - FT232R sample lengths jitter unless the baud divisor is 1 (FTDI's note on bit-bang
-//   timing): each sample lasts a length drawn between a shortest and a longest share of the
-//   period, from a seed.
+//   timing). The pin clock is the chip's crystal divided down, so its edges jitter but do not
+//   drift: each edge stands within half the jitter share of a period either side of where the
+//   mean rate puts it (counted from the first sample after a stall), drawn from a seed. A
+//   sample then lasts between 1 - j and 1 + j periods, and a run of n samples between n - j
+//   and n + j: the shortfall of a long run is no more than that of one sample.
 // Each line of the cable follows its pin at the start of the sample that sets it, through the
 // pin map (the transceiver's inversion by default). The model works when it is called: each
 // call first plays, each at its own time, every sample due by the clock's reading.
@@ -56,11 +59,10 @@ struct Ft232rOptions {
   // in bit-bang mode, and users report pin rates of 8, 16 and 32 times it: no factor can be
   // relied on, so the device must measure it. The model takes 16, deliberately not 1.
   double pinRatePerBaud = 16;
-  // Shortest and longest sample as shares of the pin clock's period (divisor above 1). FTDI
-  // gives no figure; an eighth either way is the model's assumption, settable for a test of
-  // a worse chip.
-  double shortestShare = 0.875;
-  double longestShare = 1.125;
+  // How far a sample may differ from the pin clock's period, as a share of it (divisor above
+  // 1). FTDI gives no figure; an eighth either way is the model's assumption, settable for a
+  // test of a worse chip.
+  double jitterShare = 0.125;
   // One USB round trip per buffer written (full speed, 1 ms frames).
   double usbRoundTripMs = 1;
   std::uint64_t seed = 1;
@@ -72,6 +74,9 @@ struct Ft232rPlayed {
   // Sample lengths between bytes clocked back to back (without a stall between them).
   double shortestMs = std::numeric_limits<double>::infinity();
   double longestMs = 0;
+  // How long the output pins stood still between two changes (stalls included): what the
+  // board's lines saw of the steps the tool asked for, identical neighbours as one.
+  double shortestRunMs = std::numeric_limits<double>::infinity();
   // Stalls: a byte clocked later than the one before it ended (no data or no room).
   long stalls = 0;
   double longestStallMs = 0;
@@ -115,7 +120,10 @@ class Ft232rModel final : public FtdiBus {
   std::uint8_t OutputMask() const { return mask_; }
   const Ft232rPlayed& Played() const { return played_; }
   // Starts the record of what was played afresh (after the device's measurement at open).
-  void ClearPlayed() { played_ = {}; }
+  void ClearPlayed() {
+    played_ = {};
+    runFromMs_ = -1;
+  }
 
  private:
   struct Reading {
@@ -131,7 +139,8 @@ class Ft232rModel final : public FtdiBus {
   void SendPackets(double t);
   void Vanish(double t);
   double PeriodMs() const;
-  double DrawLengthMs();
+  // The end of a sample that starts at `startMs`: the next edge of the pin clock's grid.
+  double NextEdgeMs(double startMs);
   bool PinHigh(int pin) const;
   bool LineOn(const FtdiLine& line) const;
   std::uint8_t PinsAt(double t);
@@ -155,7 +164,10 @@ class Ft232rModel final : public FtdiBus {
   };
   std::deque<Pending> queue_;     // taken by Write, not yet clocked out
   double clockFreeMs_ = 0;        // the last sample's end
-  double lastLengthMs_ = 0;       // the last sample's drawn length
+  double lastLengthMs_ = 0;       // the last sample's length
+  double gridFromMs_ = 0;         // the first edge after the last stall
+  long gridEdges_ = 0;            // edges since then
+  double runFromMs_ = -1;         // when the output pins last changed (-1: not yet seen)
   double roomFromMs_ = 0;         // when the host last made room in a full transmit buffer
   std::deque<Reading> readings_;  // clocked, not yet taken by the host
   std::size_t entered_ = 0;       // readings_ whose samples have played ...

@@ -86,6 +86,9 @@ void UploadPanel::LoadListedAndProgram(const std::string& path) {
   FlashProfile profile = CurrentChipSettings.fastUpload
                              ? FastProfile(status, progress, ProcessPendingMessages)
                              : UploadProfile(status, progress, ProcessPendingMessages);
+  // The fast profile's phase is the tool's own choice here, as in quobin-flash --fast without
+  // --phase-us: on a clock too slow for it the run goes on at the window's phase.
+  profile.phaseFitsClock = CurrentChipSettings.fastUpload;
   VerifyStep readBack(FlashImage, ImageTop, &progress);
   if (CurrentChipSettings.verifyAfterUpload) profile.step = &readBack;
   const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang);

@@ -65,6 +65,28 @@ INSTANTIATE_TEST_SUITE_P(Programs, FtdiUploadFixture,
                                   (info.param.fast ? "_fast" : "_upload");
                          });
 
+// The chip's samples jitter an eighth either way, but a step of n samples is short by no more
+// than one sample may be: every state of the lines stands for the least time its step asked,
+// though each is laid out with only as many samples as that needs.
+TEST_F(FtdiUploadTest, EveryStepStandsItsLeastTimeThoughTheSamplesJitter) {
+  LineSequencer* sequencer = PortSequencer();
+  ASSERT_NE(sequencer, nullptr);
+  // Just under 7 mean samples: 7 of them could fall short of it.
+  const double leastMs = (7 - 0.05) * rig.timing.LeastMeanMs();
+  std::vector<LineStep> steps;
+  LineState lines = sequencer->Lines();
+  for (int i = 0; i < 2000; ++i) {
+    lines.brk = i % 2 == 0;
+    lines.dtr = i % 4 < 2;  // DTR off for two steps of every four, as in a 1 bit
+    steps.push_back({lines, leastMs});
+  }
+  sequencer->Queue(steps);
+  sequencer->Collect();
+  const sim::Ft232rPlayed& played = rig.model->Played();
+  EXPECT_GE(played.shortestRunMs, leastMs);
+  EXPECT_LT(played.shortestMs, rig.timing.LeastMeanMs()) << "the samples did jitter";
+}
+
 TEST_F(FtdiUploadTest, ReadVerifyAndInfoGoThroughTheAdapterToo) {
   const auto bin = ReadBinary(Fixture("blink.bin"));
   rig.board->SetFlash(bin.data(), bin.size());

@@ -143,8 +143,39 @@ TEST_F(FtdiBitbangDeviceTest, OpensWithOnlyTheThreeOutputsAndMeasuresThePinRate)
   EXPECT_NEAR(t.pinRateHz, 1000.0 / chip.periodMs, 0.01 * 1000.0 / chip.periodMs);
   EXPECT_LT(t.shortestMs, chip.periodMs * (1 - kFt232rSampleJitter) * 1.001);
   EXPECT_GT(t.longestMs, chip.periodMs * (1 + kFt232rSampleJitter) * 0.999);
-  // No phase can come out shorter than asked, even of shortest samples.
-  EXPECT_GE(device->SamplesFor(0.15) * t.shortestMs, 0.15);
+  EXPECT_EQ(t.jitter, kFt232rSampleJitter);
+  // No phase can come out shorter than asked, even as the shortest run of its samples, and it
+  // takes no sample more than that needs.
+  const int n = device->SamplesFor(0.15);
+  EXPECT_GE((n - t.jitter) * t.LeastMeanMs(), 0.15);
+  EXPECT_LT((n - 1 - t.jitter) * t.LeastMeanMs(), 0.15);
+}
+
+// Steps that leave the pins as they are go as one run of samples, so the jitter is allowed for
+// once, and a reading asked inside the run is taken at its end; a step that changes whether a
+// stall may follow ends a run.
+TEST_F(FtdiBitbangDeviceTest, StepsThatLeaveThePinsAsTheyAreArePlayedAsOneRun) {
+  auto device = Open();
+  const LineState on{true, true, true};
+  const LineState off{false, true, true};
+  struct Case {
+    std::vector<LineStep> steps;
+    int samples;
+  };
+  const int one = device->SamplesFor(0.15), two = device->SamplesFor(0.3);
+  ASSERT_LT(two, 2 * one);
+  for (const Case& c : {
+           Case{{{on, 0.15}, {on, 0.15}, {off, 0.15}}, two + one},
+           Case{{{on, 0.15, true}, {on, 0.15}, {off, 0.15}}, two + one},
+           Case{{{off, 0.15}, {off, 0.15, false, true}, {on, 0.15}}, 2 * one + one},
+       }) {
+    chip.writes.clear();
+    device->Queue(c.steps);
+    EXPECT_EQ(device->Collect().size(), c.steps.front().readCts ? 1u : 0u);
+    std::size_t samples = 0;
+    for (const auto& write : chip.writes) samples += write.size();
+    EXPECT_EQ(samples, static_cast<std::size_t>(c.samples));
+  }
 }
 
 TEST_F(FtdiBitbangDeviceTest, HoldUpsOfTheToolWhileMeasuringDoNotMakeThePinsLookSlower) {
@@ -197,7 +228,8 @@ TEST_F(FtdiBitbangDeviceTest, AStepThatMayStallIsSplitWhereverTheBufferEnds) {
   device->Collect();
   std::size_t samples = 0;
   for (const auto& write : chip.writes) samples += write.size();
-  EXPECT_GE(samples * device->Timing().shortestMs, 10.0);
+  const FtdiTiming& t = device->Timing();
+  EXPECT_GE((static_cast<double>(samples) - t.jitter) * t.LeastMeanMs(), 10.0);
   EXPECT_LE(chip.mostOutstanding, kBuffer);
 }
 

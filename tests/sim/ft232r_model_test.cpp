@@ -151,46 +151,52 @@ TEST_F(Ft232rModelTest, APartialPacketWaitsForTheLatencyTimer) {
   }
 }
 
-// Sample lengths stay within the shortest and longest share of the period and do vary; the
-// same seed plays the same lengths; at the top rate (divisor 1) they do not jitter.
-TEST_F(Ft232rModelTest, SampleLengthsJitterWithinTheirBoundsUnlessTheDivisorIsOne) {
+// Sample lengths stay within 1 - j and 1 + j periods and do vary, but runs of samples do not
+// add their jitter up: a run of 5 lasts between 5 - j and 5 + j periods. The same seed plays
+// the same lengths; at the top rate (divisor 1) they do not jitter.
+TEST_F(Ft232rModelTest, SamplesJitterWithinTheirBoundsButRunsOfThemDoNotDrift) {
   struct Case {
-    double shortest, longest;
+    double jitter;
     int baud;
     double periodMs;
   };
+  constexpr int kRun = 5;
   const double topPeriodMs = 1000.0 / kFt232rMaxPinRateHz;
-  for (const Case& c :
-       {Case{0.875, 1.125, kFtdiDefaultBaud, kPeriodMs},
-        Case{0.5, 1.5, kFtdiDefaultBaud, kPeriodMs}, Case{0.5, 1.5, 1000000, topPeriodMs}}) {
+  for (const Case& c : {Case{0.125, kFtdiDefaultBaud, kPeriodMs},
+                        Case{0.5, kFtdiDefaultBaud, kPeriodMs}, Case{0.5, 1000000, topPeriodMs}}) {
     Ft232rPlayed played[2];
     for (Ft232rPlayed& p : played) {
       Ft232rOptions options;
-      options.shortestShare = c.shortest;
-      options.longestShare = c.longest;
+      options.jitterShare = c.jitter;
       options.seed = 7;
       Ft232rModel chip(std::make_shared<Board>(), options);
       chip.SetBitMode(kCableOutputs, FtdiBitMode::SynchronousBang);
       chip.SetBaudRate(c.baud);
       chip.SetLatencyTimer(1);
+      // Runs of 5 samples, DTR on and off by turns, written before the chip runs dry.
+      std::vector<std::uint8_t> runs;
+      for (int i = 0; i < 100; ++i) runs.push_back(i / kRun % 2 ? kPoweredDtrOn : kPoweredDtrOff);
       for (int round = 0; round < 20; ++round) {
-        Write(chip, std::vector<std::uint8_t>(100, kAllOff));
+        Write(chip, runs);
         while (chip.Played().samples < (round + 1) * 100) Read(chip);
       }
       p = chip.Played();
     }
     const double fuzz = 1e-9;
-    EXPECT_GE(played[0].shortestMs, c.periodMs * c.shortest - fuzz);
-    EXPECT_LE(played[0].longestMs, c.periodMs * c.longest + fuzz);
+    EXPECT_GE(played[0].shortestMs, c.periodMs * (1 - c.jitter) - fuzz);
+    EXPECT_LE(played[0].longestMs, c.periodMs * (1 + c.jitter) + fuzz);
+    EXPECT_GE(played[0].shortestRunMs, c.periodMs * (kRun - c.jitter) - fuzz);
     if (c.baud == kFtdiDefaultBaud) {
-      EXPECT_LT(played[0].shortestMs, c.periodMs * (c.shortest + 0.1 * (c.longest - c.shortest)));
-      EXPECT_GT(played[0].longestMs, c.periodMs * (c.longest - 0.1 * (c.longest - c.shortest)));
+      EXPECT_LT(played[0].shortestMs, c.periodMs * (1 - 0.8 * c.jitter));
+      EXPECT_GT(played[0].longestMs, c.periodMs * (1 + 0.8 * c.jitter));
+      EXPECT_LT(played[0].shortestRunMs, c.periodMs * (kRun - 0.8 * c.jitter));
     } else {
       EXPECT_NEAR(played[0].shortestMs, c.periodMs, fuzz);
       EXPECT_NEAR(played[0].longestMs, c.periodMs, fuzz);
     }
-    EXPECT_EQ(played[0].shortestMs, played[1].shortestMs);
-    EXPECT_EQ(played[0].longestMs, played[1].longestMs);
+    // Two chips started at different times of the clock: the same lengths to rounding.
+    EXPECT_NEAR(played[0].shortestMs, played[1].shortestMs, fuzz);
+    EXPECT_NEAR(played[0].longestMs, played[1].longestMs, fuzz);
   }
 }
 
