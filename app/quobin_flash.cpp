@@ -72,7 +72,7 @@ struct Port {
 std::unique_ptr<SerialDevice> BitbangDevice(std::unique_ptr<FtdiBus> bus, const Options& o,
                                             std::string& error) {
   if (!bus) return nullptr;
-  return FtdiBitbangDevice::Open(std::move(bus), o.ftdiPins, error);
+  return FtdiBitbangDevice::Open(std::move(bus), o.ftdiPins, error, o.fast);
 }
 
 // What the FT232R's model played, after the run: the sample lengths the board saw and the
@@ -81,15 +81,25 @@ void PrintPlayed(const Port& port) {
   if (port.ftdiModel == nullptr) return;
   const auto* device = dynamic_cast<const FtdiBitbangDevice*>(PortDevice());
   const sim::Ft232rPlayed& p = port.ftdiModel->Played();
-  char line[320];
+  const FtdiTiming none;
+  const FtdiTiming& t = device ? device->Timing() : none;
+  const FtdiTiming& s = device ? device->ShortTiming() : none;
+  const bool both = s.pinRateHz > 0;
+  char rates[96];
+  if (both) {
+    std::snprintf(rates, sizeof rates, "%.1f kHz, short steps at %.1f kHz", t.pinRateHz / 1e3,
+                  s.pinRateHz / 1e3);
+  } else {
+    std::snprintf(rates, sizeof rates, "%.1f kHz", t.pinRateHz / 1e3);
+  }
+  char line[360];
   std::snprintf(
       line, sizeof line,
-      "ft232r model: the run took %ld samples at %.1f kHz (measured at open), each %.2f to %.2f us "
+      "ft232r model: the run took %ld samples at %s (measured at open), each %.2f to %.2f us "
       "(the device allowed for %.2f to %.2f); %ld stalls, the longest %.3f ms, %ld of "
       "them with DTR off\n",
-      p.samples, device ? device->Timing().pinRateHz / 1e3 : 0.0, p.shortestMs * 1e3,
-      p.longestMs * 1e3, device ? device->Timing().shortestMs * 1e3 : 0.0,
-      device ? device->Timing().longestMs * 1e3 : 0.0, p.stalls, p.longestStallMs,
+      p.samples, rates, p.shortestMs * 1e3, p.longestMs * 1e3,
+      (both ? s.shortestMs : t.shortestMs) * 1e3, t.longestMs * 1e3, p.stalls, p.longestStallMs,
       p.stallsWithDtrOff);
   std::cout << line;
 }

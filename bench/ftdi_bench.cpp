@@ -47,7 +47,8 @@ struct Outcome {
   int violations = 0;
   sim::Ft232rPlayed played;
   FtdiTiming timing;
-  long written = 0;  // samples the device handed over during the run
+  FtdiTiming shortTiming;  // --fast: the rate of short steps (pinRateHz 0: none)
+  long written = 0;        // samples the device handed over during the run
   bool good() const {
     return result.ok() && flashOk && violations == 0 && result.recoveries.empty();
   }
@@ -59,19 +60,21 @@ Outcome RunThroughTheModel(bool fast, bool busy) {
   Outcome o;
   auto board = std::make_shared<sim::Board>();
   sim::Ft232rModel* model = nullptr;
-  FtdiTiming timing;
+  FtdiTiming timing, shortTiming;
   SetDeviceResolver([&](const std::string&) -> std::unique_ptr<SerialDevice> {
     auto bus = std::make_unique<sim::Ft232rModel>(board);
     model = bus.get();
     std::string error;
-    auto device = FtdiBitbangDevice::Open(std::move(bus), {}, error);
+    auto device = FtdiBitbangDevice::Open(std::move(bus), {}, error, fast);
     if (!device) std::printf("  the device did not open: %s\n", error.c_str());
     if (device) timing = device->Timing();
+    if (device) shortTiming = device->ShortTiming();
     return device;
   });
   if (PortOpenDefault(1) != 1) return o;
   model->ClearPlayed();
   o.timing = timing;
+  o.shortTiming = shortTiming;
   const auto* device = dynamic_cast<const FtdiBitbangDevice*>(PortDevice());
   const long writtenAtOpen = static_cast<long>(device->SamplesWritten());
   std::atomic<bool> stop{false};
@@ -119,6 +122,11 @@ void PrintRun(const char* title, const Outcome& o) {
       "allowed for %.2f to %.2f at %.1f kHz measured)\n",
       o.played.samples, o.played.shortestMs * 1e3, o.played.longestMs * 1e3,
       o.timing.shortestMs * 1e3, o.timing.longestMs * 1e3, o.timing.pinRateHz / 1e3);
+  if (o.shortTiming.pinRateHz > 0) {
+    std::printf("  short steps:       at %.1f kHz measured, each sample %.2f to %.2f us\n",
+                o.shortTiming.pinRateHz / 1e3, o.shortTiming.shortestMs * 1e3,
+                o.shortTiming.longestMs * 1e3);
+  }
   std::printf(
       "  stalls:            %ld, the longest %.3f ms, %ld with DTR off and the board "
       "powered (the reset gap, the lines switched at the session's ends)\n",

@@ -179,6 +179,14 @@ void AppendByteSteps(std::uint8_t value, const IspTiming& timing, bool read, Lin
       phase(false);
       lines.dtr = DtrForMosi(one);  // set-up before the rise
       phase(false);
+    } else if (!endOfClock) {
+      // CTS read with DTR on: the chip samples MOSI at SCK's rise and moves MISO at its fall,
+      // so MOSI may change in the very sample in which SCK falls; only line calls, which
+      // cannot change two lines at once, need a set-up phase of its own. A 1 bit keeps DTR
+      // off for two phases instead of three.
+      lines.dtr = DtrForMosi(one);
+      lines.brk = BreakForSck(false);
+      phase(false);
     } else {
       lines.dtr = DtrForMosi(one);  // set-up, SCK as the last bit left it
       phase(false);

@@ -97,7 +97,9 @@ bool Run::EnterProgrammingMode(bool first) {
 }
 
 void Run::Erase(int pages) {
-  Send(ChipEraseInstruction());
+  // Nothing is read from the erase or the page write: on a device that plays whole
+  // instructions they go out behind what is queued, and the wait after them follows at once.
+  QueueInstruction(ChipEraseInstruction(), timing_);
   if (profile_.pollReady) {
     WaitReady(kEraseBusyLimitMs);
   } else {
@@ -114,7 +116,7 @@ void Run::WritePage(int p) {
     QueueInstruction(LoadPageLowInstruction(w, ImageByte(image_, low)), timing_);
     QueueInstruction(LoadPageHighInstruction(w, ImageByte(image_, low + 1)), timing_);
   }
-  Send(WritePageInstruction(p));
+  QueueInstruction(WritePageInstruction(p), timing_);
   if (profile_.pollReady) {
     WaitReady(kWriteBusyLimitMs);
   } else {

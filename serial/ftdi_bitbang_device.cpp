@@ -40,6 +40,14 @@ constexpr int kFullSpeedReadingsPerPacket = 62;
 constexpr double kHighSpeedFrameMs = 0.125;
 constexpr int kHighSpeedReadingsPerPacket = 510;
 constexpr int kPhasesInOnePiece = 3;
+// Runs of short steps aim at this share of the fastest stream the buffer carries: the rest is
+// the tool's turn between taking a packet and writing the chunk it made room for.
+constexpr double kShortStreamShare = 0.9;
+// What a measurement at one baud rate came to.
+constexpr int kTimed = 0;
+constexpr int kStalled = 1;      // timed, but the stream ran dry: slower than the chip's rate
+constexpr int kNotTimed = 2;     // the machine held the tool up throughout, or the device went
+constexpr int kBaudRefused = 3;  // ftdi_set_baudrate failed
 // Aimed this share above, so that a measurement a hair short of the aim still gives the phase
 // in n samples rather than n + 1; a measurement that misses it anyway is taken again at a
 // baud rate aimed from it.
@@ -154,7 +162,7 @@ FtdiBitbangDevice::FtdiBitbangDevice(std::unique_ptr<FtdiBus> bus, const FtdiPin
 
 std::unique_ptr<FtdiBitbangDevice> FtdiBitbangDevice::Open(std::unique_ptr<FtdiBus> bus,
                                                            const FtdiPinMap& map,
-                                                           std::string& error) {
+                                                           std::string& error, bool shortSteps) {
   error = FtdiPinMapError(map);
   if (!error.empty()) {
     bus->Close();
@@ -175,7 +183,7 @@ std::unique_ptr<FtdiBitbangDevice> FtdiBitbangDevice::Open(std::unique_ptr<FtdiB
     return failed("ftdi_set_bitmode");
   if (!device->Check(b.SetLatencyTimer(kLatencyTimerMs))) return failed("ftdi_set_latency_timer");
   if (!device->Check(b.Purge())) return failed("ftdi_tcioflush");
-  if (!device->MeasureTiming(error)) {
+  if (!device->MeasureTiming(shortSteps, error)) {
     b.Close();
     return nullptr;
   }
@@ -311,6 +319,18 @@ void FtdiBitbangDevice::Flush(Run& run) {
 
 void FtdiBitbangDevice::Queue(std::span<const LineStep> steps) {
   if (vanished_) return;
+  // A call whose steps each fit in one sample at the short steps' rate plays at that rate,
+  // one with a longer step at the rate of the long ones; a call of steps that ask no time
+  // (the lines set and held) at either. The rate changes only where what is queued so far
+  // ends with DTR on, so that the pause for the change never falls where DTR is off.
+  const bool anyTime =
+      std::any_of(steps.begin(), steps.end(), [](const LineStep& s) { return s.leastMs > 0; });
+  const bool allShort =
+      short_.pinRateHz > 0 && std::all_of(steps.begin(), steps.end(), [this](const LineStep& s) {
+        return s.leastMs <= short_.shortestMs;
+      });
+  const bool tailSafe = pending_.empty() || pending_.back().safe;
+  if (anyTime && tailSafe) UseTiming(allShort ? short_ : timing_);
   // Steps that leave the pins as they are (a 0 bit's clock back and recovery, with DTR on
   // throughout) are one stretch on the lines: played as one run, the jitter is paid once. A
   // reading asked at the end of one of them is taken at the end of the run: the chip moves
@@ -430,61 +450,99 @@ double FtdiBitbangDevice::MeasureRateHz(double spanMs, double& errorShare) {
   return static_cast<double>(counted) * kMsPerSecond / countedMs;
 }
 
-bool FtdiBitbangDevice::MeasureTiming(std::string& error) {
+int FtdiBitbangDevice::MeasureAt(double meanMs, double factor, int fitSamples, FtdiTiming& into) {
+  // The baud rate for the mean sample by the factor found so far, rounded down (to the slower
+  // side). The probe's factor is rough (its span is short), so the rate is measured again at
+  // the baud rate each measurement's own factor gives, while the aimed phase does not yet come
+  // out in `fitSamples` samples.
+  const auto baudFor = [meanMs](double perBaud) {
+    return std::max(1, static_cast<int>(kMsPerSecond / meanMs / perBaud));
+  };
+  int baud = baudFor(factor);
+  for (int pass = 0; pass < kMeasurePasses; ++pass) {
+    const double predictedHz = factor * baud;
+    if (!Check(bus_->SetBaudRate(baud))) return kBaudRefused;
+    double measuring = 0;
+    const double rateHz = MeasureRateHz(kMeasureSpanMs, measuring);
+    if (rateHz <= 0) return kNotTimed;
+    into.baud = baud;
+    into.pinRateHz = rateHz;
+    into.measuringError = measuring;
+    const double mean = kMsPerSecond / rateHz;
+    into.shortestMs = mean * (1 - into.jitter) * (1 - measuring);
+    into.longestMs = mean * (1 + into.jitter) * (1 + measuring);
+    if (rateHz < kStalledRateShare * predictedHz) return kStalled;
+    if (fitSamples <= 0 || into.SamplesFor(kAimedPhaseMs) <= fitSamples) break;
+    baud = std::min(baud - 1, baudFor(rateHz / baud));
+  }
+  return kTimed;
+}
+
+bool FtdiBitbangDevice::MeasureTiming(bool shortSteps, std::string& error) {
   FtdiBus& b = *bus_;
-  const auto fail = [&](const char* what) {
-    const std::string why = vanished_ ? cause_
-                            : std::string(what) == "ftdi_set_baudrate"
-                                ? b.ErrorText()
-                                : "the machine held the tool up too often to time the samples";
-    error = std::string(what) + ": " + why;
+  const auto fail = [&](int outcome) {
+    if (outcome == kBaudRefused) {
+      error = "ftdi_set_baudrate: " + (vanished_ ? cause_ : b.ErrorText());
+    } else {
+      error =
+          std::string("measuring the pin rate: ") +
+          (vanished_             ? cause_
+           : outcome == kStalled ? "the adapter's readings came back slower than its pins "
+                                   "went, even at the slowest rate"
+                                 : "the machine held the tool up too often to time the samples");
+    }
     return false;
   };
-  if (!Check(b.SetBaudRate(kProbeBaud))) return fail("ftdi_set_baudrate");
+  if (!Check(b.SetBaudRate(kProbeBaud))) return fail(kBaudRefused);
   double probeError = 0;
   const double probeHz = MeasureRateHz(kProbeSpanMs, probeError);
-  if (probeHz <= 0) return fail("measuring the pin rate");
+  if (probeHz <= 0) return fail(kNotTimed);
   const double factor = probeHz / kProbeBaud;
-  const double jitter = SampleJitter(b.Chip());
-  timing_.jitter = jitter;
+  timing_.jitter = SampleJitter(b.Chip());
+  const bool highSpeed = b.Chip() == FtdiChip::FT232H;
+  const double frameMs = highSpeed ? kHighSpeedFrameMs : kFullSpeedFrameMs;
+  const int packet = highSpeed ? kHighSpeedReadingsPerPacket : kFullSpeedReadingsPerPacket;
+  // The measuring error the aims allow for: each end of the span uncertain by a latency timer.
+  const double error0 = 2 * kArrivalUncertaintyMs / kMeasureSpanMs;
   for (std::size_t aim = 0;; ++aim) {
     // The mean sample at which the aimed phase, less the jitter and the measuring error, comes
-    // out in its samples; the baud rate for it by the factor found so far (rounded down, to
-    // the slower side). The probe's factor is rough (its span is short), so the rate is
-    // measured again at the baud rate each measurement's own factor gives.
-    const double error0 = 2 * kArrivalUncertaintyMs / kMeasureSpanMs;
+    // out in its samples.
     const int samples = kAimedSamplesPerPhase[aim];
-    const double meanMs = kAimedPhaseMs * kAimMargin / ((samples - jitter) * (1 - error0));
+    const double meanMs = kAimedPhaseMs * kAimMargin / ((samples - timing_.jitter) * (1 - error0));
     const bool last = aim + 1 == std::size(kAimedSamplesPerPhase);
-    const bool highSpeed = b.Chip() == FtdiChip::FT232H;
-    const double carried = (highSpeed ? kHighSpeedFrameMs : kFullSpeedFrameMs) / meanMs +
-                           (highSpeed ? kHighSpeedReadingsPerPacket : kFullSpeedReadingsPerPacket) +
-                           kPhasesInOnePiece * samples;
+    const double carried = frameMs / meanMs + packet + kPhasesInOnePiece * samples;
     if (!last && carried > timing_.bufferSamples) continue;
-    const auto baudFor = [meanMs](double perBaud) {
-      return std::max(1, static_cast<int>(kMsPerSecond / meanMs / perBaud));
-    };
-    int baud = baudFor(factor);
-    bool stalled = false;
-    for (int pass = 0; pass < kMeasurePasses && !stalled; ++pass) {
-      const double predictedHz = factor * baud;
-      if (!Check(b.SetBaudRate(baud))) return fail("ftdi_set_baudrate");
-      double measuring = 0;
-      const double rateHz = MeasureRateHz(kMeasureSpanMs, measuring);
-      if (rateHz <= 0) return fail("measuring the pin rate");
-      stalled = rateHz < kStalledRateShare * predictedHz;
-      timing_.baud = baud;
-      timing_.pinRateHz = rateHz;
-      timing_.measuringError = measuring;
-      if (timing_.SamplesFor(kAimedPhaseMs) <= samples) break;
-      baud = std::min(baud - 1, baudFor(rateHz / baud));
-    }
-    if (stalled && !last) continue;
-    const double mean = kMsPerSecond / timing_.pinRateHz;
-    timing_.shortestMs = mean * (1 - jitter) * (1 - timing_.measuringError);
-    timing_.longestMs = mean * (1 + jitter) * (1 + timing_.measuringError);
-    return true;
+    const int outcome = MeasureAt(meanMs, factor, samples, timing_);
+    // A stalled stream makes the samples look longer than they are: never taken as the rate.
+    if (outcome == kStalled && !last) continue;
+    if (outcome != kTimed) return fail(outcome);
+    break;
   }
+  active_ = &timing_;
+  if (!shortSteps) return true;
+  // Runs of short steps (phases of one sample each): the longest stretch that goes in one
+  // piece is a 1 bit's DTR off, three samples, so the buffer carries a faster stream. Aimed
+  // at the share of that rate that leaves the tool its turn between taking a packet and
+  // writing the chunk it made room for; not taken where it stalls or is no faster.
+  short_ = timing_;
+  const double fastest = (timing_.bufferSamples - packet - kPhasesInOnePiece) / frameMs;
+  const double meanMs = 1.0 / (kShortStreamShare * fastest);
+  const int outcome = MeasureAt(meanMs, factor, 0, short_);
+  if (outcome == kBaudRefused || vanished_) return fail(outcome);
+  const bool faster = outcome == kTimed && short_.pinRateHz > timing_.pinRateHz;
+  if (!faster) short_ = {};
+  // Back to the rate of the run's long steps, where every run starts.
+  if (!Check(b.SetBaudRate(timing_.baud))) return fail(kBaudRefused);
+  return true;
+}
+
+void FtdiBitbangDevice::UseTiming(const FtdiTiming& timing) {
+  if (active_ == &timing || vanished_) return;
+  // Everything queued plays at the rate it was laid out for; the pins hold meanwhile, with
+  // DTR on (where every call leaves them).
+  Drain();
+  if (!Check(bus_->SetBaudRate(timing.baud))) return;
+  active_ = &timing;
 }
 
 }  // namespace quobin

@@ -72,17 +72,23 @@ class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
  public:
   // Puts the chip behind `bus` into synchronous bit-bang with only TXD's, RTS's and DTR's pins
   // as outputs, all three lines off, the latency timer at 1 ms, and measures the pins' rate.
+  // With `shortSteps` (a run with the fast profile's phases to come) it also measures a faster
+  // rate, at which calls whose steps each fit in one sample are played.
   // nullptr with `error` saying which call failed and libftdi's reason (the bus is closed).
   static std::unique_ptr<FtdiBitbangDevice> Open(std::unique_ptr<FtdiBus> bus,
-                                                 const FtdiPinMap& map, std::string& error);
+                                                 const FtdiPinMap& map, std::string& error,
+                                                 bool shortSteps = false);
   // Plays what is queued, then closes the bus (which gives the cable back to its driver).
   ~FtdiBitbangDevice() override;
 
+  // The timing of long steps, and that of short ones (pinRateHz 0: none measured, or none
+  // faster).
   const FtdiTiming& Timing() const { return timing_; }
+  const FtdiTiming& ShortTiming() const { return short_; }
   // Samples handed to the chip since the device opened, its measurement included.
   std::int64_t SamplesWritten() const { return written_; }
   // Samples a step of `leastMs` lasts.
-  int SamplesFor(double leastMs) const { return timing_.SamplesFor(leastMs); }
+  int SamplesFor(double leastMs) const { return active_->SamplesFor(leastMs); }
 
   // SerialDevice
   LineSettings CurrentSettings() const override { return settings_; }
@@ -104,7 +110,9 @@ class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
 
   // LineSequencer
   LineState Lines() const override { return lines_; }
-  double ShortestStepMs() const override { return timing_.shortestMs; }
+  double ShortestStepMs() const override {
+    return short_.pinRateHz > 0 ? short_.shortestMs : timing_.shortestMs;
+  }
   void Queue(std::span<const LineStep> steps) override;
   std::vector<bool> Collect() override;
 
@@ -144,13 +152,20 @@ class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
   // have been counted and returns the rate at which their readings came back (0 when the
   // device went), with the share by which it may be off.
   double MeasureRateHz(double spanMs, double& errorShare);
-  bool MeasureTiming(std::string& error);
+  // Measures the rate at the baud rate aimed at `meanMs` by `factor` into `into`; with
+  // `fitSamples` above 0, again until the 0.15 ms phase comes out in that many.
+  int MeasureAt(double meanMs, double factor, int fitSamples, FtdiTiming& into);
+  bool MeasureTiming(bool shortSteps, std::string& error);
+  // Plays what is queued, then sets the baud rate of `timing` for what comes next.
+  void UseTiming(const FtdiTiming& timing);
 
   std::unique_ptr<FtdiBus> bus_;
   FtdiPinMap map_;
   LineSettings settings_;
   LineState lines_;
   FtdiTiming timing_;
+  FtdiTiming short_;
+  const FtdiTiming* active_ = &timing_;
   std::deque<Sample> pending_;
   std::int64_t written_ = 0;         // samples handed to the chip
   std::int64_t read_ = 0;            // readings taken back

@@ -135,7 +135,14 @@ FlashResult ChipMenu::RunStep(ProgrammingStep& step, ProgressBarProgress& progre
   profile.program = false;
   profile.step = &step;
   const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang);
-  return ProgramFlash(profile);
+  const FlashResult result = ProgramFlash(profile);
+  ftdiError_ = bitbang.Error();
+  return result;
+}
+
+QString ChipMenu::Cause(const QString& why) const {
+  if (ftdiError_.empty()) return why;
+  return QStringLiteral("FTDI-Bitbang: %1").arg(QString::fromLocal8Bit(ftdiError_.c_str()));
 }
 
 void ChipMenu::Guarded(const std::function<void()>& body) {
@@ -200,7 +207,7 @@ void ChipMenu::VerifyClick() {
       links_.status->setToolTip(text);
       Warn(text);
     } else if (!result) {
-      const QString why = ChipRunFailureText(result, ChipRun::Verify, &step.report);
+      const QString why = Cause(ChipRunFailureText(result, ChipRun::Verify, &step.report));
       links_.status->setToolTip(why);
       Warn(QStringLiteral("Prüfen abgebrochen: %1").arg(why));
     } else {
@@ -221,7 +228,7 @@ void ChipMenu::ReadFlashClick() {
     const FlashResult result = RunStep(step, progress);
     if (result.failure == FlashFailure::AlreadyRunning) return;
     if (!result) {
-      const QString why = ChipRunFailureText(result, ChipRun::ReadFlash, &step.report);
+      const QString why = Cause(ChipRunFailureText(result, ChipRun::ReadFlash, &step.report));
       links_.status->setToolTip(why);
       Warn(QStringLiteral("Auslesen abgebrochen, die Datei bleibt, wie sie war: %1").arg(why));
       return;
@@ -252,7 +259,7 @@ void ChipMenu::InfoClick() {
       ShowInfoDialog(form_, caption, ChipInfoText(result.signature, step.info));
       return;
     }
-    const QString why = ChipRunFailureText(result, ChipRun::Info, &step.report);
+    const QString why = Cause(ChipRunFailureText(result, ChipRun::Info, &step.report));
     links_.status->setToolTip(why);
     if (result.failure == FlashFailure::WrongSignature) {
       ShowInfoDialog(form_, caption, OtherPartText(result.signature));
@@ -276,11 +283,15 @@ void ChipMenu::WriteEepromClick() {
     }
     LineEditStatus status(*links_.status);
     ProgressBarProgress progress(*links_.progress);
-    const EepromResult result =
-        ProgramEeprom(UploadProfile(status, progress, ProcessPendingMessages), image);
+    EepromResult result;
+    {
+      const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang);
+      result = ProgramEeprom(UploadProfile(status, progress, ProcessPendingMessages), image);
+      ftdiError_ = bitbang.Error();
+    }
     if (result.failure == FlashFailure::AlreadyRunning) return;
     if (!result) {
-      const QString why = EepromFailureText(result);
+      const QString why = Cause(EepromFailureText(result));
       links_.status->setToolTip(why);
       Warn(QStringLiteral("EEPROM schreiben abgebrochen: %1").arg(why));
       return;
@@ -299,11 +310,15 @@ void ChipMenu::ReadEepromClick() {
     LineEditStatus status(*links_.status);
     ProgressBarProgress progress(*links_.progress);
     std::array<std::uint8_t, kEepromBytes> eeprom{};
-    const EepromResult result =
-        ReadEeprom(UploadProfile(status, progress, ProcessPendingMessages), eeprom);
+    EepromResult result;
+    {
+      const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang);
+      result = ReadEeprom(UploadProfile(status, progress, ProcessPendingMessages), eeprom);
+      ftdiError_ = bitbang.Error();
+    }
     if (result.failure == FlashFailure::AlreadyRunning) return;
     if (!result) {
-      const QString why = EepromFailureText(result);
+      const QString why = Cause(EepromFailureText(result));
       links_.status->setToolTip(why);
       Warn(QStringLiteral("EEPROM auslesen abgebrochen, die Datei bleibt, wie sie war: %1")
                .arg(why));

@@ -79,6 +79,9 @@ class ChipMenu : public QMenu {
   // A run that writes nothing and runs `step` in programming mode, its status on the status
   // field and its pages on `progress` (which the step was given too).
   FlashResult RunStep(ProgrammingStep& step, ProgressBarProgress& progress);
+  // A failed run's cause: the FTDI cable that could not be opened for it, in the system's and
+  // the USB library's words, where that was the cause; `why` otherwise.
+  QString Cause(const QString& why) const;
   // A file chosen in the window's own file dialog; empty when the user cancelled.
   std::string AskFile(bool save, const QString& preset, const QString& title);
   QFileDialog* MakeFileDialog(bool save);
@@ -93,6 +96,7 @@ class ChipMenu : public QMenu {
   QAction* optionsSeparator_;
   QFileDialog* saveDialog_;  // "Auslesen …", "EEPROM auslesen …"
   QFileDialog* openDialog_;  // "EEPROM schreiben …"
+  std::string ftdiError_;    // why the last run's FTDI cable did not open; empty when it did
 };
 
 }  // namespace quobin

@@ -34,7 +34,7 @@ FtdiBusOpener SetFtdiBusOpener(FtdiBusOpener opener) {
   return std::exchange(Opener(), std::move(opener));
 }
 
-BitbangPortForRun::BitbangPortForRun(bool bitbang) : bitbang_(bitbang) {
+BitbangPortForRun::BitbangPortForRun(bool bitbang, bool shortSteps) : bitbang_(bitbang) {
   if (!bitbang_) return;
   if (SerialDevice* device = PortDevice()) {
     reopen_ = true;
@@ -42,10 +42,11 @@ BitbangPortForRun::BitbangPortForRun(bool bitbang) : bitbang_(bitbang) {
     timeout_ = PortTimeoutConstant();
   }
   PortClose();
-  previous_ = SetDeviceResolver([this](const std::string& name) -> std::unique_ptr<SerialDevice> {
+  previous_ = SetDeviceResolver([this, shortSteps](
+                                    const std::string& name) -> std::unique_ptr<SerialDevice> {
     std::unique_ptr<FtdiBus> bus = Opener() ? Opener()(name, error_) : OpenFtdiBus(name, error_);
     if (!bus) return nullptr;
-    return FtdiBitbangDevice::Open(std::move(bus), FtdiPinMap{}, error_);
+    return FtdiBitbangDevice::Open(std::move(bus), FtdiPinMap{}, error_, shortSteps);
   });
   PortOpenDefault(PortNumber);
 }

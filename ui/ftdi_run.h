@@ -23,7 +23,8 @@ FtdiBusOpener SetFtdiBusOpener(FtdiBusOpener opener);
 // Held around a run. With `bitbang` false it does nothing.
 class BitbangPortForRun {
  public:
-  explicit BitbangPortForRun(bool bitbang);
+  // `shortSteps`: the run has the fast profile's phases (FtdiBitbangDevice::Open).
+  explicit BitbangPortForRun(bool bitbang, bool shortSteps = false);
   ~BitbangPortForRun();
   BitbangPortForRun(const BitbangPortForRun&) = delete;
   BitbangPortForRun& operator=(const BitbangPortForRun&) = delete;

@@ -91,7 +91,7 @@ void UploadPanel::LoadListedAndProgram(const std::string& path) {
   profile.phaseFitsClock = CurrentChipSettings.fastUpload;
   VerifyStep readBack(FlashImage, ImageTop, &progress);
   if (CurrentChipSettings.verifyAfterUpload) profile.step = &readBack;
-  const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang);
+  const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang, CurrentChipSettings.fastUpload);
   const FlashResult result = ProgramFlash(profile);
   if (result.failure == FlashFailure::AlreadyRunning) return;
   if (!bitbang.Error().empty()) {

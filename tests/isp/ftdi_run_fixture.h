@@ -53,17 +53,20 @@ struct FtdiRig {
   std::shared_ptr<sim::Board> board = std::make_shared<sim::Board>();
   std::shared_ptr<sim::Ft232rModel> model;
   FtdiTiming timing;
+  FtdiTiming shortTiming;  // pinRateHz 0: none
   long writtenAtOpen = 0;  // samples the device's measurement took
 
   // The port open through the device, RTS on as the window leaves it; the model's record
   // starts after the device's measurement.
-  bool Open(const sim::Ft232rOptions& options = {}) {
+  bool Open(const sim::Ft232rOptions& options = {}, bool shortSteps = false) {
     model = std::make_shared<sim::Ft232rModel>(board, options);
-    SetDeviceResolver([this](const std::string&) -> std::unique_ptr<SerialDevice> {
+    SetDeviceResolver([this, shortSteps](const std::string&) -> std::unique_ptr<SerialDevice> {
       std::string error;
-      auto device = FtdiBitbangDevice::Open(std::make_unique<SharedFtdiBus>(model), {}, error);
+      auto device =
+          FtdiBitbangDevice::Open(std::make_unique<SharedFtdiBus>(model), {}, error, shortSteps);
       EXPECT_TRUE(device) << error;
       if (device) timing = device->Timing();
+      if (device) shortTiming = device->ShortTiming();
       if (device) writtenAtOpen = static_cast<long>(device->SamplesWritten());
       return device;
     });
@@ -80,7 +83,8 @@ struct FtdiRig {
   void ExpectSamplesWithinTheDevicesAllowance() const {
     const sim::Ft232rPlayed& played = model->Played();
     EXPECT_GT(played.samples, 0);
-    EXPECT_GE(played.shortestMs, timing.shortestMs);
+    const bool both = shortTiming.pinRateHz > 0;
+    EXPECT_GE(played.shortestMs, both ? shortTiming.shortestMs : timing.shortestMs);
     EXPECT_LE(played.longestMs, timing.longestMs);
   }
 };

@@ -35,17 +35,24 @@ class FtdiUploadTest : public testing::ModuleStateTest {
 struct FtdiCase {
   const char* fixture;
   bool fast;
+  bool shortSteps = false;  // the device opened for the fast profile's short steps
 };
 
 class FtdiUploadFixture : public FtdiUploadTest, public ::testing::WithParamInterface<FtdiCase> {};
 
 TEST_P(FtdiUploadFixture, FlashIsExactWithNoViolationAndNoRecovery) {
   const FtdiCase c = GetParam();
+  if (c.shortSteps) {
+    PortClose();
+    rig = {};
+    ASSERT_TRUE(rig.Open({}, true));
+    ASSERT_GT(rig.shortTiming.pinRateHz, rig.timing.pinRateHz);
+  }
   ASSERT_TRUE(LoadHexFile(Fixture(std::string(c.fixture) + ".hex")));
   const auto bin = ReadBinary(Fixture(std::string(c.fixture) + ".bin"));
   RunTexts texts;
-  const FlashProfile profile =
-      c.fast ? FastProfile(texts, texts, {}) : UploadProfile(texts, texts, {});
+  FlashProfile profile = c.fast ? FastProfile(texts, texts, {}) : UploadProfile(texts, texts, {});
+  profile.phaseFitsClock = c.shortSteps;  // as quobin-flash --fast sets it
   const FlashResult result = ProgramFlash(profile);
   EXPECT_TRUE(result) << static_cast<int>(result.failure);
   EXPECT_TRUE(result.recoveries.empty());
@@ -53,16 +60,23 @@ TEST_P(FtdiUploadFixture, FlashIsExactWithNoViolationAndNoRecovery) {
   EXPECT_EQ(rig.board->Flash(), ExpectedFlash(bin));
   for (const auto& v : rig.board->Violations()) ADD_FAILURE() << v.timeMs << " ms: " << v.text;
   rig.ExpectSamplesWithinTheDevicesAllowance();
+  // The instructions went at the short steps' rate, the restart and the trains at the other.
+  if (c.shortSteps) {
+    EXPECT_LT(rig.model->Played().shortestMs, rig.timing.shortestMs);
+    EXPECT_GT(rig.model->Played().longestMs, rig.shortTiming.longestMs);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FtdiUploadFixture,
                          ::testing::Values(FtdiCase{"counter", false}, FtdiCase{"blink", false},
                                            FtdiCase{"eeprom_table", false},
                                            FtdiCase{"fullflash", false},
-                                           FtdiCase{"fullflash", true}),
+                                           FtdiCase{"fullflash", true},
+                                           FtdiCase{"fullflash", true, true}),
                          [](const auto& info) {
                            return std::string(info.param.fixture) +
-                                  (info.param.fast ? "_fast" : "_upload");
+                                  (info.param.fast ? "_fast" : "_upload") +
+                                  (info.param.shortSteps ? "_shortsteps" : "");
                          });
 
 // The chip's samples jitter an eighth either way, but a step of n samples is short by no more
