@@ -457,6 +457,50 @@ TEST_F(ChipMenuTest, FtdiBitbangRunsGoThroughTheCableAndGiveItBack) {
   SetFtdiBusOpener({});
 }
 
+// Every action of the menu goes through the cable with "FTDI-Bitbang", the EEPROM ones too,
+// and one whose cable cannot be opened names the cable's failure, not the port's.
+TEST_F(ChipMenuTest, EachActionGoesThroughTheCableAndNamesACableThatDidNotOpen) {
+  Upload(Fixture("counter.hex"));
+  menu->ftdiBitbangItem->trigger();
+  ASSERT_TRUE(CurrentChipSettings.ftdiBitbang);
+  const std::string eep = Fixture("eeprom_table.eep");
+  struct Case {
+    const char* name;
+    QAction* item;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"verify", menu->verifyItem, {}},
+      {"read", menu->readFlashItem, {DirPath() + "/cable.hex"}},
+      {"info", menu->infoItem, {}},
+      {"eeprom write", menu->writeEepromItem, {eep}},
+      {"eeprom read", menu->readEepromItem, {DirPath() + "/cable.eep.hex"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto model = std::make_shared<sim::Ft232rModel>(sim);
+    SetFtdiBusOpener([&](const std::string&, std::string&) -> std::unique_ptr<FtdiBus> {
+      return std::make_unique<SharedFtdiBus>(model);
+    });
+    AnswerAll(c.paths);
+    c.item->trigger();
+    EXPECT_EQ(panel->uploadStatus->text(), "   ok");
+    EXPECT_GT(model->Played().samples, 0) << "the run went through the cable";
+    EXPECT_TRUE(model->DriverGivenBack());
+
+    SetFtdiBusOpener([](const std::string& name, std::string& error) -> std::unique_ptr<FtdiBus> {
+      error = name + ": no FTDI device on the USB bus";
+      return nullptr;
+    });
+    AnswerAll(c.paths);
+    c.item->trigger();
+    EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+    EXPECT_EQ(Tip(), "FTDI-Bitbang: COM3: no FTDI device on the USB bus");
+    EXPECT_TRUE(Has(LastBox(), "FTDI-Bitbang: COM3: no FTDI device")) << LastBox();
+  }
+  SetFtdiBusOpener({});
+}
+
 TEST(ChipSettingsText, ReadsOnlyLinesThatTickAChoice) {
   struct Case {
     const char* text;
