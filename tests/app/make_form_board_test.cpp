@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/led_times.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,31 +182,8 @@ TEST_F(MakeFormBoard, AStuckBitFailsTheVerifyAtItsAddress) {
       << verify.out;
 }
 
-// The times of the board's "LED1 (green) on" lines after the last line holding `from`, in ms.
-std::vector<double> Led1OnTimes(const std::string& output, const std::string& from) {
-  std::vector<double> times;
-  std::istringstream in(output);
-  std::string line;
-  bool counting = false;
-  while (std::getline(in, line)) {
-    if (line.find(from) != std::string::npos) {
-      counting = true;
-      times.clear();
-    }
-    if (counting && line.find("LED1 (green) on") != std::string::npos)
-      times.push_back(std::stod(line));
-  }
-  return times;
-}
-
-// The middle of the periods: a late tick of the board can merge two, which the median leaves out.
-double MedianPeriodMs(const std::vector<double>& times) {
-  std::vector<double> periods;
-  for (std::size_t i = 1; i < times.size(); ++i) periods.push_back(times[i] - times[i - 1]);
-  if (periods.empty()) return 0;
-  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
-  return periods[periods.size() / 2];
-}
+using quobin::testing::Led1OnTimes;
+using quobin::testing::MedianPeriodMs;
 
 TEST_F(MakeFormBoard, FuseWritesGoThroughTheGuardRails) {
   SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();

@@ -22,6 +22,7 @@
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "tests/board/tool_stops.h"
+#include "tests/support/led_times.h"
 
 namespace quobin {
 namespace {
@@ -574,31 +575,8 @@ TEST_F(BoardProcessTest, CheckPortTimesTheSocketAndProgramsNothing) {
 
 // --- Fuses and lock bits through the board program ----------------------------------------
 
-// The times of the board's "LED1 (green) on" lines after `from` (an event text), in ms.
-std::vector<double> Led1OnTimes(const std::string& output, const std::string& from) {
-  std::vector<double> times;
-  std::istringstream in(output);
-  std::string line;
-  bool counting = false;
-  while (std::getline(in, line)) {
-    if (Contains(line, from)) {
-      counting = true;
-      times.clear();
-    }
-    if (counting && Contains(line, "LED1 (green) on")) times.push_back(std::stod(line));
-  }
-  return times;
-}
-
-// The middle of the periods between the times: the board notices an LED on its ticks, and a
-// late tick can merge periods, which the median leaves out.
-double MedianPeriodMs(const std::vector<double>& times) {
-  std::vector<double> periods;
-  for (std::size_t i = 1; i < times.size(); ++i) periods.push_back(times[i] - times[i - 1]);
-  if (periods.empty()) return 0;
-  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
-  return periods[periods.size() / 2];
-}
+using testing::Led1OnTimes;
+using testing::MedianPeriodMs;
 
 TEST_F(BoardProcessTest, ClearingCkdiv8MakesTheUploadedBlinkRunEightTimesFaster) {
   SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
