@@ -189,7 +189,7 @@ void MoveToQuietProcessor() {
   // does not tell a spinning real-time run from a compiler). A thread tied to one processor
   // cannot be pushed: moved onto a processor where another station worker spins, it waited
   // there until that one moved on, 250 ms at a time (6 boards, perf sched: 18.7 s of
-  // run-queue waits in all against 0.6 s free to be pushed).
+  // run-queue waits in all against 0.58 s free to be pushed).
   const int here = sched_getcpu();
   cpu_set_t others = runMask;
   if (here >= 0 && here < CPU_SETSIZE) CPU_CLR(here, &others);
