@@ -29,8 +29,8 @@ bool scheduleActive = false;
 // processor (950 ms of real-time work per second; an ordinary task starved for 950 ms there
 // gets the fair server's 50 ms). Measured on a 15-core Linux 6.18 machine, idle and with 14
 // or 15 busy loops: a spinning real-time task that never moved was stopped for about 50 ms
-// once a second; moving every 250 to 500 ms left no such stop in 34 runs of 20-25 s. A move,
-// with its look at /proc/stat, took about 0.25 ms: 0.1 % of a run.
+// once a second; moving every 250 to 500 ms left no such stop in 34 runs of 20-25 s. A move is
+// one affinity call at a safe point.
 constexpr double kMoveEveryMs = 250;
 // Moving alone keeps a processor's share below half a second only while the kernel takes at
 // most this share; beyond it the thread sleeps as if it could not move.
@@ -49,8 +49,12 @@ std::int64_t virtualNow = 0;
 std::int64_t virtualStep = 1000;
 constexpr std::int64_t kVirtualFrequency = 1'000'000'000;  // 1 ns ticks
 
-std::int64_t VirtualFrequency() { return kVirtualFrequency; }
-std::int64_t VirtualRead() { return virtualNow += virtualStep; }
+std::int64_t VirtualFrequency() {
+  return kVirtualFrequency;
+}
+std::int64_t VirtualRead() {
+  return virtualNow += virtualStep;
+}
 
 }  // namespace
 
@@ -166,9 +170,13 @@ void SafePointSchedule::Slept(double nowMs, double sleptMs) {
   lastSeenMs_ = nowMs;
 }
 
-ClockCounter PlatformCounter() { return {&platform::CounterFrequency, &platform::CounterRead}; }
+ClockCounter PlatformCounter() {
+  return {&platform::CounterFrequency, &platform::CounterRead};
+}
 
-void SetClockCounter(ClockCounter c) { counter = c; }
+void SetClockCounter(ClockCounter c) {
+  counter = c;
+}
 
 void UseVirtualClock(std::int64_t stepNs) {
   virtualNow = 0;
@@ -186,8 +194,12 @@ void UseRealClock() {
   ClockStart();
 }
 
-bool PriorityIsRealtime() { return realtime; }
+bool PriorityIsRealtime() {
+  return realtime;
+}
 
-void SetPriorityPlatformCalls(bool enabled) { priorityCalls = enabled; }
+void SetPriorityPlatformCalls(bool enabled) {
+  priorityCalls = enabled;
+}
 
 }  // namespace quobin

@@ -20,8 +20,9 @@ void PriorityNormal();
 
 // What the kernel will take from the thread that called PriorityRealtime while the raise lasts.
 RealtimeLimits RealtimeLimitsNow();
-// Moves the calling thread to the least busy other processor of those it could use at the
-// raise; PriorityNormal gives it back all of them.
+// Moves the calling thread off its processor to the others it could use at the raise, still
+// free to move among them (the kernel's placement keeps real-time threads apart);
+// PriorityNormal gives it back all of them.
 void MoveToQuietProcessor();
 // Leaves the processor for about ms.
 void SleepMs(double ms);

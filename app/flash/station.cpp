@@ -88,9 +88,11 @@ bool Station::Prepare(std::string& error) {
   }
   // A run spins while it times its lines: one processor stays with the parent, the board
   // programs and everything else, and at most one running worker per other processor. The
-  // workers are not pinned: each run moves itself to the quietest of its processors at its
-  // safe points, as a single run does (pinned, a spinning worker starved what else the
-  // system had put on its processor, board programs included, and their boards failed).
+  // workers are not pinned: each run leaves its processor at its safe points for any of the
+  // others, as a single run does, and the kernel keeps the real-time runs apart (pinned, a
+  // spinning worker starved what else the system had put on its processor, board programs
+  // included, and their boards failed; tied to one processor between moves, two workers met
+  // on one and the second waited for the first to move on).
   slots_ = std::max(1, static_cast<int>(StationProcessors().size()) - 1);
   pending_.assign(o_.ports.begin(), o_.ports.end());
   return true;

@@ -59,8 +59,6 @@ pid_t runTid = 0;
 cpu_set_t runMask;
 bool runMoved = false;
 double runStopShare = 0;
-// Idle time per processor at the last look, from /proc/stat.
-std::vector<unsigned long long> idleTicks;
 
 std::vector<pid_t> ProcessThreads() {
   std::vector<pid_t> tids;
@@ -133,27 +131,6 @@ void RestoreThreads(Raise& r) {
   r.realtime = false;
 }
 
-// Idle plus iowait ticks of each processor ("cpuN" lines of /proc/stat), by processor number.
-std::vector<unsigned long long> ReadIdleTicks() {
-  std::vector<unsigned long long> ticks;
-  std::FILE* f = std::fopen("/proc/stat", "r");
-  if (!f) return ticks;
-  char line[512];
-  while (std::fgets(line, sizeof line, f)) {
-    int cpu = 0;
-    unsigned long long user, nice, system, idle, iowait;
-    if (std::sscanf(line, "cpu%d %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system, &idle,
-                    &iowait) != 6 ||
-        cpu < 0 || cpu >= CPU_SETSIZE) {
-      continue;
-    }
-    if (static_cast<std::size_t>(cpu) >= ticks.size()) ticks.resize(cpu + 1, 0);
-    ticks[cpu] = idle + iowait;
-  }
-  std::fclose(f);
-  return ticks;
-}
-
 }  // namespace
 
 double LinuxStopShare(const char* release, long rtRuntimeUs, long rtPeriodUs) {
@@ -187,7 +164,6 @@ void PriorityRealtime() {
   runStopShare = LinuxStopShare(uname(&u) == 0 ? u.release : nullptr,
                                 ReadLong("/proc/sys/kernel/sched_rt_runtime_us", -1),
                                 ReadLong("/proc/sys/kernel/sched_rt_period_us", 1000000));
-  idleTicks = ReadIdleTicks();
 }
 
 void PriorityNormal() {
@@ -207,31 +183,17 @@ RealtimeLimits RealtimeLimitsNow() {
 
 void MoveToQuietProcessor() {
   if (!run.raised || CPU_COUNT(&runMask) < 2) return;
+  // Off this processor, free to take any other it had at the raise: the kernel then places
+  // the thread, and where it lands on a processor another real-time task of its priority
+  // holds, pushes it on to one that runs none (it knows which; idle time read from /proc/stat
+  // does not tell a spinning real-time run from a compiler). A thread tied to one processor
+  // cannot be pushed: moved onto a processor where another station worker spins, it waited
+  // there until that one moved on, 250 ms at a time (6 boards, perf sched: 18.7 s of
+  // run-queue waits in all against 0.58 s free to be pushed).
   const int here = sched_getcpu();
-  // The processor that was idle longest since the last look, other than this one; without
-  // /proc/stat the next one in turn.
-  const std::vector<unsigned long long> now = ReadIdleTicks();
-  int best = -1;
-  unsigned long long bestIdle = 0;
-  for (int i = 1; i <= CPU_SETSIZE; ++i) {
-    const int cpu = (here + i) % CPU_SETSIZE;
-    if (cpu == here || !CPU_ISSET(cpu, &runMask)) continue;
-    unsigned long long idle = 0;
-    const auto at = static_cast<std::size_t>(cpu);
-    if (at < now.size() && at < idleTicks.size() && now[at] >= idleTicks[at]) {
-      idle = now[at] - idleTicks[at];
-    }
-    if (best < 0 || idle > bestIdle) {
-      best = cpu;
-      bestIdle = idle;
-    }
-  }
-  idleTicks = now;
-  if (best < 0) return;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(best, &one);
-  if (sched_setaffinity(0, sizeof one, &one) == 0) runMoved = true;
+  cpu_set_t others = runMask;
+  if (here >= 0 && here < CPU_SETSIZE) CPU_CLR(here, &others);
+  if (sched_setaffinity(0, sizeof others, &others) == 0) runMoved = true;
 }
 
 void SleepMs(double ms) {

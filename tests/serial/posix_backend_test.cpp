@@ -294,9 +294,10 @@ TEST(PosixPriority, RaiseIsRealtimeWherePermittedAndNormalRestores) {
   EXPECT_FALSE(platform::RealtimeLimitsNow().realtime);
 }
 
-// A move puts the run thread on one other processor of those it had; the return to normal gives
-// all of them back.
-TEST(PosixPriority, MoveTakesOneOtherProcessorAndNormalGivesAllBack) {
+// A move takes the run thread off its processor and leaves it all the others it had, so that
+// the kernel may push it on from a processor another real-time task holds; the return to
+// normal gives all of them back.
+TEST(PosixPriority, MoveLeavesThisProcessorForAllOthersAndNormalGivesAllBack) {
   const Scheduling before = Now();
   if (CPU_COUNT(&before.mask) < 2) GTEST_SKIP() << "one processor: nowhere to move";
   platform::PriorityRealtime();
@@ -305,9 +306,10 @@ TEST(PosixPriority, MoveTakesOneOtherProcessorAndNormalGivesAllBack) {
   const Scheduling moved = Now();
   const int there = sched_getcpu();
   platform::PriorityNormal();
-  EXPECT_EQ(CPU_COUNT(&moved.mask), 1);
-  EXPECT_FALSE(CPU_ISSET(here, &moved.mask));
-  EXPECT_TRUE(CPU_ISSET(there, &moved.mask));
+  cpu_set_t expected = before.mask;
+  CPU_CLR(here, &expected);
+  EXPECT_TRUE(CPU_EQUAL(&moved.mask, &expected));
+  EXPECT_NE(there, here);
   EXPECT_TRUE(CPU_ISSET(there, &before.mask));
   ExpectSame(Now(), before);
 }
