@@ -521,7 +521,8 @@ bool FtdiBitbangDevice::MeasureTiming(bool shortSteps, std::string& error) {
   active_ = &timing_;
   if (!shortSteps) return true;
   // Runs of short steps (phases of one sample each): the longest stretch that goes in one
-  // piece is a 1 bit's DTR off, three samples, so the buffer carries a faster stream. Aimed
+  // piece is a 1 bit's DTR off, three samples at the most (two in a fast bit), so the buffer
+  // carries a faster stream. Aimed
   // at the share of that rate that leaves the tool its turn between taking a packet and
   // writing the chunk it made room for; not taken where it stalls or is no faster.
   short_ = timing_;
