@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <optional>
 
 #include "hex/hex_image.h"
 #include "isp/board_pins.h"
@@ -166,26 +167,44 @@ using Answers = std::array<std::uint8_t, kIspFrameBytes>;
 // The line states of one byte in the exchange's order (see IspTransferByte), each phase a step
 // of at least timing.phaseMs, appended to `steps`; `lines` follows them. With `read`, each bit's
 // CTS reading is marked where the line-call exchange takes it, or, with CtsSample::DtrOn, at the
-// end of the recovery phase, where SCK is still high and MISO still holds the bit.
-void AppendByteSteps(std::uint8_t value, const IspTiming& timing, bool read, LineState& lines,
+// end of the bit, where SCK is still high and MISO still holds the bit. `next` is the byte sent
+// after this one in the instruction, none for its last byte.
+void AppendByteSteps(std::uint8_t value, const IspTiming& timing, bool read,
+                     std::optional<std::uint8_t> next, LineState& lines,
                      std::vector<LineStep>& steps) {
   const auto phase = [&](bool readCts) { steps.push_back({lines, timing.phaseMs, readCts}); };
   const bool clockFirst = timing.order == BitOrder::ClockFirst;
   const bool endOfClock = !clockFirst && timing.sample == CtsSample::EndOfClock;
   for (int mask = 0x80; mask != 0; mask /= 2) {
     const bool one = (value & mask) != 0;
+    if (!clockFirst && !endOfClock) {
+      // CTS read with DTR on: the chip samples MOSI at SCK's rise and moves MISO at its fall,
+      // so MOSI may change in the very sample in which SCK falls; only line calls, which
+      // cannot change two lines at once, need a set-up phase of its own. A bit is then SCK
+      // low for a phase with the data on DTR, and SCK high for a phase, which also holds the
+      // data after the rise. DTR comes back on in a recovery phase of its own only where a 1
+      // bit is followed by another 1 bit or ends the instruction; before a 0 bit it comes
+      // back in that bit's first phase. So a 1 bit keeps DTR off for two phases, and the
+      // instruction ends with DTR on.
+      const bool lastBit = mask == 1 && !next;
+      const bool nextOne = mask > 1 ? (value & (mask / 2)) != 0 : next && (*next & 0x80) != 0;
+      lines.dtr = DtrForMosi(one);
+      lines.brk = BreakForSck(false);
+      phase(false);
+      lines.brk = BreakForSck(true);  // the chip samples MOSI; hold after the rise
+      if (!one || !(nextOne || lastBit)) {
+        phase(read);  // MISO holds until SCK falls in the next bit's first phase
+        continue;
+      }
+      phase(false);
+      lines.dtr = true;  // DTR on: RES held, MISO holds until SCK falls
+      phase(read);
+      continue;
+    }
     if (clockFirst) {
       lines.brk = BreakForSck(false);  // SCK low, DTR on: RES held
       phase(false);
       lines.dtr = DtrForMosi(one);  // set-up before the rise
-      phase(false);
-    } else if (!endOfClock) {
-      // CTS read with DTR on: the chip samples MOSI at SCK's rise and moves MISO at its fall,
-      // so MOSI may change in the very sample in which SCK falls; only line calls, which
-      // cannot change two lines at once, need a set-up phase of its own. A 1 bit keeps DTR
-      // off for two phases instead of three.
-      lines.dtr = DtrForMosi(one);
-      lines.brk = BreakForSck(false);
       phase(false);
     } else {
       lines.dtr = DtrForMosi(one);  // set-up, SCK as the last bit left it
@@ -209,8 +228,11 @@ Answers SequencedInstruction(LineSequencer& sequencer, const IspInstruction& ins
   std::vector<LineStep> steps;
   steps.reserve(kIspFrameBytes * kIspBitsPerByte * kStepsPerBit);
   LineState lines = sequencer.Lines();
-  for (std::size_t i = 0; i < instruction.size(); ++i)
-    AppendByteSteps(instruction[i], timing, i >= firstRead, lines, steps);
+  for (std::size_t i = 0; i < instruction.size(); ++i) {
+    std::optional<std::uint8_t> next;
+    if (i + 1 < instruction.size()) next = instruction[i + 1];
+    AppendByteSteps(instruction[i], timing, i >= firstRead, next, lines, steps);
+  }
   PortMarkFrame(1);
   sequencer.Queue(steps);
   PortMarkFrame(0);

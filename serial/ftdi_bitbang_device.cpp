@@ -425,7 +425,10 @@ double FtdiBitbangDevice::MeasureRateHz(double spanMs, double& errorShare) {
     }
     stretchAt = -1;
   };
-  while (!vanished_ && countedMs < spanMs) {
+  // The stretch still open counts too: on a machine that never holds the tool up there is one
+  // stretch, closed only when the span is reached.
+  const auto timedMs = [&] { return countedMs + (stretchAt >= 0 ? lastAt - stretchAt : 0); };
+  while (!vanished_ && timedMs() < spanMs) {
     if (pending_.size() < static_cast<std::size_t>(timing_.bufferSamples))
       Append(pins, true, timing_.bufferSamples);
     const std::int64_t before = read_;

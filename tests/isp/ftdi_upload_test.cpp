@@ -14,6 +14,8 @@
 #include "serial/clock.h"
 #include "serial/ftdi_bitbang_device.h"
 #include "serial/port.h"
+#include "serial/line_sequence.h"
+#include "chip/board_wiring.h"
 #include "sim/ft232r_model.h"
 #include "sim/sim_board.h"
 #include "tests/isp/ftdi_run_fixture.h"
@@ -99,6 +101,103 @@ TEST_F(FtdiUploadTest, EveryStepStandsItsLeastTimeThoughTheSamplesJitter) {
   const sim::Ft232rPlayed& played = rig.model->Played();
   EXPECT_GE(played.shortestRunMs, leastMs);
   EXPECT_LT(played.shortestMs, rig.timing.LeastMeanMs()) << "the samples did jitter";
+}
+
+// A device that plays whole runs, reduced to what the sequence hands it: the steps, kept, and
+// CTS on at every reading.
+class StepRecorder final : public SerialDevice, public LineSequencer {
+ public:
+  LineSettings CurrentSettings() const override { return {}; }
+  bool ApplySettings(const LineSettings&) override { return true; }
+  void SetTimeouts(std::uint32_t) override {}
+  void SendByte(std::uint8_t) override {}
+  int ReadByte() override { return -1; }
+  void Purge() override {}
+  std::uint32_t InputCount() override { return 0; }
+  void SetDtr(bool on) override { lines_.dtr = on; }
+  void SetRts(bool on) override { lines_.rts = on; }
+  void SetBreak(bool on) override { lines_.brk = on; }
+  bool ReadCts() override { return true; }
+  LineSequencer* Sequencer() override { return this; }
+  LineState Lines() const override { return lines_; }
+  double ShortestStepMs() const override { return 0.015; }
+  void Queue(std::span<const LineStep> steps) override {
+    for (const LineStep& step : steps) {
+      this->steps.push_back(step);
+      lines_ = step.lines;
+      if (step.readCts) ++readings_;
+    }
+  }
+  std::vector<bool> Collect() override {
+    std::vector<bool> on(readings_, true);
+    readings_ = 0;
+    return on;
+  }
+  std::vector<LineStep> steps;
+
+ private:
+  LineState lines_;
+  std::size_t readings_ = 0;
+};
+
+// The fast profile's bits through a device that plays whole runs: SCK low for a step with the
+// data on DTR, high for a step, and DTR back on in a step of its own only after a 1 bit that
+// another 1 bit follows or that ends the instruction. So no DTR-off stretch is longer than a 1
+// bit's two steps, the instruction ends with DTR on, and each bit's reading comes just before
+// SCK falls again.
+TEST(FtdiBitLayoutTest, DtrComesBackOnInAStepOfItsOwnOnlyBetweenTwoOnesAndAtTheEnd) {
+  const IspTiming fast{0.002, CtsSample::DtrOn};
+  for (const IspInstruction& instruction :
+       {IspInstruction{0xAC, 0x53, 0x00, 0x00}, IspInstruction{0x40, 0x00, 0x05, 0x81},
+        IspInstruction{0xFF, 0xFF, 0xFF, 0xFF}, IspInstruction{0x00, 0x00, 0x00, 0x01},
+        IspInstruction{0x55, 0xAA, 0xC3, 0x3C}}) {
+    SCOPED_TRACE(::testing::PrintToString(instruction));
+    testing::ResetModuleState();
+    auto owned = std::make_unique<StepRecorder>();
+    StepRecorder* recorder = owned.get();
+    SetDeviceResolver([&owned](const std::string&) -> std::unique_ptr<SerialDevice> {
+      return std::move(owned);
+    });
+    ASSERT_EQ(PortOpen("COM1:9600,N,8,1"), 1);
+    PortSetDtr(1);
+    PortSetTxd(BreakForSck(true) ? 1 : 0);
+    EXPECT_EQ(ExchangeInstruction(instruction, fast)[3], 0xFF);
+
+    const std::vector<LineStep>& steps = recorder->steps;
+    std::vector<bool> sent;  // DTR's data at each rise of SCK
+    int ones = 0, recoveries = 0, dtrOff = 0, longestOff = 0;
+    bool sckHigh = true;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const bool high = steps[i].lines.brk == BreakForSck(true);
+      if (high && !sckHigh) sent.push_back(steps[i].lines.dtr == DtrForMosi(true));
+      if (high && sckHigh && steps[i].lines.dtr) ++recoveries;
+      sckHigh = high;
+      dtrOff = steps[i].lines.dtr ? 0 : dtrOff + 1;
+      longestOff = std::max(longestOff, dtrOff);
+      const bool sckFallsNext =
+          i + 1 == steps.size() || steps[i + 1].lines.brk == BreakForSck(false);
+      if (steps[i].readCts) {
+        EXPECT_TRUE(high && sckFallsNext) << "step " << i;
+      }
+    }
+    std::vector<bool> bits;
+    int followedByOne = 0;
+    for (std::size_t b = 0; b < 32; ++b) {
+      const bool one = (instruction[b / 8] >> (7 - b % 8) & 1) != 0;
+      bits.push_back(one);
+      ones += one;
+      if (one && b > 0 && bits[b - 1]) ++followedByOne;
+    }
+    EXPECT_EQ(sent, bits);
+    EXPECT_EQ(recoveries, followedByOne + (bits.back() ? 1 : 0));
+    EXPECT_EQ(steps.size(), 64u + static_cast<std::size_t>(recoveries));
+    EXPECT_LE(longestOff, 2);
+    EXPECT_TRUE(steps.back().lines.dtr);
+    EXPECT_EQ(steps.back().lines.brk, BreakForSck(true));
+    PortClose();
+    SetDeviceResolver({});
+    testing::RestoreModuleState();
+  }
 }
 
 TEST_F(FtdiUploadTest, ReadVerifyAndInfoGoThroughTheAdapterToo) {

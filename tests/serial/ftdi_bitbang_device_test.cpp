@@ -134,7 +134,12 @@ class FtdiBitbangDeviceTest : public ::testing::Test {
 };
 
 TEST_F(FtdiBitbangDeviceTest, OpensWithOnlyTheThreeOutputsAndMeasuresThePinRate) {
+  const double before = ClockMs();
   auto device = Open();
+  // A machine that never holds the tool up measures each span once: the probe's 0.2 s and at
+  // most three passes of 0.4 s (the fake's rate needs one), not the ten spans' time a tool
+  // that is held up throughout is given.
+  EXPECT_LT(ClockMs() - before, 200 + 3 * 400 + 50);
   EXPECT_EQ(chip.mode, FtdiBitMode::SynchronousBang);
   EXPECT_EQ(chip.outputs, (1u << 0) | (1u << 2) | (1u << 4));
   EXPECT_EQ(chip.latency, 1);
