@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 
@@ -219,11 +220,10 @@ void AppendByteSteps(std::uint8_t value, const IspTiming& timing, bool read,
   }
 }
 
-// An instruction through the device's sequencer: queued whole, and with `firstRead` below
-// kIspFrameBytes, played to its end and the bytes from `firstRead` on shifted in from the
-// readings (the others stay 0).
-Answers SequencedInstruction(LineSequencer& sequencer, const IspInstruction& instruction,
-                             const IspTiming& timing, std::size_t firstRead) {
+// An instruction through the device's sequencer, queued whole, with a CTS reading marked for
+// each bit of the bytes from `firstRead` on (none when it is kIspFrameBytes).
+void QueueSequenced(LineSequencer& sequencer, const IspInstruction& instruction,
+                    const IspTiming& timing, std::size_t firstRead) {
   constexpr std::size_t kStepsPerBit = 4;
   std::vector<LineStep> steps;
   steps.reserve(kIspFrameBytes * kIspBitsPerByte * kStepsPerBit);
@@ -236,10 +236,13 @@ Answers SequencedInstruction(LineSequencer& sequencer, const IspInstruction& ins
   PortMarkFrame(1);
   sequencer.Queue(steps);
   PortMarkFrame(0);
+}
+
+// The bytes from `firstRead` on of an instruction queued with QueueSequenced, shifted in from
+// the readings from `bit` on (the others stay 0); `bit` moves past them.
+Answers AnswersFrom(const std::vector<bool>& readings, std::size_t& bit, std::size_t firstRead,
+                    const IspTiming& timing) {
   Answers answers{};
-  if (firstRead >= kIspFrameBytes) return answers;
-  const std::vector<bool> readings = sequencer.Collect();
-  std::size_t bit = 0;
   for (std::size_t i = firstRead; i < answers.size(); ++i) {
     int value = 0;
     for (int b = 0; b < kIspBitsPerByte; ++b) {
@@ -252,6 +255,16 @@ Answers SequencedInstruction(LineSequencer& sequencer, const IspInstruction& ins
     answers[i] = static_cast<std::uint8_t>(value);
   }
   return answers;
+}
+
+// An instruction through the device's sequencer: queued whole, and with `firstRead` below
+// kIspFrameBytes, played to its end and the bytes from `firstRead` on shifted in.
+Answers SequencedInstruction(LineSequencer& sequencer, const IspInstruction& instruction,
+                             const IspTiming& timing, std::size_t firstRead) {
+  QueueSequenced(sequencer, instruction, timing, firstRead);
+  if (firstRead >= kIspFrameBytes) return {};
+  std::size_t bit = 0;
+  return AnswersFrom(sequencer.Collect(), bit, firstRead, timing);
 }
 
 }  // namespace
@@ -288,10 +301,31 @@ std::array<std::uint8_t, kIspFrameBytes> ExchangeInstruction(const IspInstructio
   return answers;
 }
 
+std::vector<std::uint8_t> SendInstructions(std::span<const IspInstruction> instructions,
+                                           const IspTiming& timing) {
+  std::vector<std::uint8_t> answers;
+  constexpr std::size_t kAnswerByte = kIspFrameBytes - 1;
+  if (LineSequencer* sequencer = PortSequencer()) {
+    for (const IspInstruction& instruction : instructions)
+      QueueSequenced(*sequencer, instruction, timing, kAnswerByte);
+    const std::vector<bool> readings = sequencer->Collect();
+    std::size_t bit = 0;
+    for (std::size_t i = 0; i < instructions.size(); ++i)
+      answers.push_back(AnswersFrom(readings, bit, kAnswerByte, timing)[kAnswerByte]);
+    return answers;
+  }
+  for (const IspInstruction& instruction : instructions)
+    answers.push_back(SendInstruction(instruction, timing));
+  return answers;
+}
+
 ChipSignature ReadSignature(const IspTiming& timing) {
+  std::array<IspInstruction, kAttiny13Signature.size()> reads;
+  for (std::size_t i = 0; i < reads.size(); ++i)
+    reads[i] = ReadSignatureInstruction(static_cast<int>(i));
+  const std::vector<std::uint8_t> answers = SendInstructions(reads, timing);
   ChipSignature signature{};
-  for (std::size_t i = 0; i < signature.size(); ++i)
-    signature[i] = SendInstruction(ReadSignatureInstruction(static_cast<int>(i)), timing);
+  std::copy(answers.begin(), answers.end(), signature.begin());
   return signature;
 }
 

@@ -121,7 +121,12 @@ void QueueInstruction(const IspInstruction& instruction, const IspTiming& timing
 // echo is the third).
 std::array<std::uint8_t, kIspFrameBytes> ExchangeInstruction(const IspInstruction& instruction,
                                                              const IspTiming& timing);
-// Reads the three signature bytes.
+// Sends the instructions in order and returns what came back while each one's fourth byte
+// shifted. On a device that plays whole runs of line states they go out together and their
+// answers are waited for once.
+std::vector<std::uint8_t> SendInstructions(std::span<const IspInstruction> instructions,
+                                           const IspTiming& timing = {});
+// Reads the three signature bytes (together, as SendInstructions sends them).
 ChipSignature ReadSignature(const IspTiming& timing = {});
 
 // --- The chip's clock and the shortest phase ------------------------------------------------

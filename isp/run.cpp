@@ -101,7 +101,7 @@ void Run::Erase(int pages) {
   // instructions they go out behind what is queued, and the wait after them follows at once.
   QueueInstruction(ChipEraseInstruction(), timing_);
   if (profile_.pollReady) {
-    WaitReady(kEraseBusyLimitMs);
+    WaitReady(kEraseBusyLimitMs, kChipEraseMs);
   } else {
     PulseDtr(profile_.trains.eraseWait);
     PulseDtr(profile_.trains.beforeFirstPage);
@@ -118,7 +118,7 @@ void Run::WritePage(int p) {
   }
   QueueInstruction(WritePageInstruction(p), timing_);
   if (profile_.pollReady) {
-    WaitReady(kWriteBusyLimitMs);
+    WaitReady(kWriteBusyLimitMs, kPageWriteMs);
   } else {
     PulseDtr(profile_.trains.pageWait);
   }
@@ -128,6 +128,12 @@ void Run::WritePage(int p) {
 }
 
 bool Run::StillListening(bool last) {
+  if (!last && checkAnswer_) {
+    const bool listening = *checkAnswer_ == kAttiny13Signature[0];
+    checkAnswer_.reset();
+    return listening;
+  }
+  checkAnswer_.reset();
   if (last) {
     result_.signature = ReadSignature(timing_);
     return result_.signature == kAttiny13Signature;
@@ -147,7 +153,7 @@ bool Run::WriteEepromBytes(const EepromImage& image) {
       Send(WriteEepromInstruction(a, image.bytes[static_cast<std::size_t>(a)]));
       bool ready = true;
       if (profile_.pollReady) {
-        ready = WaitReady(kWriteBusyLimitMs);
+        ready = WaitReady(kWriteBusyLimitMs, kEepromWriteMs);
       } else {
         WaitMs(kEepromWriteMs);  // the instruction ended with DTR on: RES stays held
       }
@@ -342,9 +348,25 @@ bool Run::ClockAllowsPhase() {
   return Fail(FlashFailure::PhaseTooShort);
 }
 
-bool Run::WaitReady(double limitMs) {
+bool Run::WaitReady(double limitMs, double workMs) {
   busyTimedOut_ = false;
-  const double since = ClockMs();
+  checkAnswer_.reset();
+  double since = ClockMs();
+  if (LineSequencer* sequencer = PortSequencer()) {
+    // DTR on and the break on, as the instruction left them: RES held and SCK still, so a
+    // stall inside the hold only makes it longer. A poll answered a round trip after another
+    // would cost one round trip each, and the check one more.
+    sequencer->Queue(std::array{LineStep{sequencer->Lines(), workMs, false, true}});
+    const std::array both{PollReadyInstruction(), ReadSignatureInstruction(0)};
+    const std::vector<std::uint8_t> answers = SendInstructions(both, timing_);
+    if ((answers[0] & kIspBusyBit) == 0) {
+      checkAnswer_ = answers[1];
+      return true;
+    }
+    // The host's clock does not see when the instruction ended: the bound counts from the
+    // work's time before now, which leaves the round trip out (a little more time, not less).
+    since = ClockMs() - workMs;
+  }
   while (true) {
     const bool busy = (Send(PollReadyInstruction()) & kIspBusyBit) != 0;
     if (!busy) return true;

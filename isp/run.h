@@ -153,6 +153,7 @@ class Run final : public ChipSession {
 
  private:
   std::uint8_t Send(const IspInstruction& instruction) {
+    checkAnswer_.reset();
     return SendInstruction(instruction, timing_);
   }
 
@@ -171,8 +172,12 @@ class Run final : public ChipSession {
   bool ClockAllowsPhase();
 
   // Polls RDY/BSY until the chip says ready, for at most `limitMs` after the instruction that
-  // made it busy (which has just been sent). Each poll ends with DTR on and the break on.
-  bool WaitReady(double limitMs);
+  // made it busy (which has just been sent or queued), whose work takes the chip `workMs` by
+  // the data sheet. Each poll ends with DTR on and the break on. On a device that plays whole
+  // runs of line states, the device first holds the lines for `workMs` on its own clock, then
+  // one poll and the check after the step (signature byte 0) go out together: when that poll
+  // finds the chip ready, the check's answer is kept for StillListening.
+  bool WaitReady(double limitMs, double workMs);
 
   const FlashProfile& profile_;
   SessionResult& result_;
@@ -180,6 +185,9 @@ class Run final : public ChipSession {
   IspTiming timing_;     // the exchange of the instructions sent now
   PortMonitor monitor_;  // the port's timing while entering programming mode
   bool busyTimedOut_ = false;
+  // Signature byte 0 as read right behind the poll that found the chip ready (WaitReady on a
+  // device that plays whole runs), until anything else is sent.
+  std::optional<std::uint8_t> checkAnswer_;
   double phaseMs_ = kIspPhaseMs;  // the phase ClockAllowsPhase found for the chip's clock
 };
 
