@@ -301,19 +301,32 @@ std::array<std::uint8_t, kIspFrameBytes> ExchangeInstruction(const IspInstructio
   return answers;
 }
 
+void QueueAnswered(std::span<const IspInstruction> instructions, const IspTiming& timing) {
+  LineSequencer* sequencer = PortSequencer();
+  if (sequencer == nullptr) return;
+  for (const IspInstruction& instruction : instructions)
+    QueueSequenced(*sequencer, instruction, timing, kIspFrameBytes - 1);
+}
+
+std::vector<std::uint8_t> TakeAnswers(std::size_t count, const IspTiming& timing) {
+  std::vector<std::uint8_t> answers;
+  LineSequencer* sequencer = PortSequencer();
+  if (sequencer == nullptr) return answers;
+  constexpr std::size_t kAnswerByte = kIspFrameBytes - 1;
+  const std::vector<bool> readings = sequencer->Readings(count * kIspBitsPerByte);
+  std::size_t bit = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    answers.push_back(AnswersFrom(readings, bit, kAnswerByte, timing)[kAnswerByte]);
+  return answers;
+}
+
 std::vector<std::uint8_t> SendInstructions(std::span<const IspInstruction> instructions,
                                            const IspTiming& timing) {
-  std::vector<std::uint8_t> answers;
-  constexpr std::size_t kAnswerByte = kIspFrameBytes - 1;
-  if (LineSequencer* sequencer = PortSequencer()) {
-    for (const IspInstruction& instruction : instructions)
-      QueueSequenced(*sequencer, instruction, timing, kAnswerByte);
-    const std::vector<bool> readings = sequencer->Collect();
-    std::size_t bit = 0;
-    for (std::size_t i = 0; i < instructions.size(); ++i)
-      answers.push_back(AnswersFrom(readings, bit, kAnswerByte, timing)[kAnswerByte]);
-    return answers;
+  if (PortSequencer() != nullptr) {
+    QueueAnswered(instructions, timing);
+    return TakeAnswers(instructions.size(), timing);
   }
+  std::vector<std::uint8_t> answers;
   for (const IspInstruction& instruction : instructions)
     answers.push_back(SendInstruction(instruction, timing));
   return answers;

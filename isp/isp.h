@@ -126,6 +126,13 @@ std::array<std::uint8_t, kIspFrameBytes> ExchangeInstruction(const IspInstructio
 // answers are waited for once.
 std::vector<std::uint8_t> SendInstructions(std::span<const IspInstruction> instructions,
                                            const IspTiming& timing = {});
+// On a device that plays whole runs of line states: queues the instructions behind what is
+// queued, each with the byte that comes back while its fourth shifts, and returns at once;
+// TakeAnswers then returns the first `count` of those bytes not yet taken, as soon as they
+// are back, while what was queued behind them goes on playing. Neither does anything on other
+// devices.
+void QueueAnswered(std::span<const IspInstruction> instructions, const IspTiming& timing);
+std::vector<std::uint8_t> TakeAnswers(std::size_t count, const IspTiming& timing);
 // Reads the three signature bytes (together, as SendInstructions sends them).
 ChipSignature ReadSignature(const IspTiming& timing = {});
 

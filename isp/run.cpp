@@ -82,6 +82,10 @@ bool Run::EnterProgrammingMode(bool first) {
     return Fail(FlashFailure::PortNotOpen);
   }
   monitor_.Clear();
+  // Programming mode entered again starts with an empty page buffer and no check pending.
+  preloaded_ = -1;
+  pageUnconfirmed_ = false;
+  checkAnswer_.reset();
   timing_ = {kIspPhaseMs, profile_.sample, &monitor_, profile_.order};
   phaseMs_ = profile_.phaseMs;
   const bool entered = EnterTimed(first);
@@ -101,7 +105,7 @@ void Run::Erase(int pages) {
   // instructions they go out behind what is queued, and the wait after them follows at once.
   QueueInstruction(ChipEraseInstruction(), timing_);
   if (profile_.pollReady) {
-    WaitReady(kEraseBusyLimitMs, kChipEraseMs);
+    WaitReady(kEraseBusyLimitMs, kChipEraseMs, -1);
   } else {
     PulseDtr(profile_.trains.eraseWait);
     PulseDtr(profile_.trains.beforeFirstPage);
@@ -110,15 +114,24 @@ void Run::Erase(int pages) {
   SetProgressMaximum(profile_, pages);
 }
 
-void Run::WritePage(int p) {
+void Run::QueueLoads(int p) {
   for (int w = 0; w < kPageWords; ++w) {
     const int low = p * kPageBytes + 2 * w;
     QueueInstruction(LoadPageLowInstruction(w, ImageByte(image_, low)), timing_);
     QueueInstruction(LoadPageHighInstruction(w, ImageByte(image_, low + 1)), timing_);
   }
+}
+
+void Run::WritePage(int p, int next) {
+  if (preloaded_ != p) QueueLoads(p);
+  preloaded_ = -1;
   QueueInstruction(WritePageInstruction(p), timing_);
   if (profile_.pollReady) {
-    WaitReady(kWriteBusyLimitMs, kPageWriteMs);
+    const bool ready = WaitReady(kWriteBusyLimitMs, kPageWriteMs, next);
+    // The next page's loads went out behind a chip still busy past the data sheet's time,
+    // which may spoil the write: the page is read back, and one not as sent is not confirmed.
+    if (ready && loadsMetBusyChip_ && !PageAsSent(p)) pageUnconfirmed_ = true;
+    loadsMetBusyChip_ = false;
   } else {
     PulseDtr(profile_.trains.pageWait);
   }
@@ -127,7 +140,22 @@ void Run::WritePage(int p) {
   PortPurge();
 }
 
+bool Run::PageAsSent(int p) {
+  for (int i = 0; i < kPageBytes; ++i) {
+    const std::uint8_t want = ImageByte(image_, p * kPageBytes + i);
+    const std::uint8_t got = Send(ReadProgramInstruction(p * kPageBytes + i));
+    // Over flash that was not erased the page is the AND of both: no 1 where the image has 0.
+    if (profile_.erase ? got != want : (got & ~want) != 0) return false;
+  }
+  return true;
+}
+
 bool Run::StillListening(bool last) {
+  if (pageUnconfirmed_) {
+    pageUnconfirmed_ = false;
+    checkAnswer_.reset();
+    return false;
+  }
   if (!last && checkAnswer_) {
     const bool listening = *checkAnswer_ == kAttiny13Signature[0];
     checkAnswer_.reset();
@@ -153,7 +181,7 @@ bool Run::WriteEepromBytes(const EepromImage& image) {
       Send(WriteEepromInstruction(a, image.bytes[static_cast<std::size_t>(a)]));
       bool ready = true;
       if (profile_.pollReady) {
-        ready = WaitReady(kWriteBusyLimitMs, kEepromWriteMs);
+        ready = WaitReady(kWriteBusyLimitMs, kEepromWriteMs, -1);
       } else {
         WaitMs(kEepromWriteMs);  // the instruction ended with DTR on: RES stays held
       }
@@ -348,21 +376,35 @@ bool Run::ClockAllowsPhase() {
   return Fail(FlashFailure::PhaseTooShort);
 }
 
-bool Run::WaitReady(double limitMs, double workMs) {
+bool Run::WaitReady(double limitMs, double workMs, int preload) {
   busyTimedOut_ = false;
   checkAnswer_.reset();
   double since = ClockMs();
-  if (LineSequencer* sequencer = PortSequencer()) {
+  LineSequencer* sequencer = PortSequencer();
+  if (sequencer != nullptr && chipKeepsWorkTime_) {
     // DTR on and the break on, as the instruction left them: RES held and SCK still, so a
-    // stall inside the hold only makes it longer. A poll answered a round trip after another
-    // would cost one round trip each, and the check one more.
+    // stall inside the hold only makes it longer. After it the chip is ready by the data sheet:
+    // one poll and the check go out together, and the next page's loads behind them, so that
+    // the device plays on while their answers make their round trip. Polls answered one
+    // round trip after another would leave it idle for each, and for the check once more.
     sequencer->Queue(std::array{LineStep{sequencer->Lines(), workMs, false, true}});
     const std::array both{PollReadyInstruction(), ReadSignatureInstruction(0)};
-    const std::vector<std::uint8_t> answers = SendInstructions(both, timing_);
+    QueueAnswered(both, timing_);
+    if (preload >= 0) {
+      QueueLoads(preload);
+      preloaded_ = preload;
+    }
+    const std::vector<std::uint8_t> answers = TakeAnswers(both.size(), timing_);
     if ((answers[0] & kIspBusyBit) == 0) {
       checkAnswer_ = answers[1];
       return true;
     }
+    // A chip slower than the data sheet: the check and any loads met it busy (it ignores
+    // them, or worse). From here on the run polls before it sends anything else, and the loads
+    // are sent again.
+    chipKeepsWorkTime_ = false;
+    loadsMetBusyChip_ = preloaded_ >= 0;
+    preloaded_ = -1;
     // The host's clock does not see when the instruction ended: the bound counts from the
     // work's time before now, which leaves the round trip out (a little more time, not less).
     since = ClockMs() - workMs;

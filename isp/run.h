@@ -99,7 +99,10 @@ class Run final : public ChipSession {
   // Chip Erase and its wait, up to the first page.
   void Erase(int pages);
 
-  void WritePage(int p);
+  // Page p's loads (unless they went out already) and its write, then the wait. On a device
+  // that plays whole runs, with the fast profile, the loads of page `next` (none: -1) go out
+  // behind the wait and the check, while their answers come back.
+  void WritePage(int p, int next = -1);
 
   // The whole signature read last stays in the result (for the cause of a run lost at the end).
   bool StillListening(bool last) override;
@@ -177,7 +180,14 @@ class Run final : public ChipSession {
   // runs of line states, the device first holds the lines for `workMs` on its own clock, then
   // one poll and the check after the step (signature byte 0) go out together: when that poll
   // finds the chip ready, the check's answer is kept for StillListening.
-  bool WaitReady(double limitMs, double workMs);
+  // With `preload` at 0 or more, that page's loads are queued behind the poll and the check.
+  bool WaitReady(double limitMs, double workMs, int preload);
+
+  // Queues the 32 loads of page p.
+  void QueueLoads(int p);
+  // Whether page p reads back as the image sent it (over unerased flash: with no 1 where the
+  // image has a 0).
+  bool PageAsSent(int p);
 
   const FlashProfile& profile_;
   SessionResult& result_;
@@ -188,6 +198,13 @@ class Run final : public ChipSession {
   // Signature byte 0 as read right behind the poll that found the chip ready (WaitReady on a
   // device that plays whole runs), until anything else is sent.
   std::optional<std::uint8_t> checkAnswer_;
+  // The page whose loads went out behind the last wait (-1: none).
+  int preloaded_ = -1;
+  // Until a chip is found busy after the data sheet's time, the device's wait is that time.
+  bool chipKeepsWorkTime_ = true;
+  // The last wait's loads met a busy chip; the page it wrote was then not as sent.
+  bool loadsMetBusyChip_ = false;
+  bool pageUnconfirmed_ = false;
   double phaseMs_ = kIspPhaseMs;  // the phase ClockAllowsPhase found for the chip's clock
 };
 

@@ -154,7 +154,7 @@ void WriteAllPages(Run& run, const FlashProfile& profile, FlashResult& result) {
   const auto send = [&](RunStep next) {
     step = next;
     if (step.kind == RunStep::Kind::Page) {
-      run.WritePage(step.number);
+      run.WritePage(step.number, step.number + 1 < pages ? step.number + 1 : -1);
       return;
     }
     erase();

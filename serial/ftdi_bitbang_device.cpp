@@ -1,6 +1,7 @@
 #include "serial/ftdi_bitbang_device.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 
@@ -281,10 +282,9 @@ bool FtdiBitbangDevice::Pump() {
   return moved || taken > 0;
 }
 
-void FtdiBitbangDevice::WriteSafe() {
+void FtdiBitbangDevice::PumpUntil(const std::function<bool()>& done) {
   double since = ClockMs();
-  while (!vanished_ &&
-         std::any_of(pending_.begin(), pending_.end(), [](const Sample& s) { return s.safe; })) {
+  while (!vanished_ && !done()) {
     if (Pump()) {
       since = ClockMs();
     } else if (ClockMs() - since > kReadingsLostMs) {
@@ -294,17 +294,15 @@ void FtdiBitbangDevice::WriteSafe() {
   }
 }
 
+void FtdiBitbangDevice::WriteSafe() {
+  PumpUntil([this] {
+    return std::none_of(pending_.begin(), pending_.end(), [](const Sample& s) { return s.safe; });
+  });
+}
+
 void FtdiBitbangDevice::Drain() {
   if (!pending_.empty()) pending_.back().safe = true;  // the state holds until the next call
-  double since = ClockMs();
-  while (!vanished_ && (!pending_.empty() || read_ < written_)) {
-    if (Pump()) {
-      since = ClockMs();
-    } else if (ClockMs() - since > kReadingsLostMs) {
-      vanished_ = true;
-      cause_ = "the adapter stopped returning its pins' readings";
-    }
-  }
+  PumpUntil([this] { return pending_.empty() && read_ >= written_; });
 }
 
 void FtdiBitbangDevice::Flush(Run& run) {
@@ -319,18 +317,27 @@ void FtdiBitbangDevice::Flush(Run& run) {
 
 void FtdiBitbangDevice::Queue(std::span<const LineStep> steps) {
   if (vanished_) return;
-  // A call whose steps each fit in one sample at the short steps' rate plays at that rate,
-  // one with a longer step at the rate of the long ones; a call of steps that ask no time
-  // (the lines set and held) at either. The rate changes only where what is queued so far
-  // ends with DTR on, so that the pause for the change never falls where DTR is off.
-  const bool anyTime =
-      std::any_of(steps.begin(), steps.end(), [](const LineStep& s) { return s.leastMs > 0; });
-  const bool allShort =
-      short_.pinRateHz > 0 && std::all_of(steps.begin(), steps.end(), [this](const LineStep& s) {
-        return s.leastMs <= short_.shortestMs;
-      });
+  // A call with a longer step than one sample at the short steps' rate, where a stall would
+  // do harm (DTR off), plays at the rate of the long ones, which the buffer carries with such
+  // stretches in one piece; one whose timed steps each fit in such a sample plays at the short
+  // steps' rate. A call of steps that ask no time (the lines set and held), or whose long steps
+  // are all safe (a wait with DTR on), plays at either: it stays at the rate in use, as a
+  // change costs the device a pause. The rate changes only where what is queued so far ends
+  // with DTR on, so that the pause for the change never falls where DTR is off.
+  const double shortMs = short_.pinRateHz > 0 ? short_.shortestMs : 0;
+  const auto safe = [](const LineStep& s) { return s.lines.dtr || s.mayStall; };
+  const bool longAtRisk = std::any_of(steps.begin(), steps.end(), [&](const LineStep& s) {
+    return s.leastMs > shortMs && !safe(s);
+  });
+  const bool timedShort = std::any_of(steps.begin(), steps.end(), [&](const LineStep& s) {
+    return s.leastMs > 0 && s.leastMs <= shortMs;
+  });
   const bool tailSafe = pending_.empty() || pending_.back().safe;
-  if (anyTime && tailSafe) UseTiming(allShort ? short_ : timing_);
+  if (tailSafe && longAtRisk) {
+    UseTiming(timing_);
+  } else if (tailSafe && timedShort) {
+    UseTiming(short_);
+  }
   // Steps that leave the pins as they are (a 0 bit's clock back and recovery, with DTR on
   // throughout) are one stretch on the lines: played as one run, the jitter is paid once. A
   // reading asked at the end of one of them is taken at the end of the run: the chip moves
@@ -338,12 +345,12 @@ void FtdiBitbangDevice::Queue(std::span<const LineStep> steps) {
   Run run;
   for (const LineStep& step : steps) {
     const std::uint8_t pins = PinsOf(step.lines);
-    const bool safe = step.lines.dtr || step.mayStall;
-    if (run.open && run.pins == pins && run.safe == safe) {
+    const bool stepSafe = safe(step);
+    if (run.open && run.pins == pins && run.safe == stepSafe) {
       run.leastMs += step.leastMs;
     } else {
       Flush(run);
-      run = {pins, safe, step.leastMs, 0, true};
+      run = {pins, stepSafe, step.leastMs, 0, true};
     }
     lines_ = step.lines;
     if (step.readCts) ++run.reads;
@@ -364,6 +371,26 @@ std::vector<bool> FtdiBitbangDevice::Collect() {
     readings.clear();
   }
   return readings;
+}
+
+std::vector<bool> FtdiBitbangDevice::Readings(std::size_t count) {
+  count = std::min(count, readings_.size() + wanted_.size());
+  // The last of them, at the very end of what is queued, is taken by one more sample of the
+  // same state.
+  if (count > readings_.size() &&
+      wanted_[count - readings_.size() - 1] >= written_ + static_cast<std::int64_t>(pending_.size()))
+    Append(PinsOf(lines_), true, 1);
+  if (!pending_.empty()) pending_.back().safe = true;  // the state holds until the next call
+  PumpUntil([this, count] { return readings_.size() >= count; });
+  if (vanished_) {
+    wanted_.clear();
+    readings_.clear();
+    return {};
+  }
+  const auto end = readings_.begin() + static_cast<std::ptrdiff_t>(count);
+  std::vector<bool> first(readings_.begin(), end);
+  readings_.erase(readings_.begin(), end);
+  return first;
 }
 
 void FtdiBitbangDevice::LineCall(const LineState& lines) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -115,6 +116,7 @@ class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
   }
   void Queue(std::span<const LineStep> steps) override;
   std::vector<bool> Collect() override;
+  std::vector<bool> Readings(std::size_t count) override;
 
  private:
   struct Sample {
@@ -143,6 +145,9 @@ class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
   // pending samples that ends on a safe one and fits the room the buffer has. Returns whether
   // anything moved.
   bool Pump();
+  // Pumps until `done`, or until the device has gone (also when no reading due has come back
+  // for kReadingsLostMs).
+  void PumpUntil(const std::function<bool()>& done);
   // Until every pending sample that ends on a safe one has been written.
   void WriteSafe();
   // Until everything pending has been written and every reading has come back.

@@ -4,6 +4,7 @@
 // between two of them. Devices that act line call by line call offer none of this.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -48,6 +49,11 @@ class LineSequencer {
   // steps marked readCts since the last Collect, in order. Ends with the lines held as the
   // last step left them.
   virtual std::vector<bool> Collect() = 0;
+
+  // The first `count` readings of the steps marked readCts since the last Collect or Readings,
+  // returned as soon as they have come back, while what is queued behind them goes on
+  // playing; the readings after them stay for the next call. Fewer when the device went.
+  virtual std::vector<bool> Readings(std::size_t count) = 0;
 };
 
 }  // namespace quobin

@@ -128,10 +128,11 @@ class StepRecorder final : public SerialDevice, public LineSequencer {
       if (step.readCts) ++readings_;
     }
   }
-  std::vector<bool> Collect() override {
-    std::vector<bool> on(readings_, true);
-    readings_ = 0;
-    return on;
+  std::vector<bool> Collect() override { return Readings(readings_); }
+  std::vector<bool> Readings(std::size_t count) override {
+    count = std::min(count, readings_);
+    readings_ -= count;
+    return std::vector<bool>(count, true);
   }
   std::vector<LineStep> steps;
 
@@ -227,6 +228,56 @@ TEST_F(FtdiUploadTest, ReadVerifyAndInfoGoThroughTheAdapterToo) {
   EXPECT_EQ(verify.pagesVerified, PageCount(ImageTop));
   EXPECT_FALSE(verify.difference);
   for (const auto& v : rig.board->Violations()) ADD_FAILURE() << v.timeMs << " ms: " << v.text;
+}
+
+// The fast profile sends the next page's loads behind the data sheet's write time and the
+// check. A chip slower than that (8 ms for a page) meets the check and the first loads busy
+// and ignores them, once: the run then polls before it sends anything, sends the loads again
+// and reads the page back, and the flash comes out exact.
+TEST_F(FtdiUploadTest, AChipSlowerThanTheDataSheetIsPolledFirstFromItsFirstSlowPageOn) {
+  PortClose();
+  rig = {};
+  ASSERT_TRUE(rig.Open({}, true));
+  rig.board->SetPageWriteMs(8);
+  ASSERT_TRUE(LoadHexFile(Fixture("fullflash.hex")));
+  const auto bin = ReadBinary(Fixture("fullflash.bin"));
+  RunTexts texts;
+  FlashProfile profile = FastProfile(texts, texts, {});
+  profile.phaseFitsClock = true;
+  const FlashResult result = ProgramFlash(profile);
+  ASSERT_TRUE(result) << static_cast<int>(result.failure);
+  EXPECT_TRUE(result.recoveries.empty());
+  EXPECT_EQ(rig.board->Flash(), ExpectedFlash(bin));
+  const auto& violations = rig.board->Violations();
+  ASSERT_FALSE(violations.empty()) << "the check met the chip busy";
+  for (const auto& v : violations) {
+    EXPECT_LT(v.timeMs, violations.front().timeMs + 8) << "only in the first page's write: "
+                                                       << v.text;
+  }
+}
+
+// A wait with DTR on (RES held) may stall anywhere: it plays at the short steps' rate when
+// they left it there, with no pause to change the rate before and after it.
+TEST_F(FtdiUploadTest, AWaitWithDtrOnStaysAtTheRateInUse) {
+  PortClose();
+  rig = {};
+  ASSERT_TRUE(rig.Open({}, true));
+  auto* device = dynamic_cast<FtdiBitbangDevice*>(PortDevice());
+  ASSERT_NE(device, nullptr);
+  LineSequencer* sequencer = PortSequencer();
+  LineState lines = sequencer->Lines();
+  lines.dtr = true;
+  const LineStep shortStep{lines, rig.shortTiming.shortestMs};
+  sequencer->Queue({&shortStep, 1});
+  sequencer->Collect();
+  const std::int64_t before = device->SamplesWritten();
+  constexpr double kWaitMs = 10;
+  const LineStep wait{lines, kWaitMs, false, true};
+  sequencer->Queue({&wait, 1});
+  sequencer->Collect();
+  const std::int64_t samples = device->SamplesWritten() - before;
+  EXPECT_EQ(samples, rig.shortTiming.SamplesFor(kWaitMs));
+  EXPECT_GT(samples, rig.timing.SamplesFor(kWaitMs)) << "played at the long steps' rate";
 }
 
 TEST_F(FtdiUploadTest, ACablePulledMidRunEndsInFehlerWithLibftdisText) {

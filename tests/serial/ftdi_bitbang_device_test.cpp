@@ -226,6 +226,20 @@ TEST_F(FtdiBitbangDeviceTest, ChunksEndWithDtrOnAndStayWithinTheReadBuffer) {
   EXPECT_GT(chip.writes.size(), 6u) << "the bytes went in several chunks";
 }
 
+// The first readings come back while what was queued behind them still plays; the others
+// stay for the next call.
+TEST_F(FtdiBitbangDeviceTest, TheFirstReadingsAreTakenWhileTheRestPlaysOn) {
+  auto device = Open();
+  std::vector<LineStep> steps = OnesByte(0.15);
+  const std::vector<LineStep> more = OnesByte(0.15);
+  for (int i = 0; i < 4; ++i) steps.insert(steps.end(), more.begin(), more.end());
+  device->Queue(steps);
+  EXPECT_EQ(device->Readings(8).size(), 8u);
+  EXPECT_FALSE(chip.queued.empty()) << "the device did not wait for the rest";
+  EXPECT_EQ(device->Readings(100).size(), 4u * 8u) << "no more than were asked for";
+  EXPECT_TRUE(device->Collect().empty());
+}
+
 TEST_F(FtdiBitbangDeviceTest, AStepThatMayStallIsSplitWhereverTheBufferEnds) {
   auto device = Open();
   const LineStep gap{LineState{false, false, true}, 10.0, false, true};  // 1000 samples
