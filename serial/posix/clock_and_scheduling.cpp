@@ -107,8 +107,13 @@ void RaiseThreads(Raise& r, int priority, const std::vector<pid_t>& tids) {
     s.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
     r.threads.push_back(s);
   }
+  // The calling thread first, for the same reason as it is put back last.
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  std::vector<pid_t> order(tids);
+  std::stable_partition(order.begin(), order.end(),
+                        [self](pid_t tid) { return tid == self || tid == 0; });
   r.realtime = true;
-  for (pid_t tid : tids) r.realtime = SetFifo(tid, priority) && r.realtime;
+  for (pid_t tid : order) r.realtime = SetFifo(tid, priority) && r.realtime;
   if (!r.realtime) {
     for (const SavedThread& s : r.threads) {
       sched_setscheduler(s.tid, s.policy, &s.param);
@@ -122,9 +127,19 @@ void RaiseThreads(Raise& r, int priority, const std::vector<pid_t>& tids) {
 
 void RestoreThreads(Raise& r) {
   if (!r.raised) return;
-  for (const SavedThread& s : r.threads) {
+  // The calling thread last: put back first, it would wait behind the process's other threads,
+  // still real-time, until the kernel's share for starved ordinary tasks let it run on (with
+  // a thread spinning on every processor, 0.46 s before the run returned).
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  const auto restore = [](const SavedThread& s) {
     sched_setscheduler(s.tid, s.policy, &s.param);
     setpriority(PRIO_PROCESS, static_cast<id_t>(s.tid), s.nice);
+  };
+  for (const SavedThread& s : r.threads) {
+    if (s.tid != self && s.tid != 0) restore(s);
+  }
+  for (const SavedThread& s : r.threads) {
+    if (s.tid == self || s.tid == 0) restore(s);
   }
   r.threads.clear();
   r.raised = false;
