@@ -408,6 +408,12 @@ bool Run::WaitReady(double limitMs, double workMs, int preload) {
     // The host's clock does not see when the instruction ended: the bound counts from the
     // work's time before now, which leaves the round trip out (a little more time, not less).
     since = ClockMs() - workMs;
+  } else if (sequencer != nullptr) {
+    // The instruction is queued, not yet played: the bound counts from its end, which the
+    // host sees a round trip late (a little more time, not less), not from when it was queued
+    // (up to a buffer's samples and the instruction itself earlier).
+    sequencer->Collect();
+    since = ClockMs();
   }
   while (true) {
     const bool busy = (Send(PollReadyInstruction()) & kIspBusyBit) != 0;

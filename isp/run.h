@@ -202,7 +202,8 @@ class Run final : public ChipSession {
   int preloaded_ = -1;
   // Until a chip is found busy after the data sheet's time, the device's wait is that time.
   bool chipKeepsWorkTime_ = true;
-  // The last wait's loads met a busy chip; the page it wrote was then not as sent.
+  // The last wait's loads met a busy chip, so WritePage reads its page back; a page not as
+  // sent fails the next StillListening, as a chip that stopped listening does.
   bool loadsMetBusyChip_ = false;
   bool pageUnconfirmed_ = false;
   double phaseMs_ = kIspPhaseMs;  // the phase ClockAllowsPhase found for the chip's clock

@@ -1,9 +1,9 @@
 #include "serial/ftdi_bitbang_device.h"
 
 #include <algorithm>
-#include <functional>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "serial/clock.h"
 
@@ -360,16 +360,9 @@ void FtdiBitbangDevice::Queue(std::span<const LineStep> steps) {
 }
 
 std::vector<bool> FtdiBitbangDevice::Collect() {
-  // The last step's end is read by one more sample of the same state.
-  if (!wanted_.empty() && wanted_.back() >= written_ + static_cast<std::int64_t>(pending_.size()))
-    Append(PinsOf(lines_), true, 1);
+  std::vector<bool> readings = Readings(readings_.size() + wanted_.size());
   Drain();
-  std::vector<bool> readings;
-  readings.swap(readings_);
-  if (vanished_) {
-    wanted_.clear();
-    readings.clear();
-  }
+  if (vanished_) readings.clear();
   return readings;
 }
 
@@ -377,8 +370,8 @@ std::vector<bool> FtdiBitbangDevice::Readings(std::size_t count) {
   count = std::min(count, readings_.size() + wanted_.size());
   // The last of them, at the very end of what is queued, is taken by one more sample of the
   // same state.
-  if (count > readings_.size() &&
-      wanted_[count - readings_.size() - 1] >= written_ + static_cast<std::int64_t>(pending_.size()))
+  if (count > readings_.size() && wanted_[count - readings_.size() - 1] >=
+                                      written_ + static_cast<std::int64_t>(pending_.size()))
     Append(PinsOf(lines_), true, 1);
   if (!pending_.empty()) pending_.back().safe = true;  // the state holds until the next call
   PumpUntil([this, count] { return readings_.size() >= count; });

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "chip/board_wiring.h"
 #include "hex/hex_image.h"
 #include "isp/chip_access.h"
 #include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/ftdi_bitbang_device.h"
-#include "serial/port.h"
 #include "serial/line_sequence.h"
-#include "chip/board_wiring.h"
+#include "serial/port.h"
 #include "sim/ft232r_model.h"
 #include "sim/sim_board.h"
 #include "tests/isp/ftdi_run_fixture.h"
@@ -156,9 +156,8 @@ TEST(FtdiBitLayoutTest, DtrComesBackOnInAStepOfItsOwnOnlyBetweenTwoOnesAndAtTheE
     testing::ResetModuleState();
     auto owned = std::make_unique<StepRecorder>();
     StepRecorder* recorder = owned.get();
-    SetDeviceResolver([&owned](const std::string&) -> std::unique_ptr<SerialDevice> {
-      return std::move(owned);
-    });
+    SetDeviceResolver(
+        [&owned](const std::string&) -> std::unique_ptr<SerialDevice> { return std::move(owned); });
     ASSERT_EQ(PortOpen("COM1:9600,N,8,1"), 1);
     PortSetDtr(1);
     PortSetTxd(BreakForSck(true) ? 1 : 0);
@@ -231,14 +230,16 @@ TEST_F(FtdiUploadTest, ReadVerifyAndInfoGoThroughTheAdapterToo) {
 }
 
 // The fast profile sends the next page's loads behind the data sheet's write time and the
-// check. A chip slower than that (8 ms for a page) meets the check and the first loads busy
-// and ignores them, once: the run then polls before it sends anything, sends the loads again
-// and reads the page back, and the flash comes out exact.
+// check. A chip slower than that (9.5 ms for a page, inside the 10 ms bound) meets the check and
+// the first loads busy and ignores them, once: the run then polls before it sends anything,
+// sends the loads again and reads the page back, and the flash comes out exact. Its polls count
+// from where each write has played, not from where it was queued, or the bound would fall due
+// early.
 TEST_F(FtdiUploadTest, AChipSlowerThanTheDataSheetIsPolledFirstFromItsFirstSlowPageOn) {
   PortClose();
   rig = {};
   ASSERT_TRUE(rig.Open({}, true));
-  rig.board->SetPageWriteMs(8);
+  rig.board->SetPageWriteMs(9.5);
   ASSERT_TRUE(LoadHexFile(Fixture("fullflash.hex")));
   const auto bin = ReadBinary(Fixture("fullflash.bin"));
   RunTexts texts;
@@ -251,8 +252,8 @@ TEST_F(FtdiUploadTest, AChipSlowerThanTheDataSheetIsPolledFirstFromItsFirstSlowP
   const auto& violations = rig.board->Violations();
   ASSERT_FALSE(violations.empty()) << "the check met the chip busy";
   for (const auto& v : violations) {
-    EXPECT_LT(v.timeMs, violations.front().timeMs + 8) << "only in the first page's write: "
-                                                       << v.text;
+    EXPECT_LT(v.timeMs, violations.front().timeMs + 8)
+        << "only in the first page's write: " << v.text;
   }
 }
 
