@@ -168,6 +168,11 @@ class BoardSocketDevice final : public SerialDevice {
   // A board answers a CTS query within microseconds; 100 ms means it is gone or stuck.
   static constexpr std::int64_t kCtsReplyTimeoutMs = 100;
   static constexpr std::int64_t kGreetingTimeoutMs = 1000;
+  // A live board program takes what its socket holds at every look, and the kernel runs even
+  // a starved ordinary task 50 ms of every second: a board that has taken nothing for two
+  // seconds is stuck. (The socket fills after about 280 line calls; a board held up 150 ms
+  // was taken for unplugged at the write time-out, 20 ms, and lost every later call.)
+  static constexpr std::int64_t kBoardBehindLimitMs = 2000;
 
   // Waits for what the board sends until `done` or the reply time-out, without sleeping: a CTS
   // reading of the exchange happens with DTR off, and a process that sleeps in poll() there may
@@ -200,7 +205,10 @@ class BoardSocketDevice final : public SerialDevice {
   void SendBytes(int fd, const std::vector<std::uint8_t>& bytes) {
     if (dead_) return;
     std::size_t done = 0;
-    const Deadline deadline = Deadline::ForWrite(timeoutMs_);
+    // A full socket is a board program the machine holds up, not a cable pulled out: a cable
+    // takes every line call at once, so the tool waits for the board to catch up.
+    const Deadline deadline = Deadline::AfterMs(
+        std::max<std::int64_t>(std::int64_t{timeoutMs_} + kWritePerByteMs, kBoardBehindLimitMs));
     while (done < bytes.size()) {
       ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
       if (n > 0) {
@@ -210,7 +218,7 @@ class BoardSocketDevice final : public SerialDevice {
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
         if (!deadline.Passed() && PollUntil(fd, POLLOUT, deadline)) continue;
       }
-      dead_ = true;  // peer gone, or a board that takes nothing: unplugged
+      dead_ = true;  // peer gone, or a board that takes nothing at all: unplugged
       return;
     }
   }

@@ -66,6 +66,20 @@ class StationTest : public ::testing::Test {
       ASSERT_TRUE(WaitFor([&] { return IsSocket(Port(i)); }, kStartLimit)) << Port(i);
   }
   fs::path Port(int i) const { return dir / ("COM" + std::to_string(i)); }
+  // The last lines each board noted, for a failure's message: what the board saw of the tool.
+  std::string BoardTails(int count) const {
+    constexpr std::size_t kLines = 8;
+    std::string all;
+    for (int i = 1; i <= count; ++i) {
+      std::vector<std::string> lines;
+      std::istringstream in(ReadFile(dir / Out(i)));
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      all += "board " + std::to_string(i) + ":\n";
+      for (std::size_t k = lines.size() > kLines ? lines.size() - kLines : 0; k < lines.size(); ++k)
+        all += lines[k] + "\n";
+    }
+    return all;
+  }
   static std::string Out(int i) { return "board" + std::to_string(i) + ".out"; }
   std::string Ports(int count) const {
     std::string ports;
@@ -108,7 +122,7 @@ TEST_F(StationTest, EightBoardsEachGetTheFileAndOneNumber) {
     ASSERT_GE(flash.size(), image.size());
     EXPECT_EQ(flash.substr(0, image.size()), image) << "board " << i;
     numbers.insert(SerialOf(i));
-    EXPECT_TRUE(Contains(out, Port(i).string() + ": ok, 5 pages")) << out;
+    EXPECT_TRUE(Contains(out, Port(i).string() + ": ok, 5 pages")) << out << BoardTails(kBoards);
   }
   std::set<std::uint64_t> wanted;
   for (int k = 0; k < kBoards; ++k) wanted.insert(kFirstSerial + k);
@@ -166,7 +180,8 @@ TEST_F(StationTest, AFailingBoardUsesNoNumberAndHoldsUpNoOther) {
     }
     const std::string out = FinishedWith(*station, 1);
     EXPECT_TRUE(Matches(out, Port(kOdd).string() + c.cause)) << out;
-    EXPECT_TRUE(Contains(out, "7 passed; failed: " + Port(kOdd).string())) << out;
+    EXPECT_TRUE(Contains(out, "7 passed; failed: " + Port(kOdd).string()))
+        << out << BoardTails(kBoards);
     std::set<std::uint64_t> numbers;
     for (int i = 1; i <= kBoards; ++i) {
       if (i != kOdd) numbers.insert(SerialOf(i));

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -74,7 +76,10 @@ TEST(BoardProtocol, UnknownByteBreaksTheStream) {
 // bytes and notes the line messages.
 class LoopbackBoard {
  public:
-  explicit LoopbackBoard(const std::string& path, bool greet = true) : path_(path) {
+  // `stallMs`: how long the board, at the first DTR message, stops taking anything from its
+  // socket (a board program the machine holds up).
+  explicit LoopbackBoard(const std::string& path, bool greet = true, int stallMs = 0)
+      : path_(path), stallMs_(stallMs) {
     listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -121,6 +126,8 @@ class LoopbackBoard {
         std::lock_guard<std::mutex> lock(mutex_);
         switch (m.op) {
           case bp::Op::Dtr:
+            if (const int ms = std::exchange(stallMs_, 0); ms > 0)
+              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             dtr = m.value;
             log_ += "D" + std::to_string(m.value) + " ";
             break;
@@ -138,6 +145,7 @@ class LoopbackBoard {
   }
 
   std::string path_;
+  int stallMs_ = 0;
   int listener_ = -1;
   std::atomic<int> client_{-1};
   std::thread thread_;
@@ -205,6 +213,25 @@ TEST_F(BoardSocketTest, RefusedConnectionDoesNotOpen) {
   LoopbackBoard board("COM3", /*greet=*/false);
   EXPECT_EQ(PortOpen("COM3:9600,N,8,1"), 0);
   EXPECT_EQ(PortDevice(), nullptr);
+}
+
+// A board program that the machine holds up takes its socket's messages late, and the socket
+// fills after a few hundred line calls: the tool waits for it, as a cable waits for nothing,
+// and every call arrives in its order.
+TEST_F(BoardSocketTest, ABoardThatFallsBehindIsWaitedForAndLosesNothing) {
+  constexpr int kStallMs = 150;
+  constexpr int kCalls = 5000;
+  LoopbackBoard board("COM3", /*greet=*/true, kStallMs);
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  std::string wanted = "S9600 ";
+  for (int i = 0; i < kCalls; ++i) {
+    PortSetDtr(i % 2);
+    wanted += "D" + std::to_string(i % 2) + " ";
+  }
+  EXPECT_EQ(PortReadCts(), (kCalls - 1) % 2);
+  EXPECT_EQ(PortVanished(), 0);
+  PortClose();
+  EXPECT_EQ(board.Log(), wanted);
 }
 
 TEST_F(BoardSocketTest, VanishedBoardFailsWithoutNoticeAndWithinTheTimeouts) {
