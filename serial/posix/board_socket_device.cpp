@@ -158,30 +158,32 @@ class BoardSocketDevice final : public SerialDevice {
           static_cast<std::uint64_t>(std::max<std::int64_t>(0, ClockCounterNs() - connectedNs_));
       if (aheadAnswered_ == aheadAsked_ && now < aheadHoldsUntilNs_) return aheadLevel_;
     }
-    ctsAnswered_ = false;
+    ++ctsAsked_;
     Send({board_protocol::Op::CtsQuery});
-    Await([&] { return ctsAnswered_; });
-    return ctsAnswered_ && cts_;
+    Await([&] { return ctsAnswered_ == ctsAsked_; });
+    return ctsAnswered_ == ctsAsked_ && cts_;
   }
 
  private:
-  // A board answers a CTS query within microseconds; 100 ms means it is gone or stuck.
+  // A board answers what it knows within microseconds: a board that says nothing of the line
+  // channel or its adapter for 100 ms is one from before, which does not know them.
   static constexpr std::int64_t kCtsReplyTimeoutMs = 100;
   static constexpr std::int64_t kGreetingTimeoutMs = 1000;
-  // A live board program takes what its socket holds at every look, and the kernel runs even
-  // a starved ordinary task 50 ms of every second: a board that has taken nothing for two
-  // seconds is stuck. (The socket fills after about 280 line calls; a board held up 150 ms
-  // was taken for unplugged at the write time-out, 20 ms, and lost every later call.)
+  // A live board program takes what its socket holds, and answers, at every look, and the
+  // kernel runs even a starved ordinary task 50 ms of every second: a board that has taken
+  // nothing, or not answered, for two seconds is stuck. (The socket fills after about 280 line
+  // calls; a board held up 150 ms was taken for unplugged at the write time-out, 20 ms, and
+  // lost every later call; a CTS answer given up after 100 ms was taken as the next one's.)
   static constexpr std::int64_t kBoardBehindLimitMs = 2000;
 
-  // Waits for what the board sends until `done` or the reply time-out, without sleeping: a CTS
+  // Waits for what the board sends until `done` or a stuck board's limit, without sleeping: a CTS
   // reading of the exchange happens with DTR off, and a process that sleeps in poll() there may
   // wake up late (on a virtual machine a halted processor took up to a millisecond), longer
   // than the board's reset node holds RES. The tool busy-waits its phases anyway; a board that
   // has gone ends the wait at once (its connection closes).
   template <typename Done>
   void Await(Done done) {
-    const Deadline deadline = Deadline::AfterMs(kCtsReplyTimeoutMs);
+    const Deadline deadline = Deadline::AfterMs(kBoardBehindLimitMs);
     while (!done() && !dead_ && !deadline.Passed()) Pump();
   }
 
@@ -252,8 +254,8 @@ class BoardSocketDevice final : public SerialDevice {
         rx_.push_back(m.value);
         break;
       case board_protocol::Op::CtsLevel:
-        cts_ = m.value != 0;
-        ctsAnswered_ = true;
+        // As with the answers asked ahead: a late answer belongs to its own question.
+        if (++ctsAnswered_ == ctsAsked_) cts_ = m.value != 0;
         break;
       case board_protocol::Op::Hello:
         greeted_ = true;
@@ -298,8 +300,9 @@ class BoardSocketDevice final : public SerialDevice {
   bool aheadLevel_ = false;
   std::uint64_t aheadHoldsUntilNs_ = 0;
   bool aheadFresh_ = false;
+  std::uint64_t ctsAsked_ = 0;
+  std::uint64_t ctsAnswered_ = 0;
   bool cts_ = false;
-  bool ctsAnswered_ = false;
 };
 
 }  // namespace

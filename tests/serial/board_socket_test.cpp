@@ -76,10 +76,11 @@ TEST(BoardProtocol, UnknownByteBreaksTheStream) {
 // bytes and notes the line messages.
 class LoopbackBoard {
  public:
-  // `stallMs`: how long the board, at the first DTR message, stops taking anything from its
-  // socket (a board program the machine holds up).
-  explicit LoopbackBoard(const std::string& path, bool greet = true, int stallMs = 0)
-      : path_(path), stallMs_(stallMs) {
+  // `stallMs`: how long the board, at the first message of kind `stallAt`, stops taking
+  // anything from its socket (a board program the machine holds up).
+  explicit LoopbackBoard(const std::string& path, bool greet = true, int stallMs = 0,
+                         bp::Op stallAt = bp::Op::Dtr)
+      : path_(path), stallMs_(stallMs), stallAt_(stallAt) {
     listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -122,12 +123,12 @@ class LoopbackBoard {
       ssize_t n = recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       decoder.Feed(buffer, static_cast<std::size_t>(n), [&](const bp::Message& m) {
+        if (m.op == stallAt_ && stallMs_ > 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::exchange(stallMs_, 0)));
         std::vector<std::uint8_t> reply;
         std::lock_guard<std::mutex> lock(mutex_);
         switch (m.op) {
           case bp::Op::Dtr:
-            if (const int ms = std::exchange(stallMs_, 0); ms > 0)
-              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             dtr = m.value;
             log_ += "D" + std::to_string(m.value) + " ";
             break;
@@ -146,6 +147,7 @@ class LoopbackBoard {
 
   std::string path_;
   int stallMs_ = 0;
+  bp::Op stallAt_;
   int listener_ = -1;
   std::atomic<int> client_{-1};
   std::thread thread_;
@@ -232,6 +234,18 @@ TEST_F(BoardSocketTest, ABoardThatFallsBehindIsWaitedForAndLosesNothing) {
   EXPECT_EQ(PortVanished(), 0);
   PortClose();
   EXPECT_EQ(board.Log(), wanted);
+}
+
+// A CTS answer that comes late is the answer to its own question, not to the next one.
+TEST_F(BoardSocketTest, ALateCtsAnswerIsWaitedForAndAnswersItsOwnQuestion) {
+  constexpr int kStallMs = 150;
+  LoopbackBoard board("COM3", /*greet=*/true, kStallMs, bp::Op::CtsQuery);
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  for (int level : {1, 0, 1, 0}) {
+    PortSetDtr(level);
+    EXPECT_EQ(PortReadCts(), level);
+  }
+  EXPECT_EQ(PortVanished(), 0);
 }
 
 TEST_F(BoardSocketTest, VanishedBoardFailsWithoutNoticeAndWithinTheTimeouts) {
