@@ -185,6 +185,8 @@ class BoardSocketDevice final : public SerialDevice {
   void Await(Done done) {
     const Deadline deadline = Deadline::AfterMs(kBoardBehindLimitMs);
     while (!done() && !dead_ && !deadline.Passed()) Pump();
+    // Stuck: taken for unplugged, so that no later reading waits again.
+    if (!done()) dead_ = true;
   }
 
   void Send(board_protocol::Message m) {

@@ -248,6 +248,25 @@ TEST_F(BoardSocketTest, ALateCtsAnswerIsWaitedForAndAnswersItsOwnQuestion) {
   EXPECT_EQ(PortVanished(), 0);
 }
 
+// A board that holds its connection but answers nothing is stuck: the tool gives it up once,
+// after 2 s, as an unplugged one, and no later call waits for it.
+TEST_F(BoardSocketTest, AStuckBoardIsGivenUpOnceAndHoldsUpNoLaterCall) {
+  constexpr int kStuckMs = 2500;
+  LoopbackBoard board("COM3", /*greet=*/true, kStuckMs, bp::Op::CtsQuery);
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  PortSetDtr(1);
+  const double t0 = ClockMs();
+  EXPECT_EQ(PortReadCts(), 0);
+  EXPECT_EQ(PortVanished(), 1);
+  const double t1 = ClockMs();
+  EXPECT_GE(t1 - t0, 1900.0);
+  for (int i = 0; i < 100; ++i) {
+    PortSetDtr(i % 2);
+    EXPECT_EQ(PortReadCts(), 0);
+  }
+  EXPECT_LT(ClockMs() - t1, 100.0);
+}
+
 TEST_F(BoardSocketTest, VanishedBoardFailsWithoutNoticeAndWithinTheTimeouts) {
   LoopbackBoard board("COM3");
   ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
