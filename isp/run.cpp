@@ -248,9 +248,21 @@ bool Run::PageSpoiled(int p) {
 bool Run::EnterAtStart() {
   bool entered = EnterProgrammingMode(true);
   std::optional<ChipSignature> lastWrong;
+  bool slowOnce = false;
   int attempts = 0;
   while (!entered && attempts < ReentryLimit(RunStep::AtStart())) {
-    if (!WorthAnotherTry(result_.failure)) return false;
+    // A port's speed is the port's own, and a port too slow is as slow at the next entry; a
+    // machine that held the tool up through a whole entry made the port look slow once (on
+    // a shared machine of 15 processors, a native port measured 25 ms a line call). So the
+    // verdict is believed the second time, as a wrong signature is. Nothing was erased.
+    const bool slow =
+        result_.failure == FlashFailure::PortUnfit && result_.port.fault == PortFault::TooSlow;
+    if (slow && !slowOnce) {
+      slowOnce = true;
+      result_.port.fault = PortFault::None;
+    } else if (!WorthAnotherTry(result_.failure)) {
+      return false;
+    }
     if (result_.failure == FlashFailure::WrongSignature) {
       if (lastWrong && *lastWrong == result_.signature) return false;
       lastWrong = result_.signature;

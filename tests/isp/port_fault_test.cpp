@@ -98,7 +98,8 @@ TEST_P(PortCases, ThePortIsJudgedBeforeTheErase) {
   EXPECT_EQ(texts.status.back(), kStatusFailed);
   EXPECT_EQ(erases, 0);
   EXPECT_TRUE(FlashIsOld());
-  // Judged once: a port that is unfit is not tried again.
+  // Judged at the entry and once more (a slow port is slow at both), and never counted as a
+  // recovery.
   EXPECT_TRUE(r.recoveries.empty());
   EXPECT_FALSE(PriorityIsRealtime());
 }
@@ -140,6 +141,30 @@ TEST_F(PortFaultTest, TheTooSlowCauseCarriesTheMeasuredStretchAndCallTime) {
   EXPECT_EQ(r.port.resetHoldMs, kBoardResetHoldMs);
   // Programming Enable ended at its first byte that showed it: the chip never echoed.
   EXPECT_EQ(entries, 0);
+}
+
+// A native port whose calls the machine held up through the whole first entry (25 ms a call,
+// as a shared machine once did) is not named too slow: the next entry measures it again,
+// finds it fast, and the program lands with one recovery at the start.
+TEST_F(PortFaultTest, AMachineThatHeldUpOneWholeEntryDoesNotMakeThePortSlow) {
+  RunTexts texts;
+  const FlashProfile profile = UploadProfile(texts, texts, {});
+  // An entry's reset trains take two calls a pulse; the machine lets go just before the
+  // first entry's trains end, so that entry judges by slow calls and the next by fast ones.
+  const int slowCalls = 2 * (profile.trains.settle + profile.trains.beforeEnable);
+  int calls = 0;
+  model->lineCallMs = model->ctsCallMs = 25;
+  model->beforeCall = [&](SlowPortModel& m) {
+    if (++calls > slowCalls) m.lineCallMs = m.ctsCallMs = 0.005;
+  };
+  const FlashResult r = ProgramFlash(profile);
+  EXPECT_TRUE(r) << static_cast<int>(r.failure);
+  EXPECT_EQ(r.port.fault, PortFault::None);
+  ASSERT_EQ(r.recoveries.size(), 1u);
+  EXPECT_EQ(r.recoveries[0].step.kind, RunStep::Kind::AtStart);
+  EXPECT_TRUE(FlashIsImage());
+  EXPECT_EQ(erases, 1);
+  EXPECT_EQ(texts.status.back(), kStatusOk);
 }
 
 TEST_F(PortFaultTest, AFakedBreakEndsTheRunAfterTheFirstByte) {
