@@ -158,10 +158,10 @@ class BoardSocketDevice final : public SerialDevice {
           static_cast<std::uint64_t>(std::max<std::int64_t>(0, ClockCounterNs() - connectedNs_));
       if (aheadAnswered_ == aheadAsked_ && now < aheadHoldsUntilNs_) return aheadLevel_;
     }
-    ++ctsAsked_;
+    ctsAnswered_ = false;
     Send({board_protocol::Op::CtsQuery});
-    Await([&] { return ctsAnswered_ == ctsAsked_; });
-    return ctsAnswered_ == ctsAsked_ && cts_;
+    Await([&] { return ctsAnswered_; });
+    return ctsAnswered_ && cts_;
   }
 
  private:
@@ -256,8 +256,9 @@ class BoardSocketDevice final : public SerialDevice {
         rx_.push_back(m.value);
         break;
       case board_protocol::Op::CtsLevel:
-        // As with the answers asked ahead: a late answer belongs to its own question.
-        if (++ctsAnswered_ == ctsAsked_) cts_ = m.value != 0;
+        // Never an answer to an earlier question: a board that left one unanswered is gone.
+        cts_ = m.value != 0;
+        ctsAnswered_ = true;
         break;
       case board_protocol::Op::Hello:
         greeted_ = true;
@@ -302,9 +303,8 @@ class BoardSocketDevice final : public SerialDevice {
   bool aheadLevel_ = false;
   std::uint64_t aheadHoldsUntilNs_ = 0;
   bool aheadFresh_ = false;
-  std::uint64_t ctsAsked_ = 0;
-  std::uint64_t ctsAnswered_ = 0;
   bool cts_ = false;
+  bool ctsAnswered_ = false;
 };
 
 }  // namespace
