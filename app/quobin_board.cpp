@@ -435,7 +435,12 @@ int main(int argc, char** argv) {
   }
 
   BoardServer server(host.Device());
+  // Ready for SIGTERM before the socket appears: whoever sees the socket may stop the board at
+  // once, and a stop that comes before serving begins ends the board as cleanly as one during it.
+  serving = &server;
+  InstallSignals();
   if (!server.Listen(options.port, error)) {
+    serving = nullptr;
     std::fprintf(stderr, "quobin-board: %s\n", error.c_str());
     return 1;
   }
@@ -464,8 +469,6 @@ int main(int argc, char** argv) {
   host.SetResetHoldMs(options.resetHoldMs);
   host.board().SetSignature(options.signature);
   for (const StuckBit& s : options.stuckBits) host.board().SetStuckBit(s.address, s.bit, s.level);
-  serving = &server;
-  InstallSignals();
   std::fprintf(stderr, "quobin-board: serving %s in %s (adapter %s, seed %llu)\n",
                options.port.c_str(), fs::current_path(ec).c_str(),
                std::string(options.adapter->name).c_str(),

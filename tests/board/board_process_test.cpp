@@ -390,6 +390,22 @@ TEST_F(BoardProcessTest, SignalsEndTheBoardCleanly) {
   }
 }
 
+// Whoever sees the port may stop the board at once: a stop signal sent the moment the socket
+// appears ends the board as cleanly as one sent while it serves.
+TEST_F(BoardProcessTest, AStopTheMomentThePortAppearsEndsTheBoardCleanly) {
+  for (int round = 0; round < 20; ++round) {
+    board = std::make_unique<Process>(std::vector<std::string>{QUOBIN_BOARD_EXE, "--headless"}, dir,
+                                      dir / "board.out");
+    const auto until = Clock::now() + kStartLimit;
+    while (!IsSocket(dir / "COM3") && Clock::now() < until) {
+    }
+    ASSERT_TRUE(IsSocket(dir / "COM3")) << board->Output();
+    StopBoard();
+    ASSERT_FALSE(HasFailure()) << "round " << round;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "COM3"))) << round;
+  }
+}
+
 TEST_F(BoardProcessTest, SomethingElseAtThePortNameIsLeftAlone) {
   std::ofstream(dir / "COM3") << "notes";
   Process p({QUOBIN_BOARD_EXE, "--headless"}, dir, dir / "board.out");
