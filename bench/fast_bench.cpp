@@ -82,6 +82,8 @@ const char* Verdict(const SessionResult& r) {
       return "failed: busy too long";
     case FlashFailure::EepromMismatch:
       return "failed: EEPROM byte read back differs";
+    case FlashFailure::EepromLocked:
+      return "failed: the lock bits rule the EEPROM out";
     case FlashFailure::PortUnfit:
       return r.port.fault == PortFault::FakedBreak ? "failed: the port fakes the break"
                                                    : "failed: the port is too slow";

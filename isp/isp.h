@@ -313,6 +313,7 @@ enum class FlashFailure {
   PhaseTooShort,     // the phases are not longer than two cycles of the chip's clock
   BusyTooLong,       // RDY/BSY still said busy past the bound (a worn or faulty part)
   EepromMismatch,    // an EEPROM byte read back is not the byte written
+  EepromLocked,      // the lock bits rule the EEPROM session out (EepromResult::lockBits)
   PortUnfit,         // the port's line calls cannot program the board (SessionResult::port)
 };
 
@@ -400,6 +401,8 @@ struct FlashResult : SessionResult {
 struct EepromResult : SessionResult {
   std::uint8_t written = 0;
   std::uint8_t read = 0;
+  // The lock bits as read at the start of the session (-1: not read).
+  int lockBits = -1;
 
   bool ok() const { return failure == FlashFailure::None; }
   explicit operator bool() const { return ok(); }
@@ -508,6 +511,10 @@ struct EepromImage {
 // Then every byte written is read back (Read EEPROM Memory) and compared, the signature at the
 // end confirming the reading. The flash is neither erased nor written. The progress counts
 // the bytes written.
+// Both sessions read the lock bits first. Mode 2 (LB1 programmed) disables programming the
+// EEPROM and mode 3 (LB1 and LB2) reading it too, and the chip then answers with bytes that are
+// not the EEPROM's: a session its lock bits rule out fails with EepromLocked before it writes
+// or reads a byte. Only Chip Erase clears them.
 EepromResult ProgramEeprom(const FlashProfile& profile, const EepromImage& image);
 // Reads the chip's 64 bytes of EEPROM into `eeprom`, in a session like ProgramEeprom's; the
 // signature at the end confirms them (else programming mode is entered again and they are

@@ -1,6 +1,8 @@
 // The programming run shared by the flash sequence and the EEPROM sessions (see run.h).
 #include "isp/run.h"
 
+#include "isp/chip_access.h"
+
 namespace quobin::isp_run {
 
 void ProcessMessages(const FlashProfile& profile) {
@@ -212,6 +214,20 @@ bool Run::ReadBackEeprom(const EepromImage& image, std::uint8_t* written, std::u
     }
   }
   return true;
+}
+
+bool Run::ReadLockBitsAtStart(std::uint8_t& lockBits) {
+  const RunStep step = RunStep::AtStart();
+  result_.failedAt = step;
+  int losses = 0;
+  while (true) {
+    lockBits = Send(ReadLockBitsInstruction());
+    const bool listening = StillListening(false);
+    if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+    if (listening) return true;
+    if (!Reenter(losses, ReentryLimit(step), false)) return false;
+    result_.recoveries.push_back({step});
+  }
 }
 
 bool Run::ReadEepromConfirmed(std::array<std::uint8_t, kEepromBytes>& eeprom,

@@ -127,6 +127,10 @@ class Run final : public ChipSession {
     return WriteEepromBytes(image) && ReadBackEeprom(image);
   }
 
+  // Reads the lock bits, confirmed by a signature byte; when the chip stopped listening, it is
+  // entered again as at the start (a recovery at the start, at most kEntryRetries times).
+  bool ReadLockBitsAtStart(std::uint8_t& lockBits);
+
   // Reads the EEPROM bytes `which` names into `eeprom`, then the whole signature, which says
   // the chip listened to the end; when it did not, the run enters programming mode again and
   // reads them again (at most kReadRecoveries times). `showProgress`: a step per byte.

@@ -25,6 +25,26 @@ QString EepromStepText(RunStep step) {
              : QStringLiteral("beim Lesen");
 }
 
+
+// "Die Lock-Bits 0x02 stehen in Modus 2 (LB1 programmiert)", or mode 3.
+QString LockModeText(int lockBits) {
+  const int bits = lockBits & kLockBitsMask;
+  return QStringLiteral("Die Lock-Bits %1 stehen in Modus %2")
+      .arg(Hex2Text(bits))
+      .arg(bits == 0 ? QStringLiteral("3 (LB1 und LB2 programmiert)")
+                     : QStringLiteral("2 (LB1 programmiert)"));
+}
+
+QString NoVerificationText(const QString& nothing) {
+  return QStringLiteral(
+             ", der Lesen und Prüfen sperrt: Das Datenblatt nennt keinen Wert für ein solches "
+             "Lesen, also wurde nichts %1.")
+      .arg(nothing);
+}
+
+const QString kOnlyEraseClears =
+    QStringLiteral(" Nur ein Chip Erase löscht sie, wie es das Hochladen tut.");
+
 }  // namespace
 
 QString Hex4Text(int value) {
@@ -103,6 +123,9 @@ QString EepromFileErrorText(const EepromFileLoad& load) {
 }
 
 QString ChipRunFailureText(const FlashResult& r, ChipRun run, const ReadReport* report) {
+  if (report && report->readLocked)
+    return LockModeText(report->lockBits) +
+           NoVerificationText(QStringLiteral("verglichen oder gespeichert")) + kOnlyEraseClears;
   if (report && report->began) {
     switch (r.failure) {
       case FlashFailure::PortVanished:
@@ -138,6 +161,14 @@ QString EepromFailureText(const EepromResult& r) {
       return QStringLiteral("Der Chip war %1 nach %2 ms noch beschäftigt.")
           .arg(EepromStepText(r.failedAt))
           .arg(r.busyMs, 0, 'f', 1);
+    case FlashFailure::EepromLocked:
+      if (r.failedAt.kind == RunStep::Kind::EepromByte)
+        return LockModeText(r.lockBits) +
+               QStringLiteral(
+                   ", der das Programmieren des EEPROM sperrt: Nichts wurde geschrieben.") +
+               kOnlyEraseClears;
+      return LockModeText(r.lockBits) +
+             NoVerificationText(QStringLiteral("gelesen oder gespeichert")) + kOnlyEraseClears;
     case FlashFailure::EepromMismatch:
       why = QStringLiteral("EEPROM-Byte 0x%1 liest 0x%2 statt 0x%3.")
                 .arg(r.failedAt.number, 2, 16, QLatin1Char('0'))

@@ -254,6 +254,8 @@ std::string EepromCause(const EepromResult& r) {
       why = "EEPROM byte " + Hex2(r.failedAt.number) + " reads back " + Hex2(r.read) + ", " +
             Hex2(r.written) + " was written";
       break;
+    case FlashFailure::EepromLocked:
+      return EepromLockedText(r);
     default:
       why = EntryCause(r, true);
       break;
@@ -363,11 +365,33 @@ std::string FuseOutcomeText(const FuseWriteStep& step, FuseStage stage) {
   return {};
 }
 
+namespace {
+
+constexpr const char* kOnlyEraseClears =
+    "; only Chip Erase clears them, as the erase of an upload does";
+
+// "the chip's lock bits 0x02 are in mode 2 (LB1 programmed)", or mode 3.
+std::string LockModeText(int lockBits) {
+  const int bits = lockBits & kLockBitsMask;
+  return "the chip's lock bits " + Hex2(bits) + " are in mode " +
+         (bits == 0 ? "3 (LB1 and LB2 programmed)" : "2 (LB1 programmed)");
+}
+
+constexpr const char* kNoVerification =
+    ", which disables reading and verification: the data sheet gives no value for such a read, "
+    "so nothing was ";
+
+}  // namespace
+
 std::string ReadLockedText(const ReadReport& report) {
-  return "the chip's lock bits " + Hex2(report.lockBits & kLockBitsMask) +
-         " are in mode 3 (LB1 and LB2 programmed), which disables reading and verification: "
-         "the data sheet gives no value for such a read, so nothing was compared or saved; "
-         "only Chip Erase clears them, as the erase of an upload does";
+  return LockModeText(report.lockBits) + kNoVerification + "compared or saved" + kOnlyEraseClears;
+}
+
+std::string EepromLockedText(const EepromResult& r) {
+  if (r.failedAt.kind == RunStep::Kind::EepromByte)
+    return LockModeText(r.lockBits) +
+           ", which disables programming the EEPROM: nothing was written" + kOnlyEraseClears;
+  return LockModeText(r.lockBits) + kNoVerification + "read or saved" + kOnlyEraseClears;
 }
 
 std::string Elapsed(double ms, bool sim) {

@@ -49,5 +49,8 @@ std::string SlowClockText(std::uint8_t lowFuse);
 std::string FuseOutcomeText(const FuseWriteStep& step, FuseStage stage);
 // A reading refused because the lock bits are in mode 3.
 std::string ReadLockedText(const ReadReport& report);
+// An EEPROM session its lock bits ruled out (EepromLocked): a write (failedAt an EEPROM byte)
+// or the reading.
+std::string EepromLockedText(const EepromResult& r);
 
 }  // namespace quobin::flash

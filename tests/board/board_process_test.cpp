@@ -658,7 +658,7 @@ TEST_F(BoardProcessTest, EesaveWrittenWithAnUploadKeepsTheEeprom) {
   EXPECT_EQ(ReadFile(dir / "eeprom.bin"), table);
 }
 
-TEST_F(BoardProcessTest, LockMode3RefusesAReadingWithItsCauseUntilAnUploadErases) {
+TEST_F(BoardProcessTest, LockMode3RefusesReadsAndEepromWritesWithItsCauseUntilAnUploadErases) {
   SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
   StartBoard();
   std::string out = FinishedWith(*FlashIn(dir, {"--write-lock", "0xFC"}), 0);
@@ -670,6 +670,19 @@ TEST_F(BoardProcessTest, LockMode3RefusesAReadingWithItsCauseUntilAnUploadErases
   EXPECT_TRUE(Contains(out, "cause: the chip's lock bits 0x00 are in mode 3")) << out;
   EXPECT_TRUE(Contains(out, "pages read: 0\n")) << out;
   EXPECT_FALSE(fs::exists(dir / "chip.hex"));
+  const std::string locked =
+      "cause: the chip's lock bits 0x00 are in mode 3 (LB1 and LB2 programmed)";
+  out = FinishedWith(*FlashIn(dir, {"--read-eeprom", "eeprom.hex"}), 1);
+  EXPECT_TRUE(Contains(out, locked +
+                                ", which disables reading and verification: the data sheet "
+                                "gives no value for such a read, so nothing was read or saved"))
+      << out;
+  EXPECT_FALSE(fs::exists(dir / "eeprom.hex"));
+  out = FinishedWith(*FlashIn(dir, {"--eeprom", FixturePath("eeprom_table.eep")}), 1);
+  EXPECT_TRUE(Contains(out, locked +
+                                ", which disables programming the EEPROM: nothing was written; "
+                                "only Chip Erase clears them"))
+      << out;
   // The erase of an upload clears them: its verify compares again.
   out = FinishedWith(*FlashIn(dir, {"--verify", FixturePath("counter.hex")}), 0);
   EXPECT_TRUE(Contains(out, "pages verified: 5\n")) << out;

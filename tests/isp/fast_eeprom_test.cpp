@@ -229,5 +229,55 @@ TEST_F(FastEepromTest, AByteThatDoesNotReadBackFailsNamingIt) {
   EXPECT_EQ(texts.status.back(), "   Fehler");
 }
 
+// The lock bits decide what an EEPROM session may do: mode 2 (LB1 programmed) takes no write,
+// mode 3 gives no reading either, and the chip then answers with bytes that are not its
+// EEPROM's. A session they rule out fails naming them, and hands back no EEPROM byte.
+TEST_F(FastEepromTest, TheLockBitsDecideWhetherTheEepromIsWrittenOrRead) {
+  EepromImage image;
+  for (int a = 8; a < 12; ++a) {
+    image.bytes[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(0x50 + a);
+    image.given.set(static_cast<std::size_t>(a));
+  }
+  Eeprom held{};
+  for (std::size_t a = 0; a < held.size(); ++a) held[a] = static_cast<std::uint8_t>(a);
+  const struct {
+    std::uint8_t lockBits;
+    bool writes, reads;
+  } cases[] = {{0xFF, true, true},     // mode 1, no lock
+               {0xFD, true, true},     // LB2 alone: reserved, no lock
+               {0xFE, false, true},    // mode 2
+               {0xFC, false, false}};  // mode 3
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.lockBits));
+    board->SetLockBits(c.lockBits);
+    board->SetEeprom(held.data(), held.size());
+    RunTexts texts;
+    const EepromResult written = ProgramEeprom(UploadProfile(texts, texts, {}), image);
+    EXPECT_EQ(written.lockBits, c.lockBits);
+    if (c.writes) {
+      EXPECT_TRUE(written);
+    } else {
+      EXPECT_EQ(written.failure, FlashFailure::EepromLocked);
+      EXPECT_EQ(written.failedAt, RunStep::EepromByte(8));
+      EXPECT_EQ(board->Eeprom(), held);
+    }
+    Eeprom read{};
+    read.fill(0x5A);
+    const EepromResult reading = ReadEeprom(UploadProfile(texts, texts, {}), read);
+    EXPECT_EQ(reading.lockBits, c.lockBits);
+    if (c.reads) {
+      EXPECT_TRUE(reading);
+      EXPECT_EQ(read, board->Eeprom());
+    } else {
+      EXPECT_EQ(reading.failure, FlashFailure::EepromLocked);
+      EXPECT_EQ(reading.failedAt, RunStep::EepromRead());
+      EXPECT_EQ(read[0], 0x5A);
+    }
+    EXPECT_EQ(texts.status.back(), c.reads ? "   ok" : "   Fehler");
+    EXPECT_EQ(erases, 0);
+    ExpectNoViolation();
+  }
+}
+
 }  // namespace
 }  // namespace quobin

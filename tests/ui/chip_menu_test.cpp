@@ -358,6 +358,59 @@ TEST_F(ChipMenuTest, ABoardGoneMidRunEndsEachActionInFehlerWithACause) {
   }
 }
 
+// A chip whose lock bits rule the action out: "   Fehler" with the lock bits named in the box
+// and on the tooltip, and no file saved. Mode 3 gives no reading of flash or EEPROM, mode 2
+// takes no EEPROM write.
+TEST_F(ChipMenuTest, ALockedChipRefusesTheActionNamingItsLockBits) {
+  Upload(Fixture("counter.hex"));
+  const char* const noReading =
+      "Die Lock-Bits 0x00 stehen in Modus 3 (LB1 und LB2 programmiert), der Lesen und Prüfen "
+      "sperrt: Das Datenblatt nennt keinen Wert für ein solches Lesen, also wurde nichts ";
+  struct Case {
+    const char* name;
+    std::uint8_t lockBits;
+    QAction* item;
+    std::string path;  // the file asked for ("": none)
+    std::vector<std::string> causes;
+  };
+  const Case cases[] = {
+      {"verify", 0xFC, menu->verifyItem, "", {noReading, "verglichen oder gespeichert."}},
+      {"read",
+       0xFC,
+       menu->readFlashItem,
+       DirPath() + "/locked.hex",
+       {noReading, "verglichen oder gespeichert."}},
+      {"eeprom write",
+       0xFE,
+       menu->writeEepromItem,
+       Fixture("eeprom_table.eep"),
+       {"Die Lock-Bits 0x02 stehen in Modus 2 (LB1 programmiert), der das Programmieren des "
+        "EEPROM sperrt: Nichts wurde geschrieben. Nur ein Chip Erase löscht sie"}},
+      {"eeprom read",
+       0xFC,
+       menu->readEepromItem,
+       DirPath() + "/locked.eep.hex",
+       {noReading, "gelesen oder gespeichert. Nur ein Chip Erase löscht sie"}},
+  };
+  const auto eeprom = sim->Eeprom();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim->SetLockBits(c.lockBits);
+    boxes.clear();
+    AnswerAll(c.path.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.path});
+    c.item->trigger();
+    EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+    for (const std::string& cause : c.causes) {
+      EXPECT_TRUE(Has(Tip(), cause)) << Tip();
+      EXPECT_TRUE(Has(LastBox(), cause)) << LastBox();
+    }
+    if (c.item != menu->writeEepromItem && !c.path.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(c.path));
+    }
+    EXPECT_EQ(sim->Eeprom(), eeprom);
+  }
+}
+
 // A click on a chip action or a choice at the upload's message point does nothing: no dialog,
 // no second run, the choice's tick as it was.
 TEST_F(ChipMenuTest, ChipActionsAndChoicesAreRefusedDuringARun) {
