@@ -25,7 +25,6 @@ QString EepromStepText(RunStep step) {
              : QStringLiteral("beim Lesen");
 }
 
-
 // "Die Lock-Bits 0x02 stehen in Modus 2 (LB1 programmiert)", or mode 3.
 QString LockModeText(int lockBits) {
   const int bits = lockBits & kLockBitsMask;
@@ -42,8 +41,9 @@ QString NoVerificationText(const QString& nothing) {
       .arg(nothing);
 }
 
-const QString kOnlyEraseClears =
-    QStringLiteral(" Nur ein Chip Erase löscht sie, wie es das Hochladen tut.");
+QString OnlyEraseClearsText() {
+  return QStringLiteral(" Nur ein Chip Erase löscht sie, wie es das Hochladen tut.");
+}
 
 }  // namespace
 
@@ -125,7 +125,8 @@ QString EepromFileErrorText(const EepromFileLoad& load) {
 QString ChipRunFailureText(const FlashResult& r, ChipRun run, const ReadReport* report) {
   if (report && report->readLocked)
     return LockModeText(report->lockBits) +
-           NoVerificationText(QStringLiteral("verglichen oder gespeichert")) + kOnlyEraseClears;
+           NoVerificationText(QStringLiteral("verglichen oder gespeichert")) +
+           OnlyEraseClearsText();
   if (report && report->began) {
     switch (r.failure) {
       case FlashFailure::PortVanished:
@@ -166,9 +167,9 @@ QString EepromFailureText(const EepromResult& r) {
         return LockModeText(r.lockBits) +
                QStringLiteral(
                    ", der das Programmieren des EEPROM sperrt: Nichts wurde geschrieben.") +
-               kOnlyEraseClears;
+               OnlyEraseClearsText();
       return LockModeText(r.lockBits) +
-             NoVerificationText(QStringLiteral("gelesen oder gespeichert")) + kOnlyEraseClears;
+             NoVerificationText(QStringLiteral("gelesen oder gespeichert")) + OnlyEraseClearsText();
     case FlashFailure::EepromMismatch:
       why = QStringLiteral("EEPROM-Byte 0x%1 liest 0x%2 statt 0x%3.")
                 .arg(r.failedAt.number, 2, 16, QLatin1Char('0'))
