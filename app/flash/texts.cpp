@@ -224,6 +224,7 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
 }
 
 std::string EepromStep(RunStep step) {
+  if (step == RunStep::AtStart()) return "the reading of the lock bits";
   return step.kind == RunStep::Kind::EepromByte ? "EEPROM byte " + Hex2(step.number)
                                                 : "the reading";
 }
