@@ -117,6 +117,7 @@ bool HexTextLoad::ReadLine(std::string_view line, std::size_t length) {
   }
   for (int i = 1; i <= count; ++i) {
     const std::uint8_t value = HexPairToByte(line.substr(hex_text::kDataAt + 2 * (i - 1)));
+    if (address > lastStats.highestAddress) lastStats.highestAddress = address;
     if (address < kFlashImageSize) {
       FlashImage[address] = value;
       if (address > ImageTop) ImageTop = address;

@@ -71,6 +71,10 @@ struct HexLoadStats {
   std::size_t bytesDropped = 0;  // data bytes whose address lies above the image (5000)
   bool endRecordSeen = false;    // the load ended at a record of length 0
   bool shortLine = false;        // the load ended at a line too short for its fields
+  // The highest address a data byte of the file names, stored or dropped (0 when none): where
+  // a chip smaller than the image would have to take the program's last byte.
+  std::uint16_t highestAddress = 0;
+  std::size_t DataBytes() const { return bytesStored + bytesDropped; }
 };
 
 // The reader on Intel HEX text that comes in pieces. Making one starts a load: the last load's

@@ -18,6 +18,8 @@ namespace quobin {
 // the fuses (.fuse), the lock bits (.lock) and the signature (.signature), each in a region of
 // its own.
 inline constexpr std::uint32_t kAvrRegionSize = 0x10000;
+// The flash lies below the RAM's region (0x800000), where no loadable byte of a program stands.
+inline constexpr std::uint32_t kAvrRamRegion = 0x800000;
 inline constexpr std::uint32_t kAvrEepromRegion = 0x810000;
 inline constexpr std::uint32_t kAvrFuseRegion = 0x820000;
 inline constexpr std::uint32_t kAvrLockRegion = 0x830000;

@@ -20,13 +20,16 @@ EepromFileLoad LoadEepromImage(const std::string& path, EepromImage& image) {
     if (load.inAvrRegion && !inEepromRegion(address)) continue;  // the program's flash and fuses
     const std::uint32_t offset = load.inAvrRegion ? address - kAvrEepromRegion : address;
     if (offset >= static_cast<std::uint32_t>(kEepromBytes)) {
+      // The map is in address order: the last such byte is the highest, which says how far
+      // the file is from fitting.
       load.error = EepromFileError::PastEeprom;
       load.address = address;
-      return load;
+      continue;
     }
     image.bytes[offset] = value;
     image.given.set(offset);
   }
+  if (load.error == EepromFileError::PastEeprom) return load;
   if (image.given.none()) load.error = EepromFileError::NoData;
   return load;
 }

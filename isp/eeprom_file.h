@@ -21,7 +21,7 @@ enum class EepromFileError {
 struct EepromFileLoad {
   EepromFileError error = EepromFileError::None;
   std::string readError;      // the reader's reason, for Unreadable
-  std::uint32_t address = 0;  // the file's address of the first byte past the EEPROM
+  std::uint32_t address = 0;  // the file's highest address of a byte past the EEPROM
   bool inAvrRegion = false;   // the file gave the EEPROM at 0x810000
   explicit operator bool() const { return error == EepromFileError::None; }
 };

@@ -10,6 +10,7 @@
 #include <QString>
 #include <algorithm>
 
+#include "hex/file_kind.h"
 #include "ui/chip_texts.h"
 #include "ui/german_texts.h"
 
@@ -82,21 +83,46 @@ HexLoadOutcome LoadHexForProgramming(QWidget* window, const std::string& path,
                                    ReadErrorReason(error.error(), error.reason())));
     return HexLoadOutcome::ReadError;
   }
-  const std::size_t dropped = LastHexLoadStats().bytesDropped;
-  if (dropped > 0) {
-    // One pass over all the numbers, so that a file name holding "%2" stays as it is.
-    const QString file = QFile::decodeName(path.c_str());
-    const QString top = QString::number(kFlashImageSize - 1);
-    const QString text = dropped == 1
-                             ? QStringLiteral(
-                                   "1 Byte von \"%1\" liegt oberhalb der Adresse %2 und wird nicht "
-                                   "programmiert.")
-                                   .arg(file, top)
-                             : QStringLiteral(
-                                   "%1 Bytes von \"%2\" liegen oberhalb der Adresse %3 und werden "
-                                   "nicht programmiert.")
-                                   .arg(QString::number(dropped), file, top);
-    QMessageBox::warning(window, Caption(window), text);
+  const HexLoadStats& stats = LastHexLoadStats();
+  const QString file = QFile::decodeName(path.c_str());
+  const QString untouched =
+      QStringLiteral(" Die Datei wird nicht programmiert, der Chip bleibt, wie er ist.");
+  if (stats.DataBytes() == 0) {
+    QString kind;
+    switch (GuessFileKindOfFile(path)) {
+      case FileKind::Empty:
+        kind = QStringLiteral("Die Datei ist leer.");
+        break;
+      case FileKind::Elf:
+        kind = QStringLiteral(
+            "Das ist eine ELF-Datei, keine Hex-Datei: bitte die .hex-Datei wählen, die der Build "
+            "daneben erzeugt.");
+        break;
+      case FileKind::Binary:
+        kind = QStringLiteral("Sie enthält Binärdaten, keinen Intel-HEX-Text.");
+        break;
+      case FileKind::Text:
+        kind = QStringLiteral("Das ist Text, aber kein Intel-HEX (keine Zeile beginnt mit \":\").");
+        break;
+      case FileKind::HexWithoutData:
+        kind = QStringLiteral("Die Intel-HEX-Datei enthält keinen Datensatz mit Daten.");
+        break;
+    }
+    // One pass over the arguments, so that a file name holding "%2" stays as it is.
+    QMessageBox::warning(window, Caption(window),
+                         QStringLiteral("\"%1\" enthält keine Daten für den Flash. %2%3")
+                             .arg(file, kind, untouched));
+    return HexLoadOutcome::Refused;
+  }
+  if (stats.highestAddress >= kFlashBytes) {
+    // Written, the pages past the flash would wrap round onto the first ones.
+    QMessageBox::warning(
+        window, Caption(window),
+        QStringLiteral("\"%1\" enthält Daten bis zur Adresse %2, jenseits der %3 Bytes Flash "
+                       "des ATtiny13 (0x0000 bis %4).%5")
+            .arg(file, Hex4Text(stats.highestAddress), QString::number(kFlashBytes),
+                 Hex4Text(static_cast<int>(kFlashBytes) - 1), untouched));
+    return HexLoadOutcome::Refused;
   }
   return HexLoadOutcome::Loaded;
 }

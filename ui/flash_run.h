@@ -88,11 +88,14 @@ enum class HexLoadOutcome {
   Loaded,     // the file was read to its end; the image holds it
   NotOpened,  // nothing happened: no listener call, image unchanged
   ReadError,  // the file opened but could not be read: the error box was shown
+  Refused,    // read, but no program for the chip: the warning box said why
 };
 
 // LoadHexFile with the window's reports: a read or close error after the open shows the
-// toolkit's error box (naming the file and the error) over `window`; data bytes whose
-// address lies beyond the image show a warning box, since the chip will not get them.
+// toolkit's error box (naming the file and the error) over `window`. A file that gives the
+// flash no data byte (an ELF file, other text) or has data past the chip's flash is refused
+// with a warning box that says what it seems to be or how far it reaches, so that nothing is
+// erased for it.
 HexLoadOutcome LoadHexForProgramming(QWidget* window, const std::string& path,
                                      HexLoadListener* listener);
 

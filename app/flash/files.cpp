@@ -7,10 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "app/flash/elf_file.h"
+#include "hex/file_kind.h"
 #include "hex/hex_image.h"
 #include "hex/hex_records.h"
 #include "isp/chip_access.h"
@@ -20,56 +23,90 @@ namespace quobin::flash {
 
 namespace {
 
-// Notes the records that reach past the image, whose bytes the reader drops.
-class DroppedRecords : public HexLoadListener {
- public:
-  void RecordRead(std::uint16_t address) override {
-    address_ = address;
-    counted_ = false;
-  }
-  void DataByteStored(int position, std::uint8_t) override {
-    const unsigned at = (address_ + static_cast<unsigned>(position) - 1) & 0xFFFFu;
-    if (at >= kFlashImageSize && !counted_) {
-      records.push_back(address_);
-      counted_ = true;
+// The highest address of a program's data that lies past the chip's flash; 0 when it all fits.
+struct PastFlash {
+  std::uint32_t highest = 0;
+  explicit operator bool() const { return highest != 0; }
+};
+
+std::string HexAddress(std::uint32_t address) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, address > 0xFFFF ? "0x%06X" : "0x%04X",
+                static_cast<unsigned>(address));
+  return buf;
+}
+
+// A program that does not fit the chip is refused before the port opens: written, its pages
+// past the flash would wrap round onto the first ones (the chip takes the word address modulo
+// its size) and spoil the program that had just gone there.
+void PrintPastFlash(const std::string& path, const PastFlash& past) {
+  std::cerr << "quobin-flash: " << path << " holds data up to address " << HexAddress(past.highest)
+            << ", past the ATtiny13's " << kFlashBytes << " bytes of flash (0x0000 to "
+            << HexAddress(kFlashBytes - 1) << "): not written, the chip was not touched\n";
+}
+
+// What a file that gave the flash no byte seems to be, and what to give instead.
+void PrintNoFlashData(const std::string& path, bool fullAddresses) {
+  std::cerr << "quobin-flash: " << path << " holds no data for the flash: ";
+  if (fullAddresses) {
+    std::cerr << "its bytes are all for the EEPROM, fuses or other regions";
+  } else {
+    switch (GuessFileKindOfFile(path)) {
+      case FileKind::Empty:
+        std::cerr << "the file is empty";
+        break;
+      case FileKind::Elf:
+        std::cerr << "an ELF file whose segments carry no byte for the flash";
+        break;
+      case FileKind::Binary:
+        std::cerr << "binary data, not Intel HEX text";
+        break;
+      case FileKind::Text:
+        std::cerr << "text that is no Intel HEX (no line starts with ':'); give the program's "
+                     ".hex or .elf file";
+        break;
+      case FileKind::HexWithoutData:
+        std::cerr << "Intel HEX without a data record";
+        break;
     }
   }
-  std::vector<std::uint16_t> records;
+  std::cerr << "; not written, the chip was not touched\n";
+}
 
- private:
-  unsigned address_ = 0;
-  bool counted_ = false;
-};
+bool StartsAsElf(const std::string& path) {
+  return GuessFileKindOfFile(path) == FileKind::Elf;
+}
 
 // Counts the bytes of a hex file that lie in one region of the AVR address space.
 struct Region {
   std::uint32_t first = 0, count = 0;
 };
 
-// A program's hex file with address records (types 02, 04). A plain avr-objcopy -O ihex of
-// an ELF writes the flash, then an extended linear address record 0x0081 and the EEPROM
-// data from offset 0 again (and 0x0082 for fuses). The window's reader takes every record as
-// data at its 16-bit address, which would store the address record's own two bytes and the
-// EEPROM data over the program's first bytes; such a file is loaded by its full addresses
-// instead, and what lies past the flash is named. False (nothing loaded) for a file without
-// address records or one that is not well-formed, which LoadHexFile reads as the window does.
-bool LoadByFullAddresses(const std::string& path, const Options& o) {
-  HexData data;
-  std::string error;
-  if (!ReadHexData(path, data, error) || data.addressRecords == 0) return false;
+// A program's hex file with address records (types 02, 04), or its ELF file. A plain
+// avr-objcopy -O ihex of an ELF writes the flash, then an extended linear address record 0x0081
+// and the EEPROM data from offset 0 again (and 0x0082 for fuses). The window's reader takes
+// every record as data at its 16-bit address, which would store the address record's own two
+// bytes and the EEPROM data over the program's first bytes; such a file is loaded by its full
+// addresses instead (as the ELF file's load addresses are the same), and what lies in the
+// other regions is named. `flashBytes` counts the bytes that went into the image; what lies
+// past the chip's flash (below the regions of the other memories) comes back in `past`.
+void LoadByFullAddresses(const std::map<std::uint32_t, std::uint8_t>& bytes,
+                         const std::string& path, bool elf, const Options& o,
+                         std::size_t& flashBytes, PastFlash& past) {
   FlashImage.fill(0xFF);
   ImageTop = 0;
-  std::size_t dropped = 0;
+  flashBytes = 0;
   Region eeprom, fuses, lock, signature, other;
   auto note = [](Region& region, std::uint32_t address) {
     if (region.count++ == 0) region.first = address;
   };
-  for (const auto& [address, value] : data.bytes) {
-    if (address < kFlashImageSize) {
+  for (const auto& [address, value] : bytes) {
+    if (address < kFlashBytes) {
       FlashImage[address] = value;
       ImageTop = std::max<std::uint16_t>(ImageTop, static_cast<std::uint16_t>(address));
-    } else if (address < kAvrRegionSize) {
-      ++dropped;
+      ++flashBytes;
+    } else if (address < kAvrRamRegion) {
+      past.highest = std::max(past.highest, address);
     } else if (address >= kAvrEepromRegion && address < kAvrEepromRegion + kAvrRegionSize) {
       note(eeprom, address);
     } else if (address >= kAvrFuseRegion && address < kAvrFuseRegion + kAvrRegionSize) {
@@ -88,9 +125,10 @@ bool LoadByFullAddresses(const std::string& path, const Options& o) {
     return std::string(buf);
   };
   if (eeprom.count > 0 && o.eeprom.empty()) {
+    // --eeprom reads a hex file: of an ELF file, the one avr-objcopy makes of its .eeprom.
     std::cout << "note: " << path << " holds " << eeprom.count << " bytes for the EEPROM (from "
-              << at(eeprom) << "): the EEPROM is written only when asked, with --eeprom " << path
-              << "\n";
+              << at(eeprom) << "): the EEPROM is written only when asked, with --eeprom "
+              << (elf ? "and its hex file (avr-objcopy -O ihex -j .eeprom)" : path) << "\n";
   } else if (eeprom.count > 0 && o.eeprom != path) {
     std::cout << "note: the " << eeprom.count << " EEPROM bytes of " << path
               << " are left aside; --eeprom " << o.eeprom << " is written\n";
@@ -107,8 +145,6 @@ bool LoadByFullAddresses(const std::string& path, const Options& o) {
   if (other.count > 0)
     std::cout << other.count << " data bytes from " << at(other)
               << " on, past the flash and the AVR regions, dropped\n";
-  if (dropped > 0) std::cout << dropped << " data bytes dropped\n";
-  return true;
 }
 
 // The console's words for what LoadEepromImage found wrong.
@@ -120,7 +156,7 @@ std::string EepromFileErrorText(const EepromFileLoad& load) {
       return load.readError;
     case EepromFileError::PastEeprom: {
       char buf[96];
-      std::snprintf(buf, sizeof buf, "data at 0x%0*X, past the chip's %d bytes of EEPROM",
+      std::snprintf(buf, sizeof buf, "data up to 0x%0*X, past the chip's %d bytes of EEPROM",
                     load.inAvrRegion ? 6 : 4, static_cast<unsigned>(load.address), kEepromBytes);
       return buf;
     }
@@ -130,17 +166,36 @@ std::string EepromFileErrorText(const EepromFileLoad& load) {
   return {};
 }
 
-}  // namespace
-
-bool LoadFiles(const Options& o, EepromImage& eepromImage) {
-  if (o.mode == Mode::Upload && !o.hexFile.empty() && !LoadByFullAddresses(o.hexFile, o)) {
-    DroppedRecords dropped;
+// The program for an upload into FlashImage and ImageTop; false (its reason printed) for a
+// file that cannot be read, gives the flash no byte, or reaches past the chip's flash. A
+// refused file leaves the port unopened, so the chip keeps what it holds.
+bool LoadProgram(const Options& o) {
+  const std::string& path = o.hexFile;
+  std::size_t flashBytes = 0;
+  PastFlash past;
+  bool fullAddresses = false;
+  if (MayOpenAsHexFile(path) && StartsAsElf(path)) {
+    std::map<std::uint32_t, std::uint8_t> bytes;
+    std::string error;
+    if (!ReadElfFile(path, bytes, error)) {
+      std::cerr << "quobin-flash: cannot read " << path << ": " << error << "\n";
+      return false;
+    }
+    LoadByFullAddresses(bytes, path, true, o, flashBytes, past);
+    fullAddresses = !bytes.empty();
+  } else if (HexData data; [&] {
+               std::string error;
+               return ReadHexData(path, data, error) && data.addressRecords > 0;
+             }()) {
+    LoadByFullAddresses(data.bytes, path, false, o, flashBytes, past);
+    fullAddresses = true;
+  } else {
     try {
       errno = 0;
-      if (!LoadHexFile(o.hexFile, &dropped)) {
+      if (!LoadHexFile(path)) {
         const bool folder = errno == EISDIR;
-        std::cerr << "quobin-flash: cannot open " << o.hexFile << ": "
-                  << (!MayOpenAsHexFile(o.hexFile)
+        std::cerr << "quobin-flash: cannot open " << path << ": "
+                  << (!MayOpenAsHexFile(path)
                           ? (folder ? "a folder, not a hex file"
                                     : "not a regular file (a named pipe or a device)")
                       : errno ? std::strerror(errno)
@@ -153,19 +208,25 @@ bool LoadFiles(const Options& o, EepromImage& eepromImage) {
       return false;
     }
     const HexLoadStats& stats = LastHexLoadStats();
-    for (std::uint16_t address : dropped.records) {
-      char buf[96];
-      std::snprintf(buf, sizeof buf,
-                    "record at 0x%04X reaches past the image (0 to %zu): bytes dropped", address,
-                    kFlashImageSize - 1);
-      std::cout << buf << "\n";
-    }
-    if (stats.bytesDropped > 0) std::cout << stats.bytesDropped << " data bytes dropped\n";
+    flashBytes = stats.DataBytes();
+    if (stats.DataBytes() > 0 && stats.highestAddress >= kFlashBytes)
+      past.highest = stats.highestAddress;
   }
-  if (o.mode == Mode::Upload && !o.hexFile.empty() && ImageTop >= kFlashBytes) {
-    std::cout << "note: the image reaches address " << ImageTop
-              << ", past the ATtiny13's 1024 bytes of flash\n";
+  if (past) {
+    PrintPastFlash(path, past);
+    return false;
   }
+  if (flashBytes == 0) {
+    PrintNoFlashData(path, fullAddresses);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LoadFiles(const Options& o, EepromImage& eepromImage) {
+  if (o.mode == Mode::Upload && !o.hexFile.empty() && !LoadProgram(o)) return false;
   if (!o.eeprom.empty()) {
     const EepromFileLoad load = LoadEepromImage(o.eeprom, eepromImage);
     if (!load) {

@@ -446,17 +446,22 @@ bool Pick(const std::map<std::uint32_t, std::uint8_t>& bytes, const MemoryRow& r
     start = 0;
     end = kAvrRegionSize;
   }
+  std::uint32_t past = 0;  // the highest address past the memory, which says how far off it is
   for (const auto& [address, value] : bytes) {
     if (address < start || address >= end) continue;
     if (address < base) continue;  // the low fuse's byte, for the high fuse
     const std::uint32_t offset = address - base;
     if (offset >= static_cast<std::uint32_t>(row.size)) {
       if (row.memory == Memory::LowFuse || row.memory == Memory::HighFuse) continue;
-      error = file + ": data at " + Address(address) + ", past the chip's " +
-              std::to_string(row.size) + " bytes of " + row.says;
-      return false;
+      past = address;
+      continue;
     }
     out[static_cast<int>(offset)] = value;
+  }
+  if (past != 0) {
+    error = file + ": data up to " + Address(past) + ", past the chip's " +
+            std::to_string(row.size) + " bytes of " + row.says;
+    return false;
   }
   if (out.empty()) {
     error = file + " holds no data for the " + row.says +

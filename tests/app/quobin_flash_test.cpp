@@ -90,7 +90,8 @@ TEST(QuobinFlash, FastUploadsLandExactlyInAFractionOfTheTime) {
 TEST(QuobinFlash, PhaseAndEepromOptionsAreCheckedBeforeAnythingRuns) {
   const std::string hex = "'" + Fixture("blink.hex") + "'";
   const std::string big = Temp("big.eep"), bad = Temp("bad.eep");
-  std::ofstream(big) << ":0100400011AE\r\n:00000001FF\r\n";  // address 0x40: byte 65
+  // Bytes 65 and 66: the refusal names the highest address.
+  std::ofstream(big) << ":0200400011228B\r\n:00000001FF\r\n";
   std::ofstream(bad) << ":0100000011EF\r\n:00000001FF\r\n";  // checksum should be EE
   // What avr-objcopy -j .eeprom makes of a program without EEPROM data.
   const std::string empty = Temp("empty.eep");
@@ -103,7 +104,7 @@ TEST(QuobinFlash, PhaseAndEepromOptionsAreCheckedBeforeAnythingRuns) {
       {"--sim --fast --phase-us 0 " + hex, "from 1 to 150"},
       {"--sim --fast --phase-us 151 " + hex, "from 1 to 150"},
       {"--sim --fast --phase-us 2.5 " + hex, "from 1 to 150"},
-      {"--sim --eeprom '" + big + "'", "data at 0x0040, past the chip's 64 bytes of EEPROM"},
+      {"--sim --eeprom '" + big + "'", "data up to 0x0041, past the chip's 64 bytes of EEPROM"},
       {"--sim --eeprom '" + bad + "'", "line 1: checksum does not match"},
       {"--sim --eeprom '" + Fixture("blink.hex") + "'", "past the chip's 64 bytes of EEPROM"},
       {"--sim --eeprom '" + empty + "'", "no EEPROM data in it"},
@@ -387,20 +388,6 @@ TEST(QuobinFlash, APortThatIsNotThereIsNamedWithWhatItReaches) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(QuobinFlash, RecordsBeyondTheImageAreNamedAndDropped) {
-  // Two bytes at 0x0000, then a record at 0x1400 (5120), past the image's last address 5000.
-  const std::string hex = Temp("beyond.hex");
-  std::ofstream(hex) << ":020000000C945E\r\n:04140000DEADBEEFB0\r\n:00000001FF\r\n";
-  const std::string dump = Temp("beyond.bin");
-  const ProcessRun r = Flash("--sim --dump-flash '" + dump + "' '" + hex + "'");
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("record at 0x1400 reaches past the image"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("4 data bytes dropped"), std::string::npos) << r.out;
-  std::string expected = "\x0C\x94";
-  expected.resize(1024, '\xFF');
-  EXPECT_EQ(ReadFile(dump), expected);
-}
-
 TEST(QuobinFlash, TraceHoldsEveryLineChangeAndCtsSample) {
   const std::string vcd = Temp("trace.vcd");
   const ProcessRun r = Flash("--sim --trace '" + vcd + "' '" + Fixture("blink.hex") + "'");
@@ -527,12 +514,6 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-std::string Hex2(int value) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", value & 0xFF);
-  return buf;
-}
-
 // avr-objcopy's reading of an Intel HEX file, as bytes from address 0.
 std::string ObjcopyBytes(const std::string& hex) {
   const std::string bin = Temp("objcopy.bin");
@@ -574,26 +555,6 @@ TEST(QuobinFlash, VerifyReadAndInfoOnTheSimulatedBoard) {
     EXPECT_TRUE(Contains(info.out, line)) << line << "\n" << info.out;
   }
   EXPECT_EQ(info.err, "");
-}
-
-TEST(QuobinFlash, AProgramBiggerThanTheChipFailsTheVerifyAtItsFirstWrongByte) {
-  // Built for the ATtiny25 (2 KB): its bytes from 0x400 on land on the ATtiny13's first page,
-  // where programming can only clear bits of what page 0 put there.
-  const std::string bin = ReadFile(Fixture("attiny25_table.bin"));
-  ASSERT_GT(bin.size(), 1024u + 32u);
-  const int program0 = static_cast<std::uint8_t>(bin[0]);
-  const int chip0 = program0 & static_cast<std::uint8_t>(bin[1024]);
-  ASSERT_NE(chip0, program0);
-  const std::string dump = Temp("wrapped.bin");
-  const ProcessRun r =
-      Flash("--sim --verify --dump-flash '" + dump + "' '" + Fixture("attiny25_table.hex") + "'");
-  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out, "past the ATtiny13's 1024 bytes of flash")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "   Fehler\nverify failed at 0x0000: chip " + Hex2(chip0) +
-                                  ", file " + Hex2(program0) + "\n"))
-      << r.out;
-  EXPECT_FALSE(Contains(r.out, "cause:")) << "the chip answered throughout: " << r.out;
-  EXPECT_EQ(static_cast<std::uint8_t>(ReadFile(dump)[0]), chip0);
 }
 
 TEST(QuobinFlash, AReadThatFailsLeavesTheFileAsItWas) {
@@ -652,6 +613,69 @@ TEST(QuobinFlash, CheckPortNamesAPortWithoutModemLines) {
                        "ioctl for device)"))
       << r.out;
   EXPECT_FALSE(Contains(r.out, "verdict")) << r.out;
+}
+
+// A file with data past the chip's 1024 bytes would wrap its pages round onto the first ones; a
+// file that gives the flash no byte would only erase the chip. Both are refused before the
+// port opens, naming the highest address or what the file seems to be.
+TEST(QuobinFlash, FilesThatAreNoProgramForTheChipAreRefusedBeforeTheErase) {
+  // Two bytes at 0x0000, then a record at 0x1400 (5120), past the image's last address 5000.
+  const std::string beyond = Temp("beyond.hex");
+  std::ofstream(beyond) << ":020000000C945E\r\n:04140000DEADBEEFB0\r\n:00000001FF\r\n";
+  // One byte at 0x0400, the first past the flash, written as avr-objcopy writes a long program.
+  const std::string justPast = Temp("just_past.hex");
+  std::ofstream(justPast) << ":020000000C945E\r\n:0104000011EA\r\n:00000001FF\r\n";
+  const std::string script = Temp("upload.py"), empty = Temp("empty.hex"),
+                    endOnly = Temp("end_only.hex"), binary = Temp("image.bin");
+  std::ofstream(script) << "import sys\n\nprint(sys.argv[1])\n";
+  std::ofstream(empty) << "";
+  std::ofstream(endOnly) << ":00000001FF\r\n";
+  std::ofstream(binary, std::ios::binary) << std::string("\x0C\x94\x00\x00\x12", 5);
+  const struct {
+    std::string file;
+    const char* message;
+  } cases[] = {
+      {Fixture("attiny25_table.hex"),
+       "holds data up to address 0x055F, past the ATtiny13's 1024 bytes of flash (0x0000 to "
+       "0x03FF): not written, the chip was not touched"},
+      {beyond, "holds data up to address 0x1403, past the ATtiny13's 1024 bytes of flash"},
+      {justPast, "holds data up to address 0x0400, past the ATtiny13's 1024 bytes"},
+      {script, "holds no data for the flash: text that is no Intel HEX (no line starts with ':')"},
+      {empty, "holds no data for the flash: the file is empty"},
+      {endOnly, "holds no data for the flash: Intel HEX without a data record"},
+      {binary, "holds no data for the flash: binary data, not Intel HEX text"},
+  };
+  for (const auto& c : cases) {
+    const std::string dump = Temp("dump.bin");
+    std::ofstream(dump) << "as it was";
+    const ProcessRun r = Flash("--sim --dump-flash '" + dump + "' '" + c.file + "'");
+    EXPECT_EQ(r.exitCode, 2) << c.file << "\n" << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, "quobin-flash: " + c.file + " " + c.message)) << r.err;
+    EXPECT_FALSE(Contains(r.out, "   ok")) << r.out;
+    // The simulated board was never started: its flash was not even dumped.
+    EXPECT_EQ(ReadFile(dump), "as it was") << c.file;
+  }
+}
+
+// The ELF file the build makes beside the hex file goes in as the make form reads it: its
+// loadable segments at their load addresses, the EEPROM's bytes only named.
+TEST(QuobinFlash, AnElfFileLandsTheBytesOfItsHexFile) {
+  for (const char* program : {"blink", "eeprom_table", "fullflash", "elf_sections"}) {
+    const std::string dump = Temp(std::string(program) + ".bin");
+    const ProcessRun r = Flash("--sim --dump-flash '" + dump + "' '" +
+                               Fixture(std::string(program) + ".elf") + "'");
+    EXPECT_EQ(r.exitCode, 0) << program << "\n" << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "   ok\n")) << r.out;
+    EXPECT_EQ(ReadFile(dump), ExpectedFlash(std::string(program) + ".bin")) << program;
+  }
+  const ProcessRun eeprom = Flash("--sim '" + Fixture("eeprom_table.elf") + "'");
+  EXPECT_TRUE(Contains(eeprom.out, "holds 49 bytes for the EEPROM (from 0x810000): the EEPROM is "
+                                   "written only when asked, with --eeprom and its hex file"))
+      << eeprom.out;
+  // An ELF file for this machine, not an AVR: named, nothing erased.
+  const ProcessRun host = Flash("--sim '" + std::string(QUOBIN_FLASH_EXE) + "'");
+  EXPECT_EQ(host.exitCode, 2) << host.out;
+  EXPECT_TRUE(Contains(host.err, "not AVR (83)")) << host.err;
 }
 
 }  // namespace

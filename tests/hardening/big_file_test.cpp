@@ -1,5 +1,6 @@
 // Files no one means as hex chosen as hex: 50 MB of records, and binary files. The load reads
-// them in bounded time and stores nothing outside the image; the upload runs on to its end.
+// them in bounded time and stores nothing outside the image; the upload then refuses what is no
+// program for the chip (data past its flash, or none at all) with a box, and erases nothing.
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -120,10 +121,14 @@ void PrintTo(const BinaryCase& c, std::ostream* os) {
 
 class BinaryAsHex : public FormFixture, public ::testing::WithParamInterface<BinaryCase> {};
 
-TEST_P(BinaryAsHex, UploadListsWithinTheMemoCapAndRunsToItsEnd) {
+TEST_P(BinaryAsHex, UploadListsWithinTheMemoCapAndIsRefused) {
   ResetFlashImage();
   ResetUploadState();
   auto sim = sim::InstallSimBoard();
+  int erases = 0;
+  sim->onEvent = [&erases](const sim::BoardEvent& e) {
+    if (e.kind == sim::BoardEventKind::ChipErased) ++erases;
+  };
   TForm1& f = MakeForm();
   f.show();
   f.TabControl1->setCurrentIndex(1);
@@ -136,8 +141,11 @@ TEST_P(BinaryAsHex, UploadListsWithinTheMemoCapAndRunsToItsEnd) {
   EXPECT_EQ(CurrentHexFile, path);
   EXPECT_LE(ImageTop, kFlashImageSize - 1);
   EXPECT_LE(f.PanelUpload->Memo1->document()->blockCount(), HexListing::kMostLinesKept + 2);
-  // Whatever the file held, the run went to its end and reported it.
-  EXPECT_EQ(f.PanelUpload->uploadStatus->text().toStdString(), kStatusOk);
+  // Whatever the file held, the upload ended: none of these is a program for the chip, so the
+  // box said why and the chip was not erased.
+  EXPECT_EQ(answers.boxes.size(), 1u);
+  EXPECT_NE(f.PanelUpload->uploadStatus->text().toStdString(), kStatusOk);
+  EXPECT_EQ(erases, 0);
   QuietStatus s;
   QuietProgress p;
   EXPECT_LE(took, 2 * MandatedWaitMs(UploadProfile(s, p, {}), PageCount(ImageTop)) + 1000);
@@ -187,7 +195,11 @@ TEST_F(FormFixture, FiftyMegabytesThroughTheUploadEditTheListingOncePerLine) {
                    [&edits](int, int, int) { ++edits; });
   DialogAnswerer answers(path);
   QTest::mouseClick(f.PanelUpload->Upload, Qt::LeftButton);
-  EXPECT_EQ(f.PanelUpload->uploadStatus->text().toStdString(), kStatusOk);
+  // Its records reach 0xFFFF, far past the chip's flash: refused once read.
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  EXPECT_NE(answers.boxes[0].find("bis zur Adresse 0xFFFF"), std::string::npos)
+      << answers.boxes[0];
+  EXPECT_NE(f.PanelUpload->uploadStatus->text().toStdString(), kStatusOk);
   EXPECT_LE(edits, 2 * records);
 }
 

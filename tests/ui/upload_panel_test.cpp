@@ -246,46 +246,61 @@ TEST_F(UploadPanelTest, AReadErrorShowsTheErrorBoxAndProgramsNothing) {
   EXPECT_TRUE(panel->Memo1->document()->isEmpty());
 }
 
-TEST_F(UploadPanelTest, BytesBeyondTheImageAreReportedAfterTheListing) {
+// Data past the chip's 1024 bytes would wrap round onto the first pages, and a file that gives
+// the flash no byte would only erase the chip: either is refused after the listing, with a
+// box that says how far the file reaches or what it seems to be, and the chip keeps its
+// program (the fixture's flash of 0x00).
+TEST_F(UploadPanelTest, FilesThatAreNoProgramForTheChipAreRefusedAndEraseNothing) {
   std::ofstream("high.hex") << ":10FFF000000102030405060708090A0B0C0D0E0F08\r\n:00000001FF\r\n";
-  AnswerDialogs((std::filesystem::current_path() / "high.hex").string());
-  Click(panel->Upload);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
-  EXPECT_EQ(boxes[0].text.substr(0, 9), "16 Bytes ") << boxes[0].text;
-  EXPECT_NE(boxes[0].text.find("high.hex"), std::string::npos) << boxes[0].text;
-  // The listing shows the record as read; the rest of the file is programmed (here: nothing
-  // stored, so the chip is only erased).
-  EXPECT_EQ(MemoLines(*panel->Memo1)[1], "FFF0  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
-  EXPECT_EQ(erases, 1);
-  EXPECT_EQ(panel->uploadStatus->text(), "   ok");
-}
-
-// One byte is "1 Byte", with the verbs in the singular; more are "N Bytes".
-TEST_F(UploadPanelTest, BytesBeyondTheImageAreCountedInGerman) {
+  std::ofstream("just_past.hex") << ":020000000C945E\r\n:0104000011EA\r\n:00000001FF\r\n";
+  std::ofstream("upload.py") << "import sys\n\nprint(sys.argv[1])\n";
+  std::ofstream("empty.hex") << "";
+  std::ofstream("end_only.hex") << ":00000001FF\r\n";
+  const std::string untouched = " Die Datei wird nicht programmiert, der Chip bleibt, wie er ist.";
   const struct {
-    const char* record;
-    const char* text;
+    std::string file;
+    std::string text;  // after the quoted file name
+    const char* listed = nullptr;  // the listing's first record, as read before the refusal
   } cases[] = {
-      {":011389000065\r\n",
-       "1 Byte von \"%\" liegt oberhalb der Adresse 5000 und wird nicht "
-       "programmiert."},
-      {":02138900000062\r\n",
-       "2 Bytes von \"%\" liegen oberhalb der Adresse 5000 und werden "
-       "nicht programmiert."},
+      {Fixture("attiny25_table.hex"),
+       " enthält Daten bis zur Adresse 0x055F, jenseits der 1024 Bytes Flash des ATtiny13 "
+       "(0x0000 bis 0x03FF)." + untouched},
+      {"high.hex", " enthält Daten bis zur Adresse 0xFFFF, jenseits der 1024 Bytes Flash",
+       "FFF0  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"},
+      {"just_past.hex", " enthält Daten bis zur Adresse 0x0400, jenseits der 1024 Bytes Flash"},
+      {Fixture("blink.elf"),
+       " enthält keine Daten für den Flash. Das ist eine ELF-Datei, keine Hex-Datei: bitte die "
+       ".hex-Datei wählen, die der Build daneben erzeugt." + untouched},
+      {"upload.py",
+       " enthält keine Daten für den Flash. Das ist Text, aber kein Intel-HEX (keine Zeile "
+       "beginnt mit \":\")." + untouched},
+      {"empty.hex", " enthält keine Daten für den Flash. Die Datei ist leer."},
+      {"end_only.hex",
+       " enthält keine Daten für den Flash. Die Intel-HEX-Datei enthält keinen Datensatz mit "
+       "Daten."},
   };
-  const std::string path = (std::filesystem::current_path() / "beyond.hex").string();
+  const auto before = sim->Flash();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.record);
-    std::ofstream(path) << c.record << ":00000001FF\r\n";
+    SCOPED_TRACE(c.file);
+    const std::string path = std::filesystem::absolute(c.file).string();
     boxes.clear();
-    CurrentHexFile = path;
-    AnswerDialogs("");
-    Click(panel->reloadButton);
+    AnswerDialogs(path);
+    Click(panel->Upload);
     ASSERT_EQ(boxes.size(), 1u);
-    std::string expected = c.text;
-    expected.replace(expected.find('%'), 1, path);
-    EXPECT_EQ(boxes[0].text, expected);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes[0].text.substr(0, path.size() + 2 + c.text.size()),
+              "\"" + path + "\"" + c.text);
+    EXPECT_EQ(erases, 0);
+    EXPECT_EQ(sim->Flash(), before);
+    EXPECT_EQ(panel->uploadStatus->text(), " ");
+    if (c.listed) {
+      EXPECT_EQ(MemoLines(*panel->Memo1)[1], c.listed);
+    }
+    // "Reload" reads the file again and refuses it again.
+    boxes.clear();
+    Click(panel->reloadButton);
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(erases, 0);
   }
 }
 
