@@ -222,4 +222,40 @@ TEST_F(MakeFormBoard, FuseWritesGoThroughTheGuardRails) {
   EXPECT_EQ(fuses.out, "0x7a\n0xff\n") << fuses.err;
 }
 
+// Files that are no program for the chip (too big for its flash, or with no byte for it) are
+// refused before the port opens, in both forms and by a station: the board sees no tool, and
+// its chip still holds and runs the program it had.
+TEST_F(MakeFormBoard, FilesThatAreNoProgramForTheChipLeaveTheBoardsProgram) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
+  StartBoard("--load-flash '" + Fixture("blink.hex") + "'");
+  std::ofstream(dir / "upload.py") << "import sys\n\nprint(sys.argv[1])\n";
+  const std::string table = "'" + Fixture("attiny25_table.hex") + "'";
+  const struct {
+    std::string args;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {"--port COM3 " + table, 2,
+       "holds data up to address 0x055F, past the ATtiny13's 1024 bytes of flash"},
+      {"--port COM3 upload.py", 2, "upload.py holds no data for the flash: text that is no Intel"},
+      {"--ports COM3,COM4 " + table, 2, "holds data up to address 0x055F"},
+      {"-p t13 -c quobin -P COM3 -U flash:w:" + table + ":i", 1,
+       "data up to 0x055F, past the chip's 1024 bytes of flash"},
+      {"-p t13 -c quobin -P COM3 -U flash:w:upload.py:i", 1, "upload.py: line 1"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Shell(Uploader() + " " + c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.out.find("ok"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(ReadFile(dir / "board.out").find("tool connected"), std::string::npos)
+      << ReadFile(dir / "board.out");
+  // Read back through the board: the chip holds blink as it was loaded.
+  const Result verify = Shell(Uploader() + " -p t13 -c quobin -P COM3 -U flash:v:'" +
+                              Fixture("blink.hex") + "':i");
+  EXPECT_EQ(verify.exitCode, 0) << verify.err;
+  EXPECT_EQ(ReadFile(dir / "flash.bin"), Padded(ReadFile(Fixture("blink.bin")), 1024));
+}
+
 }  // namespace
