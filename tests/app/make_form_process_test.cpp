@@ -71,6 +71,29 @@ TEST(MakeForm, AnImmediateFlashByteAtAddressZeroIsWritten) {
   EXPECT_TRUE(Contains(r.err, "pages written: 1")) << r.err;
 }
 
+// An explicit :r is raw binary whatever the bytes look like: a file that begins with ':' (here
+// even a well-formed Intel HEX text) lands byte for byte from address 0, in the flash and in
+// the EEPROM, rather than being read as the records it resembles.
+TEST(MakeForm, AnExplicitRawFileLandsByteForByteFromAddressZero) {
+  const std::string raw = Temp("looks_like.hex"), dump = Temp("flash.bin"),
+                    eeprom = Temp("eeprom.bin");
+  const std::string bytes = ":0100000055AA\r\n:00000001FF\r\n";
+  std::ofstream(raw, std::ios::binary) << bytes;
+  const ProcessRun r = Flash("-p t13 --sim --dump-flash '" + dump + "' -U flash:w:'" + raw +
+                             "':r -U eeprom:w:'" + raw + "':r -U eeprom:r:'" + eeprom + "':r");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // Each memory: the file's bytes from 0, erased bytes after them.
+  const std::pair<std::string, std::size_t> memories[] = {{ReadFile(dump), 1024},
+                                                          {ReadFile(eeprom), 64}};
+  for (const auto& [memory, size] : memories) {
+    ASSERT_EQ(memory.size(), size);
+    EXPECT_EQ(memory.substr(0, bytes.size()), bytes);
+    EXPECT_EQ(memory.find_first_not_of('\xFF', bytes.size()), std::string::npos);
+  }
+  EXPECT_TRUE(Contains(r.err, "eeprom: writing " + std::to_string(bytes.size()) + " bytes"))
+      << r.err;
+}
+
 TEST(MakeForm, AnElfFileLandsTheBytesOfItsHexFile) {
   for (const char* program : {"blink", "eeprom_table", "fullflash"}) {
     const std::string fromElf = Temp(std::string(program) + ".elf.bin");
