@@ -44,6 +44,13 @@ TEST(QuobinFlash, SimulatedBoardReceivesRealPrograms) {
     EXPECT_NE(r.out.find(c.pages), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("elapsed: "), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "") << "no violation, no error";
+    // Standard output is a file here: the bar is a line at the start and one at the end.
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+    const std::string pages = std::string(c.pages).substr(std::string(c.pages).rfind(' ') + 1);
+    EXPECT_NE(r.out.find("[................................] 0/" + pages + " pages\n[" +
+                         std::string(32, '#') + "] " + pages + "/" + pages + " pages\n"),
+              std::string::npos)
+        << r.out;
   }
 }
 
