@@ -29,7 +29,8 @@ std::string LastError(const std::string& what) {
 bool WorkersAvailable(std::string& why) {
   why =
       "this Windows build does not start the worker processes a station needs (several ports, "
-      "--serial, --log, --json, --repeat): program one board per run with --port NAME";
+      "--serial, --log, --repeat): program one board per run with --port NAME (--json "
+      "works there)";
   return false;
 }
 
