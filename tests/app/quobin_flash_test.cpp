@@ -679,6 +679,14 @@ TEST(QuobinFlash, AnElfFileLandsTheBytesOfItsHexFile) {
   EXPECT_TRUE(Contains(eeprom.out, "holds 49 bytes for the EEPROM (from 0x810000): the EEPROM is "
                                    "written only when asked, with --eeprom and its hex file"))
       << eeprom.out;
+  // With --json the notes on the file go to standard error: standard output is the object.
+  for (const char* file : {"eeprom_table.elf", "eeprom_table.all.hex"}) {
+    const ProcessRun json = Flash("--sim --json '" + Fixture(file) + "'");
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("{\"result\":\"ok\"", 0), 0u) << json.out;
+    EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << json.out;
+    EXPECT_TRUE(Contains(json.err, "holds 49 bytes for the EEPROM")) << json.err;
+  }
   // An ELF file for this machine, not an AVR: named, nothing erased.
   const ProcessRun host = Flash("--sim '" + std::string(QUOBIN_FLASH_EXE) + "'");
   EXPECT_EQ(host.exitCode, 2) << host.out;
