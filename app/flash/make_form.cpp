@@ -169,6 +169,10 @@ bool ParseUpdate(const std::string& text, Update& u, std::string& error) {
   const std::size_t first = text.find(':');
   if (first == std::string::npos || IsDrivePath(text)) {
     u.file = text;  // a file alone: written into the flash, its format detected
+    if (u.file == "-") {
+      error = "-U -: standard input is not read; give a file";
+      return false;
+    }
     return true;
   }
   const std::string memory = text.substr(0, first);

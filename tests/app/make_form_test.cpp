@@ -61,6 +61,7 @@ TEST(MakeFormUpdate, RefusesWhatTheBoardDoesNotTakeByName) {
       {"signature:w:0x1E:m", "the signature cannot be written"},
       {"calibration:w:0x5C:m", "the calibration bytes cannot be written"},
       {"flash:w:-:i", "standard input is not read"},
+      {"-", "standard input is not read"},  // a lone file is written, as flash:w:-:a
   };
   for (const auto& c : cases) {
     Update u;
