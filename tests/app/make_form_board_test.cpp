@@ -258,4 +258,25 @@ TEST_F(MakeFormBoard, FilesThatAreNoProgramForTheChipLeaveTheBoardsProgram) {
   EXPECT_EQ(ReadFile(dir / "flash.bin"), Padded(ReadFile(Fixture("blink.bin")), 1024));
 }
 
+// A chip in lock mode 3 gives no reading the data sheet vouches for: every reading of its
+// EEPROM (both forms, the fast profile too) is refused with that cause, and the file that was
+// to take it stays as it was.
+TEST_F(MakeFormBoard, AChipInLockModeThreeRefusesEveryReadingOfItsEeprom) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
+  StartBoard();
+  const Result lock = Shell(Uploader() + " --port COM3 --write-lock 0xFC");
+  ASSERT_EQ(lock.exitCode, 0) << lock.out << lock.err;
+  std::ofstream(dir / "mine.hex") << "the user's own file";
+  for (const std::string args :
+       {"--port COM3 --read-eeprom mine.hex", "--port COM3 --fast --read-eeprom mine.hex",
+        "-p t13 -c quobin -P COM3 -U eeprom:r:mine.hex:i"}) {
+    const Result r = Shell(Uploader() + " " + args);
+    EXPECT_EQ(r.exitCode, 1) << args << "\n" << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("cause: the chip's lock bits 0x00 are in mode 3"),
+              std::string::npos)
+        << args << "\n" << r.out << r.err;
+    EXPECT_EQ(ReadFile(dir / "mine.hex"), "the user's own file") << args;
+  }
+}
+
 }  // namespace
