@@ -306,6 +306,18 @@ TEST_F(ChipMenuTest, EepromWrittenFromAFileAndReadIntoAnother) {
   menu->writeEepromItem->trigger();
   EXPECT_TRUE(Has(LastBox(), "keine Daten für das EEPROM")) << LastBox();
   EXPECT_EQ(status.texts, (std::vector<std::string>{" "}));
+
+  // Bytes at 0x3F to 0x41: refused before any run, naming the highest address and the size.
+  const std::string past = DirPath() + "/past.hex";
+  std::ofstream(past) << ":03003F00AABBCC8D\r\n:00000001FF\r\n";
+  const auto before = sim->Eeprom();
+  panel->uploadStatus->setText("x");
+  status.texts.clear();
+  AnswerAll({past});
+  menu->writeEepromItem->trigger();
+  EXPECT_TRUE(Has(LastBox(), "0x0041") && Has(LastBox(), "64 Bytes")) << LastBox();
+  EXPECT_EQ(sim->Eeprom(), before);
+  EXPECT_EQ(status.texts, (std::vector<std::string>{" "}));
 }
 
 // The board gone in the middle of each run: "   Fehler" and a cause on the tooltip, the lines
