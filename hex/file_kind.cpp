@@ -14,8 +14,9 @@ namespace {
 // record line, little enough to read at once.
 constexpr std::size_t kHeadBytes = 4096;
 
-constexpr std::string_view kElfMagic = "\x7F"
-                                       "ELF";
+constexpr std::string_view kElfMagic =
+    "\x7F"
+    "ELF";
 
 bool IsTextByte(unsigned char c) {
   // Tab, line ends, form feed and everything from the space up (UTF-8 included); the rest of

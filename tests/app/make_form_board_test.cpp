@@ -252,8 +252,8 @@ TEST_F(MakeFormBoard, FilesThatAreNoProgramForTheChipLeaveTheBoardsProgram) {
   EXPECT_EQ(ReadFile(dir / "board.out").find("tool connected"), std::string::npos)
       << ReadFile(dir / "board.out");
   // Read back through the board: the chip holds blink as it was loaded.
-  const Result verify = Shell(Uploader() + " -p t13 -c quobin -P COM3 -U flash:v:'" +
-                              Fixture("blink.hex") + "':i");
+  const Result verify =
+      Shell(Uploader() + " -p t13 -c quobin -P COM3 -U flash:v:'" + Fixture("blink.hex") + "':i");
   EXPECT_EQ(verify.exitCode, 0) << verify.err;
   EXPECT_EQ(ReadFile(dir / "flash.bin"), Padded(ReadFile(Fixture("blink.bin")), 1024));
 }
@@ -274,7 +274,8 @@ TEST_F(MakeFormBoard, AChipInLockModeThreeRefusesEveryReadingOfItsEeprom) {
     EXPECT_EQ(r.exitCode, 1) << args << "\n" << r.out << r.err;
     EXPECT_NE((r.out + r.err).find("cause: the chip's lock bits 0x00 are in mode 3"),
               std::string::npos)
-        << args << "\n" << r.out << r.err;
+        << args << "\n"
+        << r.out << r.err;
     EXPECT_EQ(ReadFile(dir / "mine.hex"), "the user's own file") << args;
   }
 }

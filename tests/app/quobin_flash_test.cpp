@@ -669,15 +669,16 @@ TEST(QuobinFlash, FilesThatAreNoProgramForTheChipAreRefusedBeforeTheErase) {
 TEST(QuobinFlash, AnElfFileLandsTheBytesOfItsHexFile) {
   for (const char* program : {"blink", "eeprom_table", "fullflash", "elf_sections"}) {
     const std::string dump = Temp(std::string(program) + ".bin");
-    const ProcessRun r = Flash("--sim --dump-flash '" + dump + "' '" +
-                               Fixture(std::string(program) + ".elf") + "'");
+    const ProcessRun r =
+        Flash("--sim --dump-flash '" + dump + "' '" + Fixture(std::string(program) + ".elf") + "'");
     EXPECT_EQ(r.exitCode, 0) << program << "\n" << r.out << r.err;
     EXPECT_TRUE(Contains(r.out, "   ok\n")) << r.out;
     EXPECT_EQ(ReadFile(dump), ExpectedFlash(std::string(program) + ".bin")) << program;
   }
   const ProcessRun eeprom = Flash("--sim '" + Fixture("eeprom_table.elf") + "'");
-  EXPECT_TRUE(Contains(eeprom.out, "holds 49 bytes for the EEPROM (from 0x810000): the EEPROM is "
-                                   "written only when asked, with --eeprom and its hex file"))
+  EXPECT_TRUE(Contains(eeprom.out,
+                       "holds 49 bytes for the EEPROM (from 0x810000): the EEPROM is "
+                       "written only when asked, with --eeprom and its hex file"))
       << eeprom.out;
   // With --json the notes on the file go to standard error: standard output is the object.
   for (const char* file : {"eeprom_table.elf", "eeprom_table.all.hex"}) {

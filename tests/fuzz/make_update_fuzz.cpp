@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((u.op == 'r' ? reads : inputs).find(u.format) == std::string::npos) std::abort();
   if (u.op != 'r' && u.file == "-") std::abort();
   // Written out in full, the update reads back as it was.
-  const std::string full = std::string(quobin::flash::MemoryName(u.memory)) + ":" + u.op + ":" +
-                           u.file + ":" + u.format;
+  const std::string full =
+      std::string(quobin::flash::MemoryName(u.memory)) + ":" + u.op + ":" + u.file + ":" + u.format;
   Update again;
   if (!quobin::flash::ParseUpdate(full, again, error)) std::abort();
   if (again.memory != u.memory || again.op != u.op || again.file != u.file ||

@@ -197,8 +197,7 @@ TEST_F(FormFixture, FiftyMegabytesThroughTheUploadEditTheListingOncePerLine) {
   QTest::mouseClick(f.PanelUpload->Upload, Qt::LeftButton);
   // Its records reach 0xFFFF, far past the chip's flash: refused once read.
   ASSERT_EQ(answers.boxes.size(), 1u);
-  EXPECT_NE(answers.boxes[0].find("bis zur Adresse 0xFFFF"), std::string::npos)
-      << answers.boxes[0];
+  EXPECT_NE(answers.boxes[0].find("bis zur Adresse 0xFFFF"), std::string::npos) << answers.boxes[0];
   EXPECT_NE(f.PanelUpload->uploadStatus->text().toStdString(), kStatusOk);
   EXPECT_LE(edits, 2 * records);
 }

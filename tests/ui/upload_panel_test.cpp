@@ -259,21 +259,24 @@ TEST_F(UploadPanelTest, FilesThatAreNoProgramForTheChipAreRefusedAndEraseNothing
   const std::string untouched = " Die Datei wird nicht programmiert, der Chip bleibt, wie er ist.";
   const struct {
     std::string file;
-    std::string text;  // after the quoted file name
+    std::string text;              // after the quoted file name
     const char* listed = nullptr;  // the listing's first record, as read before the refusal
   } cases[] = {
       {Fixture("attiny25_table.hex"),
        " enthält Daten bis zur Adresse 0x055F, jenseits der 1024 Bytes Flash des ATtiny13 "
-       "(0x0000 bis 0x03FF)." + untouched},
+       "(0x0000 bis 0x03FF)." +
+           untouched},
       {"high.hex", " enthält Daten bis zur Adresse 0xFFFF, jenseits der 1024 Bytes Flash",
        "FFF0  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"},
       {"just_past.hex", " enthält Daten bis zur Adresse 0x0400, jenseits der 1024 Bytes Flash"},
       {Fixture("blink.elf"),
        " enthält keine Daten für den Flash. Das ist eine ELF-Datei, keine Hex-Datei: bitte die "
-       ".hex-Datei wählen, die der Build daneben erzeugt." + untouched},
+       ".hex-Datei wählen, die der Build daneben erzeugt." +
+           untouched},
       {"upload.py",
        " enthält keine Daten für den Flash. Das ist Text, aber kein Intel-HEX (keine Zeile "
-       "beginnt mit \":\")." + untouched},
+       "beginnt mit \":\")." +
+           untouched},
       {"empty.hex", " enthält keine Daten für den Flash. Die Datei ist leer."},
       {"end_only.hex",
        " enthält keine Daten für den Flash. Die Intel-HEX-Datei enthält keinen Datensatz mit "
