@@ -25,6 +25,8 @@ struct ChipMenuLinks {
   // Before a run: the upload panel shown, the terminal's reception off, the lines off and the
   // line-test boxes unticked, the status field cleared (as the upload does before its run).
   std::function<void()> prepare;
+  // A run that finds no port open chooses the chosen port once more, as its COM item does.
+  std::function<void()> openPortAgain;
   // Where a run shows its status texts and its pages.
   QLineEdit* status = nullptr;
   QProgressBar* progress = nullptr;

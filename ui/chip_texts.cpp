@@ -2,6 +2,7 @@
 
 #include "isp/chip_text.h"
 #include "ui/flash_run.h"
+#include "ui/german_texts.h"
 
 namespace quobin {
 
@@ -141,6 +142,15 @@ QString ChipRunFailureText(const FlashResult& r, ChipRun run, const ReadReport* 
         break;
     }
   }
+  // A run that writes nothing and lost its port before its reading began: what it did not do.
+  if (r.failure == FlashFailure::PortVanished && run != ChipRun::Upload) {
+    return QStringLiteral(
+               "Der Port ist weg, bevor %1 (Adapter abgezogen oder die Platine "
+               "getrennt?).")
+        .arg(run == ChipRun::Verify      ? QStringLiteral("eine Seite geprüft war")
+             : run == ChipRun::ReadFlash ? QStringLiteral("eine Seite gelesen war")
+                                         : QStringLiteral("etwas gelesen war"));
+  }
   return FlashFailureText(r);
 }
 
@@ -161,8 +171,7 @@ QString EepromFailureText(const EepromResult& r) {
           .arg(ReentryLimit(r.failedAt) + 1);
     case FlashFailure::BusyTooLong:
       return QStringLiteral("Der Chip war %1 nach %2 ms noch beschäftigt.")
-          .arg(EepromStepText(r.failedAt))
-          .arg(r.busyMs, 0, 'f', 1);
+          .arg(EepromStepText(r.failedAt), DecimalText(r.busyMs, 1));
     case FlashFailure::EepromLocked:
       if (r.failedAt.kind == RunStep::Kind::EepromByte)
         return LockModeText(r.lockBits) +
@@ -185,9 +194,44 @@ QString EepromFailureText(const EepromResult& r) {
   return why;
 }
 
+QString ModelledAdapterText(const std::string& model) {
+  // The adapter models' names (serial/adapter_model.cpp), each in the words of the window.
+  static const struct {
+    const char* name;
+    const char* words;
+  } kWords[] = {
+      {"native", "einen UART 16550 auf einer PCI-Karte"},
+      {"ft232h", "einen FTDI FT232H an High-Speed-USB"},
+      {"ft232r", "einen FTDI FT232R an Full-Speed-USB"},
+      {"cp2102", "einen Silicon Labs CP2102 an Full-Speed-USB"},
+      {"pl2303", "einen Prolific PL2303, CTS aus seinen Statusmeldungen"},
+      {"ch340", "einen WCH CH340, CTS aus seinen Statusmeldungen"},
+      {"ch340-nobreak", "einen WCH CH34x, dessen Break der Treiber nur vortäuscht"},
+      {"cdc-acm", "ein CDC-ACM-Gerät an Linux' Treiber cdc-acm"},
+      {"usbser", "ein CDC-ACM-Gerät an Windows' Treiber usbser.sys"},
+  };
+  for (const auto& w : kWords) {
+    if (model == w.name) return QString::fromUtf8(w.words);
+  }
+  return QStringLiteral("den Adapter „%1“").arg(QString::fromStdString(model));
+}
+
+bool IsFtdiModel(const std::string& model) {
+  return model == "ft232r" || model == "ft232h";
+}
+
 QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString& adapter,
-                      const std::string& ctsAlwaysOnDriver) {
+                      const std::string& ctsAlwaysOnDriver, bool ftdiChip) {
   QString text = QStringLiteral("Adapter: %1\n\n").arg(adapter);
+  // What the window offers a port whose calls are too slow for the board: an FTDI chip drives
+  // the lines on its own clock in bit-bang, whatever its calls take.
+  const QString bitbang = ftdiChip
+                              ? QStringLiteral(
+                                    " Der Adapter ist ein FTDI-Chip: mit „FTDI-Bitbang“ im Menü "
+                                    "„Chip“ taktet er die Leitungen selbst, so geht es.")
+                              : QStringLiteral(
+                                    " Über ein FTDI-Kabel (FT232R, FT232H) geht es mit "
+                                    "„FTDI-Bitbang“ im Menü „Chip“.");
   switch (verdict) {
     case PortVerdict::CanProgram:
       return text + QStringLiteral("Über diesen Port lässt sich die Platine programmieren.");
@@ -195,10 +239,13 @@ QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString
       return text + PortUnfitText(check.upload, true) +
              QStringLiteral(" Mit „Schnell hochladen“ im Menü „Chip“ geht es.");
     case PortVerdict::OnlyClockFirst:
-      return text + PortUnfitText(check.upload, true) +
+      // Only a run that sends the clock before the data gets through; the window has none.
+      return text + PortUnfitText(check.fast, true) +
              QStringLiteral(
-                 " Aus dem Fenster geht es nicht; quobin-flash --clock-first kann die Platine "
-                 "über ihn programmieren.");
+                 " Aus dem Fenster geht es nicht, auch nicht mit „Schnell "
+                 "hochladen“; das Programm quobin-flash kann es, mit dem Takt vor "
+                 "den Daten.") +
+             bitbang;
     case PortVerdict::Cannot:
       break;
   }
@@ -206,17 +253,17 @@ QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString
       QStringLiteral("Über diesen Port lässt sich die Platine nicht programmieren");
   if (check.clockFirst.fault != PortFault::None && check.lineCallError.empty() &&
       ctsAlwaysOnDriver.empty()) {
-    QString why = PortUnfitText(check.clockFirst, true);
-    if (check.clockFirst.fault == PortFault::TooSlow)
-      why += QStringLiteral(" Auch mit „Schnell hochladen“ oder --clock-first.");
-    return text + cannot + QStringLiteral(". ") + why;
+    QString why = PortUnfitText(check.fast, true);
+    if (check.fast.fault == PortFault::TooSlow)
+      why += QStringLiteral(" Auch nicht mit „Schnell hochladen“.");
+    return text + cannot + QStringLiteral(". ") + why + bitbang;
   }
   QString why;
   if (!check.lineCallError.empty()) {
     why = QStringLiteral(
               "das Gerät verweigert eine Steuerleitung (%1), und der Takt des Chips "
               "ist der Break")
-              .arg(QString::fromLocal8Bit(check.lineCallError.c_str()));
+              .arg(LineCallReason(check.lineCallErrno, check.lineCallError));
   } else if (!ctsAlwaysOnDriver.empty()) {
     why = QStringLiteral(
               "der Treiber %1 meldet CTS immer an, die Antworten des Chips kommen nie "

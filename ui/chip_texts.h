@@ -45,7 +45,14 @@ QString EepromFailureText(const EepromResult& result);
 
 // What the port check found, in German: the adapter (`adapter`, already in words), then the
 // verdict and what to do about it ("Anschluss prüfen").
+// `ftdiChip`: the adapter is an FTDI chip, which "FTDI-Bitbang" can drive.
 QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString& adapter,
-                      const std::string& ctsAlwaysOnDriver);
+                      const std::string& ctsAlwaysOnDriver, bool ftdiChip = false);
+
+// A simulated board's adapter model (SerialDevice::ModelledAdapter, "ft232r") in the window's
+// words, as the object of a sentence: "einen FTDI FT232R an Full-Speed-USB".
+QString ModelledAdapterText(const std::string& model);
+// Whether a model stands for an FTDI chip that bit-bangs (FT232R, FT232H).
+bool IsFtdiModel(const std::string& model);
 
 }  // namespace quobin

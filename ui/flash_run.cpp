@@ -10,6 +10,7 @@
 #include <QString>
 #include <algorithm>
 
+#include "serial/port.h"
 #include "ui/chip_texts.h"
 #include "ui/german_texts.h"
 
@@ -41,6 +42,16 @@ void ProgressBarProgress::SetPosition(int position) {
 
 void ProcessPendingMessages() {
   QCoreApplication::processEvents();
+}
+
+void PortBackForRun(const std::function<void()>& openPortAgain) {
+  if (PortDevice() != nullptr && PortVanished() == 0) return;
+  if (openPortAgain) openPortAgain();
+  // The open raises RTS (the board's supply); the run starts, as after the quieting, with every
+  // line off.
+  PortSetRts(0);
+  PortSetDtr(0);
+  PortSetTxd(0);
 }
 
 ProgrammingHandlerRun::ProgrammingHandlerRun() : owner_(!handlerActive) {
@@ -108,8 +119,9 @@ QString AfterStepText(RunStep step) {
                                           : QStringLiteral("vor der ersten Seite");
 }
 
+// "1,8 ms", with the decimal comma of the window's German.
 QString Millis(double ms) {
-  return QStringLiteral("%1 ms").arg(ms, 0, 'f', ms >= 1 ? 1 : 2);
+  return DecimalText(ms, ms >= 1 ? 1 : 2) + QStringLiteral(" ms");
 }
 
 }  // namespace
@@ -123,7 +135,8 @@ QString PortUnfitText(const PortReport& port, bool predicted) {
                "erzeugen.")
         .arg(Millis(t.breakOverrunMs));
   }
-  const QString hold = QString::number(port.resetHoldMs, 'g');
+  const QString hold =
+      DecimalText(port.resetHoldMs, port.resetHoldMs == static_cast<int>(port.resetHoldMs) ? 0 : 1);
   if (t.bitDtrOffMs >= port.resetHoldMs) {
     return QStringLiteral(
                "Der Port ist zu langsam für die Platine: ein 1-Bit %1 DTR %2 lang aus (jeder "
@@ -158,7 +171,7 @@ QString EntryFailureText(const SessionResult& r) {
                 "Der Port nimmt keine Steuerleitungen an (%1): ohne DTR, RTS, Break "
                 "und CTS lässt sich kein Chip programmieren (ein USB-CDC-Gerät ohne "
                 "Break-Unterstützung verweigert den Break).")
-                .arg(QString::fromLocal8Bit(r.lineCallError.c_str()));
+                .arg(LineCallReason(r.lineCallErrno, r.lineCallError));
       break;
     case FlashFailure::NoEcho:
       if (r.port.ctsStill) {
@@ -230,8 +243,7 @@ QString FlashFailureText(const FlashResult& r) {
       break;
     case FlashFailure::BusyTooLong:
       why = QStringLiteral("Der Chip war %1 nach %2 ms noch beschäftigt.")
-                .arg(AfterStepText(r.failedAt))
-                .arg(r.busyMs, 0, 'f', 1);
+                .arg(AfterStepText(r.failedAt), DecimalText(r.busyMs, 1));
       break;
     default:
       why = EntryFailureText(r);

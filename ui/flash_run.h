@@ -4,6 +4,7 @@
 // starting a run inside the running one.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "hex/hex_image.h"
@@ -55,6 +56,12 @@ QString PortUnfitText(const PortReport& port, bool predicted = false);
 // Puts the cause of a failed run (or nothing, after a good one) on the status field's tooltip;
 // the field itself keeps the run's status text.
 void ShowRunOutcome(QLineEdit& statusField, const FlashResult& result);
+
+// The first step of a run on the chip, after its dialogs: when no port is open, or the open
+// one's device has gone (the board or adapter was not there when the window opened it, or went
+// later), `openPortAgain` chooses the chosen port once more, and the lines it raised go off
+// again as the run's quieting left them. Does nothing while the port is there.
+void PortBackForRun(const std::function<void()>& openPortAgain);
 
 // Held by a programming click handler from its first step to its end. A click that arrives
 // while another handler holds it (at one of the run's message points) is ignored: it would

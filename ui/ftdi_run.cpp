@@ -48,7 +48,9 @@ BitbangPortForRun::BitbangPortForRun(bool bitbang, bool shortSteps) : bitbang_(b
     if (!bus) return nullptr;
     return FtdiBitbangDevice::Open(std::move(bus), FtdiPinMap{}, error_, shortSteps);
   });
-  PortOpenDefault(PortNumber);
+  // The port chosen last, also after a COM item whose tty did not open: the cable is found by
+  // its name.
+  PortOpenDefault(ChosenPortNumber());
 }
 
 BitbangPortForRun::~BitbangPortForRun() {

@@ -80,6 +80,7 @@ void UploadPanel::LoadListedAndProgram(const std::string& path) {
   // Nothing loaded (no file, an unreadable one) programs nothing: the chip keeps its program
   // rather than being erased for a file that never arrived.
   if (LoadHexForProgramming(this, path, &listing) != HexLoadOutcome::Loaded) return;
+  PortBackForRun(links_.openPortAgain);
   LineEditStatus status(*uploadStatus);
   ProgressBarProgress progress(*ProgressBar2);
   // The "Chip" menu's two choices: the fast profile, and every page read back before "   ok".

@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 
+#include "tests/hardening/fault_devices.h"
 #include "tests/support/slow_port.h"
 #include "tests/ui/upload_fixture.h"
 #include "ui/port_selection.h"
@@ -134,8 +135,11 @@ TEST_F(UploadPanelTest, AnUploadWithNoPortOpenNamesThePortNotTheChip) {
     const char* cause;
   } cases[] = {
       {form->com3Item,
-       "COM3 ist nicht geöffnet: kein Gerät (./COM3 ist weder Verknüpfung noch Socket)."},
-      {form->com5Item, "COM5 ist nicht geöffnet: /dev/ttyS4: Datei nicht gefunden."},
+       "COM3 ist jetzt nicht da: kein Gerät (./COM3 ist weder Verknüpfung noch Socket). Sobald "
+       "er da ist, öffnet ihn „COM3:“ im Menü „COM“."},
+      {form->com5Item,
+       "COM5 ist jetzt nicht da: /dev/ttyS4: Datei nicht gefunden. Sobald er da ist, öffnet ihn "
+       "„COM5:“ im Menü „COM“."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cause);
@@ -146,6 +150,67 @@ TEST_F(UploadPanelTest, AnUploadWithNoPortOpenNamesThePortNotTheChip) {
     EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
     EXPECT_EQ(panel->uploadStatus->toolTip(), QString::fromUtf8(c.cause));
     EXPECT_EQ(erases, 0);
+  }
+}
+
+// A board (or adapter) that is not there when the window opens its port, or that goes later:
+// the next run chooses the port once more, as its COM item does (its tick, PortNumber). While it
+// is still not there the cause says so at that moment, and how it comes back; once the board is
+// there "Reload" lands without the COM menu.
+TEST_F(UploadPanelTest, APortThatComesBackIsOpenedByTheNextRun) {
+  bool present = false;
+  std::shared_ptr<VanishPlan> plan;  // the last device's
+  SetDeviceResolver([&](const std::string&) -> std::unique_ptr<SerialDevice> {
+    if (!present) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    plan = std::make_shared<VanishPlan>();
+    return std::make_unique<VanishingDevice>(std::make_unique<sim::SimBoard>(sim), plan);
+  });
+  const struct {
+    const char* how;
+    std::function<void()> lose;
+  } cases[] = {
+      // FormCreate's open: PortNumber keeps the settings file's 3.
+      {"absent at start", [&] { EXPECT_EQ(form->OpenSelectedPort(), 0); }},
+      // The COM item chosen while the board was away: PortNumber 0, no tick.
+      {"absent when chosen", [&] { form->com3Item->trigger(); }},
+      // Open, and then the board program ended.
+      {"gone after the open",
+       [&] {
+         present = true;
+         ASSERT_EQ(form->OpenSelectedPort(), 1);
+         plan->callsBeforeVanishing = plan->calls;
+         PortSetRts(1);
+         ASSERT_EQ(PortVanished(), 1);
+         present = false;
+       }},
+  };
+  const auto bin = ReadBinary(Fixture("blink.bin"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    present = false;
+    c.lose();
+    std::vector<std::uint8_t> old(sim::Attiny13Chip::kFlashBytes, 0x00);
+    sim->SetFlash(old.data(), old.size());
+    AnswerDialogs(Fixture("blink.hex"));
+    Click(panel->Upload);
+    EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+    EXPECT_EQ(panel->uploadStatus->toolTip(),
+              "COM3 ist jetzt nicht da: /dev/ttyS2: Datei nicht gefunden. Sobald er da ist, "
+              "öffnet ihn „COM3:“ im Menü „COM“.");
+    EXPECT_FALSE(form->com3Item->isChecked());
+    EXPECT_EQ(erases, 0);
+
+    present = true;  // the board program started after the window
+    Click(panel->reloadButton);
+    EXPECT_EQ(panel->uploadStatus->text(), "   ok");
+    EXPECT_EQ(panel->uploadStatus->toolTip(), "");
+    EXPECT_EQ(sim->Flash(), FlashHolding(bin));
+    EXPECT_TRUE(form->com3Item->isChecked());
+    EXPECT_EQ(PortNumber, 3);
+    erases = 0;
   }
 }
 
@@ -174,8 +239,8 @@ TEST_F(UploadPanelTest, ATooSlowPortShowsFehlerWithThePortAsTheCause) {
   Click(panel->Upload);
   EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
   EXPECT_EQ(panel->uploadStatus->toolTip(),
-            "Der Port ist zu langsam für die Platine: ein Puls der Reset-Folgen hielt DTR 1.2 ms "
-            "lang aus (der DTR-Aufruf dauerte etwa 1.0 ms), die Platine lässt RES nach etwa 1 ms "
+            "Der Port ist zu langsam für die Platine: ein Puls der Reset-Folgen hielt DTR 1,2 ms "
+            "lang aus (der DTR-Aufruf dauerte etwa 1,0 ms), die Platine lässt RES nach etwa 1 ms "
             "los. Nichts wurde gelöscht.");
   EXPECT_EQ(sim->Flash(), before);
   EXPECT_EQ(erases, 0);
