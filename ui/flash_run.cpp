@@ -2,12 +2,19 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QString>
+#include <QStringList>
+#include <QToolTip>
 #include <algorithm>
 
 #include "serial/port.h"
@@ -42,6 +49,69 @@ void ProgressBarProgress::SetPosition(int position) {
 
 void ProcessPendingMessages() {
   QCoreApplication::processEvents();
+}
+
+namespace {
+
+// A tooltip line of about this many characters reads well; never wider than the screen.
+constexpr int kTipLineChars = 72;
+constexpr int kTipScreenMargin = 40;  // pixels kept free at the screen's edges
+
+// Shows the field's cause where it is seen: at once after a failed run, and when hovered.
+class CauseTip final : public QObject {
+ public:
+  explicit CauseTip(QLineEdit& field) : QObject(&field), field_(field) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != &field_) return false;
+    if (event->type() == QEvent::ToolTipChange) {
+      if (!field_.toolTip().isEmpty() && field_.text() == QString::fromLatin1(kStatusFailed))
+        Show(field_.mapToGlobal(QPoint(0, field_.height())), kCauseShownMs);
+      return false;
+    }
+    if (event->type() == QEvent::ToolTip && !field_.toolTip().isEmpty()) {
+      Show(static_cast<QHelpEvent*>(event)->globalPos(), -1);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  void Show(const QPoint& at, int ms) {
+    QScreen* screen = QGuiApplication::screenAt(at);
+    if (!screen) screen = field_.screen();
+    const QFontMetrics metrics(QToolTip::font());
+    int width = metrics.averageCharWidth() * kTipLineChars;
+    if (screen) width = std::min(width, screen->availableGeometry().width() - kTipScreenMargin);
+    QToolTip::showText(at, WrappedToWidth(field_.toolTip(), metrics, width), &field_, QRect(), ms);
+  }
+
+  QLineEdit& field_;
+};
+
+}  // namespace
+
+void ShowCausesAtOnce(QLineEdit& statusField) {
+  statusField.installEventFilter(new CauseTip(statusField));
+}
+
+QString WrappedToWidth(const QString& text, const QFontMetrics& metrics, int maxWidth) {
+  QStringList lines;
+  for (const QString& given : text.split(QLatin1Char('\n'))) {
+    QString line;
+    for (const QString& word : given.split(QLatin1Char(' '))) {
+      const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+      if (!line.isEmpty() && metrics.horizontalAdvance(longer) > maxWidth) {
+        lines << line;
+        line = word;
+      } else {
+        line = longer;
+      }
+    }
+    lines << line;
+  }
+  return lines.join(QLatin1Char('\n'));
 }
 
 void PortBackForRun(const std::function<void()>& openPortAgain) {

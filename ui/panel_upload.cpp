@@ -44,6 +44,7 @@ UploadPanel::UploadPanel(UploadLinks links, QWidget* parent)
   Upload = MakeButton(this, "Upload", 16, 280, 121, 33, QStringLiteral("Hex-Datei laden"));
   reloadButton = MakeButton(this, "Button7", 160, 280, 137, 33, QStringLiteral("Reload"));
   uploadStatus = MakeEdit(this, "Edit6", 352, 288, 73, 21, QStringLiteral(" "));
+  ShowCausesAtOnce(*uploadStatus);
 
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));

@@ -3,10 +3,14 @@
 // avr-objcopy made, the status texts and progress bars, the listing in Memo1.
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QHelpEvent>
+#include <QScreen>
+#include <QToolTip>
 
 #include "tests/hardening/fault_devices.h"
 #include "tests/support/slow_port.h"
 #include "tests/ui/upload_fixture.h"
+#include "ui/flash_run.h"
 #include "ui/port_selection.h"
 
 namespace quobin::testing {
@@ -223,6 +227,71 @@ TEST_F(UploadPanelTest, NoChipAnsweringShowsFehlerAndKeepsTheFlash) {
   EXPECT_EQ(panel->ProgressBar2->value(), 0);
   EXPECT_EQ(sim->Flash(), before);
   EXPECT_EQ(erases, 0);
+}
+
+// The tooltip the person sees: Qt's label for it, when it shows.
+QLabel* ShownTip() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == QStringLiteral("qtooltip_label") && w->isVisible())
+      return qobject_cast<QLabel*>(w);
+  }
+  return nullptr;
+}
+
+// A failed upload's cause is seen without hovering: beside the status field at once, which
+// keeps its text; it is broken into lines within the screen, and hovering shows the same.
+TEST_F(UploadPanelTest, AFailedUploadShowsItsCauseAtOnceWithinTheScreen) {
+  sim->supplyConnected = false;
+  AnswerDialogs(Fixture("blink.hex"));
+  Click(panel->Upload);
+  ASSERT_EQ(panel->uploadStatus->text(), "   Fehler");
+  const QString cause = panel->uploadStatus->toolTip();
+  ASSERT_FALSE(cause.isEmpty());
+  QLabel* tip = ShownTip();
+  ASSERT_NE(tip, nullptr) << "no tooltip shown after the failed run";
+  EXPECT_EQ(tip->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), cause);
+  const QRect screen = panel->uploadStatus->screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(tip->geometry())) << tip->geometry().width();
+  const QFontMetrics metrics(tip->font());
+  for (const QString& line : tip->text().split(QLatin1Char('\n')))
+    EXPECT_LE(metrics.horizontalAdvance(line), screen.width()) << line.toStdString();
+  EXPECT_GT(tip->text().count(QLatin1Char('\n')), 0) << "a long cause on one line";
+  // A good run after it shows nothing.
+  QToolTip::hideText();
+  sim->supplyConnected = true;
+  Click(panel->reloadButton);
+  ASSERT_EQ(panel->uploadStatus->text(), "   ok");
+  EXPECT_EQ(ShownTip(), nullptr);
+
+  // Hovering shows the cause, broken into lines as well.
+  sim->supplyConnected = false;
+  Click(panel->reloadButton);
+  QToolTip::hideText();
+  QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), panel->uploadStatus->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(panel->uploadStatus, &hover);
+  tip = ShownTip();
+  ASSERT_NE(tip, nullptr);
+  EXPECT_GT(tip->text().count(QLatin1Char('\n')), 0);
+}
+
+TEST(WrappedToWidth, BreaksAtSpacesWithinTheWidthAndKeepsItsLines) {
+  const QFont font;
+  const QFontMetrics metrics(font);
+  const QString text =
+      QStringLiteral("Adapter: eins zwei drei vier fünf sechs sieben acht\n\nneun");
+  const int width = metrics.horizontalAdvance(QStringLiteral("Adapter: eins zwei"));
+  const QString wrapped = WrappedToWidth(text, metrics, width);
+  EXPECT_EQ(wrapped.split(QLatin1Char('\n')).size() > 4, true) << wrapped.toStdString();
+  for (const QString& line : wrapped.split(QLatin1Char('\n')))
+    EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+  EXPECT_TRUE(wrapped.endsWith(QStringLiteral("\n\nneun"))) << wrapped.toStdString();
+  QString rejoined = wrapped;
+  rejoined.replace(QStringLiteral("\n\n"), QStringLiteral("|"))
+      .replace(QLatin1Char('\n'), QLatin1Char(' '));
+  EXPECT_EQ(rejoined, QString(text).replace(QStringLiteral("\n\n"), QStringLiteral("|")));
+  // A word wider than the width stands alone.
+  EXPECT_EQ(WrappedToWidth(QStringLiteral("a Donaudampfschifffahrt b"), metrics, 1),
+            QStringLiteral("a\nDonaudampfschifffahrt\nb"));
 }
 
 // A port whose every line call is a full-speed USB request: the run stops before the erase and
