@@ -137,13 +137,14 @@ FlashResult ChipMenu::RunStep(ProgrammingStep& step, ProgressBarProgress& progre
   PortBackForRun(links_.openPortAgain);
   const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang);
   const FlashResult result = ProgramFlash(profile);
-  ftdiError_ = bitbang.Error();
+  ftdiFailure_ = bitbang.Failure();
+  ftdiName_ = bitbang.Name();
   return result;
 }
 
 QString ChipMenu::Cause(const QString& why) const {
-  if (ftdiError_.empty()) return why;
-  return QStringLiteral("FTDI-Bitbang: %1").arg(QString::fromLocal8Bit(ftdiError_.c_str()));
+  if (ftdiFailure_.kind == FtdiOpenFailure::Kind::kNone) return why;
+  return QStringLiteral("FTDI-Bitbang: %1").arg(FtdiFailureText(ftdiName_, ftdiFailure_));
 }
 
 void ChipMenu::Guarded(const std::function<void()>& body) {
@@ -289,7 +290,8 @@ void ChipMenu::WriteEepromClick() {
       PortBackForRun(links_.openPortAgain);
       const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang);
       result = ProgramEeprom(UploadProfile(status, progress, ProcessPendingMessages), image);
-      ftdiError_ = bitbang.Error();
+      ftdiFailure_ = bitbang.Failure();
+      ftdiName_ = bitbang.Name();
     }
     if (result.failure == FlashFailure::AlreadyRunning) return;
     if (!result) {
@@ -317,7 +319,8 @@ void ChipMenu::ReadEepromClick() {
       PortBackForRun(links_.openPortAgain);
       const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang);
       result = ReadEeprom(UploadProfile(status, progress, ProcessPendingMessages), eeprom);
-      ftdiError_ = bitbang.Error();
+      ftdiFailure_ = bitbang.Failure();
+      ftdiName_ = bitbang.Name();
     }
     if (result.failure == FlashFailure::AlreadyRunning) return;
     if (!result) {

@@ -10,6 +10,7 @@
 #include "isp/eeprom_file.h"
 #include "isp/isp.h"
 #include "isp/port_check.h"
+#include "serial/ftdi_open.h"
 
 namespace quobin {
 
@@ -52,6 +53,10 @@ QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString
 // A simulated board's adapter model (SerialDevice::ModelledAdapter, "ft232r") in the window's
 // words, as the object of a sentence: "einen FTDI FT232R an Full-Speed-USB".
 QString ModelledAdapterText(const std::string& model);
+// Why "FTDI-Bitbang" found no cable for a run through the port `name`, in German, after
+// "FTDI-Bitbang: "; the names the system or the USB library gave stay in their words, quoted.
+QString FtdiFailureText(const std::string& name, const FtdiOpenFailure& failure);
+
 // Whether a model stands for an FTDI chip that bit-bangs (FT232R, FT232H).
 bool IsFtdiModel(const std::string& model);
 

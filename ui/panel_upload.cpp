@@ -96,10 +96,10 @@ void UploadPanel::LoadListedAndProgram(const std::string& path) {
   const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang, CurrentChipSettings.fastUpload);
   const FlashResult result = ProgramFlash(profile);
   if (result.failure == FlashFailure::AlreadyRunning) return;
-  if (!bitbang.Error().empty()) {
-    // The cable that could not be opened, in the system's and the USB library's words.
+  if (bitbang.Failed()) {
+    // The cable that could not be opened, and why.
     uploadStatus->setToolTip(
-        QStringLiteral("FTDI-Bitbang: %1").arg(QString::fromLocal8Bit(bitbang.Error().c_str())));
+        QStringLiteral("FTDI-Bitbang: %1").arg(FtdiFailureText(bitbang.Name(), bitbang.Failure())));
   } else if (readBack.difference) {
     uploadStatus->setToolTip(VerifyDifferenceText(*readBack.difference));
   } else {

@@ -424,8 +424,8 @@ TEST(ChipRunFailureText, APortGoneBeforeTheReadingNamesWhatWasNotRead) {
     EXPECT_TRUE(Has(text, "Der Port ist weg, bevor")) << text;
     EXPECT_FALSE(Has(text, "geschrieben")) << text;
   }
-  EXPECT_TRUE(Has(ChipRunFailureText(gone, ChipRun::Upload).toStdString(),
-                  "0 von 16 Seiten geschrieben"));
+  EXPECT_TRUE(
+      Has(ChipRunFailureText(gone, ChipRun::Upload).toStdString(), "0 von 16 Seiten geschrieben"));
 }
 
 // With "FTDI-Bitbang" the cable is found by the port chosen last, also when its tty did not
@@ -440,11 +440,12 @@ TEST_F(ChipMenuTest, TheCableOfAPortWhoseTtyDidNotOpenGivesItsOwnCause) {
   form->com3Item->trigger();
   ASSERT_EQ(PortNumber, 0);
   std::string openedName;
-  SetFtdiBusOpener([&](const std::string& name, std::string& error) -> std::unique_ptr<FtdiBus> {
-    openedName = name;
-    error = "no FTDI device";
-    return nullptr;
-  });
+  SetFtdiBusOpener(
+      [&](const std::string& name, FtdiOpenFailure& failure) -> std::unique_ptr<FtdiBus> {
+        openedName = name;
+        failure.kind = FtdiOpenFailure::Kind::kNotFound;
+        return nullptr;
+      });
   AnswerAll({});
   menu->infoItem->trigger();
   EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
@@ -453,7 +454,7 @@ TEST_F(ChipMenuTest, TheCableOfAPortWhoseTtyDidNotOpenGivesItsOwnCause) {
   EXPECT_FALSE(Has(Tip(), "nicht da")) << Tip();
 
   auto model = std::make_shared<sim::Ft232rModel>(sim);
-  SetFtdiBusOpener([&](const std::string&, std::string&) -> std::unique_ptr<FtdiBus> {
+  SetFtdiBusOpener([&](const std::string&, FtdiOpenFailure&) -> std::unique_ptr<FtdiBus> {
     return std::make_unique<SharedFtdiBus>(model);
   });
   AnswerAll({});
@@ -591,7 +592,7 @@ TEST_F(ChipMenuTest, FtdiBitbangRunsGoThroughTheCableAndGiveItBack) {
   ASSERT_TRUE(CurrentChipSettings.ftdiBitbang);
   auto model = std::make_shared<sim::Ft232rModel>(sim);
   std::string openedName;
-  SetFtdiBusOpener([&](const std::string& name, std::string&) -> std::unique_ptr<FtdiBus> {
+  SetFtdiBusOpener([&](const std::string& name, FtdiOpenFailure&) -> std::unique_ptr<FtdiBus> {
     openedName = name;
     return std::make_unique<SharedFtdiBus>(model);
   });
@@ -603,14 +604,14 @@ TEST_F(ChipMenuTest, FtdiBitbangRunsGoThroughTheCableAndGiveItBack) {
   EXPECT_TRUE(model->DriverGivenBack());
   EXPECT_NE(dynamic_cast<sim::SimBoard*>(PortDevice()), nullptr) << "the port open again";
 
-  SetFtdiBusOpener([](const std::string& name, std::string& error) -> std::unique_ptr<FtdiBus> {
-    error = name + ": no FTDI device on the USB bus";
+  SetFtdiBusOpener([](const std::string&, FtdiOpenFailure& failure) -> std::unique_ptr<FtdiBus> {
+    failure.kind = FtdiOpenFailure::Kind::kNotFound;
     return nullptr;
   });
   AnswerAll({});
   Click(panel->reloadButton);
   EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
-  EXPECT_EQ(Tip(), "FTDI-Bitbang: COM3: no FTDI device on the USB bus");
+  EXPECT_EQ(Tip(), "FTDI-Bitbang: Kein FTDI-Gerät am USB-Bus: ist das Kabel eingesteckt?");
   EXPECT_NE(dynamic_cast<sim::SimBoard*>(PortDevice()), nullptr);
   SetFtdiBusOpener({});
 }
@@ -637,7 +638,7 @@ TEST_F(ChipMenuTest, EachActionGoesThroughTheCableAndNamesACableThatDidNotOpen) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto model = std::make_shared<sim::Ft232rModel>(sim);
-    SetFtdiBusOpener([&](const std::string&, std::string&) -> std::unique_ptr<FtdiBus> {
+    SetFtdiBusOpener([&](const std::string&, FtdiOpenFailure&) -> std::unique_ptr<FtdiBus> {
       return std::make_unique<SharedFtdiBus>(model);
     });
     AnswerAll(c.paths);
@@ -646,15 +647,15 @@ TEST_F(ChipMenuTest, EachActionGoesThroughTheCableAndNamesACableThatDidNotOpen) 
     EXPECT_GT(model->Played().samples, 0) << "the run went through the cable";
     EXPECT_TRUE(model->DriverGivenBack());
 
-    SetFtdiBusOpener([](const std::string& name, std::string& error) -> std::unique_ptr<FtdiBus> {
-      error = name + ": no FTDI device on the USB bus";
+    SetFtdiBusOpener([](const std::string&, FtdiOpenFailure& failure) -> std::unique_ptr<FtdiBus> {
+      failure.kind = FtdiOpenFailure::Kind::kNotFound;
       return nullptr;
     });
     AnswerAll(c.paths);
     c.item->trigger();
     EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
-    EXPECT_EQ(Tip(), "FTDI-Bitbang: COM3: no FTDI device on the USB bus");
-    EXPECT_TRUE(Has(LastBox(), "FTDI-Bitbang: COM3: no FTDI device")) << LastBox();
+    EXPECT_EQ(Tip(), "FTDI-Bitbang: Kein FTDI-Gerät am USB-Bus: ist das Kabel eingesteckt?");
+    EXPECT_TRUE(Has(LastBox(), "FTDI-Bitbang: Kein FTDI-Gerät am USB-Bus")) << LastBox();
   }
   SetFtdiBusOpener({});
 }
