@@ -279,6 +279,10 @@ QString EntryFailureText(const SessionResult& r) {
     case FlashFailure::PortUnfit:
       why = PortUnfitText(r.port);
       if (!r.duringRecovery) why += QStringLiteral(" Nichts wurde gelöscht.");
+      // What the window offers such a port: the check names the way that works, if any.
+      why += QStringLiteral(
+          " „Anschluss prüfen“ im Menü „Chip“ sagt, ob es mit „Schnell hochladen“ oder über ein "
+          "FTDI-Kabel mit „FTDI-Bitbang“ geht.");
       break;
     default:
       break;

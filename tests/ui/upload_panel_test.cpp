@@ -310,7 +310,8 @@ TEST_F(UploadPanelTest, ATooSlowPortShowsFehlerWithThePortAsTheCause) {
   EXPECT_EQ(panel->uploadStatus->toolTip(),
             "Der Port ist zu langsam für die Platine: ein Puls der Reset-Folgen hielt DTR 1,2 ms "
             "lang aus (der DTR-Aufruf dauerte etwa 1,0 ms), die Platine lässt RES nach etwa 1 ms "
-            "los. Nichts wurde gelöscht.");
+            "los. Nichts wurde gelöscht. „Anschluss prüfen“ im Menü „Chip“ sagt, ob es mit "
+            "„Schnell hochladen“ oder über ein FTDI-Kabel mit „FTDI-Bitbang“ geht.");
   EXPECT_EQ(sim->Flash(), before);
   EXPECT_EQ(erases, 0);
 }
