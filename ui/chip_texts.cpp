@@ -107,13 +107,44 @@ QString OtherPartText(const ChipSignature& signature) {
            SignatureHexText(kAttiny13Signature));
 }
 
+QString HexDataFailureText(const HexDataFailure& f) {
+  using Kind = HexDataFailure::Kind;
+  const QString line = QStringLiteral("Zeile %1: ").arg(f.line);
+  switch (f.kind) {
+    case Kind::kNone:
+      return {};
+    case Kind::kSystem:
+      return f.errorNumber == 0 ? QStringLiteral("ließ sich nicht öffnen")
+                                : ReadErrorReason(f.errorNumber, f.text);
+    case Kind::kNotRegularFile:
+      return QStringLiteral("keine gewöhnliche Datei");
+    case Kind::kNoStartCode:
+      return line + QStringLiteral("beginnt nicht mit ':'");
+    case Kind::kOddDigits:
+      return line + QStringLiteral("ungerade Zahl von Ziffern");
+    case Kind::kNotHexDigit:
+      return line + QStringLiteral("ein Zeichen, das keine Hexadezimalziffer ist");
+    case Kind::kLengthMismatch:
+      return line + QStringLiteral("die Länge passt nicht zum Datensatz");
+    case Kind::kBadChecksum:
+      return line + QStringLiteral("die Prüfsumme stimmt nicht");
+    case Kind::kBadAddressRecord:
+      return line + QStringLiteral("ein Adressdatensatz mit anderer Länge als 2 Bytes");
+    case Kind::kUnknownRecord:
+      return line + QStringLiteral("unbekannter Datensatztyp %1").arg(f.recordType);
+    case Kind::kNoEndRecord:
+      return QStringLiteral("kein Ende-Datensatz");
+  }
+  return {};
+}
+
 QString EepromFileErrorText(const EepromFileLoad& load) {
   switch (load.error) {
     case EepromFileError::None:
       return {};
     case EepromFileError::Unreadable:
       return QStringLiteral("Die Datei lässt sich nicht als Intel-HEX lesen (%1).")
-          .arg(QString::fromLocal8Bit(load.readError.c_str()));
+          .arg(HexDataFailureText(load.readFailure));
     case EepromFileError::PastEeprom:
       return QStringLiteral("Daten bei 0x%1, jenseits der %2 Bytes des EEPROMs.")
           .arg(QStringLiteral("%1")

@@ -33,6 +33,9 @@ QString ChipInfoText(const ChipSignature& signature, const ChipInfo& info);
 // The signature of a part that is not the ATtiny13, named, and why nothing more was read.
 QString OtherPartText(const ChipSignature& signature);
 
+// Why the hex records reader read no file, in German: "Zeile 3: die Prüfsumme stimmt nicht".
+QString HexDataFailureText(const HexDataFailure& failure);
+
 // Why an EEPROM file cannot be written into the chip; empty when it can.
 QString EepromFileErrorText(const EepromFileLoad& load);
 

@@ -307,6 +307,15 @@ TEST(WindowTexts, TheChipsBytesAndFilesAreSaidInGerman) {
   ExpectGerman(VerifyDifferenceText({0x40, 0xF7, 0xFF}), "difference");
   ExpectGerman(VerifyDifferenceText({0x440, 0xF7, 0xFF}), "wrapped difference");
   EepromFileLoad load;
+  load.error = EepromFileError::Unreadable;
+  using Kind = HexDataFailure::Kind;
+  for (int kind = static_cast<int>(Kind::kSystem); kind <= static_cast<int>(Kind::kNoEndRecord);
+       ++kind) {
+    for (int error : {0, ENOENT, EISDIR, EACCES, EIO}) {
+      load.readFailure = {static_cast<Kind>(kind), 3, error, 7, "line 3: checksum does not match"};
+      ExpectGerman(EepromFileErrorText(load), "hex reader kind " + std::to_string(kind));
+    }
+  }
   for (EepromFileError e : {EepromFileError::PastEeprom, EepromFileError::NoData}) {
     load.error = e;
     load.address = 0x40;
