@@ -26,29 +26,37 @@ int Digit(char c) {
 
 enum class Line { Read, End, Failed };
 
-Line Fail(std::string& error, std::size_t line, const std::string& why) {
-  error = "line " + std::to_string(line) + ": " + why;
+using Kind = HexDataFailure::Kind;
+
+Line Fail(HexDataFailure& failure, std::size_t line, Kind kind, const std::string& why) {
+  failure.kind = kind;
+  failure.line = line;
+  failure.text = "line " + std::to_string(line) + ": " + why;
   return Line::Failed;
 }
 
 // One line of the text into `data`; `base` is the upper address that address records set.
 Line ReadRecord(std::string_view line, std::size_t lineNumber, std::uint32_t& base, HexData& data,
-                std::string& error) {
+                HexDataFailure& error) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
   if (line.empty()) return Line::Read;
-  if (line[0] != kStartCode) return Fail(error, lineNumber, "no ':' at the start");
-  if (line.size() % 2 == 0) return Fail(error, lineNumber, "an odd number of digits");
+  if (line[0] != kStartCode)
+    return Fail(error, lineNumber, Kind::kNoStartCode, "no ':' at the start");
+  if (line.size() % 2 == 0)
+    return Fail(error, lineNumber, Kind::kOddDigits, "an odd number of digits");
   std::vector<std::uint8_t> bytes;
   for (std::size_t i = 1; i + 1 < line.size(); i += 2) {
     const int high = Digit(line[i]), low = Digit(line[i + 1]);
-    if (high < 0 || low < 0) return Fail(error, lineNumber, "not a hexadecimal digit");
+    if (high < 0 || low < 0)
+      return Fail(error, lineNumber, Kind::kNotHexDigit, "not a hexadecimal digit");
     bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
   }
   if (bytes.size() < kRecordOverhead || bytes.size() != kRecordOverhead + bytes[0])
-    return Fail(error, lineNumber, "the length does not match the record");
+    return Fail(error, lineNumber, Kind::kLengthMismatch, "the length does not match the record");
   unsigned sum = 0;
   for (std::size_t i = 0; i + 1 < bytes.size(); ++i) sum += bytes[i];
-  if (bytes.back() != Checksum(sum)) return Fail(error, lineNumber, "checksum does not match");
+  if (bytes.back() != Checksum(sum))
+    return Fail(error, lineNumber, Kind::kBadChecksum, "checksum does not match");
   const std::uint32_t offset = (static_cast<std::uint32_t>(bytes[1]) << 8) | bytes[2];
   const std::uint8_t type = bytes[3];
   const std::uint8_t* payload = bytes.data() + 4;
@@ -62,7 +70,9 @@ Line ReadRecord(std::string_view line, std::size_t lineNumber, std::uint32_t& ba
       return Line::End;
     case kSegmentAddressRecord:
     case kLinearAddressRecord: {
-      if (length != 2) return Fail(error, lineNumber, "an address record of other than 2 bytes");
+      if (length != 2)
+        return Fail(error, lineNumber, Kind::kBadAddressRecord,
+                    "an address record of other than 2 bytes");
       const std::uint32_t value = (static_cast<std::uint32_t>(payload[0]) << 8) | payload[1];
       base = type == kSegmentAddressRecord ? value << kSegmentShift : value << kLinearShift;
       ++data.addressRecords;
@@ -72,13 +82,30 @@ Line ReadRecord(std::string_view line, std::size_t lineNumber, std::uint32_t& ba
     case kStartLinearRecord:
       return Line::Read;
     default:
-      return Fail(error, lineNumber, "record type " + std::to_string(type) + " is unknown");
+      error.recordType = type;
+      return Fail(error, lineNumber, Kind::kUnknownRecord,
+                  "record type " + std::to_string(type) + " is unknown");
   }
 }
 
 }  // namespace
 
 bool ParseHexData(std::string_view text, HexData& data, std::string& error) {
+  HexDataFailure failure;
+  const bool read = ParseHexData(text, data, failure);
+  error = failure.text;
+  return read;
+}
+
+bool ReadHexData(const std::string& path, HexData& data, std::string& error) {
+  HexDataFailure failure;
+  const bool read = ReadHexData(path, data, failure);
+  error = failure.text;
+  return read;
+}
+
+bool ParseHexData(std::string_view text, HexData& data, HexDataFailure& error) {
+  error = HexDataFailure{};
   data = HexData{};
   std::uint32_t base = 0;
   std::size_t lineNumber = 0;
@@ -90,21 +117,28 @@ bool ParseHexData(std::string_view text, HexData& data, std::string& error) {
   LineSplitter lines(std::string_view::npos);  // whole lines: each is checked to its end
   if (lines.Feed(text, record)) lines.Finish(record);
   if (last == Line::Read) {
-    error = "no end record";
+    error.kind = Kind::kNoEndRecord;
+    error.text = "no end record";
     return false;
   }
   return last == Line::End;
 }
 
-bool ReadHexData(const std::string& path, HexData& data, std::string& error) {
+bool ReadHexData(const std::string& path, HexData& data, HexDataFailure& error) {
+  error = HexDataFailure{};
   errno = 0;
   if (!MayOpenAsHexFile(path)) {
-    error = errno == EISDIR ? std::strerror(errno) : "not a regular file";
+    const bool folder = errno == EISDIR;
+    error.kind = folder ? Kind::kSystem : Kind::kNotRegularFile;
+    error.errorNumber = folder ? EISDIR : 0;
+    error.text = folder ? std::strerror(EISDIR) : "not a regular file";
     return false;
   }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    error = errno ? std::strerror(errno) : "cannot be opened";
+    error.kind = Kind::kSystem;
+    error.errorNumber = errno;
+    error.text = errno ? std::strerror(errno) : "cannot be opened";
     return false;
   }
   std::string text;
@@ -115,7 +149,9 @@ bool ReadHexData(const std::string& path, HexData& data, std::string& error) {
   const int readErrno = errno;
   std::fclose(f);
   if (failed) {
-    error = std::strerror(readErrno);  // a folder, a device that went away
+    error.kind = Kind::kSystem;
+    error.errorNumber = readErrno;
+    error.text = std::strerror(readErrno);  // a folder, a device that went away
     return false;
   }
   return ParseHexData(text, data, error);

@@ -42,4 +42,29 @@ bool ParseHexData(std::string_view text, HexData& data, std::string& error);
 // The same for a file; the system's reason when it cannot be read.
 bool ReadHexData(const std::string& path, HexData& data, std::string& error);
 
+// Why a file was not read, for front ends that word it themselves; `text` is the English
+// reason above.
+struct HexDataFailure {
+  enum class Kind {
+    kNone,
+    kSystem,            // the system's error `errorNumber` (cannot be opened or read, a folder)
+    kNotRegularFile,    // a pipe, a device: not read
+    kNoStartCode,       // line `line` does not start with ':'
+    kOddDigits,         // an odd number of digits
+    kNotHexDigit,       // a character that is no hexadecimal digit
+    kLengthMismatch,    // the record's length byte does not match its digits
+    kBadChecksum,       // the checksum does not match
+    kBadAddressRecord,  // an address record of other than 2 bytes
+    kUnknownRecord,     // record type `recordType` is none of Intel HEX's
+    kNoEndRecord,       // the text ends without an end record
+  };
+  Kind kind = Kind::kNone;
+  std::size_t line = 0;
+  int errorNumber = 0;
+  int recordType = 0;
+  std::string text;
+};
+bool ParseHexData(std::string_view text, HexData& data, HexDataFailure& failure);
+bool ReadHexData(const std::string& path, HexData& data, HexDataFailure& failure);
+
 }  // namespace quobin

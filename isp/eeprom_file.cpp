@@ -7,8 +7,9 @@ namespace quobin {
 EepromFileLoad LoadEepromImage(const std::string& path, EepromImage& image) {
   EepromFileLoad load;
   HexData data;
-  if (!ReadHexData(path, data, load.readError)) {
+  if (!ReadHexData(path, data, load.readFailure)) {
     load.error = EepromFileError::Unreadable;
+    load.readError = load.readFailure.text;
     return load;
   }
   const auto inEepromRegion = [](std::uint32_t a) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hex/hex_records.h"
 #include "isp/isp.h"
 
 namespace quobin {
@@ -20,9 +21,10 @@ enum class EepromFileError {
 
 struct EepromFileLoad {
   EepromFileError error = EepromFileError::None;
-  std::string readError;      // the reader's reason, for Unreadable
-  std::uint32_t address = 0;  // the file's highest address of a byte past the EEPROM
-  bool inAvrRegion = false;   // the file gave the EEPROM at 0x810000
+  std::string readError;       // the reader's reason, for Unreadable
+  HexDataFailure readFailure;  // the same as a small result
+  std::uint32_t address = 0;   // the file's address of the highest byte past the EEPROM
+  bool inAvrRegion = false;    // the file gave the EEPROM at 0x810000
   explicit operator bool() const { return error == EepromFileError::None; }
 };
 

@@ -372,6 +372,7 @@ struct SessionResult {
   ChipSignature signature{};
   // The system's reason, for LineCallsRefused.
   std::string lineCallError;
+  int lineCallErrno = 0;  // its system error number, 0 when the system gave none
   // For PortNotOpen: the open that found no device (an empty name: no open was tried).
   PortOpenFailure portOpenFailure;
   std::vector<RunRecovery> recoveries;

@@ -106,6 +106,7 @@ PortCheck MeasurePort(double resetHoldMs) {
   c.bitWorstMs = worst.bitDtrOffMs;
   c.pulseWorstMs = worst.pulseDtrOffMs;
   c.lineCallError = PortLineCallError();
+  c.lineCallErrno = PortLineCallErrorNumber();
   return c;
 }
 

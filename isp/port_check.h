@@ -34,6 +34,7 @@ struct PortCheck {
   // The system's reason when the device refused a line call meanwhile (a USB CDC device that
   // announces no break refuses it); empty when it took them all.
   std::string lineCallError;
+  int lineCallErrno = 0;  // its system error number, 0 when the system gave none
 };
 
 // Times the open port's calls, with the board's supply (RTS) left off and DTR off only for the

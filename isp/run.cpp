@@ -352,6 +352,7 @@ bool Run::EnterTimed(bool first) {
   // break it does not announce) cannot clock the chip at any speed: where no echo came, that
   // is the cause, before its timing.
   result_.lineCallError = PortLineCallError();
+  result_.lineCallErrno = PortLineCallErrorNumber();
   if (echo != kIspEnableEcho && !result_.lineCallError.empty())
     return Fail(FlashFailure::LineCallsRefused);
   if (PortUnfit()) return false;

@@ -1,5 +1,6 @@
 #include "serial/adapter_device.h"
 
+#include <cerrno>
 #include <string>
 
 #include "serial/clock.h"
@@ -30,12 +31,15 @@ class AdapterDevice final : public SerialDevice {
   double CtsHoldsUntilMs() override { return port_->CtsHoldsUntilMs(); }
   void ExcuseOwnDelay(double ms) override { port_->ExcuseOwnDelay(ms); }
 
-  std::string ModelledAdapter() const override {
-    return std::string(model_.name) + ", " + std::string(model_.standsFor);
-  }
+  std::string ModelledAdapter() const override { return std::string(model_.name); }
   std::string LineCallError() const override {
     const std::string own = port_->LineCallError();
     return own.empty() ? refused_ : own;
+  }
+  int LineCallErrorNumber() const override {
+    if (!port_->LineCallError().empty()) return port_->LineCallErrorNumber();
+    // The one refusal of the table, cdc-acm's break on a device that announces none.
+    return refused_.empty() ? 0 : EOPNOTSUPP;
   }
 
   void SetDtr(bool on) override {

@@ -61,6 +61,20 @@ std::unique_ptr<SerialDevice> OpenDevice(const std::string& name);
 std::unique_ptr<SerialDevice> OpenDevicePath(const std::string& path);
 // Connects to the Unix socket of a simulated board (quobin-board); nullptr when nobody serves it.
 std::unique_ptr<SerialDevice> OpenBoardSocket(const std::string& path);
+// What a name reaches, found without opening it, for the words each front end gives it.
+struct DeviceReach {
+  enum class Kind {
+    kNoPortName,   // not a COM name
+    kMachinePort,  // the machine's own port, `path` ("/dev/ttyS2"; "COM3" on Windows)
+    kBoardSocket,  // the socket `entry` ("./COM3") of a simulated board
+    kLink,         // the link `entry` to `path` (which may lead nowhere)
+    kNotAPort,     // an entry `entry` that is neither a link nor a socket
+  };
+  Kind kind = Kind::kNoPortName;
+  std::string path;
+  std::string entry;
+};
+DeviceReach ReachOf(const std::string& name);
 // In words, what a name reaches ("/dev/ttyUSB0 (link ./COM1)", "simulated board ./COM3").
 std::string DescribeDevice(const std::string& name);
 

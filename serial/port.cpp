@@ -98,6 +98,10 @@ std::string PortLineCallError() {
   return portHandle ? portHandle->LineCallError() : std::string();
 }
 
+int PortLineCallErrorNumber() {
+  return portHandle ? portHandle->LineCallErrorNumber() : 0;
+}
+
 DeviceResolver SetDeviceResolver(DeviceResolver next) {
   DeviceResolver old = std::move(resolver);
   resolver = std::move(next);

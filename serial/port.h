@@ -54,6 +54,8 @@ PortOpenFailure LastPortOpenFailure();
 // The system's reason when the open port's device refused a modem-line call (a pseudo-terminal
 // has no modem lines); empty when every line call was taken, also with no port open.
 std::string PortLineCallError();
+// Its system error number (errno), 0 when there is none or the system gives no such number.
+int PortLineCallErrorNumber();
 
 // --- The default open sequence ----------------------------------------------------------
 

@@ -237,4 +237,8 @@ std::string RecordingTap::LineCallError() const {
   return inner_->LineCallError();
 }
 
+int RecordingTap::LineCallErrorNumber() const {
+  return inner_->LineCallErrorNumber();
+}
+
 }  // namespace quobin

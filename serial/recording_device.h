@@ -109,6 +109,7 @@ class RecordingTap final : public SerialDevice {
   bool ReadCts() override;
   bool Vanished() const override;
   std::string LineCallError() const override;
+  int LineCallErrorNumber() const override;
 
  private:
   std::unique_ptr<SerialDevice> inner_;

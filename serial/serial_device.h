@@ -82,9 +82,13 @@ class SerialDevice {
   // refused while it was there, such as a pseudo-terminal's "Inappropriate ioctl for device";
   // empty when every line call was taken.
   virtual std::string LineCallError() const { return {}; }
+  // That refusal's system error number (errno: ENOTTY, EOPNOTSUPP), for front ends that word
+  // the reason themselves; 0 when there was none or the system gives no such number.
+  virtual int LineCallErrorNumber() const { return 0; }
 
-  // A simulated board's model of the serial adapter its calls go through ("ft232r, an FTDI
-  // FT232R, full-speed USB"); empty for a real device and for a board on a native port.
+  // The name of the simulated board's model of the serial adapter its calls go through
+  // ("ft232r", see adapter::FindModel); empty for a real device and for a board on a native
+  // port. Each front end words the model itself.
   virtual std::string ModelledAdapter() const { return {}; }
 
   // Until when, on the clock this device's calls act on, the CTS level it read last stays as

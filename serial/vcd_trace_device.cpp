@@ -182,5 +182,8 @@ std::string VcdTraceDevice::LineCallError() const {
   return inner_->LineCallError();
 }
 
-}  // namespace quobin
+int VcdTraceDevice::LineCallErrorNumber() const {
+  return inner_->LineCallErrorNumber();
+}
 
+}  // namespace quobin

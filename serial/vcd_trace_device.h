@@ -70,6 +70,7 @@ class VcdTraceDevice final : public SerialDevice {
   void MarkFrame(bool inFrame) override;
   bool Vanished() const override;
   std::string LineCallError() const override;
+  int LineCallErrorNumber() const override;
 
  private:
   std::unique_ptr<SerialDevice> inner_;

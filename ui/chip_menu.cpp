@@ -134,15 +134,17 @@ FlashResult ChipMenu::RunStep(ProgrammingStep& step, ProgressBarProgress& progre
   FlashProfile profile = UploadProfile(status, progress, ProcessPendingMessages);
   profile.program = false;
   profile.step = &step;
+  PortBackForRun(links_.openPortAgain);
   const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang);
   const FlashResult result = ProgramFlash(profile);
-  ftdiError_ = bitbang.Error();
+  ftdiFailure_ = bitbang.Failure();
+  ftdiName_ = bitbang.Name();
   return result;
 }
 
 QString ChipMenu::Cause(const QString& why) const {
-  if (ftdiError_.empty()) return why;
-  return QStringLiteral("FTDI-Bitbang: %1").arg(QString::fromLocal8Bit(ftdiError_.c_str()));
+  if (ftdiFailure_.kind == FtdiOpenFailure::Kind::kNone) return why;
+  return QStringLiteral("FTDI-Bitbang: %1").arg(FtdiFailureText(ftdiName_, ftdiFailure_));
 }
 
 void ChipMenu::Guarded(const std::function<void()>& body) {
@@ -285,9 +287,11 @@ void ChipMenu::WriteEepromClick() {
     ProgressBarProgress progress(*links_.progress);
     EepromResult result;
     {
+      PortBackForRun(links_.openPortAgain);
       const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang);
       result = ProgramEeprom(UploadProfile(status, progress, ProcessPendingMessages), image);
-      ftdiError_ = bitbang.Error();
+      ftdiFailure_ = bitbang.Failure();
+      ftdiName_ = bitbang.Name();
     }
     if (result.failure == FlashFailure::AlreadyRunning) return;
     if (!result) {
@@ -312,9 +316,11 @@ void ChipMenu::ReadEepromClick() {
     std::array<std::uint8_t, kEepromBytes> eeprom{};
     EepromResult result;
     {
+      PortBackForRun(links_.openPortAgain);
       const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang);
       result = ReadEeprom(UploadProfile(status, progress, ProcessPendingMessages), eeprom);
-      ftdiError_ = bitbang.Error();
+      ftdiFailure_ = bitbang.Failure();
+      ftdiName_ = bitbang.Name();
     }
     if (result.failure == FlashFailure::AlreadyRunning) return;
     if (!result) {
@@ -373,6 +379,7 @@ void ChipMenu::ShowSettings() {
 
 void ChipMenu::PortCheckClick() {
   Guarded([this] {
+    PortBackForRun(links_.openPortAgain);
     if (PortDevice() == nullptr) {
       const QString why = PortNotOpenText(LastPortOpenFailure());
       links_.status->setText(QString::fromLatin1(kStatusFailed));
@@ -397,25 +404,27 @@ void ChipMenu::PortCheckClick() {
     platform::AdapterInfo adapter;
     QString adapterWords;
     const std::string modelled = PortDevice()->ModelledAdapter();
-    const std::string reaches = platform::DescribeDevice(name);
+    const platform::DeviceReach reach = platform::ReachOf(name);
     if (!modelled.empty()) {
-      adapterWords = QStringLiteral("die simulierte Platine, die den Adapter %1 nachbildet")
-                         .arg(QString::fromStdString(modelled));
-    } else if (reaches.rfind("simulated board", 0) == 0) {
-      adapterWords =
-          QStringLiteral("keiner, %1").arg(ComTipInGerman(QString::fromStdString(reaches)));
+      adapterWords = QStringLiteral("die simulierte Platine, die %1 nachbildet")
+                         .arg(ModelledAdapterText(modelled));
+    } else if (reach.kind == platform::DeviceReach::Kind::kBoardSocket) {
+      adapterWords = QStringLiteral("keiner, %1").arg(DeviceReachText(reach));
     } else {
       adapter = platform::DescribeAdapter(name, "/sys");
-      adapterWords = QString::fromStdString(adapter.tty.empty() ? reaches : adapter.tty);
+      adapterWords =
+          adapter.tty.empty() ? DeviceReachText(reach) : QString::fromStdString(adapter.tty);
       if (!adapter.driver.empty())
         adapterWords += QStringLiteral(", Treiber ") + QString::fromStdString(adapter.driver);
       if (!adapter.usbId.empty())
         adapterWords += QStringLiteral(", USB ") + QString::fromStdString(adapter.usbId);
     }
     const PortVerdict verdict = VerdictOf(check, adapter);
-    const QString text =
-        PortCheckText(check, verdict, adapterWords,
-                      adapter.driver == kCtsAlwaysOnDriver ? adapter.driver : std::string());
+    // FTDI's USB vendor id, 0403, or a model of one of its bit-bang chips.
+    const bool ftdiChip = IsFtdiModel(modelled) || adapter.usbId.rfind("0403:", 0) == 0;
+    const QString text = PortCheckText(
+        check, verdict, adapterWords,
+        adapter.driver == kCtsAlwaysOnDriver ? adapter.driver : std::string(), ftdiChip);
     const bool can = verdict != PortVerdict::Cannot;
     links_.status->setText(QString::fromLatin1(can ? kStatusOk : kStatusFailed));
     links_.status->setToolTip(text);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "isp/isp.h"
+#include "serial/ftdi_open.h"
 #include "ui/flash_run.h"
 
 class QAction;
@@ -25,6 +26,8 @@ struct ChipMenuLinks {
   // Before a run: the upload panel shown, the terminal's reception off, the lines off and the
   // line-test boxes unticked, the status field cleared (as the upload does before its run).
   std::function<void()> prepare;
+  // A run that finds no port open chooses the chosen port once more, as its COM item does.
+  std::function<void()> openPortAgain;
   // Where a run shows its status texts and its pages.
   QLineEdit* status = nullptr;
   QProgressBar* progress = nullptr;
@@ -79,8 +82,8 @@ class ChipMenu : public QMenu {
   // A run that writes nothing and runs `step` in programming mode, its status on the status
   // field and its pages on `progress` (which the step was given too).
   FlashResult RunStep(ProgrammingStep& step, ProgressBarProgress& progress);
-  // A failed run's cause: the FTDI cable that could not be opened for it, in the system's and
-  // the USB library's words, where that was the cause; `why` otherwise.
+  // A failed run's cause: the FTDI cable that could not be opened for it, where that was the
+  // cause; `why` otherwise.
   QString Cause(const QString& why) const;
   // A file chosen in the window's own file dialog; empty when the user cancelled.
   std::string AskFile(bool save, const QString& preset, const QString& title);
@@ -96,7 +99,9 @@ class ChipMenu : public QMenu {
   QAction* optionsSeparator_;
   QFileDialog* saveDialog_;  // "Auslesen …", "EEPROM auslesen …"
   QFileDialog* openDialog_;  // "EEPROM schreiben …"
-  std::string ftdiError_;    // why the last run's FTDI cable did not open; empty when it did
+  // Why the last run's FTDI cable did not open (kind kNone when it did), and its port's name.
+  FtdiOpenFailure ftdiFailure_;
+  std::string ftdiName_;
 };
 
 }  // namespace quobin

@@ -1,7 +1,10 @@
 #include "ui/chip_texts.h"
 
+#include <QStringList>
+
 #include "isp/chip_text.h"
 #include "ui/flash_run.h"
+#include "ui/german_texts.h"
 
 namespace quobin {
 
@@ -104,13 +107,44 @@ QString OtherPartText(const ChipSignature& signature) {
            SignatureHexText(kAttiny13Signature));
 }
 
+QString HexDataFailureText(const HexDataFailure& f) {
+  using Kind = HexDataFailure::Kind;
+  const QString line = QStringLiteral("Zeile %1: ").arg(f.line);
+  switch (f.kind) {
+    case Kind::kNone:
+      return {};
+    case Kind::kSystem:
+      return f.errorNumber == 0 ? QStringLiteral("ließ sich nicht öffnen")
+                                : ReadErrorReason(f.errorNumber, f.text);
+    case Kind::kNotRegularFile:
+      return QStringLiteral("keine gewöhnliche Datei");
+    case Kind::kNoStartCode:
+      return line + QStringLiteral("beginnt nicht mit ':'");
+    case Kind::kOddDigits:
+      return line + QStringLiteral("ungerade Zahl von Ziffern");
+    case Kind::kNotHexDigit:
+      return line + QStringLiteral("ein Zeichen, das keine Hexadezimalziffer ist");
+    case Kind::kLengthMismatch:
+      return line + QStringLiteral("die Länge passt nicht zum Datensatz");
+    case Kind::kBadChecksum:
+      return line + QStringLiteral("die Prüfsumme stimmt nicht");
+    case Kind::kBadAddressRecord:
+      return line + QStringLiteral("ein Adressdatensatz mit anderer Länge als 2 Bytes");
+    case Kind::kUnknownRecord:
+      return line + QStringLiteral("unbekannter Datensatztyp %1").arg(f.recordType);
+    case Kind::kNoEndRecord:
+      return QStringLiteral("kein Ende-Datensatz");
+  }
+  return {};
+}
+
 QString EepromFileErrorText(const EepromFileLoad& load) {
   switch (load.error) {
     case EepromFileError::None:
       return {};
     case EepromFileError::Unreadable:
       return QStringLiteral("Die Datei lässt sich nicht als Intel-HEX lesen (%1).")
-          .arg(QString::fromLocal8Bit(load.readError.c_str()));
+          .arg(HexDataFailureText(load.readFailure));
     case EepromFileError::PastEeprom:
       return QStringLiteral("Daten bei 0x%1, jenseits der %2 Bytes des EEPROMs.")
           .arg(QStringLiteral("%1")
@@ -141,6 +175,15 @@ QString ChipRunFailureText(const FlashResult& r, ChipRun run, const ReadReport* 
         break;
     }
   }
+  // A run that writes nothing and lost its port before its reading began: what it did not do.
+  if (r.failure == FlashFailure::PortVanished && run != ChipRun::Upload) {
+    return QStringLiteral(
+               "Der Port ist weg, bevor %1 (Adapter abgezogen oder die Platine "
+               "getrennt?).")
+        .arg(run == ChipRun::Verify      ? QStringLiteral("eine Seite geprüft war")
+             : run == ChipRun::ReadFlash ? QStringLiteral("eine Seite gelesen war")
+                                         : QStringLiteral("etwas gelesen war"));
+  }
   return FlashFailureText(r);
 }
 
@@ -161,8 +204,7 @@ QString EepromFailureText(const EepromResult& r) {
           .arg(ReentryLimit(r.failedAt) + 1);
     case FlashFailure::BusyTooLong:
       return QStringLiteral("Der Chip war %1 nach %2 ms noch beschäftigt.")
-          .arg(EepromStepText(r.failedAt))
-          .arg(r.busyMs, 0, 'f', 1);
+          .arg(EepromStepText(r.failedAt), DecimalText(r.busyMs, 1));
     case FlashFailure::EepromLocked:
       if (r.failedAt.kind == RunStep::Kind::EepromByte)
         return LockModeText(r.lockBits) +
@@ -185,9 +227,120 @@ QString EepromFailureText(const EepromResult& r) {
   return why;
 }
 
+QString ModelledAdapterText(const std::string& model) {
+  // The adapter models' names (serial/adapter_model.cpp), each in the words of the window.
+  static const struct {
+    const char* name;
+    const char* words;
+  } kWords[] = {
+      {"native", "einen UART 16550 auf einer PCI-Karte"},
+      {"ft232h", "einen FTDI FT232H an High-Speed-USB"},
+      {"ft232r", "einen FTDI FT232R an Full-Speed-USB"},
+      {"cp2102", "einen Silicon Labs CP2102 an Full-Speed-USB"},
+      {"pl2303", "einen Prolific PL2303, CTS aus seinen Statusmeldungen"},
+      {"ch340", "einen WCH CH340, CTS aus seinen Statusmeldungen"},
+      {"ch340-nobreak", "einen WCH CH34x, dessen Break der Treiber nur vortäuscht"},
+      {"cdc-acm", "ein CDC-ACM-Gerät an Linux' Treiber cdc-acm"},
+      {"usbser", "ein CDC-ACM-Gerät an Windows' Treiber usbser.sys"},
+  };
+  for (const auto& w : kWords) {
+    if (model == w.name) return QString::fromUtf8(w.words);
+  }
+  return QStringLiteral("den Adapter „%1“").arg(QString::fromStdString(model));
+}
+
+QString FtdiFailureText(const std::string& name, const FtdiOpenFailure& f) {
+  using Kind = FtdiOpenFailure::Kind;
+  const QString port = QString::fromStdString(name);
+  const QString library =
+      f.library.empty()
+          ? QString()
+          : QStringLiteral(" (libftdi: „%1“)").arg(QString::fromLocal8Bit(f.library.c_str()));
+  // What the tty of a COM name is, as the system names it.
+  QString tty =
+      f.tty.empty() ? QStringLiteral("keinem seriellen Gerät") : QString::fromStdString(f.tty);
+  if (!f.tty.empty() && !f.usbId.empty()) {
+    tty +=
+        QStringLiteral(", %1(USB %2%3)")
+            .arg(f.product.empty() ? QString()
+                                   : QStringLiteral("„%1“ ").arg(QString::fromStdString(f.product)),
+                 QString::fromStdString(f.usbId),
+                 f.driver.empty()
+                     ? QString()
+                     : QStringLiteral(", Treiber ") + QString::fromStdString(f.driver));
+  } else if (!f.tty.empty() && !f.driver.empty()) {
+    tty += QStringLiteral(" (Treiber %1)").arg(QString::fromStdString(f.driver));
+  }
+  const QString needs = QStringLiteral(
+      " „FTDI-Bitbang“ braucht ein Kabel mit FTDI-Chip (FT232R, FT232H); für diesen Adapter "
+      "„FTDI-Bitbang“ im Menü „Chip“ abwählen.");
+  switch (f.kind) {
+    case Kind::kNone:
+      return {};
+    case Kind::kNoSupport:
+      return QStringLiteral(
+          "Dieses Programm wurde ohne FTDI-Bitbang gebaut (unter Linux braucht es libftdi1).");
+    case Kind::kNotAName:
+    case Kind::kNoSerial:
+      return QStringLiteral("%1 benennt kein FTDI-Kabel.").arg(port);
+    case Kind::kNotUsb:
+      return QStringLiteral("%1 führt zu %2, keinem USB-Adapter.").arg(port, tty) + needs;
+    case Kind::kNotFtdi:
+      return QStringLiteral("%1 führt zu %2, keinem FTDI-Chip.").arg(port, tty) + needs;
+    case Kind::kNoUsbAddress:
+      return QStringLiteral(
+                 "%1 führt zu %2, aber das System nennt dafür keinen USB-Bus und "
+                 "keine Adresse.")
+          .arg(port, tty);
+    case Kind::kNoLibrary:
+      return QStringLiteral("Die USB-Bibliothek ließ sich nicht starten.");
+    case Kind::kCannotList:
+      return QStringLiteral("Die USB-Bibliothek konnte nicht nach FTDI-Geräten suchen%1.")
+          .arg(library);
+    case Kind::kNotFound: {
+      QString text = f.serial.empty()
+                         ? QStringLiteral("Kein FTDI-Gerät am USB-Bus")
+                         : QStringLiteral("Kein FTDI-Gerät mit der Seriennummer „%1“ am USB-Bus")
+                               .arg(QString::fromStdString(f.serial));
+      if (!f.serials.empty()) {
+        QStringList there;
+        for (const std::string& s : f.serials) there << QString::fromStdString(s);
+        text += QStringLiteral(" (vorhanden: %1)").arg(there.join(QStringLiteral(", ")));
+      }
+      return text + QStringLiteral(": ist das Kabel eingesteckt?");
+    }
+    case Kind::kCannotOpen:
+      if (f.noPermission)
+        return QStringLiteral(
+                   "Das FTDI-Kabel an %1 darf dieser Benutzer nicht öffnen%2: die udev-Regel für "
+                   "FTDI-Kabel einrichten und das Kabel neu einstecken.")
+            .arg(port, library);
+      return QStringLiteral(
+                 "Das FTDI-Kabel an %1 ließ sich nicht öffnen%2; hält es ein anderes Programm?")
+          .arg(port, library);
+    case Kind::kNoBitbang:
+      return QStringLiteral("Das FTDI-Kabel an %1 ließ sich nicht in den Bitbang-Modus setzen%2.")
+          .arg(port, library);
+  }
+  return {};
+}
+
+bool IsFtdiModel(const std::string& model) {
+  return model == "ft232r" || model == "ft232h";
+}
+
 QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString& adapter,
-                      const std::string& ctsAlwaysOnDriver) {
+                      const std::string& ctsAlwaysOnDriver, bool ftdiChip) {
   QString text = QStringLiteral("Adapter: %1\n\n").arg(adapter);
+  // What the window offers a port whose calls are too slow for the board: an FTDI chip drives
+  // the lines on its own clock in bit-bang, whatever its calls take.
+  const QString bitbang = ftdiChip
+                              ? QStringLiteral(
+                                    " Der Adapter ist ein FTDI-Chip: mit „FTDI-Bitbang“ im Menü "
+                                    "„Chip“ taktet er die Leitungen selbst, so geht es.")
+                              : QStringLiteral(
+                                    " Über ein FTDI-Kabel (FT232R, FT232H) geht es mit "
+                                    "„FTDI-Bitbang“ im Menü „Chip“.");
   switch (verdict) {
     case PortVerdict::CanProgram:
       return text + QStringLiteral("Über diesen Port lässt sich die Platine programmieren.");
@@ -195,10 +348,13 @@ QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString
       return text + PortUnfitText(check.upload, true) +
              QStringLiteral(" Mit „Schnell hochladen“ im Menü „Chip“ geht es.");
     case PortVerdict::OnlyClockFirst:
-      return text + PortUnfitText(check.upload, true) +
+      // Only a run that sends the clock before the data gets through; the window has none.
+      return text + PortUnfitText(check.fast, true) +
              QStringLiteral(
-                 " Aus dem Fenster geht es nicht; quobin-flash --clock-first kann die Platine "
-                 "über ihn programmieren.");
+                 " Aus dem Fenster geht es nicht, auch nicht mit „Schnell "
+                 "hochladen“; das Programm quobin-flash kann es, mit dem Takt vor "
+                 "den Daten.") +
+             bitbang;
     case PortVerdict::Cannot:
       break;
   }
@@ -206,17 +362,17 @@ QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString
       QStringLiteral("Über diesen Port lässt sich die Platine nicht programmieren");
   if (check.clockFirst.fault != PortFault::None && check.lineCallError.empty() &&
       ctsAlwaysOnDriver.empty()) {
-    QString why = PortUnfitText(check.clockFirst, true);
-    if (check.clockFirst.fault == PortFault::TooSlow)
-      why += QStringLiteral(" Auch mit „Schnell hochladen“ oder --clock-first.");
-    return text + cannot + QStringLiteral(". ") + why;
+    QString why = PortUnfitText(check.fast, true);
+    if (check.fast.fault == PortFault::TooSlow)
+      why += QStringLiteral(" Auch nicht mit „Schnell hochladen“.");
+    return text + cannot + QStringLiteral(". ") + why + bitbang;
   }
   QString why;
   if (!check.lineCallError.empty()) {
     why = QStringLiteral(
               "das Gerät verweigert eine Steuerleitung (%1), und der Takt des Chips "
               "ist der Break")
-              .arg(QString::fromLocal8Bit(check.lineCallError.c_str()));
+              .arg(LineCallReason(check.lineCallErrno, check.lineCallError));
   } else if (!ctsAlwaysOnDriver.empty()) {
     why = QStringLiteral(
               "der Treiber %1 meldet CTS immer an, die Antworten des Chips kommen nie "

@@ -10,6 +10,7 @@
 #include "isp/eeprom_file.h"
 #include "isp/isp.h"
 #include "isp/port_check.h"
+#include "serial/ftdi_open.h"
 
 namespace quobin {
 
@@ -32,6 +33,9 @@ QString ChipInfoText(const ChipSignature& signature, const ChipInfo& info);
 // The signature of a part that is not the ATtiny13, named, and why nothing more was read.
 QString OtherPartText(const ChipSignature& signature);
 
+// Why the hex records reader read no file, in German: "Zeile 3: die Prüfsumme stimmt nicht".
+QString HexDataFailureText(const HexDataFailure& failure);
+
 // Why an EEPROM file cannot be written into the chip; empty when it can.
 QString EepromFileErrorText(const EepromFileLoad& load);
 
@@ -45,7 +49,18 @@ QString EepromFailureText(const EepromResult& result);
 
 // What the port check found, in German: the adapter (`adapter`, already in words), then the
 // verdict and what to do about it ("Anschluss prüfen").
+// `ftdiChip`: the adapter is an FTDI chip, which "FTDI-Bitbang" can drive.
 QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString& adapter,
-                      const std::string& ctsAlwaysOnDriver);
+                      const std::string& ctsAlwaysOnDriver, bool ftdiChip = false);
+
+// A simulated board's adapter model (SerialDevice::ModelledAdapter, "ft232r") in the window's
+// words, as the object of a sentence: "einen FTDI FT232R an Full-Speed-USB".
+QString ModelledAdapterText(const std::string& model);
+// Why "FTDI-Bitbang" found no cable for a run through the port `name`, in German, after
+// "FTDI-Bitbang: "; the names the system or the USB library gave stay in their words, quoted.
+QString FtdiFailureText(const std::string& name, const FtdiOpenFailure& failure);
+
+// Whether a model stands for an FTDI chip that bit-bangs (FT232R, FT232H).
+bool IsFtdiModel(const std::string& model);
 
 }  // namespace quobin

@@ -2,15 +2,23 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QString>
+#include <QStringList>
+#include <QToolTip>
 #include <algorithm>
 
 #include "hex/file_kind.h"
+#include "serial/port.h"
 #include "ui/chip_texts.h"
 #include "ui/german_texts.h"
 
@@ -42,6 +50,79 @@ void ProgressBarProgress::SetPosition(int position) {
 
 void ProcessPendingMessages() {
   QCoreApplication::processEvents();
+}
+
+namespace {
+
+// A tooltip line of about this many characters reads well; never wider than the screen.
+constexpr int kTipLineChars = 72;
+constexpr int kTipScreenMargin = 40;  // pixels kept free at the screen's edges
+
+// Shows the field's cause where it is seen: at once after a failed run, and when hovered.
+class CauseTip final : public QObject {
+ public:
+  explicit CauseTip(QLineEdit& field) : QObject(&field), field_(field) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != &field_) return false;
+    if (event->type() == QEvent::ToolTipChange) {
+      if (!field_.toolTip().isEmpty() && field_.text() == QString::fromLatin1(kStatusFailed))
+        Show(field_.mapToGlobal(QPoint(0, field_.height())), kCauseShownMs);
+      return false;
+    }
+    if (event->type() == QEvent::ToolTip && !field_.toolTip().isEmpty()) {
+      Show(static_cast<QHelpEvent*>(event)->globalPos(), -1);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  void Show(const QPoint& at, int ms) {
+    QScreen* screen = QGuiApplication::screenAt(at);
+    if (!screen) screen = field_.screen();
+    const QFontMetrics metrics(QToolTip::font());
+    int width = metrics.averageCharWidth() * kTipLineChars;
+    if (screen) width = std::min(width, screen->availableGeometry().width() - kTipScreenMargin);
+    QToolTip::showText(at, WrappedToWidth(field_.toolTip(), metrics, width), &field_, QRect(), ms);
+  }
+
+  QLineEdit& field_;
+};
+
+}  // namespace
+
+void ShowCausesAtOnce(QLineEdit& statusField) {
+  statusField.installEventFilter(new CauseTip(statusField));
+}
+
+QString WrappedToWidth(const QString& text, const QFontMetrics& metrics, int maxWidth) {
+  QStringList lines;
+  for (const QString& given : text.split(QLatin1Char('\n'))) {
+    QString line;
+    for (const QString& word : given.split(QLatin1Char(' '))) {
+      const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+      if (!line.isEmpty() && metrics.horizontalAdvance(longer) > maxWidth) {
+        lines << line;
+        line = word;
+      } else {
+        line = longer;
+      }
+    }
+    lines << line;
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+void PortBackForRun(const std::function<void()>& openPortAgain) {
+  if (PortDevice() != nullptr && PortVanished() == 0) return;
+  if (openPortAgain) openPortAgain();
+  // The open raises RTS (the board's supply); the run starts, as after the quieting, with every
+  // line off.
+  PortSetRts(0);
+  PortSetDtr(0);
+  PortSetTxd(0);
 }
 
 ProgrammingHandlerRun::ProgrammingHandlerRun() : owner_(!handlerActive) {
@@ -134,8 +215,9 @@ QString AfterStepText(RunStep step) {
                                           : QStringLiteral("vor der ersten Seite");
 }
 
+// "1,8 ms", with the decimal comma of the window's German.
 QString Millis(double ms) {
-  return QStringLiteral("%1 ms").arg(ms, 0, 'f', ms >= 1 ? 1 : 2);
+  return DecimalText(ms, ms >= 1 ? 1 : 2) + QStringLiteral(" ms");
 }
 
 }  // namespace
@@ -149,7 +231,8 @@ QString PortUnfitText(const PortReport& port, bool predicted) {
                "erzeugen.")
         .arg(Millis(t.breakOverrunMs));
   }
-  const QString hold = QString::number(port.resetHoldMs, 'g');
+  const QString hold =
+      DecimalText(port.resetHoldMs, port.resetHoldMs == static_cast<int>(port.resetHoldMs) ? 0 : 1);
   if (t.bitDtrOffMs >= port.resetHoldMs) {
     return QStringLiteral(
                "Der Port ist zu langsam für die Platine: ein 1-Bit %1 DTR %2 lang aus (jeder "
@@ -184,7 +267,7 @@ QString EntryFailureText(const SessionResult& r) {
                 "Der Port nimmt keine Steuerleitungen an (%1): ohne DTR, RTS, Break "
                 "und CTS lässt sich kein Chip programmieren (ein USB-CDC-Gerät ohne "
                 "Break-Unterstützung verweigert den Break).")
-                .arg(QString::fromLocal8Bit(r.lineCallError.c_str()));
+                .arg(LineCallReason(r.lineCallErrno, r.lineCallError));
       break;
     case FlashFailure::NoEcho:
       if (r.port.ctsStill) {
@@ -222,6 +305,10 @@ QString EntryFailureText(const SessionResult& r) {
     case FlashFailure::PortUnfit:
       why = PortUnfitText(r.port);
       if (!r.duringRecovery) why += QStringLiteral(" Nichts wurde gelöscht.");
+      // What the window offers such a port: the check names the way that works, if any.
+      why += QStringLiteral(
+          " „Anschluss prüfen“ im Menü „Chip“ sagt, ob es mit „Schnell hochladen“ oder über ein "
+          "FTDI-Kabel mit „FTDI-Bitbang“ geht.");
       break;
     default:
       break;
@@ -256,8 +343,7 @@ QString FlashFailureText(const FlashResult& r) {
       break;
     case FlashFailure::BusyTooLong:
       why = QStringLiteral("Der Chip war %1 nach %2 ms noch beschäftigt.")
-                .arg(AfterStepText(r.failedAt))
-                .arg(r.busyMs, 0, 'f', 1);
+                .arg(AfterStepText(r.failedAt), DecimalText(r.busyMs, 1));
       break;
     default:
       why = EntryFailureText(r);

@@ -4,12 +4,14 @@
 // starting a run inside the running one.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "hex/hex_image.h"
 #include "isp/isp.h"
 
 class QAbstractButton;
+class QFontMetrics;
 class QLineEdit;
 class QProgressBar;
 class QString;
@@ -55,6 +57,22 @@ QString PortUnfitText(const PortReport& port, bool predicted = false);
 // Puts the cause of a failed run (or nothing, after a good one) on the status field's tooltip;
 // the field itself keeps the run's status text.
 void ShowRunOutcome(QLineEdit& statusField, const FlashResult& result);
+
+// The first step of a run on the chip, after its dialogs: when no port is open, or the open
+// one's device has gone (the board or adapter was not there when the window opened it, or went
+// later), `openPortAgain` chooses the chosen port once more, and the lines it raised go off
+// again as the run's quieting left them. Does nothing while the port is there.
+void PortBackForRun(const std::function<void()>& openPortAgain);
+
+// The status field's cause is seen without hovering: when a run gives the field a cause while
+// it shows "   Fehler", the cause shows at once as a tooltip beside the field for
+// kCauseShownMs (the field keeps its text); a tooltip of the field shown by hovering is the
+// same. Both are broken into lines that fit the screen.
+inline constexpr int kCauseShownMs = 10000;
+void ShowCausesAtOnce(QLineEdit& statusField);
+// `text` broken at spaces into lines no wider than `maxWidth` pixels in `metrics` (a word wider
+// than that stands on a line of its own); the lines it had stay.
+QString WrappedToWidth(const QString& text, const QFontMetrics& metrics, int maxWidth);
 
 // Held by a programming click handler from its first step to its end. A click that arrives
 // while another handler holds it (at one of the run's message points) is ignored: it would

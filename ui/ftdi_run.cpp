@@ -42,13 +42,29 @@ BitbangPortForRun::BitbangPortForRun(bool bitbang, bool shortSteps) : bitbang_(b
     timeout_ = PortTimeoutConstant();
   }
   PortClose();
-  previous_ = SetDeviceResolver([this, shortSteps](
-                                    const std::string& name) -> std::unique_ptr<SerialDevice> {
-    std::unique_ptr<FtdiBus> bus = Opener() ? Opener()(name, error_) : OpenFtdiBus(name, error_);
-    if (!bus) return nullptr;
-    return FtdiBitbangDevice::Open(std::move(bus), FtdiPinMap{}, error_, shortSteps);
-  });
-  PortOpenDefault(PortNumber);
+  previous_ = SetDeviceResolver(
+      [this, shortSteps](const std::string& name) -> std::unique_ptr<SerialDevice> {
+        name_ = name;
+        failure_ = {};
+        std::unique_ptr<FtdiBus> bus =
+            Opener() ? Opener()(name, failure_) : OpenFtdiBus(name, failure_);
+        if (!bus) {
+          if (failure_.kind == FtdiOpenFailure::Kind::kNone)
+            failure_.kind = FtdiOpenFailure::Kind::kCannotOpen;
+          return nullptr;
+        }
+        std::string error;
+        auto device = FtdiBitbangDevice::Open(std::move(bus), FtdiPinMap{}, error, shortSteps);
+        if (!device) {
+          failure_.kind = FtdiOpenFailure::Kind::kNoBitbang;
+          failure_.library = error;
+          failure_.text = error;
+        }
+        return device;
+      });
+  // The port chosen last, also after a COM item whose tty did not open: the cable is found by
+  // its name.
+  PortOpenDefault(ChosenPortNumber());
 }
 
 BitbangPortForRun::~BitbangPortForRun() {

@@ -10,13 +10,14 @@
 #include <string>
 
 #include "serial/ftdi_bus.h"
+#include "serial/ftdi_open.h"
 #include "serial/port.h"
 
 namespace quobin {
 
 // Opens the chip a name leads to (OpenFtdiBus); tests put a model of the chip in its place.
 using FtdiBusOpener =
-    std::function<std::unique_ptr<FtdiBus>(const std::string& name, std::string& error)>;
+    std::function<std::unique_ptr<FtdiBus>(const std::string& name, FtdiOpenFailure& failure)>;
 // Replaces the opener; an empty function restores OpenFtdiBus. Returns the old one.
 FtdiBusOpener SetFtdiBusOpener(FtdiBusOpener opener);
 
@@ -29,8 +30,12 @@ class BitbangPortForRun {
   BitbangPortForRun(const BitbangPortForRun&) = delete;
   BitbangPortForRun& operator=(const BitbangPortForRun&) = delete;
 
-  // Why the chip could not be opened (the run then finds no port); empty when it was.
-  const std::string& Error() const { return error_; }
+  // Why the chip could not be opened (the run then finds no port): the port's name and the
+  // failure, whose kind is kNone when it was opened. A chip that opened but took no bit-bang
+  // set-up is kNoBitbang, with the device's reason as the library's words.
+  bool Failed() const { return failure_.kind != FtdiOpenFailure::Kind::kNone; }
+  const FtdiOpenFailure& Failure() const { return failure_; }
+  const std::string& Name() const { return name_; }
 
  private:
   bool bitbang_;
@@ -38,7 +43,8 @@ class BitbangPortForRun {
   std::string control_;  // and its settings, "COM3:9600,N,8,1"
   std::int32_t timeout_ = 0;
   DeviceResolver previous_;
-  std::string error_;
+  FtdiOpenFailure failure_;
+  std::string name_;
 };
 
 }  // namespace quobin

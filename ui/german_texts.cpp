@@ -7,35 +7,71 @@
 
 namespace quobin {
 
-QString ComTipInGerman(QString tip) {
-  static const QString kNoDevice = QStringLiteral("no device");
-  static const QString kBoard = QStringLiteral("simulated board ");
-  static const QString kLink = QStringLiteral(" (link ./COM");
-  static const QString kNotAPort = QStringLiteral(" is neither a link nor a socket)");
-  if (tip == kNoDevice) return QStringLiteral("kein Gerät");
-  if (tip.startsWith(kNoDevice + QStringLiteral(" (")) && tip.endsWith(kNotAPort)) {
-    tip.chop(kNotAPort.size());
-    return QStringLiteral("kein Gerät") + tip.mid(kNoDevice.size()) +
-           QStringLiteral(" ist weder Verknüpfung noch Socket)");
+QString DeviceReachText(const platform::DeviceReach& reach) {
+  using Kind = platform::DeviceReach::Kind;
+  const QString path = QString::fromLocal8Bit(reach.path.c_str());
+  const QString entry = QString::fromLocal8Bit(reach.entry.c_str());
+  switch (reach.kind) {
+    case Kind::kNoPortName:
+      return QStringLiteral("kein Gerät");
+    case Kind::kMachinePort:
+      return path;
+    case Kind::kBoardSocket:
+      return QStringLiteral("simulierte Platine ") + entry;
+    case Kind::kLink:
+      return path.isEmpty() ? entry : QStringLiteral("%1 (Verknüpfung %2)").arg(path, entry);
+    case Kind::kNotAPort:
+      break;
   }
-  if (tip.startsWith(kBoard)) return QStringLiteral("simulierte Platine ") + tip.mid(kBoard.size());
-  const qsizetype link = tip.lastIndexOf(kLink);
-  if (link >= 0 && tip.endsWith(QLatin1Char(')'))) {
-    tip.replace(link, kLink.size(), QStringLiteral(" (Verknüpfung ./COM"));
-  }
-  return tip;
+  return QStringLiteral("kein Gerät (%1 ist weder Verknüpfung noch Socket)").arg(entry);
+}
+
+QString ComTipText(const std::string& name) {
+  return DeviceReachText(platform::ReachOf(name));
 }
 
 QString PortNotOpenText(const PortOpenFailure& failure) {
-  if (failure.name.empty()) return QStringLiteral("Es ist kein Port geöffnet.");
-  QString text =
-      QStringLiteral("%1 ist nicht geöffnet: %2")
-          .arg(QString::fromStdString(failure.name),
-               ComTipInGerman(QString::fromStdString(platform::DescribeDevice(failure.name))));
+  if (failure.name.empty())
+    return QStringLiteral("Es ist kein Port gewählt: einen im Menü „COM“ wählen.");
+  const QString name = QString::fromStdString(failure.name);
+  const QString reach = ComTipText(failure.name);
+  const QString item = QStringLiteral("„%1:“ im Menü „COM“").arg(name);
+  switch (failure.error) {
+    case EBUSY:
+      return QStringLiteral(
+                 "%1 ist belegt (%2): ein anderes Programm hält ihn. Sobald es ihn freigibt, "
+                 "öffnet ihn %3.")
+          .arg(name, reach, item);
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("%1 ist nicht geöffnet: %2: Zugriff verweigert.").arg(name, reach);
+    default:
+      break;
+  }
+  QString text = QStringLiteral("%1 ist jetzt nicht da: %2").arg(name, reach);
   if (failure.error != 0) {
     text += QStringLiteral(": ") + ReadErrorReason(failure.error, std::strerror(failure.error));
   }
-  return text + QLatin1Char('.');
+  return text + QStringLiteral(". Sobald er da ist, öffnet ihn %1.").arg(item);
+}
+
+QString DecimalText(double value, int decimals) {
+  return QString::number(value, 'f', decimals).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
+QString LineCallReason(int error, const std::string& text) {
+  switch (error) {
+    case 0:
+      return QString::fromLocal8Bit(text.c_str());
+    case EOPNOTSUPP:
+      return QStringLiteral("Vorgang nicht unterstützt");
+    case ENOTTY:
+      return QStringLiteral("das Gerät hat keine Modemleitungen");
+    case EINVAL:
+      return QStringLiteral("ungültiger Aufruf für dieses Gerät");
+    default:
+      return ReadErrorReason(error, text);
+  }
 }
 
 QString ReadErrorReason(int error, const std::string& fallback) {

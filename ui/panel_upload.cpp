@@ -44,6 +44,7 @@ UploadPanel::UploadPanel(UploadLinks links, QWidget* parent)
   Upload = MakeButton(this, "Upload", 16, 280, 121, 33, QStringLiteral("Hex-Datei laden"));
   reloadButton = MakeButton(this, "Button7", 160, 280, 137, 33, QStringLiteral("Reload"));
   uploadStatus = MakeEdit(this, "Edit6", 352, 288, 73, 21, QStringLiteral(" "));
+  ShowCausesAtOnce(*uploadStatus);
 
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
@@ -80,6 +81,7 @@ void UploadPanel::LoadListedAndProgram(const std::string& path) {
   // Nothing loaded (no file, an unreadable one) programs nothing: the chip keeps its program
   // rather than being erased for a file that never arrived.
   if (LoadHexForProgramming(this, path, &listing) != HexLoadOutcome::Loaded) return;
+  PortBackForRun(links_.openPortAgain);
   LineEditStatus status(*uploadStatus);
   ProgressBarProgress progress(*ProgressBar2);
   // The "Chip" menu's two choices: the fast profile, and every page read back before "   ok".
@@ -94,10 +96,10 @@ void UploadPanel::LoadListedAndProgram(const std::string& path) {
   const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang, CurrentChipSettings.fastUpload);
   const FlashResult result = ProgramFlash(profile);
   if (result.failure == FlashFailure::AlreadyRunning) return;
-  if (!bitbang.Error().empty()) {
-    // The cable that could not be opened, in the system's and the USB library's words.
+  if (bitbang.Failed()) {
+    // The cable that could not be opened, and why.
     uploadStatus->setToolTip(
-        QStringLiteral("FTDI-Bitbang: %1").arg(QString::fromLocal8Bit(bitbang.Error().c_str())));
+        QStringLiteral("FTDI-Bitbang: %1").arg(FtdiFailureText(bitbang.Name(), bitbang.Failure())));
   } else if (readBack.difference) {
     uploadStatus->setToolTip(VerifyDifferenceText(*readBack.difference));
   } else {

@@ -25,6 +25,8 @@ struct UploadLinks {
   std::function<void()> stopReception;
   // The line-test panel's drive boxes unticked, each through its own handler.
   std::function<void()> releaseLines;
+  // A run that finds no port open chooses the chosen port once more, as its COM item does.
+  std::function<void()> openPortAgain;
 };
 
 class UploadPanel : public PanelFrame {

@@ -1,5 +1,8 @@
 #include "ui/port_selection.h"
 
+#include "serial/device_control.h"
+#include "serial/port.h"
+
 namespace quobin {
 
 namespace {
@@ -7,6 +10,11 @@ constexpr std::int32_t kPortBeforeSettings = 3;  // COM3 when no settings file n
 }
 
 std::int32_t PortNumber = kPortBeforeSettings;
+
+std::int32_t ChosenPortNumber() {
+  if (PortNumber >= 1 && PortNumber <= 9) return PortNumber;
+  return ComPortNumber(LastPortOpenFailure().name);
+}
 
 void ResetPortSelection() {
   PortNumber = kPortBeforeSettings;

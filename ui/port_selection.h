@@ -10,6 +10,10 @@ namespace quobin {
 // file has been read.
 extern std::int32_t PortNumber;
 
+// The port the user chose last: PortNumber while it names one; after a COM item whose open
+// failed (PortNumber is then 0), the port of that open. 0 when none was ever chosen.
+std::int32_t ChosenPortNumber();
+
 // Back to the state at program start (tests).
 void ResetPortSelection();
 

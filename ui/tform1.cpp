@@ -118,7 +118,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   // runs, by which time all eight are made.
   PanelStart = new StartPanel(TabControl1);
   PanelUpload = new UploadPanel({.stopReception = [this] { PanelTerminal->StopReception(); },
-                                 .releaseLines = [this] { PanelPorts->ReleaseLines(); }},
+                                 .releaseLines = [this] { PanelPorts->ReleaseLines(); },
+                                 .openPortAgain = [this] { OpenChosenPortAgain(); }},
                                 TabControl1);
   PanelTerminal = new TerminalPanel(
       {.reception = *Timer1, .showCts = [this](bool level) { PanelPorts->ShowCts(level); }},
@@ -196,6 +197,7 @@ void TForm1::BuildChipMenu() {
   // Between "COM" and "Hilfe". Its runs show on the upload panel, so it is made after the
   // panels. The port check's item is added to it with Chip1->AddChipAction.
   Chip1 = new ChipMenu({.prepare = [this] { PrepareChipRun(); },
+                        .openPortAgain = [this] { OpenChosenPortAgain(); },
                         .status = PanelUpload->uploadStatus,
                         .progress = PanelUpload->ProgressBar2},
                        this);
@@ -213,8 +215,7 @@ void TForm1::PrepareChipRun() {
 void TForm1::UpdateComStatusTips() {
   const auto items = ComItems();
   for (int n = 1; n <= 9; ++n) {
-    const QString tip =
-        ComTipInGerman(QString::fromStdString(platform::DescribeDevice("COM" + std::to_string(n))));
+    const QString tip = ComTipText("COM" + std::to_string(n));
     items[n - 1]->setStatusTip(tip);
     items[n - 1]->setToolTip(tip);
   }
@@ -278,8 +279,19 @@ void TForm1::ComClick(int n) {
     item->setChecked(!item->isChecked());  // undo the toggle of the checkable item
     return;
   }
+  ChooseComItem(n);
+}
+
+int TForm1::ChooseComItem(int n) {
   PortNumber = n;
-  if (OpenSelectedPort() == 0) PortNumber = 0;
+  const int opened = OpenSelectedPort();
+  if (opened == 0) PortNumber = 0;
+  return opened;
+}
+
+int TForm1::OpenChosenPortAgain() {
+  const int n = ChosenPortNumber();
+  return n >= 1 && n <= 9 ? ChooseComItem(n) : 0;
 }
 
 void TForm1::Com11Click() {

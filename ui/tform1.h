@@ -93,6 +93,13 @@ class TForm1 : public QMainWindow {
   void FormClose();
   // Closes the port and opens COM<PortNumber> at 9600 baud, ticks its item; 1 if it opened.
   int OpenSelectedPort();
+  // What choosing COM item n does: PortNumber n, the port opened and its item ticked; PortNumber
+  // 0 when it did not open. 1 if it opened. The port menu's handlers add only the run guard.
+  int ChooseComItem(int n);
+  // For a run that finds no port open, or the open one gone (an adapter plugged in or a board
+  // started after the window opened it): the chosen port (ChosenPortNumber) chosen once more,
+  // as its COM item chooses it. 1 if it opened now; 0, doing nothing, when none was chosen.
+  int OpenChosenPortAgain();
   void Com11Click();
   void COM21Click();
   void COM31Click();

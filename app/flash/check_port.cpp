@@ -12,6 +12,7 @@
 
 #include "app/flash/texts.h"
 #include "isp/isp.h"
+#include "serial/adapter_model.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
 #include "serial/platform.h"
@@ -60,7 +61,9 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
   std::cout << "port " << PortDescription(o) << "\n";
   platform::AdapterInfo adapter;
   if (ReachesBoardSocket(o)) {
-    const std::string model = PortDevice() ? PortDevice()->ModelledAdapter() : std::string();
+    std::string model = PortDevice() ? PortDevice()->ModelledAdapter() : std::string();
+    if (const adapter::Model* m = adapter::FindModel(model))
+      model += ", " + std::string(m->standsFor);
     if (model.empty()) {
       std::cout << "adapter: none, the port is the socket of a simulated board (quobin-board): "
                    "the times below are the socket's, each call a message to the board program\n";

@@ -69,27 +69,51 @@ std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) {
   return nullptr;
 }
 
-std::string DescribeDevice(const std::string& name) {
+DeviceReach ReachOf(const std::string& name) {
+  DeviceReach reach;
   const int n = ComPortNumber(name);
-  if (n == 0) return "no device";
+  if (n == 0) return reach;
   const std::string local = ComPortName(n);
+  reach.entry = "./" + local;
   switch (EntryOf(local)) {
     case Entry::kAbsent:
-      return LinuxTtyFor(n);
+      reach.kind = DeviceReach::Kind::kMachinePort;
+      reach.path = LinuxTtyFor(n);
+      reach.entry.clear();
+      break;
     case Entry::kBoardSocket:
-      return "simulated board ./" + local;
+      reach.kind = DeviceReach::Kind::kBoardSocket;
+      break;
     case Entry::kDeviceLink:
     case Entry::kOtherLink: {
+      reach.kind = DeviceReach::Kind::kLink;
       char target[4096];
       const ssize_t len = readlink(local.c_str(), target, sizeof target - 1);
-      if (len <= 0) return "./" + local;
-      target[len] = 0;
-      return std::string(target) + " (link ./" + local + ")";
+      if (len > 0) reach.path.assign(target, static_cast<std::size_t>(len));
+      break;
     }
     case Entry::kNotAPort:
+      reach.kind = DeviceReach::Kind::kNotAPort;
       break;
   }
-  return "no device (./" + local + " is neither a link nor a socket)";
+  return reach;
+}
+
+std::string DescribeDevice(const std::string& name) {
+  const DeviceReach reach = ReachOf(name);
+  switch (reach.kind) {
+    case DeviceReach::Kind::kNoPortName:
+      return "no device";
+    case DeviceReach::Kind::kMachinePort:
+      return reach.path;
+    case DeviceReach::Kind::kBoardSocket:
+      return "simulated board " + reach.entry;
+    case DeviceReach::Kind::kLink:
+      return reach.path.empty() ? reach.entry : reach.path + " (link " + reach.entry + ")";
+    case DeviceReach::Kind::kNotAPort:
+      break;
+  }
+  return "no device (" + reach.entry + " is neither a link nor a socket)";
 }
 
 }  // namespace quobin::platform

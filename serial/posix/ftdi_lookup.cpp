@@ -65,6 +65,17 @@ std::string Described(const AdapterInfo& info) {
 
 bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWanted& wanted,
                   std::string& error) {
+  FtdiOpenFailure failure;
+  const bool found = FtdiWantedOf(name, sysfsRoot, wanted, failure);
+  error = failure.text;
+  return found;
+}
+
+bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWanted& wanted,
+                  FtdiOpenFailure& failure) {
+  using Kind = FtdiOpenFailure::Kind;
+  failure = {};
+  std::string& error = failure.text;
   wanted = {};
   if (EqualsNoCase(name, kFirstName)) {
     wanted.kind = FtdiWanted::Kind::kFirst;
@@ -76,6 +87,7 @@ bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWan
     wanted.kind = FtdiWanted::Kind::kSerial;
     wanted.serial = name.substr(kSerialPrefix.size());
     if (wanted.serial.empty()) {
+      failure.kind = Kind::kNoSerial;
       error = name + ": give the FTDI device's serial number after \"ftdi:\"";
       return false;
     }
@@ -83,18 +95,25 @@ bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWan
     return true;
   }
   if (ComPortNumber(name) == 0) {
+    failure.kind = Kind::kNotAName;
     error = name + ": not an FTDI device name (ftdi, ftdi:SERIAL or COM1 to COM9)";
     return false;
   }
   const AdapterInfo info = DescribeAdapter(name, sysfsRoot);
   const std::string tty = info.tty.empty() ? "no tty" : info.tty;
+  failure.tty = info.tty;
+  failure.driver = info.driver;
+  failure.usbId = info.usbId;
+  failure.product = info.product;
   if (info.usbId.empty()) {
+    failure.kind = Kind::kNotUsb;
     error = name + " leads to " + tty + (info.driver.empty() ? "" : " (" + info.driver + ")") +
             ", which is not a USB adapter: " + kWhatItNeeds;
     return false;
   }
   const std::string vendor = info.usbId.substr(0, info.usbId.find(':'));
   if (std::strtol(vendor.c_str(), nullptr, 16) != kFtdiVendorId) {
+    failure.kind = Kind::kNotFtdi;
     error = name + " leads to " + tty + ", " + Described(info) +
             ", which is not an FTDI chip: " + kWhatItNeeds;
     return false;
@@ -102,6 +121,7 @@ bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWan
   wanted.kind = FtdiWanted::Kind::kUsbAddress;
   wanted.serial = info.serial;
   if (!UsbAddressOfTty(info.tty, sysfsRoot, wanted.bus, wanted.address)) {
+    failure.kind = Kind::kNoUsbAddress;
     error = name + " leads to " + tty + ", " + Described(info) +
             ", but the system gives no USB bus and address for it";
     return false;

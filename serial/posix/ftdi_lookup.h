@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "serial/ftdi_open.h"
+
 namespace quobin::platform {
 
 // FTDI's USB vendor id; its bit-bang chips: FT232R 0x6001, FT232H 0x6014 (and FT2232 0x6010,
@@ -31,5 +33,8 @@ struct FtdiWanted {
 // own. A COM name is resolved as the port opens it (an entry COMn of the working directory).
 bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWanted& wanted,
                   std::string& error);
+// The same with the refusal as a small result (its `text` the English `error` above).
+bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWanted& wanted,
+                  FtdiOpenFailure& failure);
 
 }  // namespace quobin::platform

@@ -156,10 +156,20 @@ std::string Text(ftdi_context* ftdi, int code) {
 }  // namespace
 
 std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, std::string& error) {
+  FtdiOpenFailure failure;
+  auto bus = OpenFtdiBus(name, failure);
+  error = failure.text;
+  return bus;
+}
+
+std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, FtdiOpenFailure& failure) {
+  using Kind = FtdiOpenFailure::Kind;
   platform::FtdiWanted wanted;
-  if (!platform::FtdiWantedOf(name, kSysfsRoot, wanted, error)) return nullptr;
+  if (!platform::FtdiWantedOf(name, kSysfsRoot, wanted, failure)) return nullptr;
+  std::string& error = failure.text;
   ftdi_context* ftdi = ftdi_new();
   if (ftdi == nullptr) {
+    failure.kind = Kind::kNoLibrary;
     error = name + ": the USB library could not start";
     return nullptr;
   }
@@ -173,7 +183,9 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, std::string& error
     DeviceList list;
     const int found = ftdi_usb_find_all(ftdi, &list.head, 0, 0);
     if (found < 0) {
-      error = name + ": cannot look for FTDI devices: " + ftdi_get_error_string(ftdi);
+      failure.kind = Kind::kCannotList;
+      failure.library = ftdi_get_error_string(ftdi);
+      error = name + ": cannot look for FTDI devices: " + failure.library;
       ftdi_free(ftdi);
       return nullptr;
     }
@@ -193,6 +205,9 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, std::string& error
       serials.push_back(serial);
     }
     if (chosen == nullptr) {
+      failure.kind = Kind::kNotFound;
+      failure.serial = wanted.kind == platform::FtdiWanted::Kind::kSerial ? wanted.serial : "";
+      failure.serials = serials;
       error = name + ": no FTDI device" +
               (wanted.kind == platform::FtdiWanted::Kind::kSerial
                    ? " with serial number " + wanted.serial
@@ -209,6 +224,9 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, std::string& error
     result = ftdi_usb_open_dev(ftdi, chosen);
   }
   if (result < 0) {
+    failure.kind = Kind::kCannotOpen;
+    failure.library = ftdi_get_error_string(ftdi);
+    failure.noPermission = result == kNoPermission;
     error = name + ": cannot open " + wanted.describes + ": " + Text(ftdi, result);
     ftdi_free(ftdi);
     return nullptr;

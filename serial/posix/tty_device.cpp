@@ -200,6 +200,7 @@ class PosixSerialDevice final : public SerialDevice {
 
   bool Vanished() const override { return vanished_; }
   std::string LineCallError() const override { return lineError_; }
+  int LineCallErrorNumber() const override { return lineErrno_; }
 
  private:
   void ModemBits(bool on, int bit) {
@@ -216,10 +217,14 @@ class PosixSerialDevice final : public SerialDevice {
   void NoteLineError() {
     const int error = errno;
     NoteError();
-    if (!vanished_ && lineError_.empty()) lineError_ = std::strerror(error);
+    if (!vanished_ && lineError_.empty()) {
+      lineError_ = std::strerror(error);
+      lineErrno_ = error;
+    }
   }
   bool vanished_ = false;
   std::string lineError_;
+  int lineErrno_ = 0;
 
   int fd_;
   std::uint32_t timeoutMs_ = 10;

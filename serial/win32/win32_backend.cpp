@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "serial/device_control.h"
 #include "serial/platform.h"
 #include "serial/win32/comm_record.h"
 
@@ -351,6 +352,14 @@ std::unique_ptr<SerialDevice> OpenDevicePath(const std::string& path) {
 // The simulated board's socket is a Unix feature; on Windows a board is reached as a COM port.
 std::unique_ptr<SerialDevice> OpenBoardSocket(const std::string&) {
   return nullptr;
+}
+
+DeviceReach ReachOf(const std::string& name) {
+  DeviceReach reach;
+  if (ComPortNumber(name) == 0) return reach;
+  reach.kind = DeviceReach::Kind::kMachinePort;
+  reach.path = name;
+  return reach;
 }
 
 std::string DescribeDevice(const std::string& name) {

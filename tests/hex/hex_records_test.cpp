@@ -84,24 +84,37 @@ TEST(HexRecords, AddressRecordsSetTheUpperBitsAndEveryRecordIsChecked) {
     const char* text;
     const char* error;  // nullptr: reads
     std::uint32_t address;
+    HexDataFailure::Kind kind = HexDataFailure::Kind::kNone;  // the same as a small result
   } cases[] = {
       {":02000004008278\r\n:020000006AFF95\r\n:00000001FF\r\n", nullptr, kAvrFuseRegion},
       {":020000021000EC\n:0100050042B8\n:00000001FF\n", nullptr, 0x10005},  // segment 0x1000
       {":0100000042BD\r\n:00000001FF", nullptr, 0},
-      {":0100000042BE\r\n:00000001FF\r\n", "line 1: checksum does not match", 0},
-      {"\r\n0100000042BD\r\n", "line 2: no ':' at the start", 0},
-      {":0100000042B\r\n", "line 1: an odd number of digits", 0},
-      {":0200000042BC\r\n", "line 1: the length does not match the record", 0},
-      {":01000000G2BD\r\n", "line 1: not a hexadecimal digit", 0},
-      {":0100000642B7\r\n", "line 1: record type 6 is unknown", 0},
-      {":0100000042BD\r\n", "no end record", 0},
+      {":0100000042BE\r\n:00000001FF\r\n", "line 1: checksum does not match", 0,
+       HexDataFailure::Kind::kBadChecksum},
+      {"\r\n0100000042BD\r\n", "line 2: no ':' at the start", 0,
+       HexDataFailure::Kind::kNoStartCode},
+      {":0100000042B\r\n", "line 1: an odd number of digits", 0, HexDataFailure::Kind::kOddDigits},
+      {":0200000042BC\r\n", "line 1: the length does not match the record", 0,
+       HexDataFailure::Kind::kLengthMismatch},
+      {":01000000G2BD\r\n", "line 1: not a hexadecimal digit", 0,
+       HexDataFailure::Kind::kNotHexDigit},
+      {":0100000642B7\r\n", "line 1: record type 6 is unknown", 0,
+       HexDataFailure::Kind::kUnknownRecord},
+      {":0100000042BD\r\n", "no end record", 0, HexDataFailure::Kind::kNoEndRecord},
   };
   for (const auto& c : cases) {
     HexData data;
     std::string error;
     EXPECT_EQ(ParseHexData(c.text, data, error), c.error == nullptr) << c.text;
+    HexDataFailure failure;
+    ParseHexData(c.text, data, failure);
+    EXPECT_EQ(failure.kind, c.kind) << c.text;
+    EXPECT_EQ(failure.text, error) << c.text;
     if (c.error) {
       EXPECT_EQ(error, c.error) << c.text;
+      if (c.kind != HexDataFailure::Kind::kNoEndRecord) {
+        EXPECT_EQ(failure.line, std::string(c.error).substr(5, 1) == "2" ? 2u : 1u) << c.text;
+      }
     } else {
       ASSERT_EQ(data.bytes.size(), c.address == kAvrFuseRegion ? 2u : 1u) << c.text;
       EXPECT_EQ(data.bytes.begin()->first, c.address) << c.text;

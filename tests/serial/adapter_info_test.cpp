@@ -164,6 +164,23 @@ TEST_F(FakeSysfs, FtdiNamesAndComLinksToWhatTheyLeadTo) {
       EXPECT_EQ(wanted.address, c.address);
     }
     for (const std::string& part : c.errorNames) EXPECT_NE(error.find(part), std::string::npos);
+    // The same refusal as a small result, for front ends that word it themselves.
+    FtdiOpenFailure failure;
+    FtdiWantedOf(c.name, root.string(), wanted, failure);
+    EXPECT_EQ(failure.text, error);
+    EXPECT_EQ(failure.kind == FtdiOpenFailure::Kind::kNone, c.ok);
+  }
+  {
+    FtdiWanted wanted;
+    FtdiOpenFailure failure;
+    ASSERT_FALSE(FtdiWantedOf("COM2", root.string(), wanted, failure));
+    EXPECT_EQ(failure.kind, FtdiOpenFailure::Kind::kNotFtdi);
+    EXPECT_EQ(failure.tty, "ttyUSB1");
+    EXPECT_EQ(failure.usbId, "1a86:7523");
+    EXPECT_EQ(failure.product, "USB Serial");
+    ASSERT_FALSE(FtdiWantedOf("COM3", root.string(), wanted, failure));
+    EXPECT_EQ(failure.kind, FtdiOpenFailure::Kind::kNotUsb);
+    EXPECT_EQ(failure.driver, "serial");
   }
   fs::current_path(before);
 }

@@ -85,6 +85,7 @@ class SlowPort final : public SerialDevice {
   }
   bool Vanished() const override { return inner_->Vanished(); }
   std::string LineCallError() const override { return inner_->LineCallError(); }
+  int LineCallErrorNumber() const override { return inner_->LineCallErrorNumber(); }
 
  private:
   void Call(double ms) {

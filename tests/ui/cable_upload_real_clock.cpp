@@ -39,7 +39,7 @@ TEST_F(CableUploadRealClockTest, AnUploadThroughTheCableLandsExactlyInEitherProf
     sim->SetFlash(old.data(), old.size());
     erases = pagesWritten = 0;
     auto model = std::make_shared<sim::Ft232rModel>(sim);
-    SetFtdiBusOpener([&](const std::string&, std::string&) -> std::unique_ptr<FtdiBus> {
+    SetFtdiBusOpener([&](const std::string&, FtdiOpenFailure&) -> std::unique_ptr<FtdiBus> {
       return std::make_unique<SharedFtdiBus>(model);
     });
     AnswerDialogs(Fixture("counter.hex"));

@@ -163,7 +163,7 @@ TEST_F(ChipMenuTest, ThePortCheckSaysWhetherAndHowTheBoardCanBeProgrammed) {
          return BehindAdapter(*adapter::FindModel("cdc-acm"), 1,
                               std::make_unique<sim::SimBoard>(sim));
        },
-       "   Fehler", "das Gerät verweigert eine Steuerleitung (Operation not supported)"},
+       "   Fehler", "das Gerät verweigert eine Steuerleitung (Vorgang nicht unterstützt)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
@@ -370,6 +370,112 @@ TEST_F(ChipMenuTest, ABoardGoneMidRunEndsEachActionInFehlerWithACause) {
   }
 }
 
+// A port whose board went after the window opened it, for each action of the menu: the action
+// chooses the port once more, as its COM item does. While the board is still away the cause
+// says so at that moment in words that fit the action (a reading writes no page); once the
+// board is back the action runs without the COM menu.
+TEST_F(ChipMenuTest, EachActionOpensAPortThatCameBack) {
+  Upload(Fixture("counter.hex"));
+  const std::string eep = Fixture("eeprom_table.eep");
+  bool present = true;
+  std::shared_ptr<VanishPlan> plan;
+  SetDeviceResolver([&](const std::string&) -> std::unique_ptr<SerialDevice> {
+    if (!present) {
+      errno = ECONNREFUSED;
+      return nullptr;
+    }
+    plan = std::make_shared<VanishPlan>();
+    return std::make_unique<VanishingDevice>(std::make_unique<sim::SimBoard>(sim), plan);
+  });
+  struct Case {
+    const char* name;
+    QAction* item;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"verify", menu->verifyItem, {}},
+      {"read", menu->readFlashItem, {DirPath() + "/back.hex"}},
+      {"info", menu->infoItem, {}},
+      {"eeprom write", menu->writeEepromItem, {eep}},
+      {"eeprom read", menu->readEepromItem, {DirPath() + "/back.eep.hex"}},
+      {"port check", menu->portCheckItem, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    present = true;
+    ASSERT_EQ(form->OpenSelectedPort(), 1);
+    plan->callsBeforeVanishing = plan->calls;
+    PortSetRts(1);
+    ASSERT_EQ(PortVanished(), 1);
+    present = false;
+    AnswerAll(c.paths);
+    c.item->trigger();
+    EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+    EXPECT_EQ(Tip(),
+              "COM3 ist jetzt nicht da: /dev/ttyS2: Verbindung abgelehnt. Sobald er da ist, "
+              "öffnet ihn „COM3:“ im Menü „COM“.");
+    EXPECT_FALSE(form->com3Item->isChecked());
+
+    present = true;
+    AnswerAll(c.paths);
+    c.item->trigger();
+    EXPECT_EQ(panel->uploadStatus->text(), "   ok") << Tip();
+    EXPECT_TRUE(form->com3Item->isChecked());
+  }
+}
+
+// A reading whose port went before it read anything says what it did not do; only the upload
+// counts pages written.
+TEST(ChipRunFailureText, APortGoneBeforeTheReadingNamesWhatWasNotRead) {
+  FlashResult gone;
+  gone.failure = FlashFailure::PortVanished;
+  gone.pages = 16;
+  const ReadReport notBegun;
+  for (ChipRun run : {ChipRun::Verify, ChipRun::ReadFlash, ChipRun::Info}) {
+    const std::string text = ChipRunFailureText(gone, run, &notBegun).toStdString();
+    EXPECT_TRUE(Has(text, "Der Port ist weg, bevor")) << text;
+    EXPECT_FALSE(Has(text, "geschrieben")) << text;
+  }
+  EXPECT_TRUE(
+      Has(ChipRunFailureText(gone, ChipRun::Upload).toStdString(), "0 von 16 Seiten geschrieben"));
+}
+
+// With "FTDI-Bitbang" the cable is found by the port chosen last, also when its tty did not
+// open at the choice: the cable's own failure is the cause, or the run goes through it.
+TEST_F(ChipMenuTest, TheCableOfAPortWhoseTtyDidNotOpenGivesItsOwnCause) {
+  Upload(Fixture("counter.hex"));
+  menu->ftdiBitbangItem->trigger();
+  SetDeviceResolver([](const std::string&) -> std::unique_ptr<SerialDevice> {
+    errno = ENOENT;
+    return nullptr;
+  });
+  form->com3Item->trigger();
+  ASSERT_EQ(PortNumber, 0);
+  std::string openedName;
+  SetFtdiBusOpener(
+      [&](const std::string& name, FtdiOpenFailure& failure) -> std::unique_ptr<FtdiBus> {
+        openedName = name;
+        failure.kind = FtdiOpenFailure::Kind::kNotFound;
+        return nullptr;
+      });
+  AnswerAll({});
+  menu->infoItem->trigger();
+  EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+  EXPECT_EQ(openedName, "COM3");
+  EXPECT_TRUE(Has(Tip(), "FTDI-Bitbang")) << Tip();
+  EXPECT_FALSE(Has(Tip(), "nicht da")) << Tip();
+
+  auto model = std::make_shared<sim::Ft232rModel>(sim);
+  SetFtdiBusOpener([&](const std::string&, FtdiOpenFailure&) -> std::unique_ptr<FtdiBus> {
+    return std::make_unique<SharedFtdiBus>(model);
+  });
+  AnswerAll({});
+  menu->verifyItem->trigger();
+  EXPECT_EQ(panel->uploadStatus->text(), "   ok") << Tip();
+  EXPECT_GT(model->Played().samples, 0);
+  SetFtdiBusOpener({});
+}
+
 // A chip whose lock bits rule the action out: "   Fehler" with the lock bits named in the box
 // and on the tooltip, and no file saved. Mode 3 gives no reading of flash or EEPROM, mode 2
 // takes no EEPROM write.
@@ -498,7 +604,7 @@ TEST_F(ChipMenuTest, FtdiBitbangRunsGoThroughTheCableAndGiveItBack) {
   ASSERT_TRUE(CurrentChipSettings.ftdiBitbang);
   auto model = std::make_shared<sim::Ft232rModel>(sim);
   std::string openedName;
-  SetFtdiBusOpener([&](const std::string& name, std::string&) -> std::unique_ptr<FtdiBus> {
+  SetFtdiBusOpener([&](const std::string& name, FtdiOpenFailure&) -> std::unique_ptr<FtdiBus> {
     openedName = name;
     return std::make_unique<SharedFtdiBus>(model);
   });
@@ -510,14 +616,14 @@ TEST_F(ChipMenuTest, FtdiBitbangRunsGoThroughTheCableAndGiveItBack) {
   EXPECT_TRUE(model->DriverGivenBack());
   EXPECT_NE(dynamic_cast<sim::SimBoard*>(PortDevice()), nullptr) << "the port open again";
 
-  SetFtdiBusOpener([](const std::string& name, std::string& error) -> std::unique_ptr<FtdiBus> {
-    error = name + ": no FTDI device on the USB bus";
+  SetFtdiBusOpener([](const std::string&, FtdiOpenFailure& failure) -> std::unique_ptr<FtdiBus> {
+    failure.kind = FtdiOpenFailure::Kind::kNotFound;
     return nullptr;
   });
   AnswerAll({});
   Click(panel->reloadButton);
   EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
-  EXPECT_EQ(Tip(), "FTDI-Bitbang: COM3: no FTDI device on the USB bus");
+  EXPECT_EQ(Tip(), "FTDI-Bitbang: Kein FTDI-Gerät am USB-Bus: ist das Kabel eingesteckt?");
   EXPECT_NE(dynamic_cast<sim::SimBoard*>(PortDevice()), nullptr);
   SetFtdiBusOpener({});
 }
@@ -544,7 +650,7 @@ TEST_F(ChipMenuTest, EachActionGoesThroughTheCableAndNamesACableThatDidNotOpen) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto model = std::make_shared<sim::Ft232rModel>(sim);
-    SetFtdiBusOpener([&](const std::string&, std::string&) -> std::unique_ptr<FtdiBus> {
+    SetFtdiBusOpener([&](const std::string&, FtdiOpenFailure&) -> std::unique_ptr<FtdiBus> {
       return std::make_unique<SharedFtdiBus>(model);
     });
     AnswerAll(c.paths);
@@ -553,15 +659,15 @@ TEST_F(ChipMenuTest, EachActionGoesThroughTheCableAndNamesACableThatDidNotOpen) 
     EXPECT_GT(model->Played().samples, 0) << "the run went through the cable";
     EXPECT_TRUE(model->DriverGivenBack());
 
-    SetFtdiBusOpener([](const std::string& name, std::string& error) -> std::unique_ptr<FtdiBus> {
-      error = name + ": no FTDI device on the USB bus";
+    SetFtdiBusOpener([](const std::string&, FtdiOpenFailure& failure) -> std::unique_ptr<FtdiBus> {
+      failure.kind = FtdiOpenFailure::Kind::kNotFound;
       return nullptr;
     });
     AnswerAll(c.paths);
     c.item->trigger();
     EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
-    EXPECT_EQ(Tip(), "FTDI-Bitbang: COM3: no FTDI device on the USB bus");
-    EXPECT_TRUE(Has(LastBox(), "FTDI-Bitbang: COM3: no FTDI device")) << LastBox();
+    EXPECT_EQ(Tip(), "FTDI-Bitbang: Kein FTDI-Gerät am USB-Bus: ist das Kabel eingesteckt?");
+    EXPECT_TRUE(Has(LastBox(), "FTDI-Bitbang: Kein FTDI-Gerät am USB-Bus")) << LastBox();
   }
   SetFtdiBusOpener({});
 }

@@ -3,9 +3,14 @@
 // avr-objcopy made, the status texts and progress bars, the listing in Memo1.
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QHelpEvent>
+#include <QScreen>
+#include <QToolTip>
 
+#include "tests/hardening/fault_devices.h"
 #include "tests/support/slow_port.h"
 #include "tests/ui/upload_fixture.h"
+#include "ui/flash_run.h"
 #include "ui/port_selection.h"
 
 namespace quobin::testing {
@@ -134,8 +139,11 @@ TEST_F(UploadPanelTest, AnUploadWithNoPortOpenNamesThePortNotTheChip) {
     const char* cause;
   } cases[] = {
       {form->com3Item,
-       "COM3 ist nicht geöffnet: kein Gerät (./COM3 ist weder Verknüpfung noch Socket)."},
-      {form->com5Item, "COM5 ist nicht geöffnet: /dev/ttyS4: Datei nicht gefunden."},
+       "COM3 ist jetzt nicht da: kein Gerät (./COM3 ist weder Verknüpfung noch Socket). Sobald "
+       "er da ist, öffnet ihn „COM3:“ im Menü „COM“."},
+      {form->com5Item,
+       "COM5 ist jetzt nicht da: /dev/ttyS4: Datei nicht gefunden. Sobald er da ist, öffnet ihn "
+       "„COM5:“ im Menü „COM“."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cause);
@@ -149,6 +157,67 @@ TEST_F(UploadPanelTest, AnUploadWithNoPortOpenNamesThePortNotTheChip) {
   }
 }
 
+// A board (or adapter) that is not there when the window opens its port, or that goes later:
+// the next run chooses the port once more, as its COM item does (its tick, PortNumber). While it
+// is still not there the cause says so at that moment, and how it comes back; once the board is
+// there "Reload" lands without the COM menu.
+TEST_F(UploadPanelTest, APortThatComesBackIsOpenedByTheNextRun) {
+  bool present = false;
+  std::shared_ptr<VanishPlan> plan;  // the last device's
+  SetDeviceResolver([&](const std::string&) -> std::unique_ptr<SerialDevice> {
+    if (!present) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    plan = std::make_shared<VanishPlan>();
+    return std::make_unique<VanishingDevice>(std::make_unique<sim::SimBoard>(sim), plan);
+  });
+  const struct {
+    const char* how;
+    std::function<void()> lose;
+  } cases[] = {
+      // FormCreate's open: PortNumber keeps the settings file's 3.
+      {"absent at start", [&] { EXPECT_EQ(form->OpenSelectedPort(), 0); }},
+      // The COM item chosen while the board was away: PortNumber 0, no tick.
+      {"absent when chosen", [&] { form->com3Item->trigger(); }},
+      // Open, and then the board program ended.
+      {"gone after the open",
+       [&] {
+         present = true;
+         ASSERT_EQ(form->OpenSelectedPort(), 1);
+         plan->callsBeforeVanishing = plan->calls;
+         PortSetRts(1);
+         ASSERT_EQ(PortVanished(), 1);
+         present = false;
+       }},
+  };
+  const auto bin = ReadBinary(Fixture("blink.bin"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    present = false;
+    c.lose();
+    std::vector<std::uint8_t> old(sim::Attiny13Chip::kFlashBytes, 0x00);
+    sim->SetFlash(old.data(), old.size());
+    AnswerDialogs(Fixture("blink.hex"));
+    Click(panel->Upload);
+    EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+    EXPECT_EQ(panel->uploadStatus->toolTip(),
+              "COM3 ist jetzt nicht da: /dev/ttyS2: Datei nicht gefunden. Sobald er da ist, "
+              "öffnet ihn „COM3:“ im Menü „COM“.");
+    EXPECT_FALSE(form->com3Item->isChecked());
+    EXPECT_EQ(erases, 0);
+
+    present = true;  // the board program started after the window
+    Click(panel->reloadButton);
+    EXPECT_EQ(panel->uploadStatus->text(), "   ok");
+    EXPECT_EQ(panel->uploadStatus->toolTip(), "");
+    EXPECT_EQ(sim->Flash(), FlashHolding(bin));
+    EXPECT_TRUE(form->com3Item->isChecked());
+    EXPECT_EQ(PortNumber, 3);
+    erases = 0;
+  }
+}
+
 TEST_F(UploadPanelTest, NoChipAnsweringShowsFehlerAndKeepsTheFlash) {
   sim->supplyConnected = false;  // the board's supply lead is off
   const auto before = sim->Flash();
@@ -158,6 +227,71 @@ TEST_F(UploadPanelTest, NoChipAnsweringShowsFehlerAndKeepsTheFlash) {
   EXPECT_EQ(panel->ProgressBar2->value(), 0);
   EXPECT_EQ(sim->Flash(), before);
   EXPECT_EQ(erases, 0);
+}
+
+// The tooltip the person sees: Qt's label for it, when it shows.
+QLabel* ShownTip() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == QStringLiteral("qtooltip_label") && w->isVisible())
+      return qobject_cast<QLabel*>(w);
+  }
+  return nullptr;
+}
+
+// A failed upload's cause is seen without hovering: beside the status field at once, which
+// keeps its text; it is broken into lines within the screen, and hovering shows the same.
+TEST_F(UploadPanelTest, AFailedUploadShowsItsCauseAtOnceWithinTheScreen) {
+  sim->supplyConnected = false;
+  AnswerDialogs(Fixture("blink.hex"));
+  Click(panel->Upload);
+  ASSERT_EQ(panel->uploadStatus->text(), "   Fehler");
+  const QString cause = panel->uploadStatus->toolTip();
+  ASSERT_FALSE(cause.isEmpty());
+  QLabel* tip = ShownTip();
+  ASSERT_NE(tip, nullptr) << "no tooltip shown after the failed run";
+  EXPECT_EQ(tip->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), cause);
+  const QRect screen = panel->uploadStatus->screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(tip->geometry())) << tip->geometry().width();
+  const QFontMetrics metrics(tip->font());
+  for (const QString& line : tip->text().split(QLatin1Char('\n')))
+    EXPECT_LE(metrics.horizontalAdvance(line), screen.width()) << line.toStdString();
+  EXPECT_GT(tip->text().count(QLatin1Char('\n')), 0) << "a long cause on one line";
+  // A good run after it shows nothing.
+  QToolTip::hideText();
+  sim->supplyConnected = true;
+  Click(panel->reloadButton);
+  ASSERT_EQ(panel->uploadStatus->text(), "   ok");
+  EXPECT_EQ(ShownTip(), nullptr);
+
+  // Hovering shows the cause, broken into lines as well.
+  sim->supplyConnected = false;
+  Click(panel->reloadButton);
+  QToolTip::hideText();
+  QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), panel->uploadStatus->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(panel->uploadStatus, &hover);
+  tip = ShownTip();
+  ASSERT_NE(tip, nullptr);
+  EXPECT_GT(tip->text().count(QLatin1Char('\n')), 0);
+}
+
+TEST(WrappedToWidth, BreaksAtSpacesWithinTheWidthAndKeepsItsLines) {
+  const QFont font;
+  const QFontMetrics metrics(font);
+  const QString text =
+      QStringLiteral("Adapter: eins zwei drei vier fünf sechs sieben acht\n\nneun");
+  const int width = metrics.horizontalAdvance(QStringLiteral("Adapter: eins zwei"));
+  const QString wrapped = WrappedToWidth(text, metrics, width);
+  EXPECT_EQ(wrapped.split(QLatin1Char('\n')).size() > 4, true) << wrapped.toStdString();
+  for (const QString& line : wrapped.split(QLatin1Char('\n')))
+    EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+  EXPECT_TRUE(wrapped.endsWith(QStringLiteral("\n\nneun"))) << wrapped.toStdString();
+  QString rejoined = wrapped;
+  rejoined.replace(QStringLiteral("\n\n"), QStringLiteral("|"))
+      .replace(QLatin1Char('\n'), QLatin1Char(' '));
+  EXPECT_EQ(rejoined, QString(text).replace(QStringLiteral("\n\n"), QStringLiteral("|")));
+  // A word wider than the width stands alone.
+  EXPECT_EQ(WrappedToWidth(QStringLiteral("a Donaudampfschifffahrt b"), metrics, 1),
+            QStringLiteral("a\nDonaudampfschifffahrt\nb"));
 }
 
 // A port whose every line call is a full-speed USB request: the run stops before the erase and
@@ -174,9 +308,10 @@ TEST_F(UploadPanelTest, ATooSlowPortShowsFehlerWithThePortAsTheCause) {
   Click(panel->Upload);
   EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
   EXPECT_EQ(panel->uploadStatus->toolTip(),
-            "Der Port ist zu langsam für die Platine: ein Puls der Reset-Folgen hielt DTR 1.2 ms "
-            "lang aus (der DTR-Aufruf dauerte etwa 1.0 ms), die Platine lässt RES nach etwa 1 ms "
-            "los. Nichts wurde gelöscht.");
+            "Der Port ist zu langsam für die Platine: ein Puls der Reset-Folgen hielt DTR 1,2 ms "
+            "lang aus (der DTR-Aufruf dauerte etwa 1,0 ms), die Platine lässt RES nach etwa 1 ms "
+            "los. Nichts wurde gelöscht. „Anschluss prüfen“ im Menü „Chip“ sagt, ob es mit "
+            "„Schnell hochladen“ oder über ein FTDI-Kabel mit „FTDI-Bitbang“ geht.");
   EXPECT_EQ(sim->Flash(), before);
   EXPECT_EQ(erases, 0);
 }

@@ -75,6 +75,7 @@ class BoardBehindAdapter final : public SerialDevice {
   }
   bool Vanished() const override { return adapter_->Vanished(); }
   std::string LineCallError() const override { return adapter_->LineCallError(); }
+  int LineCallErrorNumber() const override { return adapter_->LineCallErrorNumber(); }
 
  private:
   bool Carries() const { return !adapter_->Vanished(); }
