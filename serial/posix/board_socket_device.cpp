@@ -2,6 +2,7 @@
 // channel and the CTS level read ahead.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -175,16 +176,34 @@ class BoardSocketDevice final : public SerialDevice {
   // calls; a board held up 150 ms was taken for unplugged at the write time-out, 20 ms, and
   // lost every later call; a CTS answer given up after 100 ms was taken as the next one's.)
   static constexpr std::int64_t kBoardBehindLimitMs = 2000;
+  // A board program that runs answers a CTS reading within tens of microseconds (measured
+  // round trips 2 to 13 us); one that has not after a millisecond is waiting for a processor.
+  static constexpr std::int64_t kYieldAfterMs = 1;
 
   // Waits for what the board sends until `done` or a stuck board's limit, without sleeping: a CTS
   // reading of the exchange happens with DTR off, and a process that sleeps in poll() there may
   // wake up late (on a virtual machine a halted processor took up to a millisecond), longer
   // than the board's reset node holds RES. The tool busy-waits its phases anyway; a board that
   // has gone ends the wait at once (its connection closes).
+  //
+  // A board that has not answered within kYieldAfterMs is not running: the processor it waits
+  // for may be the one this wait holds. A board program serving a run spins at the run's own
+  // real-time priority, and a task of equal priority never pre-empts another: queued behind the
+  // tool that waits for it, it never got the processor, and the tool gave a live board up as
+  // unplugged after 2 s (eight station boards with eight board programs on a busy 15-processor
+  // machine: board programs waited up to 750 ms for a processor while their tools spun here, in
+  // a run of 8 boards 55 to 142 such waits over 20 ms). So from then on the wait offers the
+  // processor to a task of its priority at each look; with none waiting it goes on at once.
   template <typename Done>
   void Await(Done done) {
     const Deadline deadline = Deadline::AfterMs(kBoardBehindLimitMs);
-    while (!done() && !dead_ && !deadline.Passed()) Pump();
+    const Deadline yieldFrom = Deadline::AfterMs(kYieldAfterMs);
+    while (!done() && !dead_ && !deadline.Passed()) {
+      Pump();
+      if (!done() && yieldFrom.Passed()) sched_yield();
+    }
+    // What came while the tool itself was held up past the limit still counts.
+    if (!done()) Pump();
     // Stuck: taken for unplugged, so that no later reading waits again.
     if (!done()) dead_ = true;
   }
