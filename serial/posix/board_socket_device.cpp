@@ -176,9 +176,10 @@ class BoardSocketDevice final : public SerialDevice {
   // calls; a board held up 150 ms was taken for unplugged at the write time-out, 20 ms, and
   // lost every later call; a CTS answer given up after 100 ms was taken as the next one's.)
   static constexpr std::int64_t kBoardBehindLimitMs = 2000;
-  // A board program that runs answers a CTS reading within tens of microseconds (measured
-  // round trips 2 to 13 us); one that has not after a millisecond is waiting for a processor.
-  static constexpr std::int64_t kYieldAfterMs = 1;
+  // A board program that runs answers a CTS reading within microseconds (measured round trips
+  // 2 to 13 us); one that has not after 50 us, the margin the board program itself allows a
+  // prompt answer, is waiting for a processor.
+  static constexpr std::int64_t kYieldAfterNs = 50'000;
 
   // Waits for what the board sends until `done` or a stuck board's limit, without sleeping: a CTS
   // reading of the exchange happens with DTR off, and a process that sleeps in poll() there may
@@ -186,21 +187,23 @@ class BoardSocketDevice final : public SerialDevice {
   // than the board's reset node holds RES. The tool busy-waits its phases anyway; a board that
   // has gone ends the wait at once (its connection closes).
   //
-  // A board that has not answered within kYieldAfterMs is not running: the processor it waits
+  // A board that has not answered within kYieldAfterNs is not running: the processor it waits
   // for may be the one this wait holds. A board program serving a run spins at the run's own
   // real-time priority, and a task of equal priority never pre-empts another: queued behind the
   // tool that waits for it, it never got the processor, and the tool gave a live board up as
   // unplugged after 2 s (eight station boards with eight board programs on a busy 15-processor
-  // machine: board programs waited up to 750 ms for a processor while their tools spun here, in
-  // a run of 8 boards 55 to 142 such waits over 20 ms). So from then on the wait offers the
-  // processor to a task of its priority at each look; with none waiting it goes on at once.
+  // machine: board programs waited up to 2.2 s for a processor while their tools spun here). So
+  // from then on the wait offers the processor to a task of its priority at each look; with
+  // none waiting it goes on at once. (Offered only after a millisecond, every answer of a board
+  // that shared the tool's processor took that millisecond, and entries judged the port too
+  // slow.)
   template <typename Done>
   void Await(Done done) {
     const Deadline deadline = Deadline::AfterMs(kBoardBehindLimitMs);
-    const Deadline yieldFrom = Deadline::AfterMs(kYieldAfterMs);
+    const std::int64_t yieldFromNs = MonotonicNs() + kYieldAfterNs;
     while (!done() && !dead_ && !deadline.Passed()) {
       Pump();
-      if (!done() && yieldFrom.Passed()) sched_yield();
+      if (!done() && MonotonicNs() >= yieldFromNs) sched_yield();
     }
     // What came while the tool itself was held up past the limit still counts.
     if (!done()) Pump();
