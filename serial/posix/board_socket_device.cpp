@@ -180,6 +180,9 @@ class BoardSocketDevice final : public SerialDevice {
   // 2 to 13 us); one that has not after 50 us, the margin the board program itself allows a
   // prompt answer, is waiting for a processor.
   static constexpr std::int64_t kYieldAfterNs = 50'000;
+  // The longest gap between two looks of a tool that is running (a yield to a board program
+  // that answers returns within microseconds).
+  static constexpr std::int64_t kAwayAfterNs = kNsPerMs;
 
   // Waits for what the board sends until `done` or a stuck board's limit, without sleeping: a CTS
   // reading of the exchange happens with DTR off, and a process that sleeps in poll() there may
@@ -197,16 +200,25 @@ class BoardSocketDevice final : public SerialDevice {
   // none waiting it goes on at once. (Offered only after a millisecond, every answer of a board
   // that shared the tool's processor took that millisecond, and entries judged the port too
   // slow.)
+  //
+  // The limit counts only the time the tool was looking. A look comes microseconds after the
+  // last; one that comes more than kAwayAfterNs later finds a tool that was itself held up, and
+  // a board on the same machine held up with it: in a station run both a tool and its board
+  // program stood still for 22 s, and the tool, back first, gave the live board up at once.
   template <typename Done>
   void Await(Done done) {
-    const Deadline deadline = Deadline::AfterMs(kBoardBehindLimitMs);
-    const std::int64_t yieldFromNs = MonotonicNs() + kYieldAfterNs;
-    while (!done() && !dead_ && !deadline.Passed()) {
+    const std::int64_t startNs = MonotonicNs();
+    std::int64_t lastLookNs = startNs;
+    std::int64_t awayNs = 0;
+    while (!done() && !dead_) {
       Pump();
-      if (!done() && MonotonicNs() >= yieldFromNs) sched_yield();
+      if (done()) break;
+      const std::int64_t nowNs = MonotonicNs();
+      if (nowNs - lastLookNs > kAwayAfterNs) awayNs += nowNs - lastLookNs;
+      lastLookNs = nowNs;
+      if (nowNs - startNs - awayNs >= kBoardBehindLimitMs * kNsPerMs) break;
+      if (nowNs - startNs >= kYieldAfterNs) sched_yield();
     }
-    // What came while the tool itself was held up past the limit still counts.
-    if (!done()) Pump();
     // Stuck: taken for unplugged, so that no later reading waits again.
     if (!done()) dead_ = true;
   }

@@ -2,8 +2,11 @@
 // board served by a thread of the test.
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -301,6 +304,32 @@ TEST_F(BoardSocketTest, ABoardQueuedBehindTheWaitingToolIsLetOnAndAnswers) {
   }
   EXPECT_EQ(PortVanished(), 0);
   EXPECT_LT(ClockMs() - t0, 1000.0);  // far from the stuck board's 2 s: no reading waited long
+}
+
+// A tool held up while it waits for an answer (here the whole process, stopped for 2.5 s) finds
+// on its return a board that was held up with it: only the time the tool was looking counts
+// toward the stuck board's 2 s, and the answer that comes after the return is taken.
+TEST_F(BoardSocketTest, TimeTheToolWasHeldUpIsNotTheBoardsSilence) {
+  constexpr int kBoardLateMs = 2800;
+  LoopbackBoard board("COM3", /*greet=*/true, kBoardLateMs, bp::Op::CtsQuery);
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  const pid_t tool = getpid();
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Only async-signal-safe calls in the child of a process with threads.
+    const timespec before{0, 100'000'000}, held{2, 500'000'000};
+    nanosleep(&before, nullptr);
+    kill(tool, SIGSTOP);
+    nanosleep(&held, nullptr);
+    kill(tool, SIGCONT);
+    _exit(0);
+  }
+  PortSetDtr(1);
+  EXPECT_EQ(PortReadCts(), 1);
+  EXPECT_EQ(PortVanished(), 0);
+  int status = 0;
+  waitpid(holder, &status, 0);
 }
 
 // A board that holds its connection but answers nothing is stuck: the tool gives it up once,
