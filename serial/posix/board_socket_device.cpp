@@ -180,9 +180,12 @@ class BoardSocketDevice final : public SerialDevice {
   // 2 to 13 us); one that has not after 50 us, the margin the board program itself allows a
   // prompt answer, is waiting for a processor.
   static constexpr std::int64_t kYieldAfterNs = 50'000;
-  // The longest gap between two looks of a tool that is running (a yield to a board program
-  // that answers returns within microseconds).
-  static constexpr std::int64_t kAwayAfterNs = kNsPerMs;
+  // The longest gap between two looks of a tool that is running: a yield to a board program
+  // returns within microseconds, one to the ordinary tasks of a busy processor within some
+  // of their time slices; the kernel's share for starved ordinary tasks stops a real-time tool
+  // for up to 50 ms. (At 1 ms, a tool without real-time priority on a loaded machine counted
+  // most of its yields as held up, and a stuck board was waited for past its 2 s.)
+  static constexpr std::int64_t kAwayAfterNs = 50 * kNsPerMs;
 
   // Waits for what the board sends until `done` or a stuck board's limit, without sleeping: a CTS
   // reading of the exchange happens with DTR off, and a process that sleeps in poll() there may
@@ -201,10 +204,10 @@ class BoardSocketDevice final : public SerialDevice {
   // that shared the tool's processor took that millisecond, and entries judged the port too
   // slow.)
   //
-  // The limit counts only the time the tool was looking. A look comes microseconds after the
-  // last; one that comes more than kAwayAfterNs later finds a tool that was itself held up, and
-  // a board on the same machine held up with it: in a station run both a tool and its board
-  // program stood still for 22 s, and the tool, back first, gave the live board up at once.
+  // The limit counts only the time the tool was looking. A look that comes more than
+  // kAwayAfterNs after the last finds a tool that was itself held up, and a board on the same
+  // machine held up with it: in a station run both a tool and its board program stood still
+  // for 22 s, and the tool, back first, gave the live board up at once.
   template <typename Done>
   void Await(Done done) {
     const std::int64_t startNs = MonotonicNs();

@@ -186,7 +186,9 @@ class OneProcessor {
   }
 
  private:
-  static constexpr int kPriority = 1;  // the run's, which a spinning board program takes
+  // One priority for both, as a run and the board program spinning for it share one; above
+  // theirs, so that no run or board program on a shared machine holds the processor.
+  static constexpr int kPriority = 3;
   pthread_t self_;
   int cpu_ = std::max(0, sched_getcpu());
   bool saved_ = false;
