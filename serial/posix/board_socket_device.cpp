@@ -2,6 +2,7 @@
 // channel and the CTS level read ahead.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -175,16 +176,52 @@ class BoardSocketDevice final : public SerialDevice {
   // calls; a board held up 150 ms was taken for unplugged at the write time-out, 20 ms, and
   // lost every later call; a CTS answer given up after 100 ms was taken as the next one's.)
   static constexpr std::int64_t kBoardBehindLimitMs = 2000;
+  // A board program that runs answers a CTS reading within microseconds (measured round trips
+  // 2 to 13 us); one that has not after 50 us, the margin the board program itself allows a
+  // prompt answer, is waiting for a processor.
+  static constexpr std::int64_t kYieldAfterNs = 50'000;
+  // The longest gap between two looks of a tool that is running: a yield to a board program
+  // returns within microseconds, one to the ordinary tasks of a busy processor within some
+  // of their time slices; the kernel's share for starved ordinary tasks stops a real-time tool
+  // for up to 50 ms. (At 1 ms, a tool without real-time priority on a loaded machine counted
+  // most of its yields as held up, and a stuck board was waited for past its 2 s.)
+  static constexpr std::int64_t kAwayAfterNs = 50 * kNsPerMs;
 
   // Waits for what the board sends until `done` or a stuck board's limit, without sleeping: a CTS
   // reading of the exchange happens with DTR off, and a process that sleeps in poll() there may
   // wake up late (on a virtual machine a halted processor took up to a millisecond), longer
   // than the board's reset node holds RES. The tool busy-waits its phases anyway; a board that
   // has gone ends the wait at once (its connection closes).
+  //
+  // A board that has not answered within kYieldAfterNs is not running: the processor it waits
+  // for may be the one this wait holds. A board program serving a run spins at the run's own
+  // real-time priority, and a task of equal priority never pre-empts another: queued behind the
+  // tool that waits for it, it never got the processor, and the tool gave a live board up as
+  // unplugged after 2 s (eight station boards with eight board programs on a busy 15-processor
+  // machine: board programs waited up to 2.2 s for a processor while their tools spun here). So
+  // from then on the wait offers the processor to a task of its priority at each look; with
+  // none waiting it goes on at once. (Offered only after a millisecond, every answer of a board
+  // that shared the tool's processor took that millisecond, and entries judged the port too
+  // slow.)
+  //
+  // The limit counts only the time the tool was looking. A look that comes more than
+  // kAwayAfterNs after the last finds a tool that was itself held up, and a board on the same
+  // machine held up with it: in a station run both a tool and its board program stood still
+  // for 22 s, and the tool, back first, gave the live board up at once.
   template <typename Done>
   void Await(Done done) {
-    const Deadline deadline = Deadline::AfterMs(kBoardBehindLimitMs);
-    while (!done() && !dead_ && !deadline.Passed()) Pump();
+    const std::int64_t startNs = MonotonicNs();
+    std::int64_t lastLookNs = startNs;
+    std::int64_t awayNs = 0;
+    while (!done() && !dead_) {
+      Pump();
+      if (done()) break;
+      const std::int64_t nowNs = MonotonicNs();
+      if (nowNs - lastLookNs > kAwayAfterNs) awayNs += nowNs - lastLookNs;
+      lastLookNs = nowNs;
+      if (nowNs - startNs - awayNs >= kBoardBehindLimitMs * kNsPerMs) break;
+      if (nowNs - startNs >= kYieldAfterNs) sched_yield();
+    }
     // Stuck: taken for unplugged, so that no later reading waits again.
     if (!done()) dead_ = true;
   }

@@ -1,9 +1,15 @@
 // The board socket: the protocol's messages, and the tool's side of it against a small
 // board served by a thread of the test.
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -104,6 +110,7 @@ class LoopbackBoard {
     std::lock_guard<std::mutex> lock(mutex_);
     return log_;
   }
+  pthread_t Thread() { return thread_.native_handle(); }
 
  private:
   void Serve(bool greet) {
@@ -153,6 +160,41 @@ class LoopbackBoard {
   std::thread thread_;
   std::mutex mutex_;
   std::string log_;
+};
+
+// Threads put on one processor at one real-time priority, as a station's run and the board
+// program serving it can meet; the calling thread gets its own scheduling back at the end.
+class OneProcessor {
+ public:
+  OneProcessor() : self_(pthread_self()) {
+    saved_ = pthread_getschedparam(self_, &policy_, &param_) == 0 &&
+             pthread_getaffinity_np(self_, sizeof mask_, &mask_) == 0;
+  }
+  ~OneProcessor() {
+    if (!saved_) return;
+    pthread_setschedparam(self_, policy_, &param_);
+    pthread_setaffinity_np(self_, sizeof mask_, &mask_);
+  }
+  // False where the process may not have real-time scheduling.
+  bool Put(pthread_t thread) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu_, &one);
+    const sched_param fifo{kPriority};
+    return saved_ && pthread_setaffinity_np(thread, sizeof one, &one) == 0 &&
+           pthread_setschedparam(thread, SCHED_FIFO, &fifo) == 0;
+  }
+
+ private:
+  // One priority for both, as a run and the board program spinning for it share one; above
+  // theirs, so that no run or board program on a shared machine holds the processor.
+  static constexpr int kPriority = 3;
+  pthread_t self_;
+  int cpu_ = std::max(0, sched_getcpu());
+  bool saved_ = false;
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
+  cpu_set_t mask_{};
 };
 
 class BoardSocketTest : public ::testing::Test {
@@ -246,6 +288,50 @@ TEST_F(BoardSocketTest, ALateCtsAnswerIsWaitedForAndAnswersItsOwnQuestion) {
     EXPECT_EQ(PortReadCts(), level);
   }
   EXPECT_EQ(PortVanished(), 0);
+}
+
+// A board program queued on the processor where its tool waits for an answer, at the tool's
+// own real-time priority, runs only when the wait lets it: each reading is answered, and the
+// live board is not given up (a wait that kept the processor took it for unplugged after 2 s).
+TEST_F(BoardSocketTest, ABoardQueuedBehindTheWaitingToolIsLetOnAndAnswers) {
+  LoopbackBoard board("COM3");
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  OneProcessor shared;
+  if (!shared.Put(board.Thread()) || !shared.Put(pthread_self()))
+    GTEST_SKIP() << "no real-time scheduling for this process";
+  const double t0 = ClockMs();
+  for (int level : {1, 0, 1, 0}) {
+    PortSetDtr(level);
+    EXPECT_EQ(PortReadCts(), level);
+  }
+  EXPECT_EQ(PortVanished(), 0);
+  EXPECT_LT(ClockMs() - t0, 1000.0);  // far from the stuck board's 2 s: no reading waited long
+}
+
+// A tool held up while it waits for an answer (here the whole process, stopped for 2.5 s) finds
+// on its return a board that was held up with it: only the time the tool was looking counts
+// toward the stuck board's 2 s, and the answer that comes after the return is taken.
+TEST_F(BoardSocketTest, TimeTheToolWasHeldUpIsNotTheBoardsSilence) {
+  constexpr int kBoardLateMs = 2800;
+  LoopbackBoard board("COM3", /*greet=*/true, kBoardLateMs, bp::Op::CtsQuery);
+  ASSERT_EQ(PortOpen("COM3:9600,N,8,1"), 1);
+  const pid_t tool = getpid();
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Only async-signal-safe calls in the child of a process with threads.
+    const timespec before{0, 100'000'000}, held{2, 500'000'000};
+    nanosleep(&before, nullptr);
+    kill(tool, SIGSTOP);
+    nanosleep(&held, nullptr);
+    kill(tool, SIGCONT);
+    _exit(0);
+  }
+  PortSetDtr(1);
+  EXPECT_EQ(PortReadCts(), 1);
+  EXPECT_EQ(PortVanished(), 0);
+  int status = 0;
+  waitpid(holder, &status, 0);
 }
 
 // A board that holds its connection but answers nothing is stuck: the tool gives it up once,
