@@ -343,7 +343,9 @@ TEST_P(SharedRecordTest, ThreeStationsShareOneSeries) {
 // with its cause.
 TEST_P(SharedRecordTest, StationsKilledAtRandomMoments) {
   constexpr int kRuns = 10, kStations = 3;
-  constexpr int kKillWithinMs = 2500;  // about a run of the fast profile over counter.hex
+  // A little more than a run of the fast profile over counter.hex on a loaded machine, so
+  // that kills fall before, at and after the numbers' hand-out.
+  constexpr int kKillWithinMs = 3500;
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
   std::vector<std::vector<std::string>> names(kStations);
   std::vector<std::string> all;
@@ -355,7 +357,6 @@ TEST_P(SharedRecordTest, StationsKilledAtRandomMoments) {
   }
   StartBoards(all);
   std::mt19937 random(std::random_device{}());
-  SCOPED_TRACE("seed-free run; the kill times are printed on failure");
   std::string times;
   for (int run = 0; run < kRuns; ++run) {
     std::vector<std::unique_ptr<Child>> stations;
@@ -406,6 +407,8 @@ TEST_P(SharedRecordTest, StationsKilledAtRandomMoments) {
       "time <> '' AND port <> '' AND length(sha256) = 64 AND result IN ('ok', 'failed')");
   const Rows total = Query("SELECT count(*) FROM quobin_boards");
   EXPECT_EQ(lines[0][0], total[0][0]) << "every line whole";
+  std::cout << "kill times (ms): " << times << "\nnumbers handed out " << numbers.size()
+            << ", board lines " << total[0][0] << ", with a serial " << lines[0][2] << "\n";
   EXPECT_EQ(lines[0][1], lines[0][2]) << "no serial in two lines";
 }
 
