@@ -524,10 +524,10 @@ TEST_P(PostgresqlRecordTest, ThePasswordComesOnlyFromThePasswordFile) {
   Finished(*exported, 0);
   EXPECT_EQ(CsvRows(ReadFile(dir / "x.csv")).size(), 2u);
   std::string everything = out + ReadFile(dir / "log.csv") + ReadFile(dir / "x.csv");
-  for (const auto& row : Query("SELECT * FROM quobin_boards UNION ALL SELECT series, "
-                               "number::text, state, station, host, pid::text, port, taken_at, "
-                               "cause, '', '', '', '', '', '' FROM quobin_numbers")) {
-    for (const auto& v : row) everything += v + "\n";
+  for (const char* table : {"quobin_boards", "quobin_numbers", "quobin_series"}) {
+    for (const auto& row : Query(std::string("SELECT * FROM ") + table)) {
+      for (const auto& v : row) everything += v + "\n";
+    }
   }
   EXPECT_FALSE(Contains(everything, password));
   EXPECT_TRUE(Contains(everything, "p1")) << everything;
