@@ -132,13 +132,14 @@ inline Rows SqliteQuery(const fs::path& file, const std::string& sql) {
   return rows;
 }
 
-// One connection to an SQLite file that holds the write lock until it is let go.
+// One connection to an SQLite file that holds the write lock until it is let go (others may
+// still read).
 class SqliteLock {
  public:
   explicit SqliteLock(const fs::path& file) {
     sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_busy_timeout(db_, 5000);
-    EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   }
   ~SqliteLock() { Release(); }
   void Release() {

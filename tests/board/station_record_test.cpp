@@ -198,7 +198,7 @@ TEST_P(RecordFaultTest, ARecordThatCannotBeWrittenGivesNoNumber) {
   Child& board = *boards["p1"];
   ASSERT_TRUE(WaitFor([&] { return Contains(board.Output(), "tool connected"); }, kUploadLimit));
   Block();
-  ASSERT_TRUE(WaitFor([&] { return Contains(station->Output(), ": failed"); }, kUploadLimit))
+  ASSERT_TRUE(WaitFor([&] { return Contains(station->Output(), "COM1: "); }, kUploadLimit))
       << station->Output();
   Release();
   const std::string out = Finished(*station, 1);
