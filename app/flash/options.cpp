@@ -458,6 +458,17 @@ std::string Conflict(Options& o) {
 
 }  // namespace
 
+std::string CheckRecordSpec(const std::string& spec) {
+  if (spec.rfind("sqlite:", 0) == 0) {
+    if (spec.size() == std::string("sqlite:").size())
+      return "--record sqlite: needs a file, such as sqlite:stations.sqlite";
+    return {};
+  }
+  if (spec.rfind("postgresql:", 0) == 0) return {};
+  // Not echoed: a connection text may hold what no one should see.
+  return "--record takes sqlite:FILE or postgresql:CONNINFO";
+}
+
 std::optional<Options> Parse(int argc, char** argv, int& exitCode, std::string* usageError) {
   const auto UsageError = [usageError](const std::string& message) {
     if (usageError) *usageError = message;

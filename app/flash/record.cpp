@@ -65,17 +65,6 @@ std::unique_ptr<StationRecord> SerialFileRecord(const std::string& path) {
   return std::make_unique<SerialFile>(path);
 }
 
-std::string CheckRecordSpec(const std::string& spec) {
-  if (StartsWith(spec, kSqlitePrefix)) {
-    if (spec.size() == std::string(kSqlitePrefix).size())
-      return "--record sqlite: needs a file, such as sqlite:stations.sqlite";
-    return {};
-  }
-  if (StartsWith(spec, kPostgresqlPrefix)) return {};
-  // Not echoed: a connection text may hold what no one should see.
-  return "--record takes sqlite:FILE or postgresql:CONNINFO";
-}
-
 std::unique_ptr<StationRecord> RecordFor(const std::string& spec, const std::string& station,
                                          std::string& error) {
   std::unique_ptr<SqlConnection> connection;
