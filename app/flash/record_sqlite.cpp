@@ -36,7 +36,6 @@ class Sqlite final : public SqlConnection {
     sqlite3_busy_timeout(db, kBusyWaitMs);
     sqlite3_extended_result_codes(db, 1);
     db_ = db;
-    std::vector<SqlRow> ignored;
     return Run("PRAGMA synchronous = FULL", {}, nullptr, error, failure) &&
            Run("PRAGMA foreign_keys = ON", {}, nullptr, error, failure);
   }
