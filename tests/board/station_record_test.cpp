@@ -549,5 +549,24 @@ TEST_P(PostgresqlRecordTest, ThePasswordComesOnlyFromThePasswordFile) {
 INSTANTIATE_TEST_SUITE_P(Keepers, PostgresqlRecordTest, ::testing::Values(Keeper::kPostgresql),
                          KeeperName);
 
+#ifndef QUOBIN_TEST_LIBPQ
+// A build without libpq says so plainly, before any board is touched.
+TEST(RecordWithoutPostgresql, TheBuildSaysItHasNone) {
+  const fs::path dir = fs::temp_directory_path();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--record", "postgresql:dbname=boards", "--history"},
+        std::vector<std::string>{"--port", "nowhere", "--serial", "16", "--record",
+                                 "postgresql:dbname=boards", FixturePath("counter.hex")}}) {
+    std::vector<std::string> argv = {QUOBIN_FLASH_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child flash(argv, dir, dir / ("quobin_no_pg_" + std::to_string(getpid()) + ".out"));
+    ASSERT_TRUE(flash.Wait(kExitLimit));
+    EXPECT_EQ(flash.ExitCode(), 2);
+    EXPECT_TRUE(Contains(flash.Output(), "this build of quobin-flash has no PostgreSQL"))
+        << flash.Output();
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace quobin
