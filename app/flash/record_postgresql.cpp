@@ -144,8 +144,9 @@ std::unique_ptr<SqlConnection> PostgresqlConnection(const std::string& text, std
   if (options == nullptr) {
     // libpq's own words may quote the text, and so a password in it: they are not shown.
     if (parseError) PQfreemem(parseError);
-    error = "--record postgresql: the connection text does not parse (give a libpq connection "
-            "string such as \"host=/run/postgresql dbname=stations\", a URI or a service name)";
+    error =
+        "--record postgresql: the connection text does not parse (give a libpq connection "
+        "string such as \"host=/run/postgresql dbname=stations\", a URI or a service name)";
     return nullptr;
   }
   bool password = false;
@@ -154,9 +155,10 @@ std::unique_ptr<SqlConnection> PostgresqlConnection(const std::string& text, std
   }
   PQconninfoFree(options);
   if (password) {
-    error = "--record postgresql: the connection text holds a password; give it in libpq's "
-            "password file (~/.pgpass, or PGPASSFILE) or the service file instead, where no "
-            "process list or log shows it";
+    error =
+        "--record postgresql: the connection text holds a password; give it in libpq's "
+        "password file (~/.pgpass, or PGPASSFILE) or the service file instead, where no "
+        "process list or log shows it";
     return nullptr;
   }
   return std::make_unique<Postgresql>(conninfo);

@@ -111,8 +111,7 @@ bool Sql::CreateSchema(std::string& error, RecordFailure& failure) {
           "signature TEXT NOT NULL, result TEXT NOT NULL, cause TEXT NOT NULL, series TEXT, "
           "serial BIGINT, duration_s DOUBLE PRECISION NOT NULL, recoveries INTEGER NOT NULL, "
           "pages INTEGER NOT NULL)",
-      "INSERT INTO quobin_schema (version) VALUES (" + std::to_string(kRecordSchemaVersion) +
-          ")",
+      "INSERT INTO quobin_schema (version) VALUES (" + std::to_string(kRecordSchemaVersion) + ")",
   };
   for (const std::string& sql : statements) {
     if (!Run(sql, {}, error, failure)) return false;
@@ -123,8 +122,8 @@ bool Sql::CreateSchema(std::string& error, RecordFailure& failure) {
 bool Sql::OpenSeries(const SeriesSpec& s, std::string& error, RecordFailure& failure) {
   if (!Run("INSERT INTO quobin_series (name, product, address, width, step, next) "
            "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (name) DO NOTHING",
-           {s.name, s.product, std::to_string(s.address), std::to_string(s.width),
-            Number(s.step), Number(s.start)},
+           {s.name, s.product, std::to_string(s.address), std::to_string(s.width), Number(s.step),
+            Number(s.start)},
            error, failure))
     return false;
   std::vector<SqlRow> rows;
@@ -142,8 +141,8 @@ bool Sql::OpenSeries(const SeriesSpec& s, std::string& error, RecordFailure& fai
   if (ToNumber(r[1]) != static_cast<std::uint64_t>(s.address) ||
       ToNumber(r[2]) != static_cast<std::uint64_t>(s.width) || ToNumber(r[3]) != s.step ||
       (!s.product.empty() && Text(r[0]) != s.product)) {
-    error = "the series " + s.name + " in " + c_->Name() + " is " + kept + "; the options say " +
-            given;
+    error =
+        "the series " + s.name + " in " + c_->Name() + " is " + kept + "; the options say " + given;
     return false;
   }
   const std::uint64_t next = ToNumber(r[4]);
@@ -218,8 +217,7 @@ std::optional<std::uint64_t> Sql::Take(const std::string& port, std::string& cau
                    e, f) &&
                Run("INSERT INTO quobin_numbers (series, number, state, station, host, pid, port, "
                    "taken_at) VALUES (?1, ?2, 'taken', ?3, ?4, ?5, ?6, ?7)",
-                   {series_, Number(number), station_, host_, std::to_string(pid_), port,
-                    UtcNow()},
+                   {series_, Number(number), station_, host_, std::to_string(pid_), port, UtcNow()},
                    e, f);
       },
       cause, failure);
@@ -231,8 +229,8 @@ bool Sql::Finish(const BoardRecord& b, std::optional<std::uint64_t> taken, std::
                  RecordFailure& failure) {
   // The line's own key makes a line written twice (a COMMIT whose answer was lost, then
   // tried again) one line.
-  const std::string uid = host_ + "/" + std::to_string(pid_) + "/" + UtcNowExact() + "/" +
-                          std::to_string(++lines_);
+  const std::string uid =
+      host_ + "/" + std::to_string(pid_) + "/" + UtcNowExact() + "/" + std::to_string(++lines_);
   const SqlValue serial = b.serial ? SqlValue(Number(*b.serial)) : std::nullopt;
   const SqlValue series = series_.empty() ? std::nullopt : SqlValue(series_);
   return Transaction(
@@ -248,17 +246,17 @@ bool Sql::Finish(const BoardRecord& b, std::optional<std::uint64_t> taken, std::
           return false;
         if (!taken) return true;
         const bool used = b.passed && b.serial == taken;
-        return Run("UPDATE quobin_numbers SET state = ?3, cause = ?4 "
-                   "WHERE series = ?1 AND number = ?2 AND state = 'taken'",
-                   {series_, Number(*taken), std::string(used ? "used" : "spoiled"),
-                    used ? std::string() : (b.cause.empty() ? "the board failed" : b.cause)},
-                   e, f);
+        return Run(
+            "UPDATE quobin_numbers SET state = ?3, cause = ?4 "
+            "WHERE series = ?1 AND number = ?2 AND state = 'taken'",
+            {series_, Number(*taken), std::string(used ? "used" : "spoiled"),
+             used ? std::string() : (b.cause.empty() ? "the board failed" : b.cause)},
+            e, f);
       },
       error, failure);
 }
 
-bool Sql::History(const std::string& series, std::vector<BoardRecord>& boards,
-                  std::string& error) {
+bool Sql::History(const std::string& series, std::vector<BoardRecord>& boards, std::string& error) {
   RecordFailure failure;
   std::vector<SqlRow> rows;
   const std::string where = series.empty() ? "" : " WHERE series = ?1";
@@ -303,8 +301,7 @@ bool Sql::Numbers(const std::string& series, std::vector<NumberState>& numbers,
            params, error, failure, &rows))
     return false;
   for (const SqlRow& r : rows) {
-    numbers.push_back({Text(r[0]), ToNumber(r[1]), Text(r[2]), Text(r[3]), Text(r[4]),
-                       Text(r[5])});
+    numbers.push_back({Text(r[0]), ToNumber(r[1]), Text(r[2]), Text(r[3]), Text(r[4]), Text(r[5])});
   }
   return true;
 }

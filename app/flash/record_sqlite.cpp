@@ -25,8 +25,8 @@ class Sqlite final : public SqlConnection {
   bool Connect(std::string& error, RecordFailure& failure) override {
     if (db_) return true;
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path_.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc =
+        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
       error = "cannot open " + Name() + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
       failure = RecordFailure::kFinal;

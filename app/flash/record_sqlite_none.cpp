@@ -5,8 +5,9 @@
 namespace quobin::flash {
 
 std::unique_ptr<SqlConnection> SqliteConnection(const std::string&, std::string& error) {
-  error = "this build of quobin-flash has no SQLite: use --serial-file FILE, or a build with "
-          "libsqlite3";
+  error =
+      "this build of quobin-flash has no SQLite: use --serial-file FILE, or a build with "
+      "libsqlite3";
   return nullptr;
 }
 

@@ -8,7 +8,7 @@
 namespace quobin::flash {
 
 struct BoardRecord {
-  std::string time;  // when the board finished, UTC
+  std::string time;     // when the board finished, UTC
   std::string station;  // the station's name, in a shared record
   std::string port;
   std::string file;       // the hex file as given

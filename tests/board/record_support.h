@@ -172,8 +172,7 @@ inline int RunAs(const ServerUser& user, const std::vector<std::string>& args,
   const pid_t pid = fork();
   if (pid == 0) {
     if (getuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)
-        _exit(126);
+      if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(126);
     }
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int null = open("/dev/null", O_RDONLY);

@@ -103,7 +103,9 @@ class RecordTest : public ::testing::TestWithParam<Keeper> {
     for (const std::string& n : names)
       ASSERT_TRUE(WaitFor([&] { return IsSocket(Port(n)); }, kStartLimit)) << n;
   }
-  fs::path Port(const std::string& name) const { return dir / name / "COM1"; }
+  fs::path Port(const std::string& name) const {
+    return dir / name / "COM1";
+  }
   std::string Ports(const std::vector<std::string>& names) const {
     std::string ports;
     for (const std::string& n : names) ports += (ports.empty() ? "" : ",") + Port(n).string();
@@ -227,7 +229,7 @@ TEST_P(RecordFaultTest, NumbersThatRunOutMidRunGiveNone) {
   const std::vector<std::string> names = {"p1", "p2", "p3"};
   StartBoards(names);
   std::vector<std::string> args = Args(names, {"--serial-bytes", "1"}, 250);
-  args[3] += ":3";  // ADDR:START:STEP
+  args[3] += ":3";                                                // ADDR:START:STEP
   auto station = Station("station.out", args, kStationCpus + 1);  // the three at once
   const std::string out = Finished(*station, 1);
   std::multiset<std::uint64_t> held;
@@ -425,8 +427,9 @@ TEST_P(RecordInputTest, BadRecordsAreRefusedBeforeAnyBoardIsTouched) {
   // A record of its own, created by reading it.
   auto create = Station("create.out", {"--record", RecordArgs()[1], "--history"}, 0);
   Finished(*create, 0);
-  Query("INSERT INTO quobin_series (name, product, address, width, step, next) "
-        "VALUES ('small', '', 16, 1, 1, 256)");
+  Query(
+      "INSERT INTO quobin_series (name, product, address, width, step, next) "
+      "VALUES ('small', '', 16, 1, 1, 256)");
   struct Case {
     std::vector<std::string> args;
     std::string said;
@@ -435,9 +438,9 @@ TEST_P(RecordInputTest, BadRecordsAreRefusedBeforeAnyBoardIsTouched) {
   const std::string port = Port("p1").string();
   const std::string elsewhere =
       sqlite ? "sqlite:no/such/folder/r.sqlite"
-             : "postgresql:" + server.Conninfo("stations").replace(
-                                   server.Conninfo("stations").find("dbname=stations"), 15,
-                                   "dbname=nosuch");
+             : "postgresql:" + server.Conninfo("stations")
+                                   .replace(server.Conninfo("stations").find("dbname=stations"), 15,
+                                            "dbname=nosuch");
   const Case cases[] = {
       {{"--ports", port, "--serial", "16", "--record", elsewhere, hex},
        sqlite ? "cannot open the record no/such/folder/r.sqlite" : "\"nosuch\" does not exist"},
@@ -459,7 +462,8 @@ TEST_P(RecordInputTest, BadRecordsAreRefusedBeforeAnyBoardIsTouched) {
   Query("UPDATE quobin_schema SET version = 2");
   auto newer = Station("station.out", Args({"p1"}), 0);
   const std::string out = Finished(*newer, 2);
-  EXPECT_TRUE(Contains(out, "holds a record of schema version 2; this quobin-flash knows version 1"))
+  EXPECT_TRUE(
+      Contains(out, "holds a record of schema version 2; this quobin-flash knows version 1"))
       << out;
   EXPECT_FALSE(Contains(boards["p1"]->Output(), "tool connected")) << boards["p1"]->Output();
 }
@@ -539,8 +543,8 @@ TEST_P(PostgresqlRecordTest, ThePasswordComesOnlyFromThePasswordFile) {
   ASSERT_TRUE(without->Wait(kExitLimit));
   EXPECT_EQ(without->ExitCode(), 2);
   EXPECT_TRUE(Contains(without->Output(), "password")) << without->Output();
-  auto given = Station(
-      "given.out", {"--record", RecordArgs()[1] + " password=" + password, "--history"}, 0);
+  auto given =
+      Station("given.out", {"--record", RecordArgs()[1] + " password=" + password, "--history"}, 0);
   const std::string refused = Finished(*given, 2);
   EXPECT_TRUE(Contains(refused, "holds a password; give it in libpq's password file")) << refused;
   EXPECT_FALSE(Contains(refused + without->Output(), password));
