@@ -13,8 +13,8 @@ namespace quobin::flash {
 namespace {
 
 // How long a connection attempt may take before the station tries again later, unless the
-// connection text says otherwise (libpq's connect_timeout, whole seconds).
-constexpr const char* kConnectTimeoutS = "5";
+// connection text says otherwise (libpq's connect_timeout, whole seconds; 2 is its least).
+constexpr const char* kConnectTimeoutS = "2";
 // How long a statement waits for another station's row lock before it gives up for now.
 constexpr const char* kLockWait = "SET lock_timeout = '250ms'";
 // Serialises two stations creating the tables at once (an arbitrary key of this program's

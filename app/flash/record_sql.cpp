@@ -1,13 +1,21 @@
 #include "app/flash/record_sql.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "app/flash/station_platform.h"
 
 namespace quobin::flash {
 
 namespace {
+
+// Another station holding the record's lock while it opens it too (creating the tables,
+// taking a number) is waited for: tried again this often, for up to this long, before any
+// board is touched. A record that does not connect at all is refused at once.
+constexpr auto kOpenRetry = std::chrono::milliseconds(250);
+constexpr auto kOpenWait = std::chrono::seconds(5);
 
 std::string Number(std::uint64_t n) {
   return std::to_string(n);
@@ -179,15 +187,22 @@ bool Sql::SpoilOrphans(std::string& error, RecordFailure& failure) {
 
 bool Sql::Open(const SeriesSpec* series, std::string& error) {
   RecordFailure failure;
-  const bool opened = Transaction(
-      [&](std::string& e, RecordFailure& f) {
-        if (!CreateSchema(e, f)) return false;
-        if (series && !OpenSeries(*series, e, f)) return false;
-        return SpoilOrphans(e, f);
-      },
-      error, failure);
-  if (series) series_ = series->name;
-  return opened;
+  if (!c_->Connect(error, failure)) return false;
+  const auto until = std::chrono::steady_clock::now() + kOpenWait;
+  for (;;) {
+    const bool opened = Transaction(
+        [&](std::string& e, RecordFailure& f) {
+          if (!CreateSchema(e, f)) return false;
+          if (series && !OpenSeries(*series, e, f)) return false;
+          return SpoilOrphans(e, f);
+        },
+        error, failure);
+    if (opened || failure != RecordFailure::kForNow || std::chrono::steady_clock::now() > until) {
+      if (series) series_ = series->name;
+      return opened;
+    }
+    std::this_thread::sleep_for(kOpenRetry);
+  }
 }
 
 std::optional<std::uint64_t> Sql::Take(const std::string& port, std::string& cause,

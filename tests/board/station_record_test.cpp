@@ -414,6 +414,37 @@ TEST_P(SharedRecordTest, StationsKilledAtRandomMoments) {
   EXPECT_EQ(lines[0][1], lines[0][2]) << "no serial in two lines";
 }
 
+// Two series side by side in one record, each with its own address, width and numbers, for
+// two stations at once.
+TEST_P(SharedRecordTest, TwoSeriesLiveSideBySide) {
+  StartBoards({"a1", "b1"});
+  const std::vector<std::string> record = RecordArgs();
+  std::vector<std::string> a = {"--ports", Port("a1").string(), "--serial", "16:100", "--series",
+                                "lamps",   "--product",         "Lampe"};
+  std::vector<std::string> b = {
+      "--ports", Port("b1").string(), "--serial", "20:50", "--serial-bytes",
+      "1",       "--series",          "bells"};
+  for (auto* args : {&a, &b}) {
+    args->insert(args->end(), record.begin(), record.end());
+    args->push_back(FixturePath("counter.hex"));
+  }
+  auto first = Station("a.out", a, 2, 0);
+  auto second = Station("b.out", b, 2, 2);
+  Finished(*first, 0);
+  Finished(*second, 0);
+  EXPECT_EQ(SerialIn(dir / "ee_a1.bin", 16), 100u);
+  EXPECT_EQ(SerialIn(dir / "ee_b1.bin", 20), 0xFF00u | 50u);  // one byte; the next erased
+  EXPECT_EQ(Query("SELECT name, product, address, width, next FROM quobin_series ORDER BY name"),
+            (Rows{{"bells", "", "20", "1", "51"}, {"lamps", "Lampe", "16", "2", "101"}}));
+  EXPECT_EQ(Query("SELECT series, number, state FROM quobin_numbers ORDER BY series"),
+            (Rows{{"bells", "50", "used"}, {"lamps", "100", "used"}}));
+  auto history =
+      Station("history.out", {record[0], record[1], "--history", "--series", "bells"}, 0);
+  const std::string out = Finished(*history, 0);
+  EXPECT_TRUE(Matches(out, "b1/COM1 % ok % bells % 50")) << out;
+  EXPECT_FALSE(Contains(out, "a1/COM1")) << out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Keepers, SharedRecordTest,
                          ::testing::Values(Keeper::kSqlite, Keeper::kPostgresql), KeeperName);
 
