@@ -441,7 +441,7 @@ TEST_P(SharedRecordTest, TwoSeriesLiveSideBySide) {
   auto history =
       Station("history.out", {record[0], record[1], "--history", "--series", "bells"}, 0);
   const std::string out = Finished(*history, 0);
-  EXPECT_TRUE(Matches(out, "b1/COM1 % ok % bells % 50")) << out;
+  EXPECT_TRUE(Matches(out, "b1/COM1 %ok %bells %50 ")) << out;
   EXPECT_FALSE(Contains(out, "a1/COM1")) << out;
 }
 
