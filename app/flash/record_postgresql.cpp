@@ -58,7 +58,10 @@ class Postgresql final : public SqlConnection {
       return error = "the PostgreSQL record: out of memory", false;
     }
     if (PQstatus(conn_) != CONNECTION_OK) {
-      failure = RecordFailure::kForNow;
+      // A server that answers and refuses (no such database, the password wrong) will refuse
+      // again; one that does not answer (stopped, starting, too slow) may answer later.
+      failure = PQpingParams(keys, values, 1) == PQPING_OK ? RecordFailure::kFinal
+                                                           : RecordFailure::kForNow;
       error = "cannot connect to the PostgreSQL record: " + Message();
       PQfinish(conn_);
       conn_ = nullptr;

@@ -12,8 +12,9 @@ namespace quobin::flash {
 namespace {
 
 // Another station holding the record's lock while it opens it too (creating the tables,
-// taking a number) is waited for: tried again this often, for up to this long, before any
-// board is touched. A record that does not connect at all is refused at once.
+// taking a number), or a server slow to answer, is waited for: tried again this often, for
+// up to this long, before any board is touched. A server that answers and refuses (no such
+// database, a wrong password) is refused at once.
 constexpr auto kOpenRetry = std::chrono::milliseconds(250);
 constexpr auto kOpenWait = std::chrono::seconds(5);
 
@@ -187,7 +188,6 @@ bool Sql::SpoilOrphans(std::string& error, RecordFailure& failure) {
 
 bool Sql::Open(const SeriesSpec* series, std::string& error) {
   RecordFailure failure;
-  if (!c_->Connect(error, failure)) return false;
   const auto until = std::chrono::steady_clock::now() + kOpenWait;
   for (;;) {
     const bool opened = Transaction(
