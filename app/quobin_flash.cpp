@@ -259,6 +259,7 @@ int Main(int argc, char** argv, bool makeForm, std::ostream& data, RunReport& re
       return exitCode;
     }
     o = *parsed;
+    if (o.readsRecord()) return ReadRecord(o);
     if (!LoadFiles(o, eepromImage)) {  // the reason is printed
       report.cause = "a file named on the command line cannot be used";
       report.refused = true;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/flash/record.h"
 #include "chip/attiny13.h"
 #include "isp/port_timing.h"
 #include "serial/device_control.h"
@@ -36,6 +37,9 @@ const char* const kUsage =
     "       quobin-flash --port A --port B ... | --ports A,B,... [upload options]\n"
     "                    [--serial ADDR[:START[:STEP]] --serial-file FILE [--serial-bytes N]]\n"
     "                    [--log FILE.csv] [--json] [--repeat] FILE.hex\n"
+    "                    [--record sqlite:FILE | --record postgresql:CONNINFO]\n"
+    "                    [--series NAME] [--product TEXT] [--station NAME]\n"
+    "       quobin-flash --record SPEC (--history | --export-csv FILE.csv) [--series NAME]\n"
     "  --sim             program the simulated board in this process\n"
     "  --port NAME       COM1 to COM9, or the path of a serial device\n"
     "  --bootloader      the bootloader profile (RES held to ground by hand; no restart)\n"
@@ -118,7 +122,21 @@ const char* const kUsage =
     "                    the first number START (default 1) for a new --serial-file, STEP\n"
     "                    between numbers (default 1). A failed board uses no number\n"
     "  --serial-file FILE the next number, kept on disk before a board gets one: a number\n"
-    "                    may be skipped after a crash, never given twice\n"
+    "                    may be skipped after a crash, never given twice (one station only)\n"
+    "  --record sqlite:FILE\n"
+    "                    keep the numbers and every board's line in an SQLite file, which\n"
+    "                    several stations on this machine may share; the default for\n"
+    "                    --serial without --serial-file is sqlite:quobin-station.sqlite\n"
+    "  --record postgresql:CONNINFO\n"
+    "                    the same in a PostgreSQL database, for stations on several machines:\n"
+    "                    a libpq connection string, URI or service name; the password only in\n"
+    "                    libpq's password file (~/.pgpass) or service file, never here\n"
+    "  --series NAME     the record's series of numbers (default \"default\"), created with\n"
+    "                    --serial's address, start and step and --serial-bytes on first use\n"
+    "  --product TEXT    what the series numbers, kept with it when it is created\n"
+    "  --station NAME    this station's name in the record (default: the machine's name)\n"
+    "  --history         print the record's board lines and its spoiled numbers\n"
+    "  --export-csv FILE write the record's board lines to FILE as CSV\n"
     "  --serial-bytes N  the number's bytes, 1 to 4 (default 2)\n"
     "  --log FILE.csv    one line per board appended: time, port, file, its SHA-256,\n"
     "                    signature, result, cause, serial number, duration, recoveries\n"
@@ -207,6 +225,20 @@ const OptionRow kOptions[] = {
      [](Options& o, const std::string& v) { o.serialBytesText = v; }},
     {"--log", "--log needs a file", [](Options& o, const std::string& v) { o.log = v; }},
     {"--repeat", nullptr, [](Options& o, const std::string&) { o.repeat = true; }},
+    {"--record", "--record needs sqlite:FILE or postgresql:CONNINFO",
+     [](Options& o, const std::string& v) { o.record = v; }},
+    {"--series", "--series needs a name",
+     [](Options& o, const std::string& v) {
+       o.series = v;
+       o.seriesGiven = true;
+     }},
+    {"--product", "--product needs a text",
+     [](Options& o, const std::string& v) { o.product = v; }},
+    {"--station", "--station needs a name",
+     [](Options& o, const std::string& v) { o.stationName = v; }},
+    {"--history", nullptr, [](Options& o, const std::string&) { o.history = true; }},
+    {"--export-csv", "--export-csv needs a file",
+     [](Options& o, const std::string& v) { o.exportCsv = v; }},
     {"--station-worker", "--station-worker needs a port",
      [](Options& o, const std::string& v) { o.workerPort = v; }},
 };
@@ -292,9 +324,21 @@ std::string StationConflict(Options& o) {
       return "the port " + key + " is given twice: one board, one worker";
     seen.push_back(key);
   }
-  if (o.serialText.empty() != o.serialFile.empty()) return "--serial and --serial-file go together";
+  if (!o.serialFile.empty() && o.serialText.empty()) return "--serial-file goes with --serial";
+  if (!o.serialFile.empty() && !o.record.empty())
+    return "--serial-file and --record both keep the numbers: give one of them";
   if (!o.serialBytesText.empty() && o.serialText.empty())
     return "--serial-bytes goes with --serial";
+  if ((o.seriesGiven || !o.product.empty()) && o.serialText.empty())
+    return "--series and --product go with --serial";
+  if ((o.seriesGiven || !o.product.empty() || !o.stationName.empty()) && o.record.empty() &&
+      !o.serialFile.empty())
+    return "--series, --product and --station belong to a --record, not to a serial file";
+  if (!o.serialText.empty() && o.serialFile.empty() && o.record.empty()) o.record = kDefaultRecord;
+  if (!o.record.empty()) {
+    if (const std::string bad = CheckRecordSpec(o.record); !bad.empty()) return bad;
+  }
+  if (o.series.empty()) return "--series needs a name";
   if (o.serialText.empty()) return {};
   if (!o.serialBytesText.empty()) {
     std::uint64_t n = 0;
@@ -357,6 +401,18 @@ bool ParsePhaseUs(const std::string& text, int& phaseUs) {
 
 // The combinations that do not make sense; the first one that applies is the usage error.
 std::string Conflict(Options& o) {
+  if (o.readsRecord()) {
+    if (o.record.empty())
+      return "--history and --export-csv read a record: give --record sqlite:FILE or "
+             "postgresql:CONNINFO";
+    if (const std::string bad = CheckRecordSpec(o.record); !bad.empty()) return bad;
+    if (o.ports.size() > 0 || !o.port.empty() || !o.hexFile.empty() || o.sim ||
+        !o.serialText.empty() || !o.serialFile.empty() || !o.log.empty() || o.repeat)
+      return "--history and --export-csv only read the record: give no port, file or serial";
+    return {};
+  }
+  if ((o.seriesGiven || !o.product.empty() || !o.stationName.empty()) && !o.station())
+    return "--series, --product and --station belong to a station's --record";
   if (const std::string station = StationConflict(o); !station.empty()) return station;
   if (o.modes > 1) return "give one of --read, --info and --check-port";
   const std::string fuses = ParseFuseOptions(o);
@@ -401,6 +457,17 @@ std::string Conflict(Options& o) {
 }
 
 }  // namespace
+
+std::string CheckRecordSpec(const std::string& spec) {
+  if (spec.rfind("sqlite:", 0) == 0) {
+    if (spec.size() == std::string("sqlite:").size())
+      return "--record sqlite: needs a file, such as sqlite:stations.sqlite";
+    return {};
+  }
+  if (spec.rfind("postgresql:", 0) == 0) return {};
+  // Not echoed: a connection text may hold what no one should see.
+  return "--record takes sqlite:FILE or postgresql:CONNINFO";
+}
 
 std::optional<Options> Parse(int argc, char** argv, int& exitCode, std::string* usageError) {
   const auto UsageError = [usageError](const std::string& message) {

@@ -60,6 +60,17 @@ struct Options {
   std::string serialBytesText;
   std::string log;
   bool repeat = false;
+  // The record of numbers and boards: "sqlite:FILE" or "postgresql:CONNINFO" (--serial
+  // without --serial-file takes kDefaultRecord), the series of numbers in it, what they
+  // number, and this station's name there (empty: the machine's name).
+  std::string record;
+  std::string series = "default";
+  std::string product;
+  std::string stationName;
+  // Reading the record instead of programming: print its lines, or write them to a CSV file.
+  bool history = false;
+  std::string exportCsv;
+  bool seriesGiven = false;
   // From --serial, once checked: the EEPROM address, the first number for a new serial file,
   // the step between numbers, and the number's bytes (little-endian).
   int serialAddress = -1;
@@ -71,8 +82,9 @@ struct Options {
 
   bool station() const {
     return ports.size() > 1 || !serialText.empty() || !serialFile.empty() || !log.empty() ||
-           repeat || !workerPort.empty();
+           repeat || !workerPort.empty() || !record.empty();
   }
+  bool readsRecord() const { return history || !exportCsv.empty(); }
 };
 
 // Parses the arguments; an empty optional after a usage error has been reported, or after

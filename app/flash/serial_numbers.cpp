@@ -69,7 +69,8 @@ bool SerialNumbers::Open(const std::string& path, std::uint64_t start, std::uint
   return ReplaceFileDurably(path_, SerialFileText(next_), error);
 }
 
-std::optional<std::uint64_t> SerialNumbers::Take(std::string& cause) {
+std::optional<std::uint64_t> SerialNumbers::Take(std::string& cause, bool& forNow) {
+  forNow = false;
   if (exhausted_ || next_ > largest_) {
     cause = "the serial numbers are used up: the next one does not fit in its bytes";
     return std::nullopt;
@@ -82,6 +83,7 @@ std::optional<std::uint64_t> SerialNumbers::Take(std::string& cause) {
   std::string error;
   if (!ReplaceFileDurably(path_, SerialFileText(after), error)) {
     cause = "no serial number: " + error;
+    forNow = true;
     return std::nullopt;
   }
   next_ = after;

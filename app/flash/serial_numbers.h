@@ -31,8 +31,9 @@ class SerialNumbers {
   bool Open(const std::string& path, std::uint64_t start, std::uint64_t step, int bytes,
             std::string& error);
   // The next number for a board whose flash passed, once the file holds the one after it;
-  // none, with the cause, when the numbers are used up or the file cannot be written.
-  std::optional<std::uint64_t> Take(std::string& cause);
+  // none, with the cause, when the numbers are used up or the file cannot be written (then
+  // `forNow`: the file may be writable again later).
+  std::optional<std::uint64_t> Take(std::string& cause, bool& forNow);
   std::uint64_t next() const { return next_; }
 
  private:

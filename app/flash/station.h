@@ -14,6 +14,10 @@ namespace quobin::flash {
 // options cannot be used (nothing programmed then).
 int RunStation(const Options& o, int argc, char** argv);
 
+// --history and --export-csv: the record's board lines printed (with its spoiled numbers),
+// or written to a CSV file. Exit 0, or 2 when the record cannot be read.
+int ReadRecord(const Options& o);
+
 // The worker for o.workerPort: programs its board (or, with --repeat, each board that comes),
 // asks the parent for a serial number once the flash passed, and reports each board.
 int RunStationWorker(const Options& o, const EepromImage& eepromImage);

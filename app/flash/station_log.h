@@ -8,13 +8,15 @@
 namespace quobin::flash {
 
 struct BoardRecord {
-  std::string time;  // when the board finished, UTC
+  std::string time;     // when the board finished, UTC
+  std::string station;  // the station's name, in a shared record
   std::string port;
   std::string file;       // the hex file as given
   std::string sha256;     // of the file's bytes
   std::string signature;  // "1E9007"; empty when none was read
   bool passed = false;
   std::string cause;                    // why it failed; empty when it passed
+  std::string series;                   // the numbers' series, in a shared record
   std::optional<std::uint64_t> serial;  // written and read back
   double seconds = 0;
   int recoveries = 0;

@@ -41,6 +41,13 @@ std::vector<int> StationProcessors();
 std::string OwnProgram(const char* argv0);
 // Now in UTC as 2026-12-25T19:47:18Z.
 std::string UtcNow();
+// Now in UTC to the microsecond, 2026-12-25T19:47:18.123456Z: part of a line's own key.
+std::string UtcNowExact();
+// This machine's name, this process, and whether a process of this machine is still there
+// (true when that cannot be told: a number is then left taken rather than spoiled).
+std::string HostName();
+long ThisProcess();
+bool ProcessAlive(long pid);
 
 // Replaces `path` with `contents` so that a crash or power loss at any moment leaves either
 // the old file or the new one, complete: a temporary file beside it written and synced,

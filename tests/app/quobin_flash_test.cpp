@@ -328,6 +328,17 @@ TEST(QuobinFlash, UsageErrorsAndUnreadableFilesExitTwo) {
       {"--sim --write-fuses", "--write-fuses needs LOW or LOW:HIGH"},
       {"--sim --write-lock -3", "--write-lock -3: not a byte"},
       {"--sim --info --write-fuses 0x7A", "--write-fuses and --write-lock go without --read"},
+      // The station's record.
+      {"--port COM1 --serial-file s.txt " + hex, "--serial-file goes with --serial"},
+      {"--port COM1 --serial 16 --serial-file s.txt --record sqlite:r.sqlite " + hex,
+       "--serial-file and --record both keep the numbers"},
+      {"--port COM1 --record mysql:x " + hex, "--record takes sqlite:FILE or postgresql:CONNINFO"},
+      {"--port COM1 --record sqlite: " + hex, "--record sqlite: needs a file"},
+      {"--port COM1 --record sqlite:r.sqlite --series a " + hex,
+       "--series and --product go with --serial"},
+      {"--port COM1 --station a " + hex, "belong to a station's --record"},
+      {"--history", "--history and --export-csv read a record"},
+      {"--record sqlite:r.sqlite --export-csv x.csv " + hex, "only read the record"},
   };
   for (const auto& c : cases) {
     const ProcessRun r = Flash(c.args);
