@@ -44,6 +44,8 @@ constexpr int kPhasesInOnePiece = 3;
 // Runs of short steps aim at this share of the fastest stream the buffer carries: the rest is
 // the tool's turn between taking a packet and writing the chunk it made room for.
 constexpr double kShortStreamShare = 0.9;
+// Halvings of the short steps' aim tried where the chip streams slower than it.
+constexpr int kShortAimTries = 4;
 // What a measurement at one baud rate came to.
 constexpr int kTimed = 0;
 constexpr int kStalled = 1;      // timed, but the stream ran dry: slower than the chip's rate
@@ -82,7 +84,11 @@ constexpr int kPins = 8;
 }  // namespace
 
 double SampleJitter(FtdiChip chip) {
-  return chip == FtdiChip::FT232H ? 0.0 : kFt232rSampleJitter;
+  return IsHighSpeedChip(chip) ? 0.0 : kFt232rSampleJitter;
+}
+
+double SampleStretchMs(FtdiChip chip) {
+  return IsHighSpeedChip(chip) ? 0.0 : kFt232rLongestStretchMs;
 }
 
 double FtdiTiming::LeastMeanMs() const {
@@ -324,7 +330,7 @@ void FtdiBitbangDevice::Queue(std::span<const LineStep> steps) {
   // are all safe (a wait with DTR on), plays at either: it stays at the rate in use, as a
   // change costs the device a pause. The rate changes only where what is queued so far ends
   // with DTR on, so that the pause for the change never falls where DTR is off.
-  const double shortMs = short_.pinRateHz > 0 ? short_.shortestMs : 0;
+  const double shortMs = short_.pinRateHz > 0 ? shortStepMs_ : 0;
   const auto safe = [](const LineStep& s) { return s.lines.dtr || s.mayStall; };
   const bool longAtRisk = std::any_of(steps.begin(), steps.end(), [&](const LineStep& s) {
     return s.leastMs > shortMs && !safe(s);
@@ -521,8 +527,10 @@ bool FtdiBitbangDevice::MeasureTiming(bool shortSteps, std::string& error) {
   const double probeHz = MeasureRateHz(kProbeSpanMs, probeError);
   if (probeHz <= 0) return fail(kNotTimed);
   const double factor = probeHz / kProbeBaud;
-  timing_.jitter = SampleJitter(b.Chip());
-  const bool highSpeed = b.Chip() == FtdiChip::FT232H;
+  chip_ = b.Chip();
+  timing_.jitter = SampleJitter(chip_);
+  timing_.stretchMs = SampleStretchMs(chip_);
+  const bool highSpeed = IsHighSpeedChip(chip_);
   const double frameMs = highSpeed ? kHighSpeedFrameMs : kFullSpeedFrameMs;
   const int packet = highSpeed ? kHighSpeedReadingsPerPacket : kFullSpeedReadingsPerPacket;
   // The measuring error the aims allow for: each end of the span uncertain by a latency timer.
@@ -543,18 +551,31 @@ bool FtdiBitbangDevice::MeasureTiming(bool shortSteps, std::string& error) {
   }
   active_ = &timing_;
   if (!shortSteps) return true;
-  // Runs of short steps (phases of one sample each): the longest stretch that goes in one
-  // piece is a 1 bit's DTR off, three samples at the most (two in a fast bit), so the buffer
-  // carries a faster stream. Aimed
-  // at the share of that rate that leaves the tool its turn between taking a packet and
+  // Runs of short steps (phases of one sample each, or of a few on an exact clock): the
+  // longest stretch that goes in one piece is a 1 bit's DTR off, three steps at the most (two
+  // in a fast bit), so the buffer carries a faster stream. Aimed at the share of that rate that leaves the tool its turn between taking a packet and
   // writing the chunk it made room for; not taken where it stalls or is no faster.
   short_ = timing_;
   const double fastest = (timing_.bufferSamples - packet - kPhasesInOnePiece) / frameMs;
-  const double meanMs = 1.0 / (kShortStreamShare * fastest);
-  const int outcome = MeasureAt(meanMs, factor, 0, short_);
+  double meanMs = 1.0 / (kShortStreamShare * fastest);
+  // A chip whose pins cannot go that fast (the aim can pass the H series' pin clock) streams
+  // slower than asked, which reads as a stall: aimed at half the rate again.
+  int outcome = kStalled;
+  for (int tries = 0; tries < kShortAimTries && outcome == kStalled; ++tries, meanMs *= 2) {
+    outcome = MeasureAt(meanMs, factor, 0, short_);
+  }
   if (outcome == kBaudRefused || vanished_) return fail(outcome);
   const bool faster = outcome == kTimed && short_.pinRateHz > timing_.pinRateHz;
   if (!faster) short_ = {};
+  shortStepMs_ = short_.shortestMs;
+  if (faster && short_.jitter == 0) {
+    // An exact clock needs no step of one sample: a step plays at this rate as long as a 1
+    // bit's DTR-off stretch of such steps still goes in one piece beside a frame's worth of
+    // samples on their way and a packet's worth of readings being gathered.
+    const double carried = frameMs * short_.pinRateHz / kMsPerSecond + packet;
+    const int samples = static_cast<int>((short_.bufferSamples - carried) / kPhasesInOnePiece);
+    shortStepMs_ = std::max(1, samples) * short_.LeastMeanMs();
+  }
   // Back to the rate of the run's long steps, where every run starts.
   if (!Check(b.SetBaudRate(timing_.baud))) return fail(kBaudRefused);
   return true;

@@ -51,6 +51,10 @@ FtdiChip ChipOf(ftdi_chip_type type) {
       return FtdiChip::FT232R;
     case TYPE_232H:
       return FtdiChip::FT232H;
+    case TYPE_2232H:
+      return FtdiChip::FT2232H;
+    case TYPE_4232H:
+      return FtdiChip::FT4232H;
     default:
       return FtdiChip::Other;
   }

@@ -23,6 +23,9 @@
 namespace quobin::testing {
 namespace {
 
+// RES held at GND: longer than any run keeps DTR off outside its restart.
+constexpr double kResHeldMs = 100;
+
 class ChipMenuTest : public UploadPanelTest {
  protected:
   void SetUp() override {
@@ -484,6 +487,8 @@ TEST_F(ChipMenuTest, ChoicesAreKeptInTheirOwnFileBesideDelmicIni) {
 TEST_F(ChipMenuTest, FtdiBitbangRunsGoThroughTheCableAndGiveItBack) {
   menu->ftdiBitbangItem->trigger();
   ASSERT_TRUE(CurrentChipSettings.ftdiBitbang);
+  // RES held at GND, as an FT232R's erratum needs (its refusal has tests in isp/).
+  sim->SetResetHoldMs(kResHeldMs);
   auto model = std::make_shared<sim::Ft232rModel>(sim);
   std::string openedName;
   SetFtdiBusOpener([&](const std::string& name, std::string&) -> std::unique_ptr<FtdiBus> {
@@ -531,6 +536,8 @@ TEST_F(ChipMenuTest, EachActionGoesThroughTheCableAndNamesACableThatDidNotOpen) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // RES held at GND, as an FT232R's erratum needs (its refusal has tests in isp/).
+    sim->SetResetHoldMs(kResHeldMs);
     auto model = std::make_shared<sim::Ft232rModel>(sim);
     SetFtdiBusOpener([&](const std::string&, std::string&) -> std::unique_ptr<FtdiBus> {
       return std::make_unique<SharedFtdiBus>(model);
