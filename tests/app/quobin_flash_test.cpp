@@ -346,6 +346,9 @@ TEST(QuobinFlash, BitbangMapsAndDevicesThatCannotWorkExitTwo) {
       {"--bitbang --port ftdi --check-port", "in bit-bang the adapter's clock times them"},
       {"--sim-ftdi --trace x.vcd " + hex, "--trace records line calls"},
       {"--bitbang --port ftdi:NOSUCH " + hex, "ftdi:NOSUCH"},
+      {"--bitbang --port ftdi:NOSUCH:E " + hex, "ftdi:NOSUCH:E: \"E\" is no channel"},
+      {"--bitbang --port ftdi:NOSUCH:B " + hex, "ftdi:NOSUCH:B"},
+      {"--sim-ftdi=ft2232 " + hex, "--sim-ftdi=ft2232: no model of that chip"},
   };
   for (const auto& c : cases) {
     const ProcessRun r = Flash(c.args);
