@@ -151,6 +151,7 @@ bool OpenPort(const Options& o, Port& port, std::string& why) {
       sim::Ft232rOptions options;
       options.chip = o.simFtdiChip;
       options.pins = o.ftdiPins;
+      options.blockingReads = true;  // on the real clock, as libftdi's reads wait on USB
       auto model = std::make_unique<sim::Ft232rModel>(board, options);
       port.ftdiModel = model.get();
       return BitbangDevice(std::move(model), o, *ftdiError);

@@ -67,6 +67,9 @@ constexpr double kArrivalUncertaintyMs = kLatencyTimerMs;
 // leaves the tool that long gets kMeasureTriesOfSpan spans' time, and the rate with the error
 // of the stretches it had.
 constexpr double kHostLateMs = 0.5;
+// A read waits on USB for the chip's next packet (libftdi's bulk transfer), up to a latency
+// timer: that much of a turn is the bus's, not a hold-up.
+constexpr double kTurnLateMs = kLatencyTimerMs + kHostLateMs;
 constexpr double kShortestStretchMs = 40;
 constexpr double kMeasureTriesOfSpan = 10;
 // A rate this far below what the probe predicts means the stream stalled while it was measured
@@ -434,14 +437,17 @@ bool FtdiBitbangDevice::ReadCts() {
 double FtdiBitbangDevice::MeasureRateHz(double spanMs, double& errorShare) {
   // The lines off throughout (the board unpowered): every sample is a safe end. The rate is
   // the readings that came back over the time they took, summed over stretches in which the
-  // tool was never held up: a stretch ends where the loop went longer than kHostLateMs
-  // without a turn (the machine stopped the tool, and the chip may have run dry, which would
-  // count as time without samples). Each stretch's two ends are uncertain by a latency timer.
+  // tool was never held up: a stretch ends where the loop went longer than kTurnLateMs
+  // without a turn, or than what the chip had been given covers (the machine stopped the
+  // tool, and the chip may have run dry, which would count as time without samples). Each stretch's two ends are uncertain by a latency timer.
   const std::uint8_t pins = PinsOf(lines_);
   double countedMs = 0, uncertainMs = 0;
   std::int64_t counted = 0;
   double stretchAt = -1, lastAt = -1, turnAt = ClockMs();
   std::int64_t stretchCount = 0, lastCount = 0;
+  std::int64_t ahead = 0;  // samples handed over whose readings had not come back
+  const std::int64_t packet = IsHighSpeedChip(bus_->Chip()) ? kHighSpeedReadingsPerPacket
+                                                            : kFullSpeedReadingsPerPacket;
   const double giveUpAt = turnAt + kMeasureTriesOfSpan * spanMs;
   const auto closeStretch = [&] {
     if (stretchAt >= 0 && lastAt - stretchAt >= kShortestStretchMs) {
@@ -460,8 +466,19 @@ double FtdiBitbangDevice::MeasureRateHz(double spanMs, double& errorShare) {
     const std::int64_t before = read_;
     Pump();
     const double now = ClockMs();
-    if (now - turnAt > kHostLateMs) closeStretch();
+    // A late turn matters only where the chip may have run dry: it had `ahead` samples whose
+    // readings had not come back, of which up to a packet and a latency timer's worth may have
+    // played unseen; the rest, at the rate counted so far, covers that long a turn.
+    double coverMs = kTurnLateMs;
+    const double seenMs = countedMs + (stretchAt >= 0 ? lastAt - stretchAt : 0);
+    const std::int64_t seen = counted + (stretchAt >= 0 ? lastCount - stretchCount : 0);
+    if (seenMs >= kShortestStretchMs && seen > 0) {
+      const double periodMs = seenMs / static_cast<double>(seen);
+      coverMs = std::max(coverMs, static_cast<double>(ahead - packet) * periodMs - kLatencyTimerMs);
+    }
+    if (now - turnAt > coverMs) closeStretch();
     turnAt = now;
+    ahead = written_ - read_;
     if (now > giveUpAt) break;
     if (read_ == before) continue;
     if (stretchAt < 0) {

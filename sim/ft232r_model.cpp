@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include "serial/clock.h"
@@ -287,16 +289,43 @@ int Ft232rModel::Write(std::span<const std::uint8_t> bytes) {
     Vanish(now);
     return Fail(kFtdiDeviceUnavailable, kFtdiDeviceUnavailableText);
   }
-  const double arrives = now + options_.usbRoundTripMs;
+  double arrives = now + options_.usbRoundTripMs;
+  if (options_.channelsInTurn > 1) {
+    // The link serves the channels in turn: this one's microframes come every N of them.
+    const double turn = options_.channelsInTurn * spec_.usbRoundTripMs;
+    const double offset = (options_.channel - 1) * spec_.usbRoundTripMs;
+    arrives = offset + std::ceil((arrives - offset) / turn) * turn;
+  }
   for (std::size_t i = 0; i < take; ++i) queue_.push_back({bytes[i], arrives});
   taken_ += static_cast<long>(take);
   return static_cast<int>(take);
 }
 
+double Ft232rModel::NextPacketMs(double t) const {
+  const double tick = timerFromMs_ + latencyMs_;
+  // A full packet once the readings still missing from it have played, if the chip has the
+  // bytes for them.
+  const std::size_t gathering = readings_.size() - sent_;
+  const std::size_t missing = static_cast<std::size_t>(spec_.readingsPerPacket) -
+                              std::min(gathering, static_cast<std::size_t>(spec_.readingsPerPacket));
+  if (bitBang_ && queue_.size() >= missing)
+    return std::min(tick, std::max(t, clockFreeMs_) + static_cast<double>(missing) * PeriodMs());
+  return tick;
+}
+
 int Ft232rModel::Read(std::span<std::uint8_t> bytes) {
   if (Unavailable()) return Fail(kFtdiDeviceUnavailable, kFtdiDeviceUnavailableText);
-  const double now = ClockMs();
+  double now = ClockMs();
   Advance(now);
+  if (options_.blockingReads && sent_ == 0) {
+    // Nothing to return: the transfer waits for the chip's next packet, never longer than
+    // the latency timer.
+    const double waitMs = std::min(NextPacketMs(now) - now, static_cast<double>(latencyMs_));
+    if (waitMs > 0)
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(waitMs));
+    now = ClockMs();
+    Advance(now);
+  }
   const std::size_t n = std::min(bytes.size(), sent_);
   // A chip stalled on a full transmit buffer clocks on from the moment the host makes room.
   if (n > 0 && readings_.size() >= static_cast<std::size_t>(spec_.readBufferBytes)) {

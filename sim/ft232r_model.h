@@ -114,6 +114,17 @@ struct Ft232rOptions {
   // One USB round trip per buffer written; negative: the chip's own (1 ms full speed, 125 us
   // high speed).
   double usbRoundTripMs = -1;
+  // One channel (1 to 4, A to D) of a multi-channel chip whose `channelsInTurn` channels all
+  // stream at once: they share one high-speed link, which serves them in turn, one microframe
+  // each, so a buffer for this channel reaches the chip in the first of its own microframes
+  // at least a round trip after it was handed over. Each worker process of a station has its
+  // own model of its channel, so the others are taken as busy throughout (the worst case).
+  int channel = 1;
+  int channelsInTurn = 1;
+  // ftdi_read_data waits on the USB transfer: with nothing to return it comes back only with
+  // the chip's next packet (a full one, or the latency timer's), so a tool waits on USB rather
+  // than spinning. On the real clock only (the call sleeps); off, a Read returns at once.
+  bool blockingReads = false;
   std::uint64_t seed = 1;
 };
 
@@ -192,6 +203,8 @@ class Ft232rModel final : public FtdiBus {
   void Advance(double t);
   void PlaySample(double startMs);
   void SendPackets(double t);
+  // When the chip sends its next packet, as far as it can be told at `t`.
+  double NextPacketMs(double t) const;
   void Vanish(double t);
   double PeriodMs() const;
   // The end of a sample that starts at `startMs`: the next edge of the pin clock's grid.

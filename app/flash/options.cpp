@@ -252,9 +252,6 @@ std::string ParseFuseOptions(Options& o) {
 
 // The FTDI bit-bang options together: what they go with, and the pin map.
 std::string FtdiConflict(Options& o) {
-  if (!o.simFtdiChipText.empty() && !sim::FtdiChipOfName(o.simFtdiChipText, o.simFtdiChip))
-    return std::string(kSimFtdiWith) + o.simFtdiChipText +
-           ": no model of that chip (ft232r, ft232h, ft2232h, ft4232h)";
   if (o.bitbang && o.simFtdi) return "--sim-ftdi is bit-bang already: give one of the two";
   if (o.bitbang && o.port.empty()) return "--bitbang needs --port ftdi, ftdi:SERIAL or COMn";
   if (!o.ftdiPinsText.empty() && !o.bitbang && !o.simFtdi)
@@ -289,7 +286,15 @@ std::string PortKey(const std::string& name) {
 // The station's own checks: one upload to several ports, the serial number's place and size.
 std::string StationConflict(Options& o) {
   if (!o.station()) return {};
-  if (o.sim) return "a station programs boards on ports: give --port or --ports, not --sim";
+  if (o.sim && !o.simFtdi)
+    return "a station programs boards on ports: give --port or --ports, not --sim";
+  if (o.simFtdi && o.ports.empty()) {
+    // A simulated chip's every channel, each with its own simulated board.
+    const int channels = sim::FtdiChipSpecOf(o.simFtdiChip).channels;
+    for (int c = 0; c < channels; ++c)
+      o.ports.push_back(std::string("ftdi:SIM:") + static_cast<char>('A' + c));
+    o.port = o.ports.front();
+  }
   if (o.mode != Mode::Upload || o.hexFile.empty())
     return "a station uploads a hex file to every board: give FILE.hex (no --read, --info, "
            "--check-port)";
@@ -368,6 +373,9 @@ bool ParsePhaseUs(const std::string& text, int& phaseUs) {
 
 // The combinations that do not make sense; the first one that applies is the usage error.
 std::string Conflict(Options& o) {
+  if (!o.simFtdiChipText.empty() && !sim::FtdiChipOfName(o.simFtdiChipText, o.simFtdiChip))
+    return std::string(kSimFtdiWith) + o.simFtdiChipText +
+           ": no model of that chip (ft232r, ft232h, ft2232h, ft4232h)";
   if (const std::string station = StationConflict(o); !station.empty()) return station;
   if (o.modes > 1) return "give one of --read, --info and --check-port";
   const std::string fuses = ParseFuseOptions(o);
@@ -400,7 +408,9 @@ std::string Conflict(Options& o) {
   if (o.verify && o.hexFile.empty()) return "--verify belongs to an upload";
   if (o.mode != Mode::Upload && !o.hexFile.empty())
     return "a hex file to upload goes without --read, --info and --check-port";
-  if (o.sim == !o.port.empty()) return "give either --sim or --port NAME";
+  // A station through the simulated FTDI chip has ports of its own: the chip's channels.
+  if (o.sim == !o.port.empty() && !(o.simFtdi && o.station()))
+    return "give either --sim or --port NAME";
   if (o.verify && o.mode != Mode::Upload) return "--verify belongs to an upload";
   if (!o.dumpFlash.empty() && !o.sim) return "--dump-flash needs the simulated board (--sim)";
   if (o.mode == Mode::CheckPort && o.sim)
