@@ -81,8 +81,11 @@ Outcome RunThroughTheModel(bool fast, bool busy, const Setup& setup = {}) {
   if (setup.oldProgram) board->SetFlash(old.data(), old.size());
   sim::Ft232rModel* model = nullptr;
   FtdiTiming timing, shortTiming;
+  // On the real clock a read waits for the chip's next packet, as libftdi's does.
+  sim::Ft232rOptions chip = setup.chip;
+  chip.blockingReads = true;
   SetDeviceResolver([&](const std::string&) -> std::unique_ptr<SerialDevice> {
-    auto bus = std::make_unique<sim::Ft232rModel>(board, setup.chip);
+    auto bus = std::make_unique<sim::Ft232rModel>(board, chip);
     model = bus.get();
     std::string error;
     auto device = FtdiBitbangDevice::Open(std::move(bus), {}, error, fast);
