@@ -101,21 +101,20 @@ void PrintPlayed(const Port& port) {
     std::snprintf(rates, sizeof rates, "%.1f kHz", t.pinRateHz / 1e3);
   }
   char line[360];
-  std::snprintf(
-      line, sizeof line,
-      "%s model: the run took %ld samples at %s (measured at open), each %.2f to %.2f us "
-      "(the device allowed for %.2f to %.2f); %ld stalls, the longest %.3f ms, %ld of "
-      "them with DTR off\n",
-      ChipModelName(port.ftdiModel->Chip()).c_str(), p.samples, rates, p.shortestMs * 1e3, p.longestMs * 1e3,
-      (both ? s.shortestMs : t.shortestMs) * 1e3, t.longestMs * 1e3, p.stalls, p.longestStallMs,
-      p.stallsWithDtrOff);
+  std::snprintf(line, sizeof line,
+                "%s model: the run took %ld samples at %s (measured at open), each %.2f to %.2f us "
+                "(the device allowed for %.2f to %.2f); %ld stalls, the longest %.3f ms, %ld of "
+                "them with DTR off\n",
+                ChipModelName(port.ftdiModel->Chip()).c_str(), p.samples, rates, p.shortestMs * 1e3,
+                p.longestMs * 1e3, (both ? s.shortestMs : t.shortestMs) * 1e3, t.longestMs * 1e3,
+                p.stalls, p.longestStallMs, p.stallsWithDtrOff);
   std::cout << line;
   if (p.stretched > 0) {
     std::snprintf(line, sizeof line,
                   "%s model: its erratum stretched %ld samples, %ld of them with DTR off and the "
                   "board powered, the longest of those %.3f ms\n",
-                  ChipModelName(port.ftdiModel->Chip()).c_str(), p.stretched,
-                  p.stretchedWithDtrOff, p.longestStretchWithDtrOffMs);
+                  ChipModelName(port.ftdiModel->Chip()).c_str(), p.stretched, p.stretchedWithDtrOff,
+                  p.longestStretchWithDtrOffMs);
     std::cout << line;
   }
 }

@@ -66,7 +66,7 @@ struct Outcome {
 
 struct Setup {
   sim::Ft232rOptions chip;
-  double boardHoldMs = 0;  // 0: the board's default (1 ms)
+  double boardHoldMs = 0;   // 0: the board's default (1 ms)
   bool oldProgram = false;  // a program on the chip before the run, to see whether it stayed
 };
 
@@ -215,10 +215,11 @@ int main() {
   FlashProfile fastProfile = FastProfile(quiet, quiet, {});
   fastProfile.phaseMs = fast.result.phaseMs;
   const double fastMandatedMs = MandatedWaitMs(fastProfile, kPages);
-  std::printf("  fast's own waits:  %.1f ms at its %.2f us phase (%.4f of the upload profile's "
-              "time); the run took %.4f of them\n",
-              fastMandatedMs, fast.result.phaseMs * 1e3, fastMandatedMs / upload.wallMs,
-              fast.wallMs / fastMandatedMs);
+  std::printf(
+      "  fast's own waits:  %.1f ms at its %.2f us phase (%.4f of the upload profile's "
+      "time); the run took %.4f of them\n",
+      fastMandatedMs, fast.result.phaseMs * 1e3, fastMandatedMs / upload.wallMs,
+      fast.wallMs / fastMandatedMs);
 
   // The FT232R with its erratum, behind the board as it comes (RES lets go after 1 ms).
   int landed = 0, refused = 0, wrong = 0;

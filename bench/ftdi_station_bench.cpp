@@ -84,15 +84,16 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  const fs::path dir = fs::temp_directory_path() / ("ftdi_station_bench_" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("ftdi_station_bench_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::vector<double> one, four, oneCpu, fourCpu;
   bool ok = true;
   for (int i = 0; i < kRepeats; ++i) {
     for (int boards : {1, kChannels}) {
       const StationRun r = RunStation(boards, dir);
-      std::printf("%d board%s: %.2f s wall, %.2f s processor, %s\n", boards,
-                  boards == 1 ? "" : "s", r.wallS, r.cpuS, r.ok ? "every board exact" : "FAILED");
+      std::printf("%d board%s: %.2f s wall, %.2f s processor, %s\n", boards, boards == 1 ? "" : "s",
+                  r.wallS, r.cpuS, r.ok ? "every board exact" : "FAILED");
       if (!r.ok) std::printf("%s\n", r.output.c_str());
       ok = ok && r.ok;
       (boards == 1 ? one : four).push_back(r.wallS);

@@ -439,15 +439,16 @@ double FtdiBitbangDevice::MeasureRateHz(double spanMs, double& errorShare) {
   // the readings that came back over the time they took, summed over stretches in which the
   // tool was never held up: a stretch ends where the loop went longer than kTurnLateMs
   // without a turn, or than what the chip had been given covers (the machine stopped the
-  // tool, and the chip may have run dry, which would count as time without samples). Each stretch's two ends are uncertain by a latency timer.
+  // tool, and the chip may have run dry, which would count as time without samples). Each stretch's
+  // two ends are uncertain by a latency timer.
   const std::uint8_t pins = PinsOf(lines_);
   double countedMs = 0, uncertainMs = 0;
   std::int64_t counted = 0;
   double stretchAt = -1, lastAt = -1, turnAt = ClockMs();
   std::int64_t stretchCount = 0, lastCount = 0;
   std::int64_t ahead = 0;  // samples handed over whose readings had not come back
-  const std::int64_t packet = IsHighSpeedChip(bus_->Chip()) ? kHighSpeedReadingsPerPacket
-                                                            : kFullSpeedReadingsPerPacket;
+  const std::int64_t packet =
+      IsHighSpeedChip(bus_->Chip()) ? kHighSpeedReadingsPerPacket : kFullSpeedReadingsPerPacket;
   const double giveUpAt = turnAt + kMeasureTriesOfSpan * spanMs;
   const auto closeStretch = [&] {
     if (stretchAt >= 0 && lastAt - stretchAt >= kShortestStretchMs) {
@@ -570,8 +571,9 @@ bool FtdiBitbangDevice::MeasureTiming(bool shortSteps, std::string& error) {
   if (!shortSteps) return true;
   // Runs of short steps (phases of one sample each, or of a few on an exact clock): the
   // longest stretch that goes in one piece is a 1 bit's DTR off, three steps at the most (two
-  // in a fast bit), so the buffer carries a faster stream. Aimed at the share of that rate that leaves the tool its turn between taking a packet and
-  // writing the chunk it made room for; not taken where it stalls or is no faster.
+  // in a fast bit), so the buffer carries a faster stream. Aimed at the share of that rate that
+  // leaves the tool its turn between taking a packet and writing the chunk it made room for; not
+  // taken where it stalls or is no faster.
   short_ = timing_;
   const double fastest = (timing_.bufferSamples - packet - kPhasesInOnePiece) / frameMs;
   double meanMs = 1.0 / (kShortStreamShare * fastest);

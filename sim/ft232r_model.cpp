@@ -195,8 +195,8 @@ void Ft232rModel::PlaySample(double startMs) {
   if (lastStretched_) {
     ++played_.stretched;
     // The pins this byte sets hold for the stretched sample: DTR as the byte leaves it.
-    const bool dtrOffPowered = LineOnIn(options_.pins.rts, byte.value) &&
-                               !LineOnIn(options_.pins.dtr, byte.value);
+    const bool dtrOffPowered =
+        LineOnIn(options_.pins.rts, byte.value) && !LineOnIn(options_.pins.dtr, byte.value);
     if (dtrOffPowered) {
       ++played_.stretchedWithDtrOff;
       played_.longestStretchWithDtrOffMs = std::max(played_.longestStretchWithDtrOffMs, length);
@@ -306,8 +306,9 @@ double Ft232rModel::NextPacketMs(double t) const {
   // A full packet once the readings still missing from it have played, if the chip has the
   // bytes for them.
   const std::size_t gathering = readings_.size() - sent_;
-  const std::size_t missing = static_cast<std::size_t>(spec_.readingsPerPacket) -
-                              std::min(gathering, static_cast<std::size_t>(spec_.readingsPerPacket));
+  const std::size_t missing =
+      static_cast<std::size_t>(spec_.readingsPerPacket) -
+      std::min(gathering, static_cast<std::size_t>(spec_.readingsPerPacket));
   if (bitBang_ && queue_.size() >= missing)
     return std::min(tick, std::max(t, clockFreeMs_) + static_cast<double>(missing) * PeriodMs());
   return tick;
@@ -321,8 +322,7 @@ int Ft232rModel::Read(std::span<std::uint8_t> bytes) {
     // Nothing to return: the transfer waits for the chip's next packet, never longer than
     // the latency timer.
     const double waitMs = std::min(NextPacketMs(now) - now, static_cast<double>(latencyMs_));
-    if (waitMs > 0)
-      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(waitMs));
+    if (waitMs > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(waitMs));
     now = ClockMs();
     Advance(now);
   }

@@ -25,9 +25,9 @@
 #include "isp/chip_access.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
-#include "serial/platform.h"
 #include "serial/ftdi_bitbang_device.h"
 #include "serial/ftdi_open.h"
+#include "serial/platform.h"
 #include "serial/port.h"
 #include "sim/ft232r_model.h"
 #include "sim/sim_board.h"
@@ -198,8 +198,8 @@ void ProgramBoard(const Options& o, const EepromImage& eepromImage) {
     if (result && simBoard) {
       for (std::size_t i = 0; i < simBoard->Flash().size() && simFault.empty(); ++i) {
         if (simBoard->Flash()[i] != FlashImage[i])
-          simFault = "the simulated board's flash differs from the file at " +
-                     Hex4(static_cast<int>(i));
+          simFault =
+              "the simulated board's flash differs from the file at " + Hex4(static_cast<int>(i));
       }
       if (simFault.empty() && !simBoard->Violations().empty())
         simFault = "the simulated board saw: " + simBoard->Violations().front().text;

@@ -64,8 +64,8 @@ TtyUsb UsbOfTty(const std::string& tty, const std::string& sysfsRoot) {
   for (fs::path at = fs::canonical(root / "class" / "tty" / tty / "device", ec);
        !ec && at.string().size() > root.string().size(); at = at.parent_path()) {
     if (usb.channel == 0 && fs::exists(at / "bInterfaceNumber", ec))
-      usb.channel = static_cast<int>(std::strtol(TextIn(at / "bInterfaceNumber").c_str(), nullptr,
-                                                 16)) + 1;
+      usb.channel =
+          static_cast<int>(std::strtol(TextIn(at / "bInterfaceNumber").c_str(), nullptr, 16)) + 1;
     if (fs::exists(at / "idVendor", ec)) {
       usb.found = true;
       usb.bus = NumberIn(at / "busnum");
@@ -160,10 +160,11 @@ bool InUse(const std::string& name, const std::string& procRoot, const FtdiWante
   if (wanted.tty.empty()) return true;
   const std::string holder = HolderOf(wanted.tty, procRoot);
   if (holder.empty()) return true;
-  error = name + ": " + (wanted.channel > 0 ? "channel " + FtdiChannelLetter(wanted.channel) + " (" +
-                                                  wanted.tty + ")"
-                                            : wanted.tty) +
-          " is in use by another program, " + holder + "; close it there first";
+  error =
+      name + ": " +
+      (wanted.channel > 0 ? "channel " + FtdiChannelLetter(wanted.channel) + " (" + wanted.tty + ")"
+                          : wanted.tty) +
+      " is in use by another program, " + holder + "; close it there first";
   return false;
 }
 

@@ -1,6 +1,7 @@
 // The port of a test that runs through the bit-bang device and an FTDI chip's model (the FT232R
-// by default, or one of the H series): the simulated board behind the model, the model kept by the test (so that what it played and its
-// close can be read after the device has gone), the port opened as the window opens it.
+// by default, or one of the H series): the simulated board behind the model, the model kept by the
+// test (so that what it played and its close can be read after the device has gone), the port
+// opened as the window opens it.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -75,7 +75,7 @@ class FtdiUploadFixture : public FtdiChipTest, public ::testing::WithParamInterf
 };
 
 std::vector<FtdiCase> EveryCaseOnEveryChip() {
-  const FtdiCase cases[] = {{"counter", false},  {"blink", false},   {"eeprom_table", false},
+  const FtdiCase cases[] = {{"counter", false},   {"blink", false},    {"eeprom_table", false},
                             {"fullflash", false}, {"fullflash", true}, {"fullflash", true, true}};
   std::vector<FtdiCase> all;
   for (FtdiChip chip : kChips) {
@@ -112,12 +112,10 @@ TEST_P(FtdiUploadFixture, FlashIsExactWithNoViolationAndNoRecovery) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, FtdiUploadFixture,
-                         ::testing::ValuesIn(EveryCaseOnEveryChip()),
+INSTANTIATE_TEST_SUITE_P(Programs, FtdiUploadFixture, ::testing::ValuesIn(EveryCaseOnEveryChip()),
                          [](const auto& info) {
                            return std::string(FtdiChipName(info.param.chip)) + "_" +
-                                  info.param.fixture +
-                                  (info.param.fast ? "_fast" : "_upload") +
+                                  info.param.fixture + (info.param.fast ? "_fast" : "_upload") +
                                   (info.param.shortSteps ? "_shortsteps" : "");
                          });
 
