@@ -2,7 +2,7 @@
 // real clock, with the models' USB round trips, packets, latency timer and clocks:
 // - the FT232H (exact clock, high-speed USB): the upload profile's wall time over the waits it
 //   mandates (target at most 1.01, plus 19.2 ms, one instruction's time, for each instruction
-//   whose answer the run waits for), the same with every core kept busy by a spinning thread,
+//   whose answer the run waits for), the same with every core kept busy by a spinning process,
 //   and --fast's time over the upload profile's (target at most 0.03);
 // - the FT232R with its erratum (samples now and then stretched up to 1 ms) behind a board
 //   whose RES lets go 1 ms after DTR goes off: ten runs with ten seeds, each of which must be
@@ -11,8 +11,11 @@
 //   the run's ratio is printed for comparison.
 // A target counts as met only when the flash came out as the image, the board saw no violation
 // and the run needed no recovery; the benchmark exits non-zero when one is not met.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -100,14 +103,18 @@ Outcome RunThroughTheModel(bool fast, bool busy, const Setup& setup = {}) {
   o.shortTiming = shortTiming;
   const auto* device = dynamic_cast<const FtdiBitbangDevice*>(PortDevice());
   const long writtenAtOpen = static_cast<long>(device->SamplesWritten());
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> spinners;
+  // Every core kept busy by other programs: a spinning process each (threads of this process
+  // would be raised to real time with the run, and a run that waits on USB would then wait
+  // behind them for a processor, which no other program's load does).
+  std::vector<pid_t> spinners;
   if (busy) {
     for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-      spinners.emplace_back([&stop] {
-        while (!stop.load(std::memory_order_relaxed)) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        for (;;) {
         }
-      });
+      }
+      if (pid > 0) spinners.push_back(pid);
     }
   }
   bench::Quiet quiet;
@@ -118,8 +125,10 @@ Outcome RunThroughTheModel(bool fast, bool busy, const Setup& setup = {}) {
   o.result = ProgramFlash(profile);
   o.wallMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  stop = true;
-  for (std::thread& t : spinners) t.join();
+  for (const pid_t pid : spinners) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
   o.played = model->Played();
   o.written = static_cast<long>(device->SamplesWritten()) - writtenAtOpen;
   PortClose();
@@ -183,6 +192,7 @@ bool Judge(const char* what, double ratio, double target, const Outcome& o) {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is printed
   UseRealClock();
   FlashImage.fill(0xFF);
   for (int i = 0; i < kPages * kPageBytes; ++i)
