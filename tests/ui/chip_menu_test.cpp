@@ -503,6 +503,22 @@ TEST_F(ChipMenuTest, FtdiBitbangRunsGoThroughTheCableAndGiveItBack) {
   EXPECT_TRUE(model->DriverGivenBack());
   EXPECT_NE(dynamic_cast<sim::SimBoard*>(PortDevice()), nullptr) << "the port open again";
 
+  // The board as it comes (RES lets go after 1 ms): the FT232R's erratum is named, with the
+  // remedies, and nothing was erased.
+  sim->SetResetHoldMs(1.0);
+  model = std::make_shared<sim::Ft232rModel>(sim);
+  AnswerAll({});
+  Click(panel->reloadButton);
+  EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+  for (const char* part : {"Bit-Bang-Fehler des FT232R", "RES an GND", "größeren C1", "H-Serie"})
+    EXPECT_NE(Tip().find(part), std::string::npos) << Tip();
+  EXPECT_EQ(sim->Flash(), FlashHolding(bin)) << "nothing erased";
+  // The one frame the board objected to: the probe's read of a chip that had left programming
+  // mode (a real chip ignores it).
+  ASSERT_EQ(violations.size(), 1u);
+  EXPECT_NE(violations.front().text.find("out of step"), std::string::npos);
+  violations.clear();
+
   SetFtdiBusOpener([](const std::string& name, std::string& error) -> std::unique_ptr<FtdiBus> {
     error = name + ": no FTDI device on the USB bus";
     return nullptr;
