@@ -23,6 +23,7 @@
 // chip's bytes mean (isp/chip_text.*) and the EEPROM file's reading (isp/eeprom_file.*) are
 // shared with the window.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -75,7 +76,14 @@ std::unique_ptr<SerialDevice> BitbangDevice(std::unique_ptr<FtdiBus> bus, const 
   return FtdiBitbangDevice::Open(std::move(bus), o.ftdiPins, error, o.fast);
 }
 
-// What the FT232R's model played, after the run: the sample lengths the board saw and the
+// "ft232r", "ft4232h": the model's name as --sim-ftdi takes it.
+std::string ChipModelName(FtdiChip chip) {
+  std::string name = FtdiChipName(chip);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// What the FTDI chip's model played, after the run: the sample lengths the board saw and the
 // stalls, none of which may fall where DTR is off.
 void PrintPlayed(const Port& port) {
   if (port.ftdiModel == nullptr) return;
@@ -93,15 +101,22 @@ void PrintPlayed(const Port& port) {
     std::snprintf(rates, sizeof rates, "%.1f kHz", t.pinRateHz / 1e3);
   }
   char line[360];
-  std::snprintf(
-      line, sizeof line,
-      "ft232r model: the run took %ld samples at %s (measured at open), each %.2f to %.2f us "
-      "(the device allowed for %.2f to %.2f); %ld stalls, the longest %.3f ms, %ld of "
-      "them with DTR off\n",
-      p.samples, rates, p.shortestMs * 1e3, p.longestMs * 1e3,
-      (both ? s.shortestMs : t.shortestMs) * 1e3, t.longestMs * 1e3, p.stalls, p.longestStallMs,
-      p.stallsWithDtrOff);
+  std::snprintf(line, sizeof line,
+                "%s model: the run took %ld samples at %s (measured at open), each %.2f to %.2f us "
+                "(the device allowed for %.2f to %.2f); %ld stalls, the longest %.3f ms, %ld of "
+                "them with DTR off\n",
+                ChipModelName(port.ftdiModel->Chip()).c_str(), p.samples, rates, p.shortestMs * 1e3,
+                p.longestMs * 1e3, (both ? s.shortestMs : t.shortestMs) * 1e3, t.longestMs * 1e3,
+                p.stalls, p.longestStallMs, p.stallsWithDtrOff);
   std::cout << line;
+  if (p.stretched > 0) {
+    std::snprintf(line, sizeof line,
+                  "%s model: its erratum stretched %ld samples, %ld of them with DTR off and the "
+                  "board powered, the longest of those %.3f ms\n",
+                  ChipModelName(port.ftdiModel->Chip()).c_str(), p.stretched, p.stretchedWithDtrOff,
+                  p.longestStretchWithDtrOffMs);
+    std::cout << line;
+  }
 }
 
 // The clock of the run, and the port the options name (the simulated board, a COM name or a
@@ -133,7 +148,9 @@ bool OpenPort(const Options& o, Port& port, std::string& why) {
     if (!o.resetHoldText.empty()) board->SetResetHoldMs(o.resetHoldMs);
     base = [board, &o, &port, ftdiError](const std::string&) -> std::unique_ptr<SerialDevice> {
       sim::Ft232rOptions options;
+      options.chip = o.simFtdiChip;
       options.pins = o.ftdiPins;
+      options.blockingReads = true;  // on the real clock, as libftdi's reads wait on USB
       auto model = std::make_unique<sim::Ft232rModel>(board, options);
       port.ftdiModel = model.get();
       return BitbangDevice(std::move(model), o, *ftdiError);
@@ -181,7 +198,8 @@ bool OpenPort(const Options& o, Port& port, std::string& why) {
   if (PortDevice() == nullptr) {
     PortOpenFailure failure = LastPortOpenFailure();
     if (o.bitbang || o.simFtdi) {
-      why = std::string(o.simFtdi ? "the FT232R model: " : "") + *ftdiError;
+      why = (o.simFtdi ? "the " + std::string(FtdiChipName(o.simFtdiChip)) + " model: " : "") +
+            *ftdiError;
     } else if (o.sim) {
       why = "cannot open the port of the simulated board";
     } else if (IsComName(o.port)) {

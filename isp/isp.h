@@ -322,6 +322,11 @@ struct PortReport {
   PortFault fault = PortFault::None;  // PortUnfit: which
   PortTimes times;                    // the figures it judged
   double resetHoldMs = kBoardResetHoldMs;
+  // SampleStretch: the longest a sample of the device may stretch to, the chip (its name,
+  // "FT232R"), and the longest DTR-off stretch of the run with such a sample in it.
+  double stretchMs = 0;
+  std::string stretchChip;
+  double stretchDtrOffMs = 0;
   // NoEcho: CTS read one level through all of Programming Enable (`ctsLevel`), so nothing
   // answered at all, rather than an answer that came garbled.
   bool ctsStill = false;

@@ -31,6 +31,9 @@ enum class PortFault {
   None,
   FakedBreak,  // a break lasted far longer than asked: SCK cannot be clocked
   TooSlow,     // a 1 bit or a pulse keeps DTR off as long as the board holds RES, or longer
+  // A bit-bang chip's sample may stretch (the FT232R's erratum) so far that a 1 bit or a
+  // pulse would keep DTR off as long as the board holds RES (PortReport::stretchMs)
+  SampleStretch,
 };
 
 // A port's typical figures (medians), in milliseconds; negative where not seen (or seen fewer

@@ -369,6 +369,7 @@ bool Run::EnterTimed(bool first) {
   if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
   if (PortUnfit()) return false;
   if (result_.signature != kAttiny13Signature) return Fail(FlashFailure::WrongSignature);
+  if (StretchUnfit()) return false;
   if (profile_.phaseMs < kIspPhaseMs && !ClockAllowsPhase()) return false;
   return true;
 }
@@ -381,6 +382,40 @@ bool Run::PortUnfit(PortFault only) {
   result_.port.fault = fault;
   Fail(FlashFailure::PortUnfit);
   return true;
+}
+
+bool Run::StretchUnfit() {
+  LineSequencer* sequencer = PortSequencer();
+  if (holdProbed_ || sequencer == nullptr || sequencer->LongestStretchMs() <= 0) return false;
+  holdProbed_ = true;
+  // The longest DTR-off stretch a run asks for: a 1 bit's data window at the phases of
+  // Programming Enable (the longest a run uses), or a pulse's off half. One sample of it
+  // stretched lasts up to the stretch figure in place of its own length; counted whole on
+  // top, the bound errs on the safe side by one sample. Whether the board's reset node holds
+  // RES that long is asked of the board itself, once a run, with the chip in programming mode
+  // and nothing erased: DTR off that long with SCK still, back on, and the signature's first
+  // byte read. A board that let RES go has left programming mode and answers no signature;
+  // one with RES held at GND or a larger C1 answers it.
+  const BitWindow window =
+      profile_.order == BitOrder::ClockFirst ? BitWindow::Rise : BitWindow::ClockAndCts;
+  const double asked = std::max(DataWindowPhases(window) * kIspPhaseMs, kPulseHalfMs);
+  const double worst = asked + sequencer->LongestStretchMs();
+  LineState off = sequencer->Lines();
+  off.dtr = false;
+  LineState on = off;
+  on.dtr = true;
+  const LineStep probe[] = {{off, worst * kStretchProbeMargin}, {on, kIspPhaseMs}};
+  sequencer->Queue(probe);
+  sequencer->Collect();
+  if (PortVanished() != 0) return Fail(FlashFailure::PortVanished), true;
+  if (Send(ReadSignatureInstruction(0)) == kAttiny13Signature[0]) return false;
+  if (PortVanished() != 0) return Fail(FlashFailure::PortVanished), true;
+  result_.port.fault = PortFault::SampleStretch;
+  result_.port.resetHoldMs = profile_.resetHoldMs;
+  result_.port.stretchMs = sequencer->LongestStretchMs();
+  result_.port.stretchChip = sequencer->StretchingChip();
+  result_.port.stretchDtrOffMs = worst;
+  return Fail(FlashFailure::PortUnfit), true;
 }
 
 bool Run::ClockAllowsPhase() {
@@ -445,9 +480,13 @@ bool Run::WaitReady(double limitMs, double workMs, int preload) {
     since = ClockMs();
   }
   while (true) {
+    // A poll that says busy shows the chip busy when the poll was sent, not when its answer
+    // came back: through a USB adapter that is a round trip later, which would otherwise count
+    // as busy time and fail a chip that kept the bound.
+    const double sentAt = ClockMs();
     const bool busy = (Send(PollReadyInstruction()) & kIspBusyBit) != 0;
     if (!busy) return true;
-    const double busyMs = ClockMs() - since;
+    const double busyMs = sentAt - since;
     if (busyMs > limitMs || PortVanished() != 0) {
       result_.busyMs = busyMs;
       busyTimedOut_ = true;

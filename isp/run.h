@@ -170,6 +170,13 @@ class Run final : public ChipSession {
   // when given): then the run fails with PortUnfit. The figures stay in the result for the
   // cause either way.
   bool PortUnfit(PortFault only = PortFault::None);
+  // Whether a device whose samples may stretch (the FT232R's bit-bang erratum) could keep
+  // DTR off, in a 1 bit or a pulse with such a sample in it, as long as the board holds RES,
+  // as the board itself shows once a run (after the first signature, before the erase): then
+  // the run fails with PortUnfit (PortFault::SampleStretch), nothing erased.
+  bool StretchUnfit();
+  // The probe keeps DTR off this much longer than the worst stretch it stands for.
+  static constexpr double kStretchProbeMargin = 1.1;
 
   // Programming Enable's byte that the chip answers with the echo of the second.
   static constexpr std::size_t kEchoByte = 2;
@@ -209,6 +216,7 @@ class Run final : public ChipSession {
   // The last wait's loads met a busy chip, so WritePage reads its page back; a page not as
   // sent fails the next StillListening, as a chip that stopped listening does.
   bool loadsMetBusyChip_ = false;
+  bool holdProbed_ = false;  // the board's hold was shown to outlast a stretched sample
   bool pageUnconfirmed_ = false;
   double phaseMs_ = kIspPhaseMs;  // the phase ClockAllowsPhase found for the chip's clock
 };

@@ -44,6 +44,8 @@ constexpr int kPhasesInOnePiece = 3;
 // Runs of short steps aim at this share of the fastest stream the buffer carries: the rest is
 // the tool's turn between taking a packet and writing the chunk it made room for.
 constexpr double kShortStreamShare = 0.9;
+// Halvings of the short steps' aim tried where the chip streams slower than it.
+constexpr int kShortAimTries = 4;
 // What a measurement at one baud rate came to.
 constexpr int kTimed = 0;
 constexpr int kStalled = 1;      // timed, but the stream ran dry: slower than the chip's rate
@@ -65,6 +67,9 @@ constexpr double kArrivalUncertaintyMs = kLatencyTimerMs;
 // leaves the tool that long gets kMeasureTriesOfSpan spans' time, and the rate with the error
 // of the stretches it had.
 constexpr double kHostLateMs = 0.5;
+// A read waits on USB for the chip's next packet (libftdi's bulk transfer), up to a latency
+// timer: that much of a turn is the bus's, not a hold-up.
+constexpr double kTurnLateMs = kLatencyTimerMs + kHostLateMs;
 constexpr double kShortestStretchMs = 40;
 constexpr double kMeasureTriesOfSpan = 10;
 // A rate this far below what the probe predicts means the stream stalled while it was measured
@@ -82,7 +87,11 @@ constexpr int kPins = 8;
 }  // namespace
 
 double SampleJitter(FtdiChip chip) {
-  return chip == FtdiChip::FT232H ? 0.0 : kFt232rSampleJitter;
+  return IsHighSpeedChip(chip) ? 0.0 : kFt232rSampleJitter;
+}
+
+double SampleStretchMs(FtdiChip chip) {
+  return IsHighSpeedChip(chip) ? 0.0 : kFt232rLongestStretchMs;
 }
 
 double FtdiTiming::LeastMeanMs() const {
@@ -324,7 +333,7 @@ void FtdiBitbangDevice::Queue(std::span<const LineStep> steps) {
   // are all safe (a wait with DTR on), plays at either: it stays at the rate in use, as a
   // change costs the device a pause. The rate changes only where what is queued so far ends
   // with DTR on, so that the pause for the change never falls where DTR is off.
-  const double shortMs = short_.pinRateHz > 0 ? short_.shortestMs : 0;
+  const double shortMs = short_.pinRateHz > 0 ? shortStepMs_ : 0;
   const auto safe = [](const LineStep& s) { return s.lines.dtr || s.mayStall; };
   const bool longAtRisk = std::any_of(steps.begin(), steps.end(), [&](const LineStep& s) {
     return s.leastMs > shortMs && !safe(s);
@@ -428,14 +437,18 @@ bool FtdiBitbangDevice::ReadCts() {
 double FtdiBitbangDevice::MeasureRateHz(double spanMs, double& errorShare) {
   // The lines off throughout (the board unpowered): every sample is a safe end. The rate is
   // the readings that came back over the time they took, summed over stretches in which the
-  // tool was never held up: a stretch ends where the loop went longer than kHostLateMs
-  // without a turn (the machine stopped the tool, and the chip may have run dry, which would
-  // count as time without samples). Each stretch's two ends are uncertain by a latency timer.
+  // tool was never held up: a stretch ends where the loop went longer than kTurnLateMs
+  // without a turn, or than what the chip had been given covers (the machine stopped the
+  // tool, and the chip may have run dry, which would count as time without samples). Each stretch's
+  // two ends are uncertain by a latency timer.
   const std::uint8_t pins = PinsOf(lines_);
   double countedMs = 0, uncertainMs = 0;
   std::int64_t counted = 0;
   double stretchAt = -1, lastAt = -1, turnAt = ClockMs();
   std::int64_t stretchCount = 0, lastCount = 0;
+  std::int64_t ahead = 0;  // samples handed over whose readings had not come back
+  const std::int64_t packet =
+      IsHighSpeedChip(bus_->Chip()) ? kHighSpeedReadingsPerPacket : kFullSpeedReadingsPerPacket;
   const double giveUpAt = turnAt + kMeasureTriesOfSpan * spanMs;
   const auto closeStretch = [&] {
     if (stretchAt >= 0 && lastAt - stretchAt >= kShortestStretchMs) {
@@ -454,8 +467,19 @@ double FtdiBitbangDevice::MeasureRateHz(double spanMs, double& errorShare) {
     const std::int64_t before = read_;
     Pump();
     const double now = ClockMs();
-    if (now - turnAt > kHostLateMs) closeStretch();
+    // A late turn matters only where the chip may have run dry: it had `ahead` samples whose
+    // readings had not come back, of which up to a packet and a latency timer's worth may have
+    // played unseen; the rest, at the rate counted so far, covers that long a turn.
+    double coverMs = kTurnLateMs;
+    const double seenMs = countedMs + (stretchAt >= 0 ? lastAt - stretchAt : 0);
+    const std::int64_t seen = counted + (stretchAt >= 0 ? lastCount - stretchCount : 0);
+    if (seenMs >= kShortestStretchMs && seen > 0) {
+      const double periodMs = seenMs / static_cast<double>(seen);
+      coverMs = std::max(coverMs, static_cast<double>(ahead - packet) * periodMs - kLatencyTimerMs);
+    }
+    if (now - turnAt > coverMs) closeStretch();
     turnAt = now;
+    ahead = written_ - read_;
     if (now > giveUpAt) break;
     if (read_ == before) continue;
     if (stretchAt < 0) {
@@ -521,8 +545,10 @@ bool FtdiBitbangDevice::MeasureTiming(bool shortSteps, std::string& error) {
   const double probeHz = MeasureRateHz(kProbeSpanMs, probeError);
   if (probeHz <= 0) return fail(kNotTimed);
   const double factor = probeHz / kProbeBaud;
-  timing_.jitter = SampleJitter(b.Chip());
-  const bool highSpeed = b.Chip() == FtdiChip::FT232H;
+  chip_ = b.Chip();
+  timing_.jitter = SampleJitter(chip_);
+  timing_.stretchMs = SampleStretchMs(chip_);
+  const bool highSpeed = IsHighSpeedChip(chip_);
   const double frameMs = highSpeed ? kHighSpeedFrameMs : kFullSpeedFrameMs;
   const int packet = highSpeed ? kHighSpeedReadingsPerPacket : kFullSpeedReadingsPerPacket;
   // The measuring error the aims allow for: each end of the span uncertain by a latency timer.
@@ -543,18 +569,32 @@ bool FtdiBitbangDevice::MeasureTiming(bool shortSteps, std::string& error) {
   }
   active_ = &timing_;
   if (!shortSteps) return true;
-  // Runs of short steps (phases of one sample each): the longest stretch that goes in one
-  // piece is a 1 bit's DTR off, three samples at the most (two in a fast bit), so the buffer
-  // carries a faster stream. Aimed
-  // at the share of that rate that leaves the tool its turn between taking a packet and
-  // writing the chunk it made room for; not taken where it stalls or is no faster.
+  // Runs of short steps (phases of one sample each, or of a few on an exact clock): the
+  // longest stretch that goes in one piece is a 1 bit's DTR off, three steps at the most (two
+  // in a fast bit), so the buffer carries a faster stream. Aimed at the share of that rate that
+  // leaves the tool its turn between taking a packet and writing the chunk it made room for; not
+  // taken where it stalls or is no faster.
   short_ = timing_;
   const double fastest = (timing_.bufferSamples - packet - kPhasesInOnePiece) / frameMs;
-  const double meanMs = 1.0 / (kShortStreamShare * fastest);
-  const int outcome = MeasureAt(meanMs, factor, 0, short_);
+  double meanMs = 1.0 / (kShortStreamShare * fastest);
+  // A chip whose pins cannot go that fast (the aim can pass the H series' pin clock) streams
+  // slower than asked, which reads as a stall: aimed at half the rate again.
+  int outcome = kStalled;
+  for (int tries = 0; tries < kShortAimTries && outcome == kStalled; ++tries, meanMs *= 2) {
+    outcome = MeasureAt(meanMs, factor, 0, short_);
+  }
   if (outcome == kBaudRefused || vanished_) return fail(outcome);
   const bool faster = outcome == kTimed && short_.pinRateHz > timing_.pinRateHz;
   if (!faster) short_ = {};
+  shortStepMs_ = short_.shortestMs;
+  if (faster && short_.jitter == 0) {
+    // An exact clock needs no step of one sample: a step plays at this rate as long as a 1
+    // bit's DTR-off stretch of such steps still goes in one piece beside a frame's worth of
+    // samples on their way and a packet's worth of readings being gathered.
+    const double carried = frameMs * short_.pinRateHz / kMsPerSecond + packet;
+    const int samples = static_cast<int>((short_.bufferSamples - carried) / kPhasesInOnePiece);
+    shortStepMs_ = std::max(1, samples) * short_.LeastMeanMs();
+  }
   // Back to the rate of the run's long steps, where every run starts.
   if (!Check(b.SetBaudRate(timing_.baud))) return fail(kBaudRefused);
   return true;

@@ -35,6 +35,13 @@ namespace quobin {
 // no more than one sample may (n - j periods at the least, j the share above).
 inline constexpr double kFt232rSampleJitter = 0.125;
 double SampleJitter(FtdiChip chip);
+// The FT232R's bit-bang erratum (shared by the BM and FT2232C/D chips; fixed from the
+// FT2232H/FT4232H on): its divided pin clock is not synchronised to the USB clock, so samples
+// now and then stretch; users report widths up to about 1 ms (one user's scope at 1000 baud
+// set: 60 us to 1 ms where all should have been alike). FTDI gives no figure. The longest
+// stretch a chip's sample may have, as a sample's whole length: 0 for the H series.
+inline constexpr double kFt232rLongestStretchMs = 1.0;
+double SampleStretchMs(FtdiChip chip);
 
 // What the device measured when it opened: the pins' effective rate at the baud rate it set,
 // and from it and the chip's jitter the shortest and longest a sample can be. Each step of a
@@ -48,6 +55,7 @@ struct FtdiTiming {
   double shortestMs = 0;      // a sample's least length, with the jitter and the measuring error
   double longestMs = 0;       // and its greatest
   int bufferSamples = 0;      // readings the chip buffers (FtdiBus::ReadBufferBytes)
+  double stretchMs = 0;       // the longest a sample may be stretched to (SampleStretchMs)
 
   // The mean sample as it may be at the least, by the measuring error.
   double LeastMeanMs() const;
@@ -86,6 +94,7 @@ class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
   // faster).
   const FtdiTiming& Timing() const { return timing_; }
   const FtdiTiming& ShortTiming() const { return short_; }
+  FtdiChip Chip() const { return chip_; }
   // Samples handed to the chip since the device opened, its measurement included.
   std::int64_t SamplesWritten() const { return written_; }
   // Samples a step of `leastMs` lasts.
@@ -114,6 +123,8 @@ class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
   double ShortestStepMs() const override {
     return short_.pinRateHz > 0 ? short_.shortestMs : timing_.shortestMs;
   }
+  double LongestStretchMs() const override { return timing_.stretchMs; }
+  std::string StretchingChip() const override { return FtdiChipName(chip_); }
   void Queue(std::span<const LineStep> steps) override;
   std::vector<bool> Collect() override;
   std::vector<bool> Readings(std::size_t count) override;
@@ -165,11 +176,13 @@ class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
   void UseTiming(const FtdiTiming& timing);
 
   std::unique_ptr<FtdiBus> bus_;
+  FtdiChip chip_ = FtdiChip::Other;
   FtdiPinMap map_;
   LineSettings settings_;
   LineState lines_;
   FtdiTiming timing_;
   FtdiTiming short_;
+  double shortStepMs_ = 0;  // the longest step with DTR off that plays at short_'s rate
   const FtdiTiming* active_ = &timing_;
   std::deque<Sample> pending_;
   std::int64_t written_ = 0;         // samples handed to the chip

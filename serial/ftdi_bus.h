@@ -16,9 +16,32 @@
 
 namespace quobin {
 
-// The chips this mode serves. The FT232R's bit-bang sample lengths jitter unless its baud
-// divisor is 1; the FT232H's do not.
-enum class FtdiChip { FT232R, FT232H, Other };
+// The chips this mode serves. The FT232R's bit-bang sample lengths jitter and now and then
+// stretch unless its baud divisor is 1 (its erratum, shared by the BM and FT2232C/D chips);
+// the H series (FT232H, FT2232H, FT4232H) clock their pins exactly.
+enum class FtdiChip { FT232R, FT232H, FT2232H, FT4232H, Other };
+
+// The H series: high-speed USB (125 us microframes, 512-byte packets) and an exact pin clock.
+inline bool IsHighSpeedChip(FtdiChip chip) {
+  return chip == FtdiChip::FT232H || chip == FtdiChip::FT2232H || chip == FtdiChip::FT4232H;
+}
+// The chip's name as data sheets give it ("FT232R", "FT4232H"; "FTDI chip" for one of the
+// others).
+inline const char* FtdiChipName(FtdiChip chip) {
+  switch (chip) {
+    case FtdiChip::FT232R:
+      return "FT232R";
+    case FtdiChip::FT232H:
+      return "FT232H";
+    case FtdiChip::FT2232H:
+      return "FT2232H";
+    case FtdiChip::FT4232H:
+      return "FT4232H";
+    case FtdiChip::Other:
+      break;
+  }
+  return "FTDI chip";
+}
 
 // libftdi1's bit modes that the device uses (ftdi_set_bitmode's mode argument).
 enum class FtdiBitMode : std::uint8_t {

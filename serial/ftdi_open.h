@@ -18,6 +18,8 @@ struct FtdiOpenFailure {
     kNoSupport,     // this build has no USB library to reach FTDI chips through
     kNotAName,      // neither "ftdi", "ftdi:SERIAL" nor a COM name
     kNoSerial,      // "ftdi:" with no serial number after it
+    kNoSuchChannel,  // a channel letter other than A to D, or one the chip lacks
+    kChannelInUse,   // the channel's ttyUSB is held open by another program (`holder`)
     kNotUsb,        // the COM name leads to no tty, or to one that is no USB adapter
     kNotFtdi,       // it leads to a USB adapter that is not an FTDI chip
     kNoUsbAddress,  // it leads to an FTDI chip whose bus and address the system does not give
@@ -36,6 +38,8 @@ struct FtdiOpenFailure {
   std::vector<std::string> serials;  // kNotFound: those of the FTDI devices there are
   bool noPermission = false;         // kCannotOpen: the system refused the user the device
   std::string library;               // the USB library's own words
+  std::string holder;                // kChannelInUse: the program that holds it ("1234 minicom")
+  int channel = 0;                   // the channel asked for, 1 (A) to 4 (D); 0 for none
   std::string text;
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace quobin {
@@ -40,6 +41,14 @@ class LineSequencer {
   // The least time any step lasts on this device however short its leastMs (one sample of
   // its clock): asking a step for less gains nothing.
   virtual double ShortestStepMs() const = 0;
+
+  // How long one step may last beyond what it asked where the device's clock is not exact:
+  // a sample that its chip now and then stretches (the FT232R's bit-bang erratum), up to
+  // this; 0 where the clock is exact. A stretch that falls where DTR is off keeps it off
+  // that much longer.
+  virtual double LongestStretchMs() const { return 0; }
+  // The chip whose samples stretch, by name ("FT232R"), for the cause.
+  virtual std::string StretchingChip() const { return {}; }
 
   // Queues the steps behind those queued before and returns as soon as the device holds them,
   // without waiting for them to be played. Between two calls the lines hold where DTR is on.

@@ -1,7 +1,10 @@
 #include "sim/ft232r_model.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include "serial/clock.h"
@@ -23,8 +26,41 @@ constexpr const char* kNoUartText = "the model sends no UART data: set synchrono
 
 }  // namespace
 
+FtdiChipSpec FtdiChipSpecOf(FtdiChip chip) {
+  FtdiChipSpec spec;
+  spec.chip = chip;
+  if (!IsHighSpeedChip(chip)) return spec;  // the FT232R's figures (and the older chips')
+  const int buffer = chip == FtdiChip::FT232H    ? kFt232hBufferBytes
+                     : chip == FtdiChip::FT2232H ? kFt2232hBufferBytes
+                                                 : kFt4232hBufferBytes;
+  spec.writeBufferBytes = spec.readBufferBytes = buffer;
+  spec.readingsPerPacket = kFtdiHighSpeedReadingsPerPacket;
+  spec.usbRoundTripMs = kHighSpeedRoundTripMs;
+  spec.maxPinRateHz = kHSeriesMaxPinRateHz;
+  spec.exactClock = true;
+  spec.channels = chip == FtdiChip::FT232H ? 1 : chip == FtdiChip::FT2232H ? 2 : 4;
+  return spec;
+}
+
+bool FtdiChipOfName(std::string_view name, FtdiChip& chip) {
+  for (FtdiChip c : {FtdiChip::FT232R, FtdiChip::FT232H, FtdiChip::FT2232H, FtdiChip::FT4232H}) {
+    std::string lower = FtdiChipName(c);
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (name == lower) {
+      chip = c;
+      return true;
+    }
+  }
+  return false;
+}
+
 Ft232rModel::Ft232rModel(std::shared_ptr<Board> board, const Ft232rOptions& options)
-    : board_(std::move(board)), options_(options), draws_(options.seed) {}
+    : board_(std::move(board)),
+      options_(options),
+      spec_(FtdiChipSpecOf(options.chip)),
+      draws_(options.seed) {
+  if (options_.usbRoundTripMs < 0) options_.usbRoundTripMs = spec_.usbRoundTripMs;
+}
 
 bool Ft232rModel::Unavailable() {
   return vanished_ || closed_;
@@ -36,7 +72,7 @@ int Ft232rModel::Fail(int code, const std::string& text) {
 }
 
 double Ft232rModel::PinRateHz() const {
-  return std::min(baud_ * options_.pinRatePerBaud, kFt232rMaxPinRateHz);
+  return std::min(baud_ * options_.pinRatePerBaud, spec_.maxPinRateHz);
 }
 
 double Ft232rModel::PeriodMs() const {
@@ -51,10 +87,22 @@ double Ft232rModel::NextEdgeMs(double startMs) {
     gridEdges_ = 0;
   }
   ++gridEdges_;
+  lastStretched_ = false;
   const double onGrid = gridFromMs_ + static_cast<double>(gridEdges_) * period;
-  if (PinRateHz() >= kFt232rMaxPinRateHz) return onGrid;  // divisor 1: no jitter
-  const double off = options_.jitterShare * (draws_.Share() - 0.5) * period;
-  return std::max(onGrid + off, startMs);
+  // The H series' clock, and the FT232R's at divisor 1, are exact.
+  if (spec_.exactClock || PinRateHz() >= spec_.maxPinRateHz) return onGrid;
+  if (!options_.erratum) {
+    const double off = options_.jitterShare * (draws_.Share() - 0.5) * period;
+    return std::max(onGrid + off, startMs);
+  }
+  // The erratum: never shorter than the period, now and then stretched. The divided clock
+  // keeps no grid against the USB clock, so each sample counts from where the last one ended.
+  if (draws_.Share() < options_.stretchShare) {
+    lastStretched_ = true;
+    const double longest = std::max(options_.longestStretchMs, period);
+    return startMs + period + draws_.Share() * (longest - period);
+  }
+  return startMs + period * (1 + options_.jitterShare * draws_.Share());
 }
 
 bool Ft232rModel::PinHigh(int pin) const {
@@ -65,6 +113,11 @@ bool Ft232rModel::PinHigh(int pin) const {
 
 bool Ft232rModel::LineOn(const FtdiLine& line) const {
   return PinHigh(line.pin) != line.onIsLow;
+}
+
+bool Ft232rModel::LineOnIn(const FtdiLine& line, std::uint8_t pins) const {
+  const bool high = ((mask_ >> line.pin) & 1) == 0 || ((pins >> line.pin) & 1) != 0;
+  return high != line.onIsLow;
 }
 
 std::uint8_t Ft232rModel::PinsAt(double t) {
@@ -108,7 +161,7 @@ void Ft232rModel::SendPackets(double t) {
     if (entry <= tick) {
       // A reading whose sample has played joins the packet being filled; a full one goes.
       ++entered_;
-      if (entered_ - sent_ == static_cast<std::size_t>(kFtdiReadingsPerPacket)) {
+      if (entered_ - sent_ == static_cast<std::size_t>(spec_.readingsPerPacket)) {
         sent_ = entered_;
         timerFromMs_ = entry;
       }
@@ -139,6 +192,16 @@ void Ft232rModel::PlaySample(double startMs) {
   }
   const double end = NextEdgeMs(startMs);
   const double length = end - startMs;
+  if (lastStretched_) {
+    ++played_.stretched;
+    // The pins this byte sets hold for the stretched sample: DTR as the byte leaves it.
+    const bool dtrOffPowered =
+        LineOnIn(options_.pins.rts, byte.value) && !LineOnIn(options_.pins.dtr, byte.value);
+    if (dtrOffPowered) {
+      ++played_.stretchedWithDtrOff;
+      played_.longestStretchWithDtrOffMs = std::max(played_.longestStretchWithDtrOffMs, length);
+    }
+  }
   readings_.push_back({PinsAt(startMs), end});  // the pins just before this byte
   if (((byte.value ^ pins_) & mask_) != 0) {
     if (runFromMs_ >= 0)
@@ -154,7 +217,7 @@ void Ft232rModel::PlaySample(double startMs) {
 
 void Ft232rModel::Advance(double t) {
   while (bitBang_ && !queue_.empty() &&
-         readings_.size() < static_cast<std::size_t>(kFt232rReadBufferBytes)) {
+         readings_.size() < static_cast<std::size_t>(spec_.readBufferBytes)) {
     const double start = std::max({queue_.front().arrivesMs, clockFreeMs_, roomFromMs_});
     if (start > t) break;
     SendPackets(start);
@@ -220,25 +283,52 @@ int Ft232rModel::Write(std::span<const std::uint8_t> bytes) {
   const double now = ClockMs();
   Advance(now);
   if (!bitBang_) return Fail(kFtdiBadArgument, kNoUartText);
-  const std::size_t room = static_cast<std::size_t>(kFt232rWriteBufferBytes) - queue_.size();
+  const std::size_t room = static_cast<std::size_t>(spec_.writeBufferBytes) - queue_.size();
   const std::size_t take = std::min(bytes.size(), room);
   if (vanishAfterBytes_ >= 0 && taken_ + static_cast<long>(take) > vanishAfterBytes_) {
     Vanish(now);
     return Fail(kFtdiDeviceUnavailable, kFtdiDeviceUnavailableText);
   }
-  const double arrives = now + options_.usbRoundTripMs;
+  double arrives = now + options_.usbRoundTripMs;
+  if (options_.channelsInTurn > 1) {
+    // The link serves the channels in turn: this one's microframes come every N of them.
+    const double turn = options_.channelsInTurn * spec_.usbRoundTripMs;
+    const double offset = (options_.channel - 1) * spec_.usbRoundTripMs;
+    arrives = offset + std::ceil((arrives - offset) / turn) * turn;
+  }
   for (std::size_t i = 0; i < take; ++i) queue_.push_back({bytes[i], arrives});
   taken_ += static_cast<long>(take);
   return static_cast<int>(take);
 }
 
+double Ft232rModel::NextPacketMs(double t) const {
+  const double tick = timerFromMs_ + latencyMs_;
+  // A full packet once the readings still missing from it have played, if the chip has the
+  // bytes for them.
+  const std::size_t gathering = readings_.size() - sent_;
+  const std::size_t missing =
+      static_cast<std::size_t>(spec_.readingsPerPacket) -
+      std::min(gathering, static_cast<std::size_t>(spec_.readingsPerPacket));
+  if (bitBang_ && queue_.size() >= missing)
+    return std::min(tick, std::max(t, clockFreeMs_) + static_cast<double>(missing) * PeriodMs());
+  return tick;
+}
+
 int Ft232rModel::Read(std::span<std::uint8_t> bytes) {
   if (Unavailable()) return Fail(kFtdiDeviceUnavailable, kFtdiDeviceUnavailableText);
-  const double now = ClockMs();
+  double now = ClockMs();
   Advance(now);
+  if (options_.blockingReads && sent_ == 0) {
+    // Nothing to return: the transfer waits for the chip's next packet, never longer than
+    // the latency timer.
+    const double waitMs = std::min(NextPacketMs(now) - now, static_cast<double>(latencyMs_));
+    if (waitMs > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(waitMs));
+    now = ClockMs();
+    Advance(now);
+  }
   const std::size_t n = std::min(bytes.size(), sent_);
   // A chip stalled on a full transmit buffer clocks on from the moment the host makes room.
-  if (n > 0 && readings_.size() >= static_cast<std::size_t>(kFt232rReadBufferBytes)) {
+  if (n > 0 && readings_.size() >= static_cast<std::size_t>(spec_.readBufferBytes)) {
     roomFromMs_ = std::max(roomFromMs_, now);
   }
   for (std::size_t i = 0; i < n; ++i) bytes[i] = readings_[i].value;

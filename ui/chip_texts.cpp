@@ -283,6 +283,12 @@ QString FtdiFailureText(const std::string& name, const FtdiOpenFailure& f) {
     case Kind::kNotAName:
     case Kind::kNoSerial:
       return QStringLiteral("%1 benennt kein FTDI-Kabel.").arg(port);
+    case Kind::kNoSuchChannel:
+      return QStringLiteral("%1 benennt keinen Kanal, den das FTDI-Kabel hat.").arg(port);
+    case Kind::kChannelInUse:
+      return QStringLiteral("%1 führt zu %2, den ein anderes Programm offen hält (%3); dort "
+                            "zuerst schließen.")
+          .arg(port, QString::fromStdString(f.tty), QString::fromStdString(f.holder));
     case Kind::kNotUsb:
       return QStringLiteral("%1 führt zu %2, keinem USB-Adapter.").arg(port, tty) + needs;
     case Kind::kNotFtdi:

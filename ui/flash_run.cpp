@@ -233,6 +233,18 @@ QString PortUnfitText(const PortReport& port, bool predicted) {
   }
   const QString hold =
       DecimalText(port.resetHoldMs, port.resetHoldMs == static_cast<int>(port.resetHoldMs) ? 0 : 1);
+  if (port.fault == PortFault::SampleStretch) {
+    return QStringLiteral(
+               "Der bekannte Bitbang-Fehler des %1: seine Takte sind nicht alle gleich lang, "
+               "ab und zu dehnt sich einer auf etwa %2 (Berichte von Anwendern, FTDIs Errata; "
+               "behoben ab FT2232H und FT4232H), so hielte ein 1-Bit DTR bis %3 lang aus, und die "
+               "Platine ließ RES in dieser Zeit los. Abhilfe: RES an GND legen („RES - GND“) "
+               "oder einen größeren C1 einsetzen, oder ein Kabel mit einem Chip der H-Serie "
+               "(FT232H, FT2232H, FT4232H) nehmen.")
+        .arg(port.stretchChip.empty() ? QStringLiteral("FTDI-Chips")
+                                      : QString::fromStdString(port.stretchChip),
+             Millis(port.stretchMs), Millis(port.stretchDtrOffMs));
+  }
   if (t.bitDtrOffMs >= port.resetHoldMs) {
     return QStringLiteral(
                "Der Port ist zu langsam für die Platine: ein 1-Bit %1 DTR %2 lang aus (jeder "

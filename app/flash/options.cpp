@@ -14,6 +14,7 @@
 #include "isp/port_timing.h"
 #include "serial/device_control.h"
 #include "serial/ftdi_bitbang_device.h"
+#include "sim/ft232r_model.h"
 
 namespace quobin::flash {
 
@@ -33,7 +34,8 @@ const char* const kUsage =
     "                    [--write-fuses LOW[:HIGH]] [--write-lock BYTE] [FILE.hex]\n"
     "       quobin-flash [--sim | --port NAME] [--bootloader] --read FILE.hex | --info\n"
     "       quobin-flash --port NAME --check-port [--reset-hold MS]\n"
-    "       quobin-flash (--bitbang --port ftdi[:SERIAL] | --sim-ftdi) [--ftdi-pins MAP] ...\n"
+    "       quobin-flash (--bitbang --port ftdi[:SERIAL] | --sim-ftdi[=MODEL]) [--ftdi-pins MAP] "
+    "...\n"
     "       quobin-flash --port A --port B ... | --ports A,B,... [upload options]\n"
     "                    [--serial ADDR[:START[:STEP]] --serial-file FILE [--serial-bytes N]]\n"
     "                    [--log FILE.csv] [--json] [--repeat] FILE.hex\n"
@@ -86,13 +88,18 @@ const char* const kUsage =
     "                    exit, cause, pages, signature, fuses, bytes read and verified,\n"
     "                    duration, recoveries, the first difference); the text goes to\n"
     "                    standard error\n"
-    "  --bitbang         drive the lines through an FTDI chip (FT232R, FT232H) in synchronous\n"
+    "  --bitbang         drive the lines through an FTDI chip (FT232R, FT232H, FT2232H, FT4232H) "
+    "in\n"
+    "                    synchronous\n"
     "                    bit-bang: the chip's own clock times every line change, so the run is\n"
     "                    exact through USB on any machine load. --port ftdi (the first FTDI\n"
     "                    device), ftdi:SERIAL (by its USB serial number) or COMn (a link to\n"
     "                    its ttyUSB port); Linux only\n"
-    "  --sim-ftdi        the same through a model of an FT232R in an RS232 cable, wired to the\n"
-    "                    simulated board in this process, on the real clock\n"
+    "  --sim-ftdi[=MODEL] the same through a model of an FTDI chip in an RS232 cable, wired to\n"
+    "                    the simulated board in this process, on the real clock. MODEL ft232r\n"
+    "                    (the default, with its bit-bang erratum: its samples now and then\n"
+    "                    stretch, so the board must hold RES, as with --reset-hold 10 or\n"
+    "                    --bootloader), ft232h, ft2232h or ft4232h (exact clocks)\n"
     "  --ftdi-pins MAP   where the cable's lines sit on the chip's pins, as LINE=PIN entries\n"
     "                    separated by commas over the default, LINE txd, rts, cts or dtr, PIN\n"
     "                    D0 to D7, with a leading ~ where the line's on is a low pin (as\n"
@@ -163,6 +170,9 @@ void SetMode(Options& o, Mode mode) {
   o.mode = mode;
   ++o.modes;
 }
+
+// --sim-ftdi with the chip it models.
+constexpr const char* kSimFtdiWith = "--sim-ftdi=";
 
 const OptionRow kOptions[] = {
     {"--sim", nullptr, [](Options& o, const std::string&) { o.sim = true; }},
@@ -310,7 +320,15 @@ std::string PortKey(const std::string& name) {
 // The station's own checks: one upload to several ports, the serial number's place and size.
 std::string StationConflict(Options& o) {
   if (!o.station()) return {};
-  if (o.sim) return "a station programs boards on ports: give --port or --ports, not --sim";
+  if (o.sim && !o.simFtdi)
+    return "a station programs boards on ports: give --port or --ports, not --sim";
+  if (o.simFtdi && o.ports.empty()) {
+    // A simulated chip's every channel, each with its own simulated board.
+    const int channels = sim::FtdiChipSpecOf(o.simFtdiChip).channels;
+    for (int c = 0; c < channels; ++c)
+      o.ports.push_back(std::string("ftdi:SIM:") + static_cast<char>('A' + c));
+    o.port = o.ports.front();
+  }
   if (o.mode != Mode::Upload || o.hexFile.empty())
     return "a station uploads a hex file to every board: give FILE.hex (no --read, --info, "
            "--check-port)";
@@ -413,6 +431,9 @@ std::string Conflict(Options& o) {
   }
   if ((o.seriesGiven || !o.product.empty() || !o.stationName.empty()) && !o.station())
     return "--series, --product and --station belong to a station's --record";
+  if (!o.simFtdiChipText.empty() && !sim::FtdiChipOfName(o.simFtdiChipText, o.simFtdiChip))
+    return std::string(kSimFtdiWith) + o.simFtdiChipText +
+           ": no model of that chip (ft232r, ft232h, ft2232h, ft4232h)";
   if (const std::string station = StationConflict(o); !station.empty()) return station;
   if (o.modes > 1) return "give one of --read, --info and --check-port";
   const std::string fuses = ParseFuseOptions(o);
@@ -445,7 +466,9 @@ std::string Conflict(Options& o) {
   if (o.verify && o.hexFile.empty()) return "--verify belongs to an upload";
   if (o.mode != Mode::Upload && !o.hexFile.empty())
     return "a hex file to upload goes without --read, --info and --check-port";
-  if (o.sim == !o.port.empty()) return "give either --sim or --port NAME";
+  // A station through the simulated FTDI chip has ports of its own: the chip's channels.
+  if (o.sim == !o.port.empty() && !(o.simFtdi && o.station()))
+    return "give either --sim or --port NAME";
   if (o.verify && o.mode != Mode::Upload) return "--verify belongs to an upload";
   if (!o.dumpFlash.empty() && !o.sim) return "--dump-flash needs the simulated board (--sim)";
   if (o.mode == Mode::CheckPort && o.sim)
@@ -488,6 +511,10 @@ std::optional<Options> Parse(int argc, char** argv, int& exitCode, std::string* 
         value = args[++i];
       }
       row->apply(o, value);
+    } else if (a.rfind(kSimFtdiWith, 0) == 0) {
+      // --sim-ftdi=MODEL: the chip the model plays.
+      o.simFtdi = o.sim = true;
+      o.simFtdiChipText = a.substr(std::string_view(kSimFtdiWith).size());
     } else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return exitCode = kExitProgrammed, std::nullopt;

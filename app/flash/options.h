@@ -49,6 +49,9 @@ struct Options {
   // model of an FT232R in this process (sim is then set too), the cable's map --ftdi-pins.
   bool bitbang = false;
   bool simFtdi = false;
+  // --sim-ftdi=MODEL: the chip modelled (FT232R without one).
+  std::string simFtdiChipText;
+  FtdiChip simFtdiChip = FtdiChip::FT232R;
   std::string ftdiPinsText;
   FtdiPinMap ftdiPins;
 

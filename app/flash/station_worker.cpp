@@ -8,6 +8,8 @@
 //   written N             N is in the board's EEPROM and was read back
 //   result R\tPAGES\tRECOVERIES\tSIGNATURE\tSECONDS\tCAUSE
 // and what it hears: "go", "serial N", "none CAUSE", "stop".
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -23,8 +25,12 @@
 #include "isp/chip_access.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
+#include "serial/ftdi_bitbang_device.h"
+#include "serial/ftdi_open.h"
 #include "serial/platform.h"
 #include "serial/port.h"
+#include "sim/ft232r_model.h"
+#include "sim/sim_board.h"
 
 namespace quobin::flash {
 
@@ -88,12 +94,56 @@ class StationStep final : public ProgrammingStep {
   const EepromImage& eeprom_;
 };
 
-// The worker's port, opened as quobin-flash opens one: a COM name through the platform's
-// resolution, anything else as a path: a simulated board's socket, or a device. A path that
-// is not there stays unopened (a COM name whose entry is absent means the system's port).
-void OpenWorkerPort(const std::string& name) {
+// With --sim-ftdi: this worker's own simulated board, behind its channel of the simulated chip.
+std::shared_ptr<sim::Board> simBoard;
+// Why the FTDI chip or channel did not open (--bitbang, --sim-ftdi, an ftdi name).
+std::string ftdiError;
+
+// The channel an FTDI name ends in ("ftdi:SERIAL:C" is 3), 1 without one.
+int ChannelOfName(const std::string& name) {
+  const std::size_t colon = name.rfind(':');
+  if (colon == std::string::npos || colon + 2 != name.size() || name.find(':') == colon) return 1;
+  const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(name[colon + 1])));
+  return c >= 'A' && c <= 'D' ? c - 'A' + 1 : 1;
+}
+
+bool IsFtdiName(const std::string& name) {
+  return name.size() >= 4 && std::equal(name.begin(), name.begin() + 4, "ftdi", [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+// The worker's port, opened as quobin-flash opens one: an FTDI chip's channel in bit-bang
+// (an ftdi name, --bitbang, or with --sim-ftdi this worker's channel of the simulated chip,
+// its own board behind it), a COM name through the platform's resolution, anything else as a
+// path: a simulated board's socket, or a device. A path that is not there stays unopened (a
+// COM name whose entry is absent means the system's port).
+void OpenWorkerPort(const Options& o, const std::string& name) {
   int portNumber = 1;
-  if (IsComName(name)) {
+  if (o.simFtdi) {
+    simBoard = std::make_shared<sim::Board>();
+    if (o.bootloader) simBoard->SetResHeldToGround(true, ClockMs());
+    if (!o.resetHoldText.empty()) simBoard->SetResetHoldMs(o.resetHoldMs);
+    sim::Ft232rOptions options;
+    options.chip = o.simFtdiChip;
+    options.pins = o.ftdiPins;
+    options.channel = ChannelOfName(name);
+    // The station's ports on this chip stream at once and share its USB link.
+    options.channelsInTurn = std::min(static_cast<int>(std::max<std::size_t>(1, o.ports.size())),
+                                      sim::FtdiChipSpecOf(o.simFtdiChip).channels);
+    options.seed = static_cast<std::uint64_t>(options.channel);
+    options.blockingReads = true;
+    SetDeviceResolver([&o, options](const std::string&) -> std::unique_ptr<SerialDevice> {
+      return FtdiBitbangDevice::Open(std::make_unique<sim::Ft232rModel>(simBoard, options),
+                                     o.ftdiPins, ftdiError, o.fast);
+    });
+  } else if (o.bitbang || IsFtdiName(name)) {
+    SetDeviceResolver([&o, name](const std::string&) -> std::unique_ptr<SerialDevice> {
+      auto bus = OpenFtdiBus(name, ftdiError);
+      if (!bus) return nullptr;
+      return FtdiBitbangDevice::Open(std::move(bus), o.ftdiPins, ftdiError, o.fast);
+    });
+  } else if (IsComName(name)) {
     portNumber = ComPortNumber(name);
     SetDeviceResolver([](const std::string& n) { return ResolvePlatformDevice(n); });
   } else {
@@ -106,6 +156,7 @@ void OpenWorkerPort(const std::string& name) {
 }
 
 std::string PortNotOpenText(const std::string& name) {
+  if (!ftdiError.empty()) return ftdiError;
   const PortOpenFailure failure = LastPortOpenFailure();
   if (IsComName(name)) return PortNotOpen(failure);
   return name + " is not open";
@@ -141,6 +192,18 @@ void ProgramBoard(const Options& o, const EepromImage& eepromImage) {
     StationStep step(o, eepromImage, progress);
     profile.step = &step;
     result = ProgramFlash(profile);
+    // A simulated board is looked at directly: the flash the file's, and nothing the chip
+    // objected to.
+    std::string simFault;
+    if (result && simBoard) {
+      for (std::size_t i = 0; i < simBoard->Flash().size() && simFault.empty(); ++i) {
+        if (simBoard->Flash()[i] != FlashImage[i])
+          simFault =
+              "the simulated board's flash differs from the file at " + Hex4(static_cast<int>(i));
+      }
+      if (simFault.empty() && !simBoard->Violations().empty())
+        simFault = "the simulated board saw: " + simBoard->Violations().front().text;
+    }
     recoveries = static_cast<int>(result.recoveries.size());
     if (step.verify) recoveries += static_cast<int>(step.verify->report.reread.size());
     if (!result) {
@@ -156,6 +219,9 @@ void ProgramBoard(const Options& o, const EepromImage& eepromImage) {
                   " different from the file";
         if (cause.empty()) cause = "the run ended in \"   Fehler\"";
       }
+    } else if (!simFault.empty()) {
+      result.failure = FlashFailure::LostAtEnd;
+      cause = simFault;
     }
   }
   for (char& c : cause) {
@@ -213,7 +279,7 @@ int RunStationWorker(const Options& o, const EepromImage& eepromImage) {
   ClockStart();
   if (!o.repeat) {
     if (!WaitForGo()) return kExitFailed;
-    OpenWorkerPort(o.workerPort);
+    OpenWorkerPort(o, o.workerPort);
     ProgramBoard(o, eepromImage);
     PortClose();
     return kExitProgrammed;
@@ -224,7 +290,7 @@ int RunStationWorker(const Options& o, const EepromImage& eepromImage) {
     for (;;) {
       if (PortDevice() == nullptr || PortVanished() != 0) {
         PortClose();
-        OpenWorkerPort(o.workerPort);
+        OpenWorkerPort(o, o.workerPort);
       }
       if (BoardAnswers(o)) break;
       if (!PauseUnlessStopped()) return kExitProgrammed;

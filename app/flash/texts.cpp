@@ -66,6 +66,17 @@ std::string Millis(double ms) {
   return buf;
 }
 
+static std::string FtdiStretchText(const PortReport& port) {
+  const std::string chip = port.stretchChip.empty() ? "FTDI chip" : port.stretchChip;
+  return "the " + chip + "'s known bit-bang fault: its samples are not all alike, and now " +
+         "and then one stretches to about " + Millis(port.stretchMs) +
+         " (users' reports of the chip's erratum; fixed from the FT2232H and FT4232H on), so " +
+         "a 1 bit may keep DTR off " + Millis(port.stretchDtrOffMs) +
+         ", and the board let RES go within that time; hold RES at GND (\"RES - GND\") or " +
+         "fit a larger C1 (1 uF holds about 10 ms), or use a cable with an H-series chip " +
+         "(FT232H, FT2232H, FT4232H), whose pins keep exact time";
+}
+
 std::string PortFaultText(const PortReport& port, bool predicted) {
   const PortTimes& t = port.times;
   const std::string kept = predicted ? " would keep DTR off " : " kept DTR off ";
@@ -78,6 +89,8 @@ std::string PortFaultText(const PortReport& port, bool predicted) {
              " longer than asked (Linux's ch341 driver does so for CH34x parts whose break it "
              "cannot set: the line at space about 196 ms, the call back after about 239 ms), "
              "so the chip's clock cannot be driven through it";
+    case PortFault::SampleStretch:
+      return FtdiStretchText(port);
     case PortFault::TooSlow:
       break;
   }

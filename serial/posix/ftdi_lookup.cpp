@@ -22,7 +22,8 @@ namespace {
 
 constexpr std::string_view kFirstName = "ftdi";
 constexpr std::string_view kSerialPrefix = "ftdi:";
-constexpr const char* kWhatItNeeds = "bit-bang needs an FTDI chip (FT232R, FT232H)";
+constexpr const char* kWhatItNeeds =
+    "bit-bang needs an FTDI chip (FT232R, FT232H, FT2232H, FT4232H)";
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -37,21 +38,104 @@ int NumberIn(const fs::path& file) {
   return (in >> n) ? n : 0;
 }
 
-// Bus number and address of the USB device that the tty belongs to: the first of its device's
-// parents with idVendor, as DescribeAdapter finds it.
-bool UsbAddressOfTty(const std::string& tty, const std::string& sysfsRoot, int& bus, int& address) {
+std::string TextIn(const fs::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  std::getline(in, text);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+// What sysfs shows of the USB device a tty belongs to (the first of its device's parents with
+// idVendor, as DescribeAdapter finds it) and of the interface on the way (the chip's channel).
+struct TtyUsb {
+  bool found = false;
+  int bus = 0, address = 0;
+  std::string vendor, serial;
+  int interfaces = 0;  // bNumInterfaces: a channel each on an FTDI chip
+  int channel = 0;     // bInterfaceNumber + 1, 0 where none was on the way
+};
+
+TtyUsb UsbOfTty(const std::string& tty, const std::string& sysfsRoot) {
+  TtyUsb usb;
   std::error_code ec;
   const fs::path root = fs::canonical(sysfsRoot, ec);
-  if (ec) return false;
+  if (ec) return usb;
   for (fs::path at = fs::canonical(root / "class" / "tty" / tty / "device", ec);
        !ec && at.string().size() > root.string().size(); at = at.parent_path()) {
+    if (usb.channel == 0 && fs::exists(at / "bInterfaceNumber", ec))
+      usb.channel =
+          static_cast<int>(std::strtol(TextIn(at / "bInterfaceNumber").c_str(), nullptr, 16)) + 1;
     if (fs::exists(at / "idVendor", ec)) {
-      bus = NumberIn(at / "busnum");
-      address = NumberIn(at / "devnum");
-      return bus > 0 && address > 0;
+      usb.found = true;
+      usb.bus = NumberIn(at / "busnum");
+      usb.address = NumberIn(at / "devnum");
+      usb.vendor = TextIn(at / "idVendor");
+      usb.serial = TextIn(at / "serial");
+      usb.interfaces = NumberIn(at / "bNumInterfaces");
+      return usb;
     }
   }
-  return false;
+  return usb;
+}
+
+// The FTDI chip with this serial number as sysfs shows it, through its ttys: the channels it
+// has (0 where no tty of it is there) and the tty of `channel`.
+void ChipOfSerial(const std::string& serial, int channel, const std::string& sysfsRoot,
+                  int& channels, std::string& tty) {
+  channels = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path(sysfsRoot) / "class" / "tty", ec)) {
+    const std::string name = entry.path().filename().string();
+    const TtyUsb usb = UsbOfTty(name, sysfsRoot);
+    if (!usb.found || usb.serial != serial ||
+        std::strtol(usb.vendor.c_str(), nullptr, 16) != kFtdiVendorId)
+      continue;
+    channels = std::max(channels, usb.interfaces);
+    if (usb.channel == std::max(1, channel)) tty = name;
+  }
+}
+
+// The program that holds /dev/TTY open, as "PID (NAME)"; empty when none that /proc shows.
+std::string HolderOf(const std::string& tty, const std::string& procRoot) {
+  const std::string device = "/dev/" + tty;
+  std::error_code ec;
+  for (const auto& process : fs::directory_iterator(procRoot, ec)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c));
+        }))
+      continue;
+    std::error_code fdError;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
+      std::error_code linkError;
+      if (fs::read_symlink(fd.path(), linkError).string() == device)
+        return pid + " (" + TextIn(process.path() / "comm") + ")";
+    }
+  }
+  return {};
+}
+
+// The channel letter after "ftdi:SERIAL:", into `channel`; false with `error` for one that is
+// no channel.
+bool ChannelOf(const std::string& name, const std::string& letter, int& channel,
+               std::string& error) {
+  const char c = letter.size() == 1
+                     ? static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])))
+                     : 0;
+  if (c < 'A' || c >= 'A' + kFtdiMostChannels) {
+    error = name + ": \"" + letter + "\" is no channel: FTDI chips have channels A to D";
+    return false;
+  }
+  channel = c - 'A' + 1;
+  return true;
+}
+
+std::string ChannelsText(int channels) {
+  if (channels <= 1) return "only channel A";
+  std::string text = "channels A";
+  for (int c = 2; c < channels; ++c) text += ", " + FtdiChannelLetter(c);
+  return text + " and " + FtdiChannelLetter(channels);
 }
 
 std::string Described(const AdapterInfo& info) {
@@ -63,16 +147,43 @@ std::string Described(const AdapterInfo& info) {
 
 }  // namespace
 
+std::string FtdiChannelLetter(int channel) {
+  return std::string(1, static_cast<char>('A' + channel - 1));
+}
+
+namespace {
+
+// The open takes the channel from the kernel's serial driver: one that another program holds
+// open as its ttyUSB is refused, by the program's name, before that happens.
+bool InUse(const std::string& name, const std::string& procRoot, const FtdiWanted& wanted,
+           FtdiOpenFailure& failure) {
+  if (wanted.tty.empty()) return true;
+  const std::string holder = HolderOf(wanted.tty, procRoot);
+  if (holder.empty()) return true;
+  failure.kind = FtdiOpenFailure::Kind::kChannelInUse;
+  failure.tty = wanted.tty;
+  failure.holder = holder;
+  failure.channel = wanted.channel;
+  failure.text =
+      name + ": " +
+      (wanted.channel > 0 ? "channel " + FtdiChannelLetter(wanted.channel) + " (" + wanted.tty + ")"
+                          : wanted.tty) +
+      " is in use by another program, " + holder + "; close it there first";
+  return false;
+}
+
+}  // namespace
+
 bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWanted& wanted,
-                  std::string& error) {
+                  std::string& error, const std::string& procRoot) {
   FtdiOpenFailure failure;
-  const bool found = FtdiWantedOf(name, sysfsRoot, wanted, failure);
+  const bool found = FtdiWantedOf(name, sysfsRoot, wanted, failure, procRoot);
   error = failure.text;
   return found;
 }
 
 bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWanted& wanted,
-                  FtdiOpenFailure& failure) {
+                  FtdiOpenFailure& failure, const std::string& procRoot) {
   using Kind = FtdiOpenFailure::Kind;
   failure = {};
   std::string& error = failure.text;
@@ -86,13 +197,32 @@ bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWan
       EqualsNoCase(std::string_view(name).substr(0, kSerialPrefix.size()), kSerialPrefix)) {
     wanted.kind = FtdiWanted::Kind::kSerial;
     wanted.serial = name.substr(kSerialPrefix.size());
+    const std::size_t colon = wanted.serial.find(':');
+    if (colon != std::string::npos) {
+      if (!ChannelOf(name, wanted.serial.substr(colon + 1), wanted.channel, error)) {
+        failure.kind = Kind::kNoSuchChannel;
+        return false;
+      }
+      wanted.serial.resize(colon);
+    }
     if (wanted.serial.empty()) {
       failure.kind = Kind::kNoSerial;
       error = name + ": give the FTDI device's serial number after \"ftdi:\"";
       return false;
     }
     wanted.describes = "the FTDI device with serial number " + wanted.serial;
-    return true;
+    if (wanted.channel > 0) {
+      int channels = 0;
+      ChipOfSerial(wanted.serial, wanted.channel, sysfsRoot, channels, wanted.tty);
+      wanted.describes = "channel " + FtdiChannelLetter(wanted.channel) + " of " + wanted.describes;
+      if (channels > 0 && wanted.channel > channels) {
+        error = name + ": the FTDI device with serial number " + wanted.serial + " has " +
+                ChannelsText(channels);
+        failure.kind = Kind::kNoSuchChannel;
+        return false;
+      }
+    }
+    return InUse(name, procRoot, wanted, failure);
   }
   if (ComPortNumber(name) == 0) {
     failure.kind = Kind::kNotAName;
@@ -120,14 +250,22 @@ bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWan
   }
   wanted.kind = FtdiWanted::Kind::kUsbAddress;
   wanted.serial = info.serial;
-  if (!UsbAddressOfTty(info.tty, sysfsRoot, wanted.bus, wanted.address)) {
+  const TtyUsb usb = UsbOfTty(info.tty, sysfsRoot);
+  wanted.bus = usb.bus;
+  wanted.address = usb.address;
+  if (!usb.found || wanted.bus <= 0 || wanted.address <= 0) {
     failure.kind = Kind::kNoUsbAddress;
     error = name + " leads to " + tty + ", " + Described(info) +
             ", but the system gives no USB bus and address for it";
     return false;
   }
-  wanted.describes = name + " (" + tty + (info.product.empty() ? "" : ", " + info.product) + ")";
-  return true;
+  // A port of a multi-channel chip is one of its channels: the one the tty's interface is.
+  if (usb.interfaces > 1 && usb.channel > 0) wanted.channel = usb.channel;
+  wanted.tty = info.tty;
+  wanted.describes = name + " (" + tty + (info.product.empty() ? "" : ", " + info.product) +
+                     (wanted.channel > 0 ? ", channel " + FtdiChannelLetter(wanted.channel) : "") +
+                     ")";
+  return InUse(name, procRoot, wanted, failure);
 }
 
 }  // namespace quobin::platform

@@ -1,6 +1,7 @@
-// POSIX backend: which FTDI chip a name asks for ("ftdi", "ftdi:SERIAL", or a COM name whose
-// link leads to a ttyUSB port on an FTDI chip), decided from the name and sysfs alone, before
-// any USB library is asked and without opening a device.
+// POSIX backend: which FTDI chip a name asks for ("ftdi", "ftdi:SERIAL", "ftdi:SERIAL:A" to
+// ":D" for one channel of a multi-channel chip, or a COM name whose link leads to a ttyUSB port
+// on an FTDI chip, which names the channel that port is), decided from the name, sysfs and
+// /proc alone, before any USB library is asked and without opening a device.
 #pragma once
 
 #include <cstdint>
@@ -24,17 +25,28 @@ struct FtdiWanted {
   std::string serial;
   int bus = 0;
   int address = 0;
+  // The channel asked for, 1 to 4 for A to D (0: none named, the chip's first), and the
+  // ttyUSB the kernel gave that channel where sysfs shows it.
+  int channel = 0;
+  std::string tty;
   std::string describes;  // in words, for messages: "COM3 (ttyUSB0, FT232R USB UART)"
 };
 
+// The channels a chip may have: A to D (the FT4232H has four).
+inline constexpr int kFtdiMostChannels = 4;
+// "A" for channel 1, ... "D" for 4.
+std::string FtdiChannelLetter(int channel);
+
 // What `name` asks for. false, with `error` saying why, for a name that is neither of the
-// forms, an empty serial, or a COM name that leads to no USB tty or to one whose USB device
-// is not an FTDI chip (naming what it is). `sysfsRoot` is "/sys"; tests give a tree of their
-// own. A COM name is resolved as the port opens it (an entry COMn of the working directory).
+// forms, an empty serial, a channel letter other than A to D or one the chip (as sysfs shows
+// it) lacks, a COM name that leads to no USB tty or to one whose USB device is not an FTDI
+// chip (naming what it is), or a channel whose ttyUSB another program holds open (naming the
+// program). `sysfsRoot` is "/sys" and `procRoot` "/proc"; tests give trees of their own. A COM
+// name is resolved as the port opens it (an entry COMn of the working directory).
 bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWanted& wanted,
-                  std::string& error);
+                  std::string& error, const std::string& procRoot = "/proc");
 // The same with the refusal as a small result (its `text` the English `error` above).
 bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWanted& wanted,
-                  FtdiOpenFailure& failure);
+                  FtdiOpenFailure& failure, const std::string& procRoot = "/proc");
 
 }  // namespace quobin::platform

@@ -26,6 +26,8 @@ constexpr int kSerialChars = 128;
 constexpr int kDeviceUnavailable = -666;
 // libftdi's code when libusb refuses the device for lack of rights.
 constexpr int kNoPermission = -8;
+// ftdi_usb_open_dev's code when the interface cannot be claimed: another program has it.
+constexpr int kClaimFailed = -5;
 
 // The readings each chip buffers for the host before it stops clocking (their data sheets'
 // transmit buffers): FT232R 128 bytes, FT232H 1 KB, FT2232H 4 KB and FT4232H 2 KB per channel,
@@ -45,12 +47,29 @@ int ReadBufferOf(ftdi_chip_type type) {
   }
 }
 
+// The channels (USB interfaces) each chip has.
+int ChannelsOf(ftdi_chip_type type) {
+  switch (type) {
+    case TYPE_2232C:
+    case TYPE_2232H:
+      return 2;
+    case TYPE_4232H:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
 FtdiChip ChipOf(ftdi_chip_type type) {
   switch (type) {
     case TYPE_R:
       return FtdiChip::FT232R;
     case TYPE_232H:
       return FtdiChip::FT232H;
+    case TYPE_2232H:
+      return FtdiChip::FT2232H;
+    case TYPE_4232H:
+      return FtdiChip::FT4232H;
     default:
       return FtdiChip::Other;
   }
@@ -175,6 +194,13 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, FtdiOpenFailure& f
   }
   // Set before the open: the open detaches ftdi_sio, and the close gives the cable back to it.
   ftdi->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+  // One channel of a multi-channel chip: its interface, the only one the open claims.
+  if (wanted.channel > 0 &&
+      ftdi_set_interface(ftdi, static_cast<ftdi_interface>(INTERFACE_A + wanted.channel - 1)) < 0) {
+    error = name + ": " + ftdi_get_error_string(ftdi);
+    ftdi_free(ftdi);
+    return nullptr;
+  }
   int result = 0;
   if (wanted.kind == platform::FtdiWanted::Kind::kUsbAddress) {
     result = ftdi_usb_open_bus_addr(ftdi, static_cast<std::uint8_t>(wanted.bus),
@@ -223,11 +249,27 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, FtdiOpenFailure& f
     }
     result = ftdi_usb_open_dev(ftdi, chosen);
   }
+  if (result == kClaimFailed) {
+    error = name + ": " + wanted.describes + " is in use by another program (" +
+            ftdi_get_error_string(ftdi) + ")";
+    ftdi_free(ftdi);
+    return nullptr;
+  }
   if (result < 0) {
     failure.kind = Kind::kCannotOpen;
     failure.library = ftdi_get_error_string(ftdi);
     failure.noPermission = result == kNoPermission;
     error = name + ": cannot open " + wanted.describes + ": " + Text(ftdi, result);
+    ftdi_free(ftdi);
+    return nullptr;
+  }
+  if (wanted.channel > ChannelsOf(ftdi->type)) {
+    const int channels = ChannelsOf(ftdi->type);
+    error = name + ": the chip has " +
+            (channels == 1 ? std::string("only channel A")
+                           : "channels A to " + platform::FtdiChannelLetter(channels)) +
+            ", no channel " + platform::FtdiChannelLetter(wanted.channel);
+    ftdi_usb_close(ftdi);
     ftdi_free(ftdi);
     return nullptr;
   }

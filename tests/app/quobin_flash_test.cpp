@@ -15,6 +15,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -365,6 +366,9 @@ TEST(QuobinFlash, BitbangMapsAndDevicesThatCannotWorkExitTwo) {
       {"--bitbang --port ftdi --check-port", "in bit-bang the adapter's clock times them"},
       {"--sim-ftdi --trace x.vcd " + hex, "--trace records line calls"},
       {"--bitbang --port ftdi:NOSUCH " + hex, "ftdi:NOSUCH"},
+      {"--bitbang --port ftdi:NOSUCH:E " + hex, "ftdi:NOSUCH:E: \"E\" is no channel"},
+      {"--bitbang --port ftdi:NOSUCH:B " + hex, "ftdi:NOSUCH:B"},
+      {"--sim-ftdi=ft2232 " + hex, "--sim-ftdi=ft2232: no model of that chip"},
   };
   for (const auto& c : cases) {
     const ProcessRun r = Flash(c.args);
@@ -372,6 +376,55 @@ TEST(QuobinFlash, BitbangMapsAndDevicesThatCannotWorkExitTwo) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
     EXPECT_EQ(r.out.find("pages written"), std::string::npos) << c.args;
   }
+}
+
+// --sim-ftdi through the chips' models: the FT232R's erratum behind the board as it comes ends
+// before the erase naming the fault and the remedies (exit 1; a board that holds RES lands, in
+// the isp tests); an H-series chip lands on the board as it comes. On the real clock.
+TEST(QuobinFlash, SimFtdiModelsTheChipsAndNamesTheFt232rsErratum) {
+  const std::string hex = "'" + Fixture("counter.hex") + "'";
+  const struct {
+    std::string args;
+    int exitCode;
+    std::vector<std::string> out;
+  } cases[] = {
+      {"--sim-ftdi " + hex,
+       1,
+       {"   Fehler", "the FT232R's known bit-bang fault", "hold RES at GND", "larger C1",
+        "H-series", "nothing was erased", "ft232r model"}},
+      {"--sim-ftdi=ft4232h --fast " + hex, 0, {"   ok", "ft4232h model"}},
+  };
+  for (const auto& c : cases) {
+    const ProcessRun r = Flash(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.out << r.err;
+    for (const std::string& part : c.out)
+      EXPECT_NE(r.out.find(part), std::string::npos) << c.args << ": " << part << "\n" << r.out;
+  }
+}
+
+// A station through the FT4232H's model: a board on each of the chip's four channels, each
+// worker with its own simulated board behind its channel, each exact (the worker checks its
+// board's flash and that it saw no violation) with a serial number of its own.
+TEST(QuobinFlash, AStationOnTheFourChannelsOfAnFt4232hGivesEachBoardItsNumber) {
+  const std::string serials = Temp("serials.txt");
+  std::remove(serials.c_str());
+  const ProcessRun r = Flash("--sim-ftdi=ft4232h --fast --serial 0x10:100 --serial-file '" +
+                             serials + "' '" + Fixture("fullflash.hex") + "'");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("4 boards: 4 passed"), std::string::npos) << r.out;
+  std::set<std::string> numbers;
+  for (char channel : std::string("ABCD")) {
+    const std::string port = std::string("ftdi:SIM:") + channel + " ";
+    const std::size_t at = r.out.rfind(port);
+    ASSERT_NE(at, std::string::npos) << port << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_NE(line.find(" ok "), std::string::npos) << line;
+    for (const char* n : {"100", "101", "102", "103"})
+      if (line.find(std::string(" ") + n) != std::string::npos) numbers.insert(n);
+  }
+  EXPECT_EQ(numbers.size(), 4u) << r.out;
+  EXPECT_EQ(ReadFile(serials), "104\n") << "the next number, durable";
+  std::remove(serials.c_str());
 }
 
 // A COM name that reaches no device is named with what it reaches and why it did not open, as

@@ -1,4 +1,4 @@
-// A run through the bit-bang device and the FT232R's model on the real clock, with every core
+// A run through the bit-bang device and each FTDI chip's model on the real clock, with every core
 // of the machine kept busy by a spinning thread: the adapter's clock times every line change,
 // so whatever the scheduler does to the tool only lengthens stalls where DTR is on.
 #include <gtest/gtest.h>
@@ -17,12 +17,15 @@
 namespace quobin {
 namespace {
 
-class FtdiBusyTest : public testing::ModuleStateTest {};
+class FtdiBusyTest : public testing::ModuleStateTest,
+                     public ::testing::WithParamInterface<FtdiChip> {};
 
-TEST_F(FtdiBusyTest, AnUploadWithEveryCoreBusyIsExactWithNoRecovery) {
+TEST_P(FtdiBusyTest, AnUploadWithEveryCoreBusyIsExactWithNoRecovery) {
   UseRealClock();
   FtdiRig rig;
-  ASSERT_TRUE(rig.Open());
+  sim::Ft232rOptions options;
+  options.chip = GetParam();
+  ASSERT_TRUE(rig.Open(options));
   ASSERT_TRUE(LoadHexFile(Fixture("blink.hex")));
   const auto bin = ReadBinary(Fixture("blink.bin"));
   std::atomic<bool> stop{false};
@@ -44,6 +47,11 @@ TEST_F(FtdiBusyTest, AnUploadWithEveryCoreBusyIsExactWithNoRecovery) {
   for (const auto& v : rig.board->Violations()) ADD_FAILURE() << v.timeMs << " ms: " << v.text;
   rig.ExpectSamplesWithinTheDevicesAllowance();
 }
+
+INSTANTIATE_TEST_SUITE_P(Chips, FtdiBusyTest,
+                         ::testing::Values(FtdiChip::FT232R, FtdiChip::FT232H, FtdiChip::FT2232H,
+                                           FtdiChip::FT4232H),
+                         [](const auto& info) { return std::string(FtdiChipName(info.param)); });
 
 }  // namespace
 }  // namespace quobin

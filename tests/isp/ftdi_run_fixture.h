@@ -1,6 +1,7 @@
-// The port of a test that runs through the bit-bang device and the FT232R's model: the
-// simulated board behind the model, the model kept by the test (so that what it played and its
-// close can be read after the device has gone), the port opened as the window opens it.
+// The port of a test that runs through the bit-bang device and an FTDI chip's model (the FT232R
+// by default, or one of the H series): the simulated board behind the model, the model kept by the
+// test (so that what it played and its close can be read after the device has gone), the port
+// opened as the window opens it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -55,10 +56,19 @@ struct FtdiRig {
   FtdiTiming timing;
   FtdiTiming shortTiming;  // pinRateHz 0: none
   long writtenAtOpen = 0;  // samples the device's measurement took
+  bool holdRes = true;     // hold RES behind a chip whose samples stretch (see Open)
+  // RES held at GND: longer than any run keeps DTR off outside its restart.
+  static constexpr double kResHeldMs = 100;
 
   // The port open through the device, RTS on as the window leaves it; the model's record
-  // starts after the device's measurement.
+  // starts after the device's measurement. A board behind an FT232R with its erratum has RES
+  // held (at GND, as the run's cause asks for such a chip), unless the test set a hold of its
+  // own: the erratum's stretches then do no harm. What the run does on a board whose hold a
+  // stretch outlasts has tests of its own.
   bool Open(const sim::Ft232rOptions& options = {}, bool shortSteps = false) {
+    const bool stretches = !sim::FtdiChipSpecOf(options.chip).exactClock && options.erratum &&
+                           options.stretchShare > 0;
+    if (stretches && holdRes) board->SetResetHoldMs(kResHeldMs);
     model = std::make_shared<sim::Ft232rModel>(board, options);
     SetDeviceResolver([this, shortSteps](const std::string&) -> std::unique_ptr<SerialDevice> {
       std::string error;
@@ -85,7 +95,8 @@ struct FtdiRig {
     EXPECT_GT(played.samples, 0);
     const bool both = shortTiming.pinRateHz > 0;
     EXPECT_GE(played.shortestMs, both ? shortTiming.shortestMs : timing.shortestMs);
-    EXPECT_LE(played.longestMs, timing.longestMs);
+    // A stretched sample (the FT232R's erratum) lasts up to the stretch the device counts on.
+    EXPECT_LE(played.longestMs, std::max(timing.longestMs, timing.stretchMs));
   }
 };
 

@@ -1,6 +1,7 @@
-// Runs through the bit-bang device and the FT232R's model, wired to the simulated board: the
-// sequence hands the device whole instructions and trains, and the model clocks them out with
-// its jitter, its buffers, its USB round trips and its stalls. On the virtual clock here; the
+// Runs through the bit-bang device and each FTDI chip's model (FT232R, FT232H, FT2232H,
+// FT4232H), wired to the simulated board: the sequence hands the device whole instructions and
+// trains, and the model clocks them out with its jitter or its exact clock, its buffers, its
+// USB round trips and its stalls. On the virtual clock here; the
 // real-clock run with every core busy is in ftdi_busy_test.cpp.
 #include <gtest/gtest.h>
 
@@ -25,29 +26,71 @@
 namespace quobin {
 namespace {
 
-class FtdiUploadTest : public testing::ModuleStateTest {
+constexpr FtdiChip kChips[] = {FtdiChip::FT232R, FtdiChip::FT232H, FtdiChip::FT2232H,
+                               FtdiChip::FT4232H};
+
+sim::Ft232rOptions Modelling(FtdiChip chip) {
+  sim::Ft232rOptions options;
+  options.chip = chip;
+  return options;
+}
+
+// Each test of this kind runs through each chip's model.
+class FtdiChipTest : public testing::ModuleStateTest {
  protected:
+  virtual FtdiChip Chip() const = 0;
   void SetUp() override {
     ModuleStateTest::SetUp();
-    ASSERT_TRUE(rig.Open());
+    ASSERT_TRUE(rig.Open(Modelling(Chip())));
   }
+  // The port opened again, for the fast profile's short steps.
+  void OpenForShortSteps() {
+    PortClose();
+    rig = {};
+    ASSERT_TRUE(rig.Open(Modelling(Chip()), true));
+  }
+  bool Exact() const { return sim::FtdiChipSpecOf(Chip()).exactClock; }
   FtdiRig rig;
 };
+
+class FtdiUploadTest : public FtdiChipTest, public ::testing::WithParamInterface<FtdiChip> {
+ protected:
+  FtdiChip Chip() const override { return GetParam(); }
+};
+
+std::string ChipName(const ::testing::TestParamInfo<FtdiChip>& info) {
+  return FtdiChipName(info.param);
+}
 
 struct FtdiCase {
   const char* fixture;
   bool fast;
   bool shortSteps = false;  // the device opened for the fast profile's short steps
+  FtdiChip chip = FtdiChip::FT232R;
 };
 
-class FtdiUploadFixture : public FtdiUploadTest, public ::testing::WithParamInterface<FtdiCase> {};
+class FtdiUploadFixture : public FtdiChipTest, public ::testing::WithParamInterface<FtdiCase> {
+ protected:
+  FtdiChip Chip() const override { return GetParam().chip; }
+};
+
+std::vector<FtdiCase> EveryCaseOnEveryChip() {
+  const FtdiCase cases[] = {{"counter", false},   {"blink", false},    {"eeprom_table", false},
+                            {"fullflash", false}, {"fullflash", true}, {"fullflash", true, true}};
+  std::vector<FtdiCase> all;
+  for (FtdiChip chip : kChips) {
+    for (FtdiCase c : cases) {
+      c.chip = chip;
+      all.push_back(c);
+    }
+  }
+  return all;
+}
 
 TEST_P(FtdiUploadFixture, FlashIsExactWithNoViolationAndNoRecovery) {
   const FtdiCase c = GetParam();
   if (c.shortSteps) {
-    PortClose();
-    rig = {};
-    ASSERT_TRUE(rig.Open({}, true));
+    OpenForShortSteps();
     ASSERT_GT(rig.shortTiming.pinRateHz, rig.timing.pinRateHz);
   }
   ASSERT_TRUE(LoadHexFile(Fixture(std::string(c.fixture) + ".hex")));
@@ -69,22 +112,17 @@ TEST_P(FtdiUploadFixture, FlashIsExactWithNoViolationAndNoRecovery) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, FtdiUploadFixture,
-                         ::testing::Values(FtdiCase{"counter", false}, FtdiCase{"blink", false},
-                                           FtdiCase{"eeprom_table", false},
-                                           FtdiCase{"fullflash", false},
-                                           FtdiCase{"fullflash", true},
-                                           FtdiCase{"fullflash", true, true}),
+INSTANTIATE_TEST_SUITE_P(Programs, FtdiUploadFixture, ::testing::ValuesIn(EveryCaseOnEveryChip()),
                          [](const auto& info) {
-                           return std::string(info.param.fixture) +
-                                  (info.param.fast ? "_fast" : "_upload") +
+                           return std::string(FtdiChipName(info.param.chip)) + "_" +
+                                  info.param.fixture + (info.param.fast ? "_fast" : "_upload") +
                                   (info.param.shortSteps ? "_shortsteps" : "");
                          });
 
-// The chip's samples jitter an eighth either way, but a step of n samples is short by no more
-// than one sample may be: every state of the lines stands for the least time its step asked,
-// though each is laid out with only as many samples as that needs.
-TEST_F(FtdiUploadTest, EveryStepStandsItsLeastTimeThoughTheSamplesJitter) {
+// The FT232R's samples vary, but a step of n samples is short by no more than one sample may
+// be: every state of the lines stands for the least time its step asked, though each is laid
+// out with only as many samples as that needs. The H series' samples are exact.
+TEST_P(FtdiUploadTest, EveryStepStandsItsLeastTimeThoughTheSamplesJitter) {
   LineSequencer* sequencer = PortSequencer();
   ASSERT_NE(sequencer, nullptr);
   // Just under 7 mean samples: 7 of them could fall short of it.
@@ -100,7 +138,14 @@ TEST_F(FtdiUploadTest, EveryStepStandsItsLeastTimeThoughTheSamplesJitter) {
   sequencer->Collect();
   const sim::Ft232rPlayed& played = rig.model->Played();
   EXPECT_GE(played.shortestRunMs, leastMs);
-  EXPECT_LT(played.shortestMs, rig.timing.LeastMeanMs()) << "the samples did jitter";
+  // The FT232R's samples vary (the erratum: never shorter than the period); the H series'
+  // are exact, and there the steps take no sample more than they need.
+  if (Exact()) {
+    EXPECT_NEAR(played.longestMs, played.shortestMs, 1e-9);
+    EXPECT_EQ(rig.timing.SamplesFor(leastMs), 7);
+  } else {
+    EXPECT_GT(played.longestMs, played.shortestMs) << "the samples did vary";
+  }
 }
 
 // A device that plays whole runs, reduced to what the sequence hands it: the steps, kept, and
@@ -200,7 +245,7 @@ TEST(FtdiBitLayoutTest, DtrComesBackOnInAStepOfItsOwnOnlyBetweenTwoOnesAndAtTheE
   }
 }
 
-TEST_F(FtdiUploadTest, ReadVerifyAndInfoGoThroughTheAdapterToo) {
+TEST_P(FtdiUploadTest, ReadVerifyAndInfoGoThroughTheAdapterToo) {
   const auto bin = ReadBinary(Fixture("blink.bin"));
   rig.board->SetFlash(bin.data(), bin.size());
   RunTexts texts;
@@ -235,10 +280,8 @@ TEST_F(FtdiUploadTest, ReadVerifyAndInfoGoThroughTheAdapterToo) {
 // sends the loads again and reads the page back, and the flash comes out exact. Its polls count
 // from where each write has played, not from where it was queued, or the bound would fall due
 // early.
-TEST_F(FtdiUploadTest, AChipSlowerThanTheDataSheetIsPolledFirstFromItsFirstSlowPageOn) {
-  PortClose();
-  rig = {};
-  ASSERT_TRUE(rig.Open({}, true));
+TEST_P(FtdiUploadTest, AChipSlowerThanTheDataSheetIsPolledFirstFromItsFirstSlowPageOn) {
+  OpenForShortSteps();
   rig.board->SetPageWriteMs(9.5);
   ASSERT_TRUE(LoadHexFile(Fixture("fullflash.hex")));
   const auto bin = ReadBinary(Fixture("fullflash.bin"));
@@ -259,10 +302,8 @@ TEST_F(FtdiUploadTest, AChipSlowerThanTheDataSheetIsPolledFirstFromItsFirstSlowP
 
 // A wait with DTR on (RES held) may stall anywhere: it plays at the short steps' rate when
 // they left it there, with no pause to change the rate before and after it.
-TEST_F(FtdiUploadTest, AWaitWithDtrOnStaysAtTheRateInUse) {
-  PortClose();
-  rig = {};
-  ASSERT_TRUE(rig.Open({}, true));
+TEST_P(FtdiUploadTest, AWaitWithDtrOnStaysAtTheRateInUse) {
+  OpenForShortSteps();
   auto* device = dynamic_cast<FtdiBitbangDevice*>(PortDevice());
   ASSERT_NE(device, nullptr);
   LineSequencer* sequencer = PortSequencer();
@@ -281,7 +322,7 @@ TEST_F(FtdiUploadTest, AWaitWithDtrOnStaysAtTheRateInUse) {
   EXPECT_GT(samples, rig.timing.SamplesFor(kWaitMs)) << "played at the long steps' rate";
 }
 
-TEST_F(FtdiUploadTest, ACablePulledMidRunEndsInFehlerWithLibftdisText) {
+TEST_P(FtdiUploadTest, ACablePulledMidRunEndsInFehlerWithLibftdisText) {
   ASSERT_TRUE(LoadHexFile(Fixture("fullflash.hex")));
   // Well into the pages: the entry, the erase and its trains take about 40000 samples.
   rig.model->VanishAfterBytes(rig.writtenAtOpen + 200000);
@@ -295,6 +336,78 @@ TEST_F(FtdiUploadTest, ACablePulledMidRunEndsInFehlerWithLibftdisText) {
   PortClose();
   EXPECT_TRUE(rig.closed()) << "the cable given back to its serial driver";
 }
+
+class FtdiErratumTest : public testing::ModuleStateTest {};
+
+// The FT232R's erratum against a board whose RES lets go 1 ms after DTR goes off: a stretched
+// sample in a 1 bit could keep DTR off past it. The run shows that on the board itself before
+// the erase and ends there, naming the fault; the old program stays. A board that holds RES
+// long enough (RES at GND, a larger C1) is programmed, stretches and all.
+TEST_F(FtdiErratumTest, ABoardWhoseHoldAStretchOutlastsEndsBeforeTheEraseWithTheCause) {
+  struct Case {
+    double boardHoldMs;
+    bool lands;
+  };
+  for (const Case& c : {Case{1.0, false}, Case{1.5, false}, Case{10, true}}) {
+    SCOPED_TRACE(c.boardHoldMs);
+    testing::ResetModuleState();
+    FtdiRig rig;
+    rig.holdRes = false;
+    rig.board->SetResetHoldMs(c.boardHoldMs);
+    const auto old = ReadBinary(Fixture("blink.bin"));
+    rig.board->SetFlash(old.data(), old.size());
+    ASSERT_TRUE(rig.Open());
+    ASSERT_TRUE(LoadHexFile(Fixture("counter.hex")));
+    RunTexts texts;
+    const FlashResult result = ProgramFlash(UploadProfile(texts, texts, {}));
+    EXPECT_EQ(texts.status.back(), c.lands ? "   ok" : "   Fehler");
+    if (c.lands) {
+      EXPECT_EQ(rig.board->Flash(), ExpectedFlash(ReadBinary(Fixture("counter.bin"))));
+      EXPECT_GT(rig.model->Played().stretched, 0);
+      continue;
+    }
+    EXPECT_EQ(result.failure, FlashFailure::PortUnfit);
+    EXPECT_EQ(result.port.fault, PortFault::SampleStretch);
+    EXPECT_EQ(result.port.stretchChip, "FT232R");
+    EXPECT_EQ(result.port.stretchMs, kFt232rLongestStretchMs);
+    EXPECT_EQ(rig.board->Flash(), ExpectedFlash(old)) << "nothing erased";
+    EXPECT_EQ(result.pagesWritten, 0);
+    PortClose();
+  }
+}
+
+// A chip worse than the reports (stretches to 3 ms, against the 1 ms the device counts on)
+// behind a board that holds RES 2 ms: the probe passes, and stretches then reset the chip
+// mid-run. Whatever they hit, no run says "   ok" with a flash other than the image.
+TEST_F(FtdiErratumTest, StretchesPastWhatTheDeviceCountsOnNeverGiveOkWithAWrongFlash) {
+  int landed = 0;
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    testing::ResetModuleState();
+    FtdiRig rig;
+    rig.holdRes = false;
+    rig.board->SetResetHoldMs(2);
+    sim::Ft232rOptions options;
+    options.longestStretchMs = 3;
+    options.stretchShare = 0.0001;
+    options.seed = seed;
+    ASSERT_TRUE(rig.Open(options));
+    ASSERT_TRUE(LoadHexFile(Fixture("fullflash.hex")));
+    RunTexts texts;
+    const FlashResult result = ProgramFlash(UploadProfile(texts, texts, {}));
+    const bool exact = rig.board->Flash() == ExpectedFlash(ReadBinary(Fixture("fullflash.bin")));
+    if (texts.status.back() == "   ok") {
+      EXPECT_TRUE(exact) << "ok with a wrong flash";
+      ++landed;
+    }
+    EXPECT_EQ(result.ok(), texts.status.back() == "   ok");
+    EXPECT_GT(rig.model->Played().stretchedWithDtrOff, 0);
+    PortClose();
+  }
+  EXPECT_GT(landed, 0) << "some runs landed, and were checked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, FtdiUploadTest, ::testing::ValuesIn(kChips), ChipName);
 
 }  // namespace
 }  // namespace quobin

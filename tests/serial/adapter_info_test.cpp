@@ -185,6 +185,71 @@ TEST_F(FakeSysfs, FtdiNamesAndComLinksToWhatTheyLeadTo) {
   fs::current_path(before);
 }
 
+// The channels of a multi-channel chip: "ftdi:SERIAL:A" to ":D", and a COM link to one of an
+// FT4232H's four ttyUSBs, which is the channel its USB interface is (bInterfaceNumber). A
+// letter that is no channel, one the chip lacks, and a channel whose ttyUSB another program
+// holds open (a fake /proc: a process whose fd links to /dev/ttyUSB4) are refused by name.
+TEST_F(FakeSysfs, ChannelsOfAMultiChannelChipByLetterOrByItsTty) {
+  const std::string usb = "pci0000:00/0000:00:14.0/usb1/";
+  AddUsbDevice(usb + "1-5", "0403", "6011", "FT4Q1", "Quad RS232-HS", 1, 7);
+  std::ofstream(root / "devices" / (usb + "1-5") / "bNumInterfaces") << " 4\n";
+  for (int i = 0; i < 4; ++i) {
+    const std::string iface = usb + "1-5/1-5:1." + std::to_string(i);
+    const std::string tty = "ttyUSB" + std::to_string(2 + i);
+    AddTty(tty, iface + "/" + tty + "/tty/" + tty, "ftdi_sio");
+    std::ofstream(root / "devices" / iface / "bInterfaceNumber") << "0" << i << "\n";
+  }
+  AddUsbDevice(usb + "1-6", "0403", "6010", "FT2Q1", "Dual RS232-HS", 1, 8);
+  std::ofstream(root / "devices" / (usb + "1-6") / "bNumInterfaces") << " 2\n";
+  for (int i = 0; i < 2; ++i) {
+    const std::string iface = usb + "1-6/1-6:1." + std::to_string(i);
+    const std::string tty = "ttyUSB" + std::to_string(6 + i);
+    AddTty(tty, iface + "/" + tty + "/tty/" + tty, "ftdi_sio");
+    std::ofstream(root / "devices" / iface / "bInterfaceNumber") << "0" << i << "\n";
+  }
+  const fs::path proc = root / "proc";
+  fs::create_directories(proc / "4242" / "fd");
+  std::ofstream(proc / "4242" / "comm") << "minicom\n";
+  fs::create_symlink("/dev/ttyUSB4", proc / "4242" / "fd" / "3");
+  fs::create_directories(proc / "self" / "fd");
+  const fs::path before = fs::current_path();
+  fs::current_path(root);
+  fs::create_symlink(root / "dev" / "ttyUSB3", "COM4");
+  fs::create_symlink(root / "dev" / "ttyUSB4", "COM5");
+
+  const struct {
+    const char* name;
+    bool ok;
+    int channel;
+    const char* tty;
+    std::vector<std::string> errorNames;
+  } cases[] = {
+      {"ftdi:FT4Q1:A", true, 1, "ttyUSB2", {}},
+      {"ftdi:FT4Q1:d", true, 4, "ttyUSB5", {}},
+      {"ftdi:FT2Q1:B", true, 2, "ttyUSB7", {}},
+      {"COM4", true, 2, "ttyUSB3", {}},
+      {"ftdi:FT2Q1:C", false, 0, "", {"ftdi:FT2Q1:C", "FT2Q1", "channels A and B"}},
+      {"ftdi:FT4Q1:E", false, 0, "", {"ftdi:FT4Q1:E", "\"E\" is no channel", "A to D"}},
+      {"ftdi:FT4Q1:AB", false, 0, "", {"\"AB\" is no channel"}},
+      {"ftdi::A", false, 0, "", {"serial number"}},
+      {"ftdi:FT4Q1:C", false, 0, "", {"channel C (ttyUSB4)", "in use", "4242 (minicom)"}},
+      {"COM5", false, 0, "", {"COM5", "channel C (ttyUSB4)", "in use", "4242 (minicom)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtdiWanted wanted;
+    std::string error;
+    EXPECT_EQ(FtdiWantedOf(c.name, root.string(), wanted, error, proc.string()), c.ok) << error;
+    if (c.ok) {
+      EXPECT_EQ(wanted.channel, c.channel);
+      EXPECT_EQ(wanted.tty, c.tty);
+    }
+    for (const std::string& part : c.errorNames)
+      EXPECT_NE(error.find(part), std::string::npos) << error;
+  }
+  fs::current_path(before);
+}
+
 // Opening through the USB library: a serial number that no chip on this machine has is named
 // in the refusal, and so is a COM name that is no FTDI chip, before any device is opened.
 TEST(FtdiOpen, NamesTheDeviceItCannotFind) {

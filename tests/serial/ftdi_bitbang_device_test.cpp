@@ -33,6 +33,9 @@ struct FakeChip {
   double holdUpEveryMs = 0;
   double holdUpMs = 0;
   double nextHoldUpAt = 0;
+  // A read with nothing come back waits this long on USB for the chip's next packet, as
+  // libftdi's bulk transfer does (up to the latency timer).
+  double readWaitMs = 0;
   int mostOutstanding = 0;  // readings written and not yet read, at most
   bool closed = false;
   // Samples waiting to be played, and readings played and not yet read.
@@ -83,6 +86,10 @@ class FakeBus final : public FtdiBus {
       chip_.nextHoldUpAt = ClockMs() + chip_.holdUpEveryMs;
     }
     chip_.Play();
+    if (chip_.back.empty() && chip_.readWaitMs > 0) {
+      AdvanceVirtualClock(chip_.readWaitMs);
+      chip_.Play();
+    }
     std::size_t n = 0;
     while (n < bytes.size() && !chip_.back.empty()) {
       bytes[n++] = chip_.back.front();
@@ -193,6 +200,16 @@ TEST_F(FtdiBitbangDeviceTest, HoldUpsOfTheToolWhileMeasuringDoNotMakeThePinsLook
   const double rateHz = 1000.0 / chip.periodMs;
   EXPECT_NEAR(device->Timing().pinRateHz, rateHz, 0.02 * rateHz);
   EXPECT_LE(device->Timing().shortestMs, chip.periodMs * (1 - kFt232rSampleJitter));
+}
+
+// A read that waits on USB for the chip's next packet, up to a latency timer, is the bus's
+// time, not the machine holding the tool up: the rate is measured all the same.
+TEST_F(FtdiBitbangDeviceTest, AReadThatWaitsOnUsbForAPacketIsNoHoldUp) {
+  chip.readWaitMs = 1.0;
+  auto device = Open();
+  ASSERT_NE(device, nullptr);
+  const double rateHz = 1000.0 / chip.periodMs;
+  EXPECT_NEAR(device->Timing().pinRateHz, rateHz, 0.02 * rateHz);
 }
 
 TEST_F(FtdiBitbangDeviceTest, ChunksEndWithDtrOnAndStayWithinTheReadBuffer) {

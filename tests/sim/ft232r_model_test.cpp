@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -151,9 +152,10 @@ TEST_F(Ft232rModelTest, APartialPacketWaitsForTheLatencyTimer) {
   }
 }
 
-// Sample lengths stay within 1 - j and 1 + j periods and do vary, but runs of samples do not
-// add their jitter up: a run of 5 lasts between 5 - j and 5 + j periods. The same seed plays
-// the same lengths; at the top rate (divisor 1) they do not jitter.
+// With the erratum off, sample lengths stay within 1 - j and 1 + j periods and do vary, but
+// runs of samples do not add their jitter up: a run of 5 lasts between 5 - j and 5 + j
+// periods. The same seed plays the same lengths; at the top rate (divisor 1) they do not
+// jitter.
 TEST_F(Ft232rModelTest, SamplesJitterWithinTheirBoundsButRunsOfThemDoNotDrift) {
   struct Case {
     double jitter;
@@ -167,6 +169,7 @@ TEST_F(Ft232rModelTest, SamplesJitterWithinTheirBoundsButRunsOfThemDoNotDrift) {
     Ft232rPlayed played[2];
     for (Ft232rPlayed& p : played) {
       Ft232rOptions options;
+      options.erratum = false;
       options.jitterShare = c.jitter;
       options.seed = 7;
       Ft232rModel chip(std::make_shared<Board>(), options);
@@ -197,6 +200,100 @@ TEST_F(Ft232rModelTest, SamplesJitterWithinTheirBoundsButRunsOfThemDoNotDrift) {
     // Two chips started at different times of the clock: the same lengths to rounding.
     EXPECT_NEAR(played[0].shortestMs, played[1].shortestMs, fuzz);
     EXPECT_NEAR(played[0].longestMs, played[1].longestMs, fuzz);
+  }
+}
+
+// The FT232R's erratum, as users report it: no sample shorter than the period, most up to
+// the jitter share longer, and about the stretch share of them stretched to anything up to the
+// longest stretch, DTR-off ones among them (a board whose RES lets go after 1 ms is reset by
+// one). The same seed plays the same stretches; at divisor 1 none.
+TEST_F(Ft232rModelTest, TheErratumStretchesSomeSamplesUpToTheLongestStretchButNoneIsShort) {
+  struct Case {
+    double share, longestMs;
+    int baud;
+  };
+  constexpr long kSamples = 20000;
+  for (const Case& c : {Case{kFt232rStretchShare, kFt232rLongestStretchMs, kFtdiDefaultBaud},
+                        Case{0.01, 0.3, kFtdiDefaultBaud}, Case{0.01, 1.0, 1000000}}) {
+    SCOPED_TRACE(c.share);
+    Ft232rPlayed played[2];
+    for (Ft232rPlayed& p : played) {
+      Ft232rOptions options;
+      options.stretchShare = c.share;
+      options.longestStretchMs = c.longestMs;
+      options.seed = 3;
+      Ft232rModel chip(std::make_shared<Board>(), options);
+      chip.SetBitMode(kCableOutputs, FtdiBitMode::SynchronousBang);
+      chip.SetBaudRate(c.baud);
+      chip.SetLatencyTimer(1);
+      std::vector<std::uint8_t> bytes;
+      for (int i = 0; i < 100; ++i) bytes.push_back(i / 5 % 2 ? kPoweredDtrOn : kPoweredDtrOff);
+      for (long round = 0; round < kSamples / 100; ++round) {
+        Write(chip, bytes);
+        while (chip.Played().samples < (round + 1) * 100) {
+          AdvanceVirtualClock(0.05);
+          Read(chip);
+        }
+      }
+      p = chip.Played();
+    }
+    const double period = 1000.0 / std::min(c.baud * 16.0, kFt232rMaxPinRateHz);
+    const double fuzz = 1e-9;
+    EXPECT_GE(played[0].shortestMs, period - fuzz) << "never shorter than the period";
+    if (c.baud == kFtdiDefaultBaud) {
+      const double expected = c.share * kSamples;
+      EXPECT_GT(played[0].stretched, expected / 2);
+      EXPECT_LT(played[0].stretched, expected * 2);
+      EXPECT_GT(played[0].stretchedWithDtrOff, 0);
+      EXPECT_LE(played[0].longestMs, c.longestMs + fuzz);
+      EXPECT_GT(played[0].longestMs, 0.5 * c.longestMs) << "stretched far";
+    } else {
+      EXPECT_EQ(played[0].stretched, 0) << "divisor 1: consistent widths";
+      EXPECT_NEAR(played[0].longestMs, period, fuzz);
+    }
+    EXPECT_EQ(played[0].stretched, played[1].stretched) << "seeded";
+    EXPECT_NEAR(played[0].longestMs, played[1].longestMs, fuzz);
+  }
+}
+
+// The H series: an exact clock at every rate, their own buffers (1 KB, 4 KB, 2 KB a channel),
+// 510 readings to a high-speed packet, a buffer at the chip a 125 us microframe after it was
+// handed over.
+TEST_F(Ft232rModelTest, TheHSeriesClockExactlyWithTheirOwnBuffersAndMicroframes) {
+  struct Case {
+    FtdiChip chip;
+    int buffer;
+    int channels;
+  };
+  for (const Case& c : {Case{FtdiChip::FT232H, 1024, 1}, Case{FtdiChip::FT2232H, 4096, 2},
+                        Case{FtdiChip::FT4232H, 2048, 4}}) {
+    SCOPED_TRACE(FtdiChipName(c.chip));
+    const FtdiChipSpec spec = FtdiChipSpecOf(c.chip);
+    EXPECT_EQ(spec.channels, c.channels);
+    Ft232rOptions options;
+    options.chip = c.chip;
+    options.stretchShare = 0.5;  // asked for, but the H series have no erratum
+    Ft232rModel chip(std::make_shared<Board>(), options);
+    EXPECT_EQ(chip.Chip(), c.chip);
+    EXPECT_EQ(chip.ReadBufferBytes(), c.buffer);
+    chip.SetBitMode(kCableOutputs, FtdiBitMode::SynchronousBang);  // latency timer 16 ms
+    std::vector<std::uint8_t> bytes(c.buffer + 100);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = i / 3 % 2 ? kPoweredDtrOn : kPoweredDtrOff;
+    EXPECT_EQ(Write(chip, bytes), c.buffer) << "takes what its buffer holds";
+    AdvanceVirtualClock(0.1);
+    EXPECT_EQ(Pins(chip), kAllOff) << "not there before a microframe";
+    AdvanceVirtualClock(0.05);
+    EXPECT_NE(Pins(chip), kAllOff);
+    // 9600 baud by 16: 6.5 us a sample; 600 samples take 3.9 ms: one full packet has gone,
+    // and the rest waits for the latency timer.
+    AdvanceVirtualClock(600 * kPeriodMs);
+    EXPECT_EQ(Read(chip, 4096).size(), static_cast<std::size_t>(kFtdiHighSpeedReadingsPerPacket));
+    AdvanceVirtualClock(c.buffer * kPeriodMs);
+    Read(chip, 4096);
+    EXPECT_EQ(chip.Played().stretched, 0);
+    EXPECT_NEAR(chip.Played().shortestMs, kPeriodMs, 1e-9);
+    EXPECT_NEAR(chip.Played().longestMs, kPeriodMs, 1e-9);
   }
 }
 

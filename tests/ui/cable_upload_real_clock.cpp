@@ -14,6 +14,9 @@
 namespace quobin::testing {
 namespace {
 
+// RES held at GND: longer than any run keeps DTR off outside its restart.
+constexpr double kResHeldMs = 100;
+
 class CableUploadRealClockTest : public UploadPanelTest {
  protected:
   void SetUp() override {
@@ -38,6 +41,8 @@ TEST_F(CableUploadRealClockTest, AnUploadThroughTheCableLandsExactlyInEitherProf
     std::vector<std::uint8_t> old(sim::Attiny13Chip::kFlashBytes, 0x00);
     sim->SetFlash(old.data(), old.size());
     erases = pagesWritten = 0;
+    // RES held at GND, as an FT232R's erratum needs (its refusal has tests in isp/).
+    sim->SetResetHoldMs(kResHeldMs);
     auto model = std::make_shared<sim::Ft232rModel>(sim);
     SetFtdiBusOpener([&](const std::string&, FtdiOpenFailure&) -> std::unique_ptr<FtdiBus> {
       return std::make_unique<SharedFtdiBus>(model);

@@ -23,6 +23,9 @@
 namespace quobin::testing {
 namespace {
 
+// RES held at GND: longer than any run keeps DTR off outside its restart.
+constexpr double kResHeldMs = 100;
+
 class ChipMenuTest : public UploadPanelTest {
  protected:
   void SetUp() override {
@@ -465,6 +468,8 @@ TEST_F(ChipMenuTest, TheCableOfAPortWhoseTtyDidNotOpenGivesItsOwnCause) {
   EXPECT_TRUE(Has(Tip(), "FTDI-Bitbang")) << Tip();
   EXPECT_FALSE(Has(Tip(), "nicht da")) << Tip();
 
+  // RES held at GND, as an FT232R's erratum needs (its refusal has tests in isp/).
+  sim->SetResetHoldMs(kResHeldMs);
   auto model = std::make_shared<sim::Ft232rModel>(sim);
   SetFtdiBusOpener([&](const std::string&, FtdiOpenFailure&) -> std::unique_ptr<FtdiBus> {
     return std::make_unique<SharedFtdiBus>(model);
@@ -602,6 +607,8 @@ TEST_F(ChipMenuTest, ChoicesAreKeptInTheirOwnFileBesideDelmicIni) {
 TEST_F(ChipMenuTest, FtdiBitbangRunsGoThroughTheCableAndGiveItBack) {
   menu->ftdiBitbangItem->trigger();
   ASSERT_TRUE(CurrentChipSettings.ftdiBitbang);
+  // RES held at GND, as an FT232R's erratum needs (its refusal has tests in isp/).
+  sim->SetResetHoldMs(kResHeldMs);
   auto model = std::make_shared<sim::Ft232rModel>(sim);
   std::string openedName;
   SetFtdiBusOpener([&](const std::string& name, FtdiOpenFailure&) -> std::unique_ptr<FtdiBus> {
@@ -615,6 +622,22 @@ TEST_F(ChipMenuTest, FtdiBitbangRunsGoThroughTheCableAndGiveItBack) {
   EXPECT_GT(model->Played().samples, 0);
   EXPECT_TRUE(model->DriverGivenBack());
   EXPECT_NE(dynamic_cast<sim::SimBoard*>(PortDevice()), nullptr) << "the port open again";
+
+  // The board as it comes (RES lets go after 1 ms): the FT232R's erratum is named, with the
+  // remedies, and nothing was erased.
+  sim->SetResetHoldMs(1.0);
+  model = std::make_shared<sim::Ft232rModel>(sim);
+  AnswerAll({});
+  Click(panel->reloadButton);
+  EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+  for (const char* part : {"Bitbang-Fehler des FT232R", "RES an GND", "größeren C1", "H-Serie"})
+    EXPECT_NE(Tip().find(part), std::string::npos) << Tip();
+  EXPECT_EQ(sim->Flash(), FlashHolding(bin)) << "nothing erased";
+  // The one frame the board objected to: the probe's read of a chip that had left programming
+  // mode (a real chip ignores it).
+  ASSERT_EQ(violations.size(), 1u);
+  EXPECT_NE(violations.front().text.find("out of step"), std::string::npos);
+  violations.clear();
 
   SetFtdiBusOpener([](const std::string&, FtdiOpenFailure& failure) -> std::unique_ptr<FtdiBus> {
     failure.kind = FtdiOpenFailure::Kind::kNotFound;
@@ -649,6 +672,8 @@ TEST_F(ChipMenuTest, EachActionGoesThroughTheCableAndNamesACableThatDidNotOpen) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // RES held at GND, as an FT232R's erratum needs (its refusal has tests in isp/).
+    sim->SetResetHoldMs(kResHeldMs);
     auto model = std::make_shared<sim::Ft232rModel>(sim);
     SetFtdiBusOpener([&](const std::string&, FtdiOpenFailure&) -> std::unique_ptr<FtdiBus> {
       return std::make_unique<SharedFtdiBus>(model);

@@ -182,6 +182,11 @@ std::vector<FlashResult> EveryFlashResult() {
   results.push_back(unfit);
   unfit.port.times = {0.8, 0.3, 1.2, 1.0, 0.1};
   results.push_back(unfit);
+  unfit.port.fault = PortFault::SampleStretch;
+  unfit.port.stretchMs = 1.0;
+  unfit.port.stretchChip = "FT232R";
+  unfit.port.stretchDtrOffMs = 1.45;
+  results.push_back(unfit);
   return results;
 }
 
@@ -246,9 +251,10 @@ TEST(WindowTexts, ThePortCheckIsGermanForEveryAdapterAndVerdict) {
   }
   adapters << QStringLiteral("ttyUSB0, Treiber ftdi_sio, USB 0403:6001");
   PortCheck slow;
-  slow.upload = {PortFault::TooSlow, {1.8, 0.6, 1.2, 1.0, 0.1}};
-  slow.fast = {PortFault::TooSlow, {0.6, 0.6, 1.2, 1.0, 0.1}};
-  slow.clockFirst = {PortFault::TooSlow, {1.1, 0.6, 1.2, 1.0, 0.1}};
+  slow.upload.fault = slow.fast.fault = slow.clockFirst.fault = PortFault::TooSlow;
+  slow.upload.times = {1.8, 0.6, 1.2, 1.0, 0.1};
+  slow.fast.times = {0.6, 0.6, 1.2, 1.0, 0.1};
+  slow.clockFirst.times = {1.1, 0.6, 1.2, 1.0, 0.1};
   PortCheck faked = slow;
   faked.upload.fault = faked.fast.fault = faked.clockFirst.fault = PortFault::FakedBreak;
   PortCheck refusing;
