@@ -13,6 +13,8 @@ QString ComTipInGerman(QString tip) {
   static const QString kLink = QStringLiteral(" (link ./COM");
   static const QString kNotAPort = QStringLiteral(" is neither a link nor a socket)");
   if (tip == kNoDevice) return QStringLiteral("kein Gerät");
+  if (tip == QLatin1String(platform::kNoSuchPortName))
+    return QStringLiteral("kein Port dieses Namens (COM1 bis COM256)");
   if (tip.startsWith(kNoDevice + QStringLiteral(" (")) && tip.endsWith(kNotAPort)) {
     tip.chop(kNotAPort.size());
     return QStringLiteral("kein Gerät") + tip.mid(kNoDevice.size()) +

@@ -62,6 +62,9 @@ class TForm1 : public QMainWindow {
   QAction* com7Item;
   QAction* com8Item;
   QAction* com9Item;
+  // "Weitere …": one item per port the system has (COM10 and above among them), made anew
+  // whenever it opens.
+  QMenu* ComMore;
   ChipMenu* Chip1;  // the "Chip" menu
   QMenu* Hilfe1;
   QAction* aboutItem;
@@ -93,6 +96,8 @@ class TForm1 : public QMainWindow {
   void FormClose();
   // Closes the port and opens COM<PortNumber> at 9600 baud, ticks its item; 1 if it opened.
   int OpenSelectedPort();
+  // Port n (1 to 256) chosen from the "COM" menu: the nine items and those of "Weitere …".
+  void ComClick(int n);
   void Com11Click();
   void COM21Click();
   void COM31Click();
@@ -119,9 +124,9 @@ class TForm1 : public QMainWindow {
   void BuildChipMenu();
   // The first steps of every run of the "Chip" menu, before its guard is taken.
   void PrepareChipRun();
-  void ComClick(int n);
   void ShowOnly(PanelFrame* shown);
   void UpdateComStatusTips();
+  void FillComMore();
 
   int tabShown_ = 0;  // the tab whose panel the last handled change showed
 };

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/flash/texts.h"
 #include "chip/attiny13.h"
 #include "isp/port_timing.h"
 #include "serial/device_control.h"
@@ -37,7 +38,7 @@ const char* const kUsage =
     "                    [--serial ADDR[:START[:STEP]] --serial-file FILE [--serial-bytes N]]\n"
     "                    [--log FILE.csv] [--json] [--repeat] FILE.hex\n"
     "  --sim             program the simulated board in this process\n"
-    "  --port NAME       COM1 to COM9, or the path of a serial device\n"
+    "  --port NAME       COM1 to COM256, or the path of a serial device\n"
     "  --bootloader      the bootloader profile (RES held to ground by hand; no restart)\n"
     "  --fast            the same instructions and checks at the chip's own pace: the low\n"
     "                    fuse is read first and the phases below must be longer than two\n"
@@ -357,6 +358,9 @@ bool ParsePhaseUs(const std::string& text, int& phaseUs) {
 
 // The combinations that do not make sense; the first one that applies is the usage error.
 std::string Conflict(Options& o) {
+  for (const std::string& name : o.ports) {
+    if (const std::string error = ComNameError(name); !error.empty()) return "--port " + error;
+  }
   if (const std::string station = StationConflict(o); !station.empty()) return station;
   if (o.modes > 1) return "give one of --read, --info and --check-port";
   const std::string fuses = ParseFuseOptions(o);
@@ -440,7 +444,7 @@ std::optional<Options> Parse(int argc, char** argv, int& exitCode, std::string* 
   return o;
 }
 
-// "COM1" to "COM9", in any case: a name the port module resolves itself.
+// "COM1" to "COM256", in any case: a name the port module resolves itself.
 bool IsComName(const std::string& name) {
   return ComPortNumber(name) != 0;
 }
