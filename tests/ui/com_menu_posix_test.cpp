@@ -1,12 +1,10 @@
 // "Weitere …" on Linux: the ports that exist (a ./COMn entry that leads to a device, the
 // machine's ports sysfs shows with a UART, the USB ttys no COM name reaches), a port above
 // COM9 chosen through it as a person does, kept in Delmic.ini and opened at the next start.
-#include <QAction>
-#include <QMenu>
-#include <QTest>
 #include <filesystem>
 #include <fstream>
 
+#include "tests/ui/com_menu_clicks.h"
 #include "tests/ui/form_fixture.h"
 #include "ui/port_selection.h"
 
@@ -14,31 +12,6 @@ namespace quobin::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-QAction* ItemNamed(QMenu* menu, const QString& text) {
-  for (QAction* a : menu->actions()) {
-    if (a->text() == text) return a;
-  }
-  return nullptr;
-}
-
-// Opens the "COM" menu, then "Weitere …" in it, and clicks the item `text`, with the pointer
-// where each menu opens first (see ComCommandReopensOnTheChosenPort).
-void ChooseFromMore(TForm1& f, const QString& text) {
-  f.show();
-  QTest::mouseMove(&f, QPoint(0, 0));
-  f.COM1->popup(f.mapToGlobal(QPoint(0, 0)));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.COM1));
-  const QPoint more = f.COM1->actionGeometry(f.ComMore->menuAction()).center();
-  QTest::mouseMove(f.COM1, more);
-  QTest::mouseClick(f.COM1, Qt::LeftButton, {}, more);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.ComMore));
-  QAction* item = ItemNamed(f.ComMore, text);
-  ASSERT_NE(item, nullptr) << text.toStdString();
-  const QPoint at = f.ComMore->actionGeometry(item).center();
-  QTest::mouseMove(f.ComMore, at);
-  QTest::mouseClick(f.ComMore, Qt::LeftButton, {}, at);
-}
 
 TEST_F(FormFixture, MorePortsListsWhatExistsAndOpensThePortChosen) {
   // ./COM12 leads to a character device, ./COM7 to nothing; sysfs shows the 16550 ttyS0,
