@@ -5,5 +5,8 @@ if(TARGET quobin_ui)
   # On Windows a program for the window, started without a console window of its own; --help
   # and --version still print where their output is redirected (a pipe or a file).
   set_target_properties(quobin PROPERTIES WIN32_EXECUTABLE ON)
+  if(WIN32)
+    quobin_windows_resources(quobin "Quobin Vantrel - ATtiny13-Programmiergerät")
+  endif()
   install(TARGETS quobin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
