@@ -23,14 +23,15 @@ QString AdapterInGerman(const platform::AdapterInfo& a) {
 
 QString ComItemTip(int n, const std::vector<platform::PortListing>& listed) {
   const std::string name = ComPortName(n);
-  const QString reaches = ComTipInGerman(QString::fromStdString(platform::DescribeDevice(name)));
   for (const platform::PortListing& port : listed) {
     if (port.number != n) continue;
+    const QString reaches = ComTipInGerman(QString::fromStdString(port.reaches));
     // On Windows the adapter is the port's kernel device, which the first part names already.
     const QString adapter =
         port.adapter.tty == name ? QString() : AdapterInGerman(port.adapter);
     return adapter.isEmpty() ? reaches : reaches + QStringLiteral(" – ") + adapter;
   }
+  const QString reaches = ComTipInGerman(QString::fromStdString(platform::DescribeDevice(name)));
   // "kein Gerät" says it already; a path or a device name alone would read as if it were there.
   if (reaches.startsWith(QStringLiteral("kein "))) return reaches;
   return reaches + QStringLiteral(" – nicht vorhanden");

@@ -227,7 +227,6 @@ void TForm1::UpdateComStatusTips() {
     items[n - 1]->setStatusTip(tip);
     items[n - 1]->setToolTip(tip);
   }
-  FillComMore();
 }
 
 void TForm1::FillComMore() {
