@@ -39,7 +39,10 @@ TEST(LayoutCheck, FindsAClippedLabelAndOverlappingControls) {
   button->show();
   const QStringList overlap = LayoutFaults(&window);
   ASSERT_EQ(overlap.size(), 1) << overlap.join('\n').toStdString();
-  EXPECT_TRUE(overlap.front().startsWith(QStringLiteral("overlap: Label1 (8,8 ")))
+  // The label's text (where its alignment puts it) under the button's rectangle.
+  EXPECT_TRUE(overlap.front().startsWith(QStringLiteral("overlap: Label1 (8,")))
+      << overlap.front().toStdString();
+  EXPECT_TRUE(overlap.front().endsWith(QStringLiteral(") and Button1 (100,0 75x25)")))
       << overlap.front().toStdString();
 }
 
