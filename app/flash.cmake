@@ -49,6 +49,9 @@ if(WIN32)
 else()
   target_sources(quobin-flash PRIVATE ${CMAKE_CURRENT_LIST_DIR}/flash/station_posix.cpp)
 endif()
+if(WIN32)
+  quobin_windows_resources(quobin-flash "Quobin Vantrel - ATtiny13-Programmiergerät für die Kommandozeile")
+endif()
 target_link_libraries(quobin-flash PRIVATE quobin_isp quobin_sim quobin_hex quobin_serial
                                            quobin_version)
 # ELF files (-U main.elf) through libelf (Debian's libelf-dev, from elfutils). A build without

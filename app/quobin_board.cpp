@@ -206,7 +206,7 @@ void Usage(FILE* to) {
                AdapterNamesText().c_str());
 }
 
-// "COM1" to "COM9" in any case, served under the name the tools look for ("com3" as COM3).
+// "COM1" to "COM256" in any case, served under the name the tools look for ("com3" as COM3).
 bool ValidPort(std::string& name) {
   const int n = quobin::ComPortNumber(name);
   if (n != 0) name = quobin::ComPortName(n);

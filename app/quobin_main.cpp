@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/start_folder.h"
 #include "ui/tform1.h"
 
 namespace {
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     std::fputs("quobin (" QUOBIN_PRODUCT_NAME ") " QUOBIN_VERSION "\n", stdout);
     return 0;
   }
+  quobin::EnterUserWorkingFolder();
   QApplication app(argc, argv);
   quobin::TForm1 form;
   form.show();

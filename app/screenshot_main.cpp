@@ -1,28 +1,36 @@
-// quobin-screenshot DIR: saves a PNG of the window with each of its eight panels shown in
-// turn into DIR. No serial device is opened: every port name leads nowhere.
+// quobin-screenshot [--check-layout] DIR [Qt options]: saves a PNG of the window with each of its
+// eight panels shown in turn into DIR. No serial device is opened: every port name leads
+// nowhere. With --check-layout each picture's widgets are also checked for text their control
+// cuts off and for controls on top of each other (gui/layout_check.h); the faults go to the
+// standard error output and the exit status is 3. Qt's own options (-platform windows) are
+// taken by Qt.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
 #include <cstdio>
 #include <memory>
 
+#include "gui/layout_check.h"
 #include "serial/port.h"
 #include "ui/panel_frame.h"
 #include "ui/tform1.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: quobin-screenshot DIR\n");
-    return 2;
-  }
   quobin::SetDeviceResolver(
       [](const std::string&) -> std::unique_ptr<quobin::SerialDevice> { return nullptr; });
-  QApplication app(argc, argv);
-  QDir dir(QString::fromLocal8Bit(argv[1]));
+  QApplication app(argc, argv);  // takes Qt's own options out of argv
+  QStringList args = QApplication::arguments().mid(1);
+  const bool checkLayout = args.removeAll(QStringLiteral("--check-layout")) > 0;
+  if (args.size() != 1) {
+    std::fprintf(stderr, "usage: quobin-screenshot [--check-layout] DIR [Qt options]\n");
+    return 2;
+  }
+  QDir dir(args.front());
   if (!dir.mkpath(QStringLiteral("."))) {
-    std::fprintf(stderr, "quobin-screenshot: cannot make %s\n", argv[1]);
+    std::fprintf(stderr, "quobin-screenshot: cannot make %s\n", qPrintable(args.front()));
     return 1;
   }
+  int faults = 0;
   quobin::TForm1 form;
   form.show();
   QApplication::processEvents();
@@ -47,6 +55,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("%s\n", qPrintable(path));
+    if (checkLayout) {
+      for (const QString& fault : quobin::LayoutFaults(&form)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(fault));
+        ++faults;
+      }
+    }
   }
-  return 0;
+  return faults > 0 ? 3 : 0;
 }

@@ -27,21 +27,47 @@ bool ParseDecimal(std::string_view field, long& out) {
 
 }  // namespace
 
-int ComPortNumber(std::string_view name) {
-  if (name.size() != 4) return 0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
+namespace {
+
+constexpr std::size_t kPrefixLength = 3;  // "COM"
+constexpr std::size_t kMostDigits = 3;    // "256"
+
+bool HasComPrefix(std::string_view name) {
+  if (name.size() < kPrefixLength) return false;
+  for (std::size_t i = 0; i < kPrefixLength; ++i) {
+    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return false;
   }
-  if (name[3] < '1' || name[3] > '9') return 0;
-  return name[3] - '0';
+  return true;
+}
+
+}  // namespace
+
+int ComPortNumber(std::string_view name) {
+  if (!HasComPrefix(name)) return 0;
+  const std::string_view digits = name.substr(kPrefixLength);
+  if (digits.empty() || digits.size() > kMostDigits || digits[0] == '0') return 0;
+  int n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n <= kHighestComPort ? n : 0;
 }
 
 std::string ComPortName(int portNumber) {
   return "COM" + std::to_string(portNumber);
 }
 
+bool LooksLikeComName(std::string_view name) {
+  return HasComPrefix(name) && name.find_first_of("/\\.") == std::string_view::npos;
+}
+
+bool IsNoPortName(std::string_view name) {
+  return HasComPrefix(name) && name.substr(kPrefixLength) == "0";
+}
+
 std::string DeviceNameOf(std::string_view controlString) {
-  return std::string(controlString.substr(0, 4));
+  return std::string(controlString.substr(0, controlString.find(':')));
 }
 
 void ParseDeviceControl(std::string_view s, LineSettings& settings) {

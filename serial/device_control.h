@@ -8,14 +8,26 @@
 
 namespace quobin {
 
-// 1 to 9 for the port names "COM1" to "COM9" in any case ("com3" is COM3); 0 for every other
-// name. The one rule for what names a port, in every program.
-int ComPortNumber(std::string_view name);
-// "COM1" to "COM9" for 1 to 9: the name as the platform looks it up.
-std::string ComPortName(int portNumber);
+// The highest COM port Windows numbers: its port database holds COM1 to COM256.
+inline constexpr int kHighestComPort = 256;
 
-// The device a control string names: its first four characters ("COM1:9600,N,8,1" gives
-// "COM1", "COM12:..." also "COM1"); a shorter string is the name as a whole.
+// 1 to 256 for the port names "COM1" to "COM256" in any case ("com3" is COM3; no leading zero,
+// "COM03" is no port, as Windows has none of that name); 0 for every other name. The one rule
+// for what names a port, in every program.
+int ComPortNumber(std::string_view name);
+// "COM1" to "COM256" for 1 to 256: the name as the platform looks it up.
+std::string ComPortName(int portNumber);
+// Whether a name is meant as a COM port: "COM" in any case and nothing that makes it a path
+// (no '/', '\\' or '.'). "COM257", "COMx" and "COM0" are meant as ports and name none;
+// "./COMx" is a path.
+bool LooksLikeComName(std::string_view name);
+
+// "COM0" in any case: the word for no port (what the settings file holds after a choice that
+// failed).
+bool IsNoPortName(std::string_view name);
+
+// The device a control string names: what comes before its first colon ("COM1:9600,N,8,1"
+// gives "COM1", "COM12:9600,N,8,1" gives "COM12"); a string without one is the name as a whole.
 std::string DeviceNameOf(std::string_view controlString);
 
 // Parses the line settings of the whole string over `settings`. A leading "COMn:" (any number

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serial/clock.h"
 #include "serial/serial_device.h"
@@ -75,8 +76,11 @@ struct DeviceReach {
   std::string entry;
 };
 DeviceReach ReachOf(const std::string& name);
-// In words, what a name reaches ("/dev/ttyUSB0 (link ./COM1)", "simulated board ./COM3").
+// In words, what a name reaches ("/dev/ttyUSB0 (link ./COM1)", "simulated board ./COM3";
+// Windows: the port's kernel device, "\Device\VCP0"); "no device" for a port the system
+// does not have, kNoSuchPortName for a name that names no port ("COM257", "COMx").
 std::string DescribeDevice(const std::string& name);
+inline constexpr char kNoSuchPortName[] = "no port of that name (COM1 to COM256)";
 
 // What the system tells of the adapter behind a serial device; empty fields where it says
 // nothing (a pseudo-terminal, a device it does not know).
@@ -89,10 +93,26 @@ struct AdapterInfo {
   std::string product;  // what the USB device calls itself
   std::string manufacturer;  // and its maker
 };
-// The adapter that a name (COM1 to COM9, resolved as OpenDevice does) or a device path leads
+// The adapter that a name (COM1 to COM256, resolved as OpenDevice does) or a device path leads
 // to, found without opening it. Linux reads sysfs below `sysfsRoot` ("/sys"; tests give a tree
 // of their own): the tty's driver, and the USB device among its parents. Windows reads the
 // port's kernel device from the registry and ignores the root.
 AdapterInfo DescribeAdapter(const std::string& nameOrPath, const std::string& sysfsRoot);
+
+// A serial port the system has, found without opening it.
+struct PortListing {
+  int number = 0;       // 1 to 256: the COM name that reaches it; 0: no COM name does (Linux:
+                        // a USB tty with no ./COMn link to it)
+  std::string name;     // "COM12"; the device's own name ("ttyUSB0") when number is 0
+  std::string reaches;  // DescribeDevice's words; the device's path when number is 0
+  AdapterInfo adapter;  // as DescribeAdapter tells it
+};
+// The ports that exist, by number, then the devices no COM name reaches, without opening any.
+// Linux: the entries COM1 to COM256 of the working directory that lead to a device or are a
+// simulated board's socket; the machine's ports /dev/ttyS{n-1} that sysfs below `sysfsRoot`
+// shows with a UART the kernel found (its type is not 0) and no entry COMn overrides; and the
+// USB serial devices (ttyUSB, ttyACM) sysfs shows. Windows: the ports the registry lists under
+// HARDWARE\DEVICEMAP\SERIALCOMM, each with its kernel device; the root is ignored.
+std::vector<PortListing> ListPorts(const std::string& sysfsRoot);
 
 }  // namespace quobin::platform

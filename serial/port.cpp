@@ -21,7 +21,9 @@ int PortOpen(std::string_view settings) {
   PortClose();
   std::string name = DeviceNameOf(settings);
   errno = 0;
-  portHandle = resolver ? resolver(name) : ResolvePlatformDevice(name);
+  // Only a port name reaches a device: no resolver, the platform's included, is handed a word
+  // such as "COM257" to make a path or a device name of.
+  if (ComPortNumber(name) != 0) portHandle = resolver ? resolver(name) : ResolvePlatformDevice(name);
   lastOpenFailure = portHandle ? PortOpenFailure{} : PortOpenFailure{name, errno};
   int result = 0;
   if (portHandle) result = portHandle->Configure(settings) ? 1 : 0;

@@ -14,10 +14,11 @@
 
 namespace quobin {
 
-// Closes any open port, opens the device named by the first four characters of `settings`
-// for exclusive use, applies its line settings (DTR and RTS off, no break) and sets the
+// Closes any open port, opens the device named by what comes before the first colon of
+// `settings` ("COM12" of "COM12:9600,N,8,1") for exclusive use, applies its line settings (DTR and RTS off, no break) and sets the
 // time-out constant to 10 ms. 1: open and configured; 0: not open, or open but the settings
-// were refused (the port then stays open with the settings it had).
+// were refused (the port then stays open with the settings it had). A name that names no port
+// ("COM257", "COMx", "COM0") opens nothing: no resolver is asked, and the failure names it.
 int PortOpen(std::string_view settings);
 // A one-byte read waits at most c + 1 ms; a one-byte write gives up after c + 10 ms.
 void PortSetTimeouts(std::int32_t c);
@@ -72,8 +73,7 @@ int PortOpenDefault(int portNumber, RtsAfterOpen rts = RtsAfterOpen::kOn);
 
 // --- Where device names lead -------------------------------------------------------------
 
-// Turns a device name ("COM1" to "COM9", or whatever four characters a string began with)
-// into an open device, or nullptr when it cannot be opened (absent, held by another program).
+// Turns a device name ("COM1" to "COM256", in any case) into an open device, or nullptr when it cannot be opened (absent, held by another program).
 using DeviceResolver = std::function<std::unique_ptr<SerialDevice>(const std::string& name)>;
 
 // Replaces the resolver; an empty function restores the platform's own. Returns the old one.

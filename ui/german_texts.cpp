@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "serial/device_control.h"
 #include "serial/platform.h"
 
 namespace quobin {
@@ -27,6 +28,8 @@ QString DeviceReachText(const platform::DeviceReach& reach) {
 }
 
 QString ComTipText(const std::string& name) {
+  if (ComPortNumber(name) == 0 && !IsNoPortName(name))
+    return QStringLiteral("kein Port dieses Namens (COM1 bis COM256)");
   return DeviceReachText(platform::ReachOf(name));
 }
 
@@ -35,6 +38,9 @@ QString PortNotOpenText(const PortOpenFailure& failure) {
     return QStringLiteral("Es ist kein Port gewählt: einen im Menü „COM“ wählen.");
   const QString name = QString::fromStdString(failure.name);
   const QString reach = ComTipText(failure.name);
+  // A word such as "COM257" in the settings file names no port; none will come.
+  if (ComPortNumber(failure.name) == 0 && !IsNoPortName(failure.name))
+    return QStringLiteral("%1 ist nicht geöffnet: %2.").arg(name, reach);
   const QString item = QStringLiteral("„%1:“ im Menü „COM“").arg(name);
   switch (failure.error) {
     case EBUSY:

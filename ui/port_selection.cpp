@@ -12,7 +12,7 @@ constexpr std::int32_t kPortBeforeSettings = 3;  // COM3 when no settings file n
 std::int32_t PortNumber = kPortBeforeSettings;
 
 std::int32_t ChosenPortNumber() {
-  if (PortNumber >= 1 && PortNumber <= 9) return PortNumber;
+  if (PortNumber >= 1 && PortNumber <= kHighestComPort) return PortNumber;
   return ComPortNumber(LastPortOpenFailure().name);
 }
 

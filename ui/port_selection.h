@@ -6,7 +6,7 @@
 
 namespace quobin {
 
-// 1 to 9: the port COM1 to COM9 that the program opens; 0: no port. 3 until the settings
+// 1 to 256: the port COM1 to COM256 that the program opens; 0: no port. 3 until the settings
 // file has been read.
 extern std::int32_t PortNumber;
 

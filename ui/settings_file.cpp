@@ -1,5 +1,7 @@
 #include "ui/settings_file.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -11,16 +13,50 @@ namespace {
 
 constexpr char kCr = '\r';
 constexpr char kEndOfFile = 26;         // Ctrl-Z ends a text file as well as its real end does
-constexpr std::size_t kDigitIndex = 3;  // "COM" then the digit
+constexpr std::size_t kDigitIndex = 3;  // "COM" then the number
+constexpr std::size_t kMostDigits = 9;  // more would overflow; no port has a number that long
 constexpr int kTempNameTries = 16;      // fresh names tried before giving up
 
 }  // namespace
 
+namespace {
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string WordOf(std::string_view line) {
+  std::size_t end = 0;
+  while (end < line.size() && end < kBadWordKept) {
+    const unsigned char c = static_cast<unsigned char>(line[end]);
+    if (c <= ' ' || c == ':' || c == ',' || c == 0x7F) break;
+    ++end;
+  }
+  return std::string(end > 0 ? line.substr(0, end) : line.substr(0, kBadWordKept));
+}
+
+}  // namespace
+
+SettingsPort PortFromSettingsLine(std::string_view line) {
+  SettingsPort port;
+  if (line.empty()) return port;
+  std::size_t end = kDigitIndex;
+  while (end < line.size() && IsDigit(line[end])) ++end;
+  const std::size_t digits = end - std::min(end, kDigitIndex);
+  std::int64_t value = 0;
+  for (std::size_t i = kDigitIndex; i < end && digits <= kMostDigits; ++i) {
+    value = value * 10 + (line[i] - '0');
+  }
+  if (digits == 0 || digits > kMostDigits || value > kHighestComPort) {
+    port.badWord = WordOf(line);
+    return port;
+  }
+  port.number = static_cast<std::int32_t>(value);
+  return port;
+}
+
 std::int32_t PortNumberFromSettingsLine(std::string_view line) {
-  if (line.size() <= kDigitIndex) return 0;
-  char c = line[kDigitIndex];
-  if (c < '0' || c > '9') return 0;
-  return c - '0';
+  return PortFromSettingsLine(line).number;
 }
 
 std::optional<std::string> ReadSettingsFirstLine(const std::string& path) {

@@ -1,4 +1,4 @@
-// The settings file "Delmic.ini": one line, "COM" and the port digit, ended by CR LF.
+// The settings file "Delmic.ini": one line, "COM" and the port number, ended by CR LF.
 // Plain standard C++, no Qt, so the reader can be fuzzed on its own.
 #pragma once
 
@@ -7,19 +7,31 @@
 #include <string>
 #include <string_view>
 
+#include "serial/device_control.h"
+
 namespace quobin {
 
 inline constexpr const char* kSettingsFileName = "Delmic.ini";
 
-// The port number a first line gives: the value of its fourth character if that is a
-// decimal digit, else 0 (also for a line shorter than four characters). The first three
-// characters are not examined.
+// What a first line names. Its number is the run of decimal digits that begins at its fourth
+// character ("COM5" 5, "COM12" 12, "XYZ7" 7); the first three characters are not examined,
+// nor what follows the digits, so a line of one digit reads as it always has.
+struct SettingsPort {
+  std::int32_t number = 0;  // 1 to kHighestComPort (256): the port; 0: no port
+  // The line's word when it names no port ("COM257", "COMx", "COM"): cut at the first blank,
+  // colon, comma or control character, at most kBadWordKept characters. Empty for "COM0", the
+  // file's word for no port, and for an empty line.
+  std::string badWord;
+};
+inline constexpr std::size_t kBadWordKept = 32;
+SettingsPort PortFromSettingsLine(std::string_view line);
+// Its number alone: 0 for a line that names no port.
 std::int32_t PortNumberFromSettingsLine(std::string_view line);
 
 // The first line of the file: the bytes before the first CR, before a byte 26, or up to the
 // end of the file (a LF does not end it). nullopt when the file cannot be opened or is no
 // plain file (a folder, a named pipe, a device). At most
-// kSettingsLineKept bytes are kept and read, since only the fourth one counts.
+// kSettingsLineKept bytes are kept and read, since only the number at the fourth counts.
 inline constexpr std::size_t kSettingsLineKept = 256;
 std::optional<std::string> ReadSettingsFirstLine(const std::string& path);
 

@@ -16,10 +16,12 @@
 #include <string>
 
 #include "serial/clock.h"
+#include "serial/device_control.h"
 #include "serial/platform.h"
 #include "serial/port.h"
 #include "ui/chip_menu.h"
 #include "ui/chip_settings.h"
+#include "ui/com_menu.h"
 #include "ui/flash_run.h"
 #include "ui/fonts.h"
 #include "ui/german_texts.h"
@@ -179,9 +181,16 @@ void TForm1::BuildMenu() {
   connect(com7Item, &QAction::triggered, this, [this] { COM71Click(); });
   connect(com8Item, &QAction::triggered, this, [this] { COM81Click(); });
   connect(com9Item, &QAction::triggered, this, [this] { COM91Click(); });
+  COM1->addSeparator();
+  ComMore = COM1->addMenu(QStringLiteral("Weitere \u2026"));
+  ComMore->setObjectName(QStringLiteral("Weitere1"));
+  ComMore->setToolTipsVisible(true);
+  ComMore->setFont(font());
   // What each name reaches can change while the program runs (a link made in the working
-  // directory, a simulated board started), so the tips are renewed whenever the menu opens.
+  // directory, a simulated board started, an adapter plugged in), so the tips and the list of
+  // ports are renewed whenever the menus open.
   connect(COM1, &QMenu::aboutToShow, this, [this] { UpdateComStatusTips(); });
+  connect(ComMore, &QMenu::aboutToShow, this, [this] { FillComMore(); });
   UpdateComStatusTips();
 
   Hilfe1 = MainMenu1->addMenu(QStringLiteral("Hilfe"));
@@ -214,11 +223,34 @@ void TForm1::PrepareChipRun() {
 
 void TForm1::UpdateComStatusTips() {
   const auto items = ComItems();
+  const std::vector<platform::PortListing> listed = platform::ListPorts(ComMenuSysfsRoot);
   for (int n = 1; n <= 9; ++n) {
-    const QString tip = ComTipText("COM" + std::to_string(n));
+    const QString tip = ComItemTip(n, listed);
     items[n - 1]->setStatusTip(tip);
     items[n - 1]->setToolTip(tip);
   }
+}
+
+void TForm1::FillComMore() {
+  ComMore->clear();
+  const std::vector<platform::PortListing> listed = platform::ListPorts(ComMenuSysfsRoot);
+  for (const platform::PortListing& port : listed) {
+    QAction* item = ComMore->addAction(QString::fromStdString(port.name) +
+                                       (port.number != 0 ? QStringLiteral(":") : QString()));
+    const QString tip = port.number != 0 ? ComItemTip(port.number, listed) : UnreachedDeviceTip(port);
+    item->setStatusTip(tip);
+    item->setToolTip(tip);
+    if (port.number == 0) {
+      item->setEnabled(false);
+      continue;
+    }
+    item->setObjectName(QStringLiteral("ComMore%1").arg(port.number));
+    item->setCheckable(true);
+    item->setChecked(port.number == PortNumber && PortDevice() != nullptr);
+    const int n = port.number;
+    connect(item, &QAction::triggered, this, [this, n] { ComClick(n); });
+  }
+  if (listed.empty()) ComMore->addAction(QStringLiteral("keine Ports gefunden"))->setEnabled(false);
 }
 
 std::array<QAction*, 9> TForm1::ComItems() const {
@@ -232,10 +264,15 @@ std::array<PanelFrame*, 8> TForm1::Panels() const {
 
 void TForm1::FormCreate() {
   PortNumber = 3;
+  SettingsPort chosen;
   if (auto line = ReadSettingsFirstLine(kSettingsFileName)) {
-    PortNumber = PortNumberFromSettingsLine(*line);
+    chosen = PortFromSettingsLine(*line);
+    PortNumber = chosen.number;
   }
   OpenSelectedPort();  // PortNumber keeps the file's number even when the port did not open
+  // A word that names no port ("COM257", "COMx") opens nothing, as a port that is not there;
+  // handed to the port module as the name it is, it is what the failed open names.
+  if (!chosen.badWord.empty()) PortOpen(chosen.badWord);
   ClockStart();
   CurrentChipSettings = ReadChipSettings(kChipSettingsFileName);
   Chip1->ShowSettings();
@@ -261,10 +298,11 @@ int TForm1::OpenSelectedPort() {
   const auto items = ComItems();
   for (QAction* item : items) item->setChecked(false);
   int opened = 0;
-  // Out of range nothing is opened; the time-out and RTS would then act on no port.
-  if (PortNumber >= 1 && PortNumber <= 9) {
+  // Out of range nothing is opened; the time-out and RTS would then act on no port. Ports
+  // above COM9 have their tick in "Weitere …", set when it opens.
+  if (PortNumber >= 1 && PortNumber <= kHighestComPort) {
     opened = PortOpenDefault(PortNumber);
-    if (opened == 1) items[PortNumber - 1]->setChecked(true);
+    if (opened == 1 && PortNumber <= 9) items[PortNumber - 1]->setChecked(true);
   }
   return opened;
 }
@@ -275,8 +313,11 @@ void TForm1::ComClick(int n) {
   // would report success for pages that never reached the chip. The choice is ignored, as a
   // second programming click is, and the item keeps the tick it had.
   if (ProgrammingHandlerActive()) {
-    QAction* item = ComItems()[static_cast<std::size_t>(n - 1)];
-    item->setChecked(!item->isChecked());  // undo the toggle of the checkable item
+    // Undo the toggle of the checkable item; those of "Weitere …" are made anew as it opens.
+    if (n <= 9) {
+      QAction* item = ComItems()[static_cast<std::size_t>(n - 1)];
+      item->setChecked(!item->isChecked());
+    }
     return;
   }
   ChooseComItem(n);
@@ -291,7 +332,7 @@ int TForm1::ChooseComItem(int n) {
 
 int TForm1::OpenChosenPortAgain() {
   const int n = ChosenPortNumber();
-  return n >= 1 && n <= 9 ? ChooseComItem(n) : 0;
+  return n >= 1 && n <= kHighestComPort ? ChooseComItem(n) : 0;
 }
 
 void TForm1::Com11Click() {

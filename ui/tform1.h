@@ -62,6 +62,9 @@ class TForm1 : public QMainWindow {
   QAction* com7Item;
   QAction* com8Item;
   QAction* com9Item;
+  // "Weitere …": one item per port the system has (COM10 and above among them), made anew
+  // whenever it opens.
+  QMenu* ComMore;
   ChipMenu* Chip1;  // the "Chip" menu
   QMenu* Hilfe1;
   QAction* aboutItem;
@@ -100,6 +103,8 @@ class TForm1 : public QMainWindow {
   // started after the window opened it): the chosen port (ChosenPortNumber) chosen once more,
   // as its COM item chooses it. 1 if it opened now; 0, doing nothing, when none was chosen.
   int OpenChosenPortAgain();
+  // Port n (1 to 256) chosen from the "COM" menu: the nine items and those of "Weitere …".
+  void ComClick(int n);
   void Com11Click();
   void COM21Click();
   void COM31Click();
@@ -126,9 +131,9 @@ class TForm1 : public QMainWindow {
   void BuildChipMenu();
   // The first steps of every run of the "Chip" menu, before its guard is taken.
   void PrepareChipRun();
-  void ComClick(int n);
   void ShowOnly(PanelFrame* shown);
   void UpdateComStatusTips();
+  void FillComMore();
 
   int tabShown_ = 0;  // the tab whose panel the last handled change showed
 };

@@ -69,7 +69,7 @@ const char* const kUsage =
     "usage: quobin-flash -p PART [-c quobin] -P PORT [options] -U memory:op:file[:format]...\n"
     "  -p PART        t13, t13a, attiny13, attiny13a or attiny13v, in any case\n"
     "  -c quobin      this board's serial programmer (the default)\n"
-    "  -P PORT        COM1 to COM9, or the path of a serial device\n"
+    "  -P PORT        COM1 to COM256, or the path of a serial device\n"
     "  -U memory:op:file[:format]\n"
     "                 memory: flash, eeprom, lfuse, hfuse, lock, signature, calibration;\n"
     "                 op: r (read into file), w (write), v (verify); format: i Intel HEX,\n"
@@ -325,10 +325,11 @@ bool ParseMakeForm(int argc, char** argv, Options& o, MakeForm& form, std::strin
   }
   if (o.sim == !o.port.empty()) {
     error = o.sim ? "give either --sim or -P PORT"
-                  : "-P is missing: give the port (COM1 to COM9 or "
+                  : "-P is missing: give the port (COM1 to COM256 or "
                     "the path of a serial device)";
     return false;
   }
+  if (const std::string bad = ComNameError(o.port); !bad.empty()) return error = "-P " + bad, false;
   if (!o.dumpFlash.empty() && !o.sim) return error = "--dump-flash needs --sim", false;
   if (form.updates.empty() && !form.eraseFirst) {
     error = "nothing to do: give -U memory:op:file[:format] or -e";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/flash/record.h"
+#include "app/flash/texts.h"
 #include "chip/attiny13.h"
 #include "isp/port_timing.h"
 #include "serial/device_control.h"
@@ -43,7 +44,7 @@ const char* const kUsage =
     "                    [--series NAME] [--product TEXT] [--station NAME]\n"
     "       quobin-flash --record SPEC (--history | --export-csv FILE.csv) [--series NAME]\n"
     "  --sim             program the simulated board in this process\n"
-    "  --port NAME       COM1 to COM9, or the path of a serial device\n"
+    "  --port NAME       COM1 to COM256, or the path of a serial device\n"
     "  --bootloader      the bootloader profile (RES held to ground by hand; no restart)\n"
     "  --fast            the same instructions and checks at the chip's own pace: the low\n"
     "                    fuse is read first and the phases below must be longer than two\n"
@@ -419,6 +420,9 @@ bool ParsePhaseUs(const std::string& text, int& phaseUs) {
 
 // The combinations that do not make sense; the first one that applies is the usage error.
 std::string Conflict(Options& o) {
+  for (const std::string& name : o.ports) {
+    if (const std::string error = ComNameError(name); !error.empty()) return "--port " + error;
+  }
   if (o.readsRecord()) {
     if (o.record.empty())
       return "--history and --export-csv read a record: give --record sqlite:FILE or "
@@ -534,7 +538,7 @@ std::optional<Options> Parse(int argc, char** argv, int& exitCode, std::string* 
   return o;
 }
 
-// "COM1" to "COM9", in any case: a name the port module resolves itself.
+// "COM1" to "COM256", in any case: a name the port module resolves itself.
 bool IsComName(const std::string& name) {
   return ComPortNumber(name) != 0;
 }

@@ -96,7 +96,7 @@ struct Options {
 std::optional<Options> Parse(int argc, char** argv, int& exitCode,
                              std::string* usageError = nullptr);
 
-// "COM1" to "COM9", in any case: a name the port module resolves itself.
+// "COM1" to "COM256", in any case: a name the port module resolves itself.
 bool IsComName(const std::string& name);
 
 }  // namespace quobin::flash

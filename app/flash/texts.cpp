@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "isp/chip_text.h"
+#include "serial/device_control.h"
 #include "serial/platform.h"
 
 namespace quobin::flash {
@@ -39,6 +40,12 @@ std::string Hex(const ChipSignature& signature) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02X %02X %02X", signature[0], signature[1], signature[2]);
   return buf;
+}
+
+std::string ComNameError(const std::string& name) {
+  if (ComPortNumber(name) != 0 || !LooksLikeComName(name)) return {};
+  return name + " names no port: give COM1 to COM256, or the path of a serial device (./" + name +
+         ")";
 }
 
 std::string PortNotOpen(const PortOpenFailure& failure) {

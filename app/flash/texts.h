@@ -22,6 +22,10 @@ std::string Elapsed(double ms, bool sim);
 // Why no port is open, after the open that found no device: "COM3 is not open: no device (./COM3
 // is neither a link nor a socket)", with the system's reason when it gave one.
 std::string PortNotOpen(const PortOpenFailure& failure);
+// Why a port name meant as a COM port names none ("COM257", "COMx", "COM0": "COM257 names no
+// port: give COM1 to COM256, or the path of a serial device (./COM257)"); empty for every
+// other name. Such a name is never opened as a path.
+std::string ComNameError(const std::string& name);
 
 // Why the port cannot program the board (empty for PortFault::None): what a run measured, or
 // (`predicted`) what --check-port's timed calls make of a run.

@@ -1,11 +1,16 @@
-// POSIX backend: where a name "COM1" to "COM9" leads, an entry of the working directory or the
-// machine's own serial port.
+// POSIX backend: where a name "COM1" to "COM256" leads, an entry of the working directory or the
+// machine's own serial port, and which of them exist.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
+#include <system_error>
 
 #include "serial/device_control.h"
 #include "serial/platform.h"
@@ -103,7 +108,7 @@ std::string DescribeDevice(const std::string& name) {
   const DeviceReach reach = ReachOf(name);
   switch (reach.kind) {
     case DeviceReach::Kind::kNoPortName:
-      return "no device";
+      return IsNoPortName(name) ? "no device" : kNoSuchPortName;
     case DeviceReach::Kind::kMachinePort:
       return reach.path;
     case DeviceReach::Kind::kBoardSocket:
@@ -114,6 +119,83 @@ std::string DescribeDevice(const std::string& name) {
       break;
   }
   return "no device (" + reach.entry + " is neither a link nor a socket)";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kMachinePortPrefix[] = "ttyS";
+// The USB serial devices: ftdi_sio, cp210x, pl2303 and ch341 give ttyUSB, cdc_acm ttyACM.
+constexpr const char* kUsbTtyPrefixes[] = {"ttyUSB", "ttyACM"};
+
+bool StartsWith(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+// The k of "ttySk", or -1.
+int MachinePortIndex(const std::string& tty) {
+  if (!StartsWith(tty, kMachinePortPrefix)) return -1;
+  const std::string digits = tty.substr(sizeof kMachinePortPrefix - 1);
+  if (digits.empty() || digits.size() > 3 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return -1;
+  return std::stoi(digits);
+}
+
+// The serial_core "type" of a machine port: 0 (PORT_UNKNOWN) when the kernel found no UART at
+// its address, as for the legacy ttyS1 to ttyS3 that most PCs register without having them.
+bool UartFound(const fs::path& classEntry) {
+  std::ifstream in(classEntry / "type");
+  int type = -1;
+  in >> type;
+  return !in || type != 0;  // a port without the attribute is not one of serial_core's guesses
+}
+
+}  // namespace
+
+std::vector<PortListing> ListPorts(const std::string& sysfsRoot) {
+  std::vector<PortListing> ports;
+  std::set<int> entries;           // numbers an entry of the working directory takes
+  std::set<std::string> reached;  // ttys that a COM name reaches
+  std::error_code ec;
+  for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const int n = ComPortNumber(name);
+    if (n == 0 || ComPortName(n) != name) continue;  // the names the program looks for
+    entries.insert(n);
+    const Entry entry = EntryOf(name);
+    if (entry != Entry::kBoardSocket && entry != Entry::kDeviceLink) continue;
+    PortListing port{n, name, DescribeDevice(name), DescribeAdapter(name, sysfsRoot)};
+    if (entry == Entry::kBoardSocket) port.adapter = {};
+    if (!port.adapter.tty.empty()) reached.insert(port.adapter.tty);
+    ports.push_back(port);
+  }
+  const fs::path classDir = fs::path(sysfsRoot) / "class" / "tty";
+  std::vector<std::string> unreached;
+  for (fs::directory_iterator it(classDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string tty = it->path().filename().string();
+    std::error_code linkError;
+    if (!fs::exists(it->path() / "device", linkError)) continue;  // a console, no hardware
+    if (const int k = MachinePortIndex(tty); k >= 0) {
+      const int n = k + 1;
+      if (n > kHighestComPort || entries.count(n) != 0 || !UartFound(it->path())) continue;
+      const std::string name = ComPortName(n);
+      ports.push_back({n, name, DescribeDevice(name), DescribeAdapter(name, sysfsRoot)});
+      continue;
+    }
+    const bool usb = std::any_of(std::begin(kUsbTtyPrefixes), std::end(kUsbTtyPrefixes),
+                                 [&](const char* prefix) { return StartsWith(tty, prefix); });
+    if (usb && reached.count(tty) == 0) unreached.push_back(tty);
+  }
+  std::sort(ports.begin(), ports.end(),
+            [](const PortListing& a, const PortListing& b) { return a.number < b.number; });
+  std::sort(unreached.begin(), unreached.end());
+  for (const std::string& tty : unreached) {
+    const std::string path = "/dev/" + tty;
+    ports.push_back({0, tty, path, DescribeAdapter(path, sysfsRoot)});
+  }
+  return ports;
 }
 
 }  // namespace quobin::platform

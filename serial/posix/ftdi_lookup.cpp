@@ -226,7 +226,7 @@ bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWan
   }
   if (ComPortNumber(name) == 0) {
     failure.kind = Kind::kNotAName;
-    error = name + ": not an FTDI device name (ftdi, ftdi:SERIAL or COM1 to COM9)";
+    error = name + ": not an FTDI device name (ftdi, ftdi:SERIAL or COM1 to COM256)";
     return false;
   }
   const AdapterInfo info = DescribeAdapter(name, sysfsRoot);

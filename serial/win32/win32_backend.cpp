@@ -1,12 +1,16 @@
 // Win32 backend: COM ports through the Windows serial communications API, one call per line
 // operation, the time-outs of COMMTIMEOUTS, the performance counter and the process priority
-// class. Windows names ("COM1" to "COM9") reach the device directly. A port whose device goes
-// away (a USB adapter pulled out) is told from the errors of its calls.
+// class. A name "COMn" is opened as the device path \\.\COMn, which CreateFile needs from
+// COM10 on and takes for every n; the registry's HARDWARE\DEVICEMAP\SERIALCOMM says which
+// ports exist. A port whose device goes away (a USB adapter pulled out) is told from the errors
+// of its calls.
 #include <windows.h>
 
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "serial/device_control.h"
 #include "serial/platform.h"
@@ -342,7 +346,10 @@ void YieldServing() {}
 void MoveServingOn() {}
 
 std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) {
-  return OpenExisting(name);
+  const int n = ComPortNumber(name);
+  if (n == 0) return nullptr;
+  // The device namespace: "COM10" alone would be a file of that name in the working folder.
+  return OpenExisting("\\\\.\\" + ComPortName(n));
 }
 
 std::unique_ptr<SerialDevice> OpenDevicePath(const std::string& path) {
@@ -362,20 +369,13 @@ DeviceReach ReachOf(const std::string& name) {
   return reach;
 }
 
-std::string DescribeDevice(const std::string& name) {
-  return name;
-}
-
-// Windows lists each COM port with the kernel device behind it under the registry key
-// HARDWARE\DEVICEMAP\SERIALCOMM ("\Device\VCP0" for FTDI's driver, "\Device\Silabser0" for CP210x,
-// "\Device\USBSER000" for usbser.sys, "\Device\Serial0" for a 16550): one registry read.
-AdapterInfo DescribeAdapter(const std::string& nameOrPath, const std::string& /*sysfsRoot*/) {
-  AdapterInfo info;
-  info.tty = nameOrPath;
+std::vector<PortListing> ListPorts(const std::string& /*sysfsRoot*/) {
+  std::vector<PortListing> ports;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
       ERROR_SUCCESS)
-    return info;
+    return ports;
+  // A value per port: its name is the kernel device, its data the COM name.
   constexpr DWORD kNameChars = 256;
   for (DWORD i = 0;; ++i) {
     char valueName[kNameChars];
@@ -383,17 +383,48 @@ AdapterInfo DescribeAdapter(const std::string& nameOrPath, const std::string& /*
     BYTE data[kNameChars];
     DWORD dataLength = sizeof data - 1;
     DWORD type = 0;
-    if (RegEnumValueA(key, i, valueName, &nameLength, nullptr, &type, data, &dataLength) !=
-        ERROR_SUCCESS)
-      break;
+    const LSTATUS status =
+        RegEnumValueA(key, i, valueName, &nameLength, nullptr, &type, data, &dataLength);
+    if (status == ERROR_MORE_DATA) continue;  // longer than any COM name or device
+    if (status != ERROR_SUCCESS) break;
     if (type != REG_SZ) continue;
     data[dataLength] = 0;
-    if (_stricmp(reinterpret_cast<const char*>(data), nameOrPath.c_str()) == 0) {
-      info.driver = valueName;
-      break;
-    }
+    const std::string comName(reinterpret_cast<const char*>(data));
+    const int n = ComPortNumber(comName);
+    if (n == 0) continue;
+    PortListing port;
+    port.number = n;
+    port.name = ComPortName(n);
+    port.reaches = valueName;
+    port.adapter.tty = port.name;
+    port.adapter.driver = valueName;
+    ports.push_back(port);
   }
   RegCloseKey(key);
+  std::sort(ports.begin(), ports.end(),
+            [](const PortListing& a, const PortListing& b) { return a.number < b.number; });
+  return ports;
+}
+
+std::string DescribeDevice(const std::string& name) {
+  const int n = ComPortNumber(name);
+  if (n == 0) return IsNoPortName(name) ? "no device" : kNoSuchPortName;
+  for (const PortListing& port : ListPorts({})) {
+    if (port.number == n) return port.reaches;
+  }
+  return "no device";
+}
+
+// Windows lists each COM port with the kernel device behind it under the registry key
+// HARDWARE\DEVICEMAP\SERIALCOMM ("\Device\VCP0" for FTDI's driver, "\Device\Silabser0" for CP210x,
+// "\Device\USBSER000" for usbser.sys, "\Device\Serial0" for a 16550): one registry read.
+AdapterInfo DescribeAdapter(const std::string& nameOrPath, const std::string& sysfsRoot) {
+  AdapterInfo info;
+  info.tty = nameOrPath;
+  const int n = ComPortNumber(nameOrPath);
+  for (const PortListing& port : ListPorts(sysfsRoot)) {
+    if (n != 0 && port.number == n) return port.adapter;
+  }
   return info;
 }
 

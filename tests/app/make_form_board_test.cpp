@@ -83,7 +83,7 @@ class MakeFormBoard : public ::testing::Test {
   }
 
   // quobin-board headless in the folder, keeping flash.bin and eeprom.bin equal to the chip's.
-  void StartBoard(const std::string& extra = "") {
+  void StartBoard(const std::string& extra = "", const std::string& port = "COM3") {
     boardPid = fork();
     if (boardPid == 0) {
       if (chdir(dir.c_str()) != 0) _exit(127);
@@ -94,9 +94,9 @@ class MakeFormBoard : public ::testing::Test {
       _exit(127);
     }
     const auto until = std::chrono::steady_clock::now() + kStartLimit;
-    while (!IsSocket(dir / "COM3") && std::chrono::steady_clock::now() < until)
+    while (!IsSocket(dir / port) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(kPollStep);
-    ASSERT_TRUE(IsSocket(dir / "COM3")) << ReadFile(dir / "board.out");
+    ASSERT_TRUE(IsSocket(dir / port)) << ReadFile(dir / "board.out");
   }
 
   // A shell command in the folder, its standard output and error apart.
@@ -161,6 +161,28 @@ TEST_F(MakeFormBoard, APlatformRecipeLineProgramsTheBoard) {
   const Result fuse = Shell(Uploader() + " -p t13 -c quobin -P COM3 -U lfuse:r:-:h");
   EXPECT_EQ(fuse.exitCode, 0) << fuse.err;
   EXPECT_EQ(fuse.out, "0x6a\n") << fuse.err;
+}
+
+// A port above COM9, as Windows gives a USB adapter: the board served as ./COM12 is programmed
+// by both forms of the command line; COM257 names no port and is refused before anything opens.
+TEST_F(MakeFormBoard, APortAboveCom9IsProgrammed) {
+  SKIP_TIMED_UPLOAD_UNDER_SANITIZERS();
+  StartBoard("--port COM12", "COM12");
+  const std::string hex = "'" + Fixture("blink.hex") + "'";
+  const Result make = Shell(Uploader() + " -p t13 -c quobin -P COM12 -U flash:w:" + hex + ":i");
+  ASSERT_EQ(make.exitCode, 0) << make.err;
+  EXPECT_EQ(ReadFile(dir / "flash.bin"), Padded(ReadFile(Fixture("blink.bin")), 1024));
+  const Result own = Shell(Uploader() + " --port com12 --verify " + hex);
+  EXPECT_EQ(own.exitCode, 0) << own.err;
+  // The usage error's exit status of each form: 2 for the tool's own, 1 for the make form's.
+  const std::pair<std::string, int> refused[] = {
+      {" --port COM257 " + hex, 2}, {" -p t13 -c quobin -P COM257 -U flash:w:" + hex + ":i", 1}};
+  for (const auto& [args, status] : refused) {
+    const Result bad = Shell(Uploader() + args);
+    EXPECT_EQ(bad.exitCode, status) << args << "\n" << bad.err;
+    EXPECT_NE(bad.err.find("COM257 names no port: give COM1 to COM256"), std::string::npos)
+        << bad.err;
+  }
 }
 
 TEST_F(MakeFormBoard, AStuckBitFailsTheVerifyAtItsAddress) {

@@ -250,6 +250,43 @@ TEST_F(FakeSysfs, ChannelsOfAMultiChannelChipByLetterOrByItsTty) {
   fs::current_path(before);
 }
 
+// The ports that exist, without opening any: entries of the working folder that lead to a
+// device, the machine's ports sysfs shows with a UART (ttyS1 with type 0 is a guess of the
+// kernel's, no port), entries that override a machine port, and USB ttys no COM name reaches.
+TEST_F(FakeSysfs, ListPortsShowsWhatExists) {
+  const std::string usb = "pci0000:00/0000:00:14.0/usb1/";
+  AddUsbDevice(usb + "1-2", "0403", "6001", "A50285BI", "FT232R USB UART");
+  AddTty("ttyUSB0", usb + "1-2/1-2:1.0/ttyUSB0", "ftdi_sio");
+  AddTty("ttyS0", "platform/serial8250/0", "serial8250");
+  AddTty("ttyS1", "platform/serial8250/1", "serial8250");
+  AddTty("ttyS6", "pci0000:00/0000:03:00.0", "serial");
+  std::ofstream(root / "class" / "tty" / "ttyS0" / "type") << "4\n";
+  std::ofstream(root / "class" / "tty" / "ttyS1" / "type") << "0\n";
+  std::ofstream(root / "class" / "tty" / "ttyS6" / "type") << "4\n";
+  fs::create_directories(root / "class" / "tty" / "tty1");  // a console: no device behind it
+
+  const fs::path before = fs::current_path();
+  const fs::path dir = root / "work";
+  fs::create_directories(dir);
+  fs::current_path(dir);
+  fs::create_symlink("/dev/null", "COM12");           // a character device
+  std::ofstream("COM7") << "a file, not a port\n";   // overrides ttyS6
+  fs::create_symlink("/dev/null", "COM03");           // no port's name
+  fs::create_symlink("/dev/null", "COM300");
+
+  std::vector<std::string> seen;
+  for (const PortListing& p : ListPorts(root.string())) {
+    seen.push_back(std::to_string(p.number) + " " + p.name + " " + p.reaches + " " + p.adapter.tty +
+                   " " + p.adapter.driver + " " + p.adapter.usbId);
+  }
+  fs::current_path(before);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "1 COM1 /dev/ttyS0 ttyS0 serial8250 ",
+                      "12 COM12 /dev/null (link ./COM12) null  ",
+                      "0 ttyUSB0 /dev/ttyUSB0 ttyUSB0 ftdi_sio 0403:6001",
+                  }));
+}
+
 // Opening through the USB library: a serial number that no chip on this machine has is named
 // in the refusal, and so is a COM name that is no FTDI chip, before any device is opened.
 TEST(FtdiOpen, NamesTheDeviceItCannotFind) {

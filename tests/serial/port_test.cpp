@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/clock.h"
+#include "serial/device_control.h"
 #include "serial/recording_device.h"
 
 namespace quobin {
@@ -65,7 +66,7 @@ TEST_F(PortTest, DefaultOpenSequence) {
   EXPECT_EQ(board->Trace(ops), "close:0");
 }
 
-TEST_F(PortTest, DeviceNameIsFirstFourCharacters) {
+TEST_F(PortTest, DeviceNameIsWhatComesBeforeTheColon) {
   struct Case {
     const char* settings;
     const char* device;
@@ -73,16 +74,29 @@ TEST_F(PortTest, DeviceNameIsFirstFourCharacters) {
     int result;
   };
   const Case cases[] = {
-      {"COM12:9600,N,8,1", "COM1", 9600, 1},
+      {"COM12:9600,N,8,1", "COM12", 9600, 1},
+      {"COM256:1200,N,8,1", "COM256", 1200, 1},
       {"COM3:1200,N,8,1", "COM3", 1200, 1},
       {"COM3:19200,N,8,1", "COM3", 19200, 1},
-      {"COM", "COM", 1200, 1},  // nothing to parse: the port keeps what it had
+      {"com3", "com3", 1200, 1},  // nothing to parse: the port keeps what it had
   };
   for (const Case& c : cases) {
     board->settings = {1200, 'N', 8, 1};
     EXPECT_EQ(PortOpen(c.settings), c.result) << c.settings;
     EXPECT_EQ(board->lastOpenedName, c.device) << c.settings;
     EXPECT_EQ(board->settings.baud, c.baud) << c.settings;
+  }
+}
+
+// A name that names no port is never handed to a resolver, and the failed open names it.
+TEST_F(PortTest, NameThatNamesNoPortOpensNothing) {
+  for (const char* settings : {"COM257:9600,N,8,1", "COMx", "COM:9600,N,8,1", "COM03:9600,N,8,1",
+                               "COM0:9600,N,8,1"}) {
+    board->openCount = 0;
+    EXPECT_EQ(PortOpen(settings), 0) << settings;
+    EXPECT_EQ(PortDevice(), nullptr) << settings;
+    EXPECT_EQ(board->openCount, 0) << settings;
+    EXPECT_EQ(LastPortOpenFailure().name, DeviceNameOf(settings)) << settings;
   }
 }
 

@@ -155,6 +155,18 @@ TEST(PosixResolve, WorkingDirectoryEntryWins) {
   EXPECT_EQ(platform::DescribeDevice("COM4"), pts + " (link ./COM4)");
   EXPECT_EQ(platform::DescribeDevice("cOm4"), pts + " (link ./COM4)");
   EXPECT_EQ(platform::DescribeDevice("COM7"), "/dev/ttyS6");  // described, never opened here
+  // Beyond COM9 the same: an entry wins, else the machine's port of the number, up to COM256.
+  fs::create_symlink(pts, "COM12");
+  fs::create_symlink(pts, "COM257");
+  EXPECT_NE(platform::OpenDevice("COM12"), nullptr);
+  EXPECT_EQ(platform::DescribeDevice("COM12"), pts + " (link ./COM12)");
+  EXPECT_EQ(platform::DescribeDevice("COM10"), "/dev/ttyS9");
+  EXPECT_EQ(platform::DescribeDevice("COM256"), "/dev/ttyS255");
+  // A name beyond COM256 names no port, whatever entry the folder has; COM0 is no port.
+  EXPECT_EQ(platform::OpenDevice("COM257"), nullptr);
+  EXPECT_EQ(platform::DescribeDevice("COM257"), platform::kNoSuchPortName);
+  EXPECT_EQ(platform::DescribeDevice("COMx"), platform::kNoSuchPortName);
+  EXPECT_EQ(platform::DescribeDevice("COM0"), "no device");
 
   fs::current_path(old);
   close(master);

@@ -17,6 +17,7 @@
 #include "serial/port.h"
 #include "serial/recording_device.h"
 #include "tests/support/window_state.h"
+#include "ui/com_menu.h"
 #include "ui/tform1.h"
 
 // Failure messages show QStrings as text.
@@ -34,11 +35,15 @@ class FormFixture : public ::testing::Test {
     std::filesystem::current_path(dir_.path().toStdString());
     ResetWindowState();
     board = InstallRecordingBoard();
+    // The COM menu lists what a sysfs tree of the test's own shows (none until a test makes
+    // it), never the machine's ports.
+    ComMenuSysfsRoot = DirPath() + "/sysfs";
   }
 
   void TearDown() override {
     form.reset();
     RestoreModuleState();
+    ComMenuSysfsRoot = "/sys";
     std::filesystem::current_path(oldDir_);
   }
 

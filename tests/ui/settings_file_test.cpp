@@ -10,13 +10,29 @@
 namespace quobin {
 namespace {
 
-TEST(SettingsLine, OnlyTheFourthCharacterCounts) {
+// The number that begins at the fourth character; the first three are not examined, nor what
+// follows the digits. A line that names no port is named by its word; COM0 is no port.
+TEST(SettingsLine, TheNumberAtTheFourthCharacterCounts) {
   struct Case {
     std::string_view line;
     int port;
-  } cases[] = {{"COM1", 1}, {"COM9", 9}, {"COM0", 0},  {"XYZ7", 7}, {"com75", 7}, {"COM", 0},
-               {"", 0},     {"COMx", 0}, {"COM 5", 0}, {"COM/", 0}, {"COM:", 0}};
-  for (const Case& c : cases) EXPECT_EQ(PortNumberFromSettingsLine(c.line), c.port) << c.line;
+    const char* badWord;
+  } cases[] = {
+      {"COM1", 1, ""},         {"COM9", 9, ""},           {"COM0", 0, ""},
+      {"XYZ7", 7, ""},         {"COM5x", 5, ""},          {"COM12", 12, ""},
+      {"com75", 75, ""},       {"COM256", 256, ""},       {"COM012", 12, ""},
+      {"COM257", 0, "COM257"}, {"COM99999", 0, "COM99999"}, {"COM1234567890", 0, "COM1234567890"},
+      {"COMx", 0, "COMx"},     {"COM", 0, "COM"},         {"COM 5", 0, "COM"},
+      {"COM/", 0, "COM/"},     {"COM:", 0, "COM"},        {"", 0, ""},
+      {"COMxyz abc", 0, "COMxyz"}, {"COM\n5", 0, "COM"},
+      {"COMAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", 0, "COMAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
+  };
+  for (const Case& c : cases) {
+    const SettingsPort port = PortFromSettingsLine(c.line);
+    EXPECT_EQ(port.number, c.port) << c.line;
+    EXPECT_EQ(port.badWord, c.badWord) << c.line;
+    EXPECT_EQ(PortNumberFromSettingsLine(c.line), c.port) << c.line;
+  }
 }
 
 TEST(SettingsLine, IsWrittenAsComAndTheDigitWithCrLf) {

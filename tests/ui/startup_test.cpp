@@ -11,6 +11,7 @@
 
 #include "serial/platform.h"
 #include "tests/ui/form_fixture.h"
+#include "ui/german_texts.h"
 #include "ui/settings_file.h"
 
 namespace quobin::testing {
@@ -66,7 +67,8 @@ TEST_P(StartupTable, SettingsFileChoosesThePort) {
   } else {
     EXPECT_EQ(board->openCount, 1);
     ExpectOpenAt9600(*board, c.opened);
-    EXPECT_EQ(TickedItem(f), c.portNumber);
+    // Ports above COM9 have their tick in "Weitere …".
+    EXPECT_EQ(TickedItem(f), c.portNumber <= 9 ? c.portNumber : kNoItem);
   }
 }
 
@@ -74,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StartupTable,
     ::testing::Values(StartCase{"none", std::nullopt, 3, "COM3"},
                       StartCase{"com5", "COM5\r\n", 5, "COM5"},
-                      StartCase{"com12", "COM12\r\n", 1, "COM1"},
+                      StartCase{"com12", "COM12\r\n", 12, "COM12"},
+                      StartCase{"com256", "COM256\r\n", 256, "COM256"},
+                      StartCase{"com257", "COM257\r\n", 0, ""},
                       StartCase{"lower", "com7\r\n", 7, "COM7"},
                       StartCase{"xyz", "XYZ7\r\n", 7, "COM7"}, StartCase{"short", "COM\r\n", 0, ""},
                       StartCase{"letter", "COMx\r\n", 0, ""}, StartCase{"empty", "", 0, ""},
@@ -86,6 +90,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 "M5\r\n",
                                 0, ""}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// A settings word that names no port opens nothing, as a port that is not there; the upload's
+// message names the word. The file then says COM0, as after a choice that failed.
+TEST_F(FormFixture, SettingsWordThatNamesNoPortIsNamedAndOpensNothing) {
+  for (const char* word : {"COM257", "COMx"}) {
+    SCOPED_TRACE(word);
+    WriteSettings(std::string(word) + "\r\n");
+    board->openCount = 0;
+    TForm1& f = MakeForm();
+    EXPECT_EQ(PortNumber, 0);
+    EXPECT_EQ(board->openCount, 0);
+    EXPECT_EQ(PortDevice(), nullptr);
+    EXPECT_EQ(TickedItem(f), kNoItem);
+    EXPECT_EQ(PortNotOpenText(LastPortOpenFailure()),
+              QStringLiteral("%1 ist nicht geöffnet: kein Port dieses Namens (COM1 bis COM256).")
+                  .arg(QString::fromLatin1(word)));
+    f.close();
+    EXPECT_EQ(ReadSettings(), "COM0\r\n");
+    form.reset();
+  }
+}
 
 TEST_F(FormFixture, PortThatDoesNotOpenAtStartKeepsItsNumberForTheNextRun) {
   WriteSettings("COM6\r\n");
@@ -203,19 +228,32 @@ TEST_F(FormFixture, SettingsFileThatCannotBeWrittenIsSkippedQuietly) {
   EXPECT_EQ(entries, 1);
 }
 
-// The tip of each COM item says, in German, what the name reaches on this Linux machine: a
-// link in the working folder, else the serial device the name stands for.
+// The tip of each COM item says, in German, what the name reaches on this Linux machine (a
+// link in the working folder, else the serial device the name stands for) and whether that is
+// there: a machine port with a UART in sysfs is, a link that leads nowhere and a port sysfs
+// does not show are not.
 TEST_F(FormFixture, ComItemsNameTheDeviceTheyReach) {
+  namespace fs = std::filesystem;
   std::filesystem::create_symlink("somewhere/ttyUSB0", "COM2");
+  const fs::path ttyS0 = fs::path("sysfs") / "class" / "tty" / "ttyS0";
+  fs::create_directories(ttyS0);
+  fs::create_directories("sysfs/bus/platform/drivers/serial8250");
+  fs::create_directories("sysfs/devices/platform/serial8250");
+  fs::create_directory_symlink("../../../bus/platform/drivers/serial8250",
+                               "sysfs/devices/platform/serial8250/driver");
+  fs::create_directory_symlink("../../../devices/platform/serial8250", ttyS0 / "device");
+  std::ofstream(ttyS0 / "type") << "4\n";  // a 16550A
   TForm1& f = MakeForm();
-  EXPECT_EQ(f.com2Item->statusTip(), QStringLiteral("somewhere/ttyUSB0 (Verknüpfung ./COM2)"));
+  EXPECT_EQ(f.com2Item->statusTip(),
+            QStringLiteral("somewhere/ttyUSB0 (Verknüpfung ./COM2) – nicht vorhanden"));
   EXPECT_EQ(f.com2Item->toolTip(), f.com2Item->statusTip());
-  EXPECT_EQ(f.com9Item->statusTip(), QStringLiteral("/dev/ttyS8"));
-  EXPECT_EQ(f.com1Item->statusTip(), QStringLiteral("/dev/ttyS0"));
+  EXPECT_EQ(f.com9Item->statusTip(), QStringLiteral("/dev/ttyS8 – nicht vorhanden"));
+  EXPECT_EQ(f.com1Item->statusTip(), QStringLiteral("/dev/ttyS0 – ttyS0, Treiber serial8250"));
   // A link made while the program runs shows when the menu opens next.
   std::filesystem::create_symlink("elsewhere/ttyACM0", "COM9");
   emit f.COM1->aboutToShow();
-  EXPECT_EQ(f.com9Item->statusTip(), QStringLiteral("elsewhere/ttyACM0 (Verknüpfung ./COM9)"));
+  EXPECT_EQ(f.com9Item->statusTip(),
+            QStringLiteral("elsewhere/ttyACM0 (Verknüpfung ./COM9) – nicht vorhanden"));
 }
 
 // "über..." shows a modal box with an OK button and one line naming the program, its

@@ -272,10 +272,14 @@ TEST_F(WindowLayout, MenuBarTabsAndTimersAtCreation) {
   EXPECT_EQ(f.quitItem->text(), QStringLiteral("Beenden"));
   EXPECT_EQ(f.aboutItem->text(), QStringLiteral("über..."));
   QStringList items;
-  for (QAction* a : f.COM1->actions()) items << a->objectName() + "=" + a->text();
+  for (QAction* a : f.COM1->actions()) {
+    items << (a->menu() ? a->menu()->objectName() : a->objectName()) + "=" + a->text();
+  }
   EXPECT_EQ(items.join(' '), QStringLiteral("Com11=COM1: COM21=COM2: COM31=COM3: COM41=COM4: "
                                             "COM51=COM5: COM61=COM6: COM71=COM7: COM81=COM8: "
-                                            "COM91=COM9:"));
+                                            "COM91=COM9: = Weitere1=Weitere …"));
+  EXPECT_TRUE(f.COM1->actions()[9]->isSeparator());
+  EXPECT_EQ(f.COM1->actions()[10]->menu(), f.ComMore);
   ASSERT_EQ(f.TabControl1->count(), 3);
   EXPECT_EQ(f.TabControl1->tabText(0), QStringLiteral("Start"));
   EXPECT_EQ(f.TabControl1->tabText(1), QStringLiteral("Upload"));

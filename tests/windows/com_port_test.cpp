@@ -12,6 +12,7 @@
 
 #include "serial/clock.h"
 #include "serial/device_control.h"
+#include "serial/platform.h"
 #include "serial/port.h"
 #include "tests/windows/wine_ports.h"
 
@@ -40,7 +41,7 @@ class ComPortTest : public ::testing::Test {
     if (!wine::UnderWine()) GTEST_SKIP() << "needs the Wine port mapping of scripts/test-windows";
     // Every port a test opens must lead to a path of the test script, never to a serial
     // port of the machine.
-    for (const char* port : {kMissingPort, kPtyPort, kPullablePort}) {
+    for (const char* port : {kMissingPort, kPtyPort, kPullablePort, wine::kHighPort}) {
       const std::string target = wine::Mapping(port);
       ASSERT_FALSE(target.empty()) << port << " is not mapped; run scripts/test-windows";
       ASSERT_NE(target.rfind("/dev/", 0), 0u) << port << " maps to " << target;
@@ -79,6 +80,30 @@ TEST_F(ComPortTest, PtyPortOpensAndBytesPassBothWaysUnchanged) {
   PortSendByte(300);
   PortSendByte(-1);
   EXPECT_EQ(ReadBytes(2), (std::vector<int>{255 - 44, 0}));
+}
+
+// Above COM9 the name reaches the port only as \\.\COMn: COM12 opens and carries bytes,
+// the registry's SERIALCOMM lists it with its kernel device, and a name beyond COM256 is no
+// port whatever the mapping.
+TEST_F(ComPortTest, PortAboveCom9OpensAndIsListed) {
+  ASSERT_EQ(PortOpen("COM12:9600,N,8,1"), 1);
+  PortSendByte(20);
+  EXPECT_EQ(ReadBytes(1), (std::vector<int>{235}));
+  PortClose();
+  bool listed = false;
+  for (const platform::PortListing& port : platform::ListPorts({})) {
+    if (port.number != 12) continue;
+    listed = true;
+    EXPECT_EQ(port.name, "COM12");
+    EXPECT_EQ(port.reaches.rfind("\\Device\\Serial", 0), 0u) << port.reaches;
+    EXPECT_EQ(platform::DescribeDevice("com12"), port.reaches);
+    EXPECT_EQ(platform::DescribeAdapter("COM12", {}).driver, port.reaches);
+  }
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(platform::DescribeDevice("COM257"), platform::kNoSuchPortName);
+  EXPECT_EQ(PortOpen("COM257:9600,N,8,1"), 0);
+  EXPECT_EQ(platform::OpenDevice("COM257"), nullptr);
+  EXPECT_EQ(LastPortOpenFailure().name, "COM257");
 }
 
 TEST_F(ComPortTest, ReadTimesOutAfterConstantPlusOneMs) {
@@ -187,7 +212,7 @@ TEST_F(ComPortTest, DeviceControlStringsConfigureThePort) {
       {"COM2:9600,N,8,1", 1, {9600, 'N', 8, 1}},
       {MakeDeviceControl(2, "1200"), 1, {1200, 'N', 8, 1}},
       {MakeDeviceControl(2, "115200"), 1, {115200, 'N', 8, 1}},
-      {"COM22:300,N,8,1", 1, {300, 'N', 8, 1}},  // the name is "COM2"
+      {"COM12:300,N,8,1", 1, {300, 'N', 8, 1}},  // the name is "COM12", a pty as COM2
       {"COM2:2400,N,8,2", 1, {2400, 'N', 8, 2}},
       // Strings the parser refuses leave the port as it was, and the port accepts that.
       {MakeDeviceControl(2, ""), 1, {4800, 'N', 8, 1}},

@@ -3,8 +3,14 @@
 // has it), the Upload button clicked, its file dialog answered by typing the name, and the
 // chip checking every data-sheet wait of the run against QueryPerformanceCounter spins.
 #include <algorithm>
+#include <string>
+#include <vector>
 
+#include "serial/platform.h"
+#include "tests/ui/com_menu_clicks.h"
 #include "tests/ui/upload_fixture.h"
+#include "tests/windows/wine_ports.h"
+#include "ui/port_selection.h"
 
 namespace quobin::testing {
 namespace {
@@ -68,6 +74,52 @@ TEST_F(WindowUploadOnWindows, UploadButtonProgramsTheFlashExactly) {
   EXPECT_EQ(status.texts.back(), "   ok");
   EXPECT_TRUE(boxes.empty());
   KeepOnlyUnrecoveredViolations();
+}
+
+// A port above COM9, as Windows numbers a USB adapter: COM12, which the script maps to a pty of
+// its own. Its name must reach that port through \\.\COM12; a pty has no modem lines, so the
+// simulated chip then takes the place of what is behind it. Chosen through "Weitere …" (which
+// lists it from the registry's SERIALCOMM), programmed, kept in Delmic.ini, opened at the next
+// start.
+TEST_F(WindowUploadOnWindows, APortAboveCom9ChosenThroughMoreIsProgrammedAndKept) {
+  ASSERT_FALSE(wine::Mapping(wine::kHighPort).empty()) << "scripts/test-windows maps COM12";
+  std::vector<std::string> reached;
+  auto chip = sim;
+  SetDeviceResolver([chip, &reached](const std::string& name) -> std::unique_ptr<SerialDevice> {
+    if (!platform::OpenDevice(name)) return nullptr;
+    reached.push_back(name);
+    return std::make_unique<sim::SimBoard>(chip);
+  });
+  ChooseFromMore(*form, QStringLiteral("COM12:"));
+  ASSERT_EQ(PortNumber, 12);
+  EXPECT_EQ(reached, std::vector<std::string>{"COM12"});
+  QAction* item = ItemNamed(form->ComMore, QStringLiteral("COM12:"));
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->statusTip().startsWith(QStringLiteral("\\Device\\Serial")))
+      << item->statusTip().toStdString();
+
+  const std::string hex = Fixture("counter.hex");
+  const auto bin = ReadBinary(Fixture("counter.bin"));
+  ASSERT_FALSE(bin.empty());
+  TextLog status(panel->uploadStatus);
+  AnswerDialogs(hex);
+  form->TabControl1->setCurrentIndex(1);
+  Click(panel->Upload);
+  EXPECT_EQ(sim->Flash(), FlashHolding(bin));
+  ASSERT_FALSE(status.texts.empty());
+  EXPECT_EQ(status.texts.back(), "   ok");
+  KeepOnlyUnrecoveredViolations();
+
+  form->close();
+  EXPECT_EQ(ReadSettings(), "COM12\r\n");
+  form.reset();
+  PortClose();
+  TForm1& next = MakeForm();
+  EXPECT_EQ(PortNumber, 12);
+  EXPECT_EQ(reached, (std::vector<std::string>{"COM12", "COM12"}));
+  emit next.ComMore->aboutToShow();
+  ASSERT_NE(ItemNamed(next.ComMore, QStringLiteral("COM12:")), nullptr);
+  EXPECT_TRUE(ItemNamed(next.ComMore, QStringLiteral("COM12:"))->isChecked());
 }
 
 }  // namespace

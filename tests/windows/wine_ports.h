@@ -16,6 +16,7 @@ namespace quobin::wine {
 inline constexpr char kMissingPort[] = "COM1";   // a path that does not exist
 inline constexpr char kPtyPort[] = "COM2";       // a pty whose far end answers b with 255 - b
 inline constexpr char kPullablePort[] = "COM3";  // a pty adapter that a sent byte pulls out
+inline constexpr char kHighPort[] = "COM12";     // a pty answering as COM2's, above COM9
 
 // The far end answers within milliseconds; this is for a loaded machine.
 inline constexpr ULONGLONG kPullLimitMs = 5000;
