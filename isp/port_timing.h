@@ -89,6 +89,8 @@ class PortMonitor {
   void Cts(bool on);
 
   PortTimes Typical() const;
+  // The longest DTR-off stretch of a 1 bit since Clear (0: none).
+  double LongestBit() const;
   // Whether CTS read both levels since Clear, and the level of the last reading.
   bool CtsMoved() const { return ctsOn_ > 0 && ctsOff_ > 0; }
   bool LastCts() const { return lastCts_; }
