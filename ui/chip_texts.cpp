@@ -141,6 +141,8 @@ QString ChipRunFailureText(const FlashResult& r, ChipRun run, const ReadReport* 
         break;
     }
   }
+  // A good run through a slow port says how it went, and with RES held when the program starts.
+  if (r.ok()) return SlowPortRunText(r.port);
   return FlashFailureText(r);
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <algorithm>
 
+#include "isp/remedies.h"
 #include "ui/chip_texts.h"
 #include "ui/german_texts.h"
 
@@ -124,21 +125,46 @@ QString PortUnfitText(const PortReport& port, bool predicted) {
         .arg(Millis(t.breakOverrunMs));
   }
   const QString hold = QString::number(port.resetHoldMs, 'g');
-  if (t.bitDtrOffMs >= port.resetHoldMs) {
+  const bool bit = t.bitDtrOffMs >= port.resetHoldMs;
+  // What helps, in the words every cause of a too short reset hold uses.
+  const QString helps =
+      QStringLiteral(" Abhilfe: %1.")
+          .arg(QString::fromStdString(SlowPortRemedies(
+              C1ForStretchMicroFarad(std::max(t.bitDtrOffMs, t.pulseDtrOffMs)), TextLanguage::German)));
+  if (bit) {
     return QStringLiteral(
                "Der Port ist zu langsam für die Platine: ein 1-Bit %1 DTR %2 lang aus (jeder "
                "Leitungsaufruf %3 etwa %4), die Platine lässt RES nach etwa %5 ms los.")
-        .arg(predicted ? QStringLiteral("hielte") : QStringLiteral("hielt"), Millis(t.bitDtrOffMs),
-             predicted ? QStringLiteral("dauert") : QStringLiteral("dauerte"), Millis(t.bitCallMs),
-             hold);
+               .arg(predicted ? QStringLiteral("hielte") : QStringLiteral("hielt"),
+                    Millis(t.bitDtrOffMs),
+                    predicted ? QStringLiteral("dauert") : QStringLiteral("dauerte"),
+                    Millis(t.bitCallMs), hold) +
+           helps;
   }
   return QStringLiteral(
              "Der Port ist zu langsam für die Platine: ein Puls der Reset-Folgen %1 DTR %2 "
              "lang aus (der DTR-Aufruf %3 etwa %4), die Platine lässt RES nach etwa %5 ms "
              "los.")
-      .arg(predicted ? QStringLiteral("hielte") : QStringLiteral("hielt"), Millis(t.pulseDtrOffMs),
-           predicted ? QStringLiteral("dauert") : QStringLiteral("dauerte"), Millis(t.pulseCallMs),
-           hold);
+             .arg(predicted ? QStringLiteral("hielte") : QStringLiteral("hielt"),
+                  Millis(t.pulseDtrOffMs),
+                  predicted ? QStringLiteral("dauert") : QStringLiteral("dauerte"),
+                  Millis(t.pulseCallMs), hold) +
+         helps;
+}
+
+QString SlowPortRunText(const PortReport& port) {
+  if (!port.resHeld && !port.ctsFromReports) return {};
+  QString text = QStringLiteral("Langsamer Port: ein Leitungsaufruf je Änderung, CTS nur für Antworten.");
+  if (port.ctsFromReports) {
+    text += QStringLiteral(
+                " CTS kommt aus den Statusmeldungen des Adapters (alle %1 ms), jedes Antwortbit "
+                "wartet auf eine neuere Meldung.")
+                .arg(QString::number(port.reportPeriodMs, 'g'));
+  }
+  if (port.resHeld)
+    text += QStringLiteral(" ") +
+            QString::fromStdString(ResReleaseNote(port.atGround, TextLanguage::German));
+  return text;
 }
 
 QString ReentryFailedText(const QString& where, const QString& why) {
@@ -167,6 +193,17 @@ QString EntryFailureText(const SessionResult& r) {
                   "Adapter, der CTS nicht weitergibt, oder keine Platine am Port, keine "
                   "Versorgung oder RES nicht auf Masse.")
                   .arg(r.port.ctsLevel ? QStringLiteral("an") : QStringLiteral("aus"));
+        break;
+      }
+      if (r.port.ctsFromReports && r.echo != 0 && r.echo != 0xFF) {
+        // A board that is there, read through readings older than the clock edges.
+        why = QStringLiteral(
+                  "Die Antwort des Chips kam verstümmelt an (0x%1 statt 0x53): der Adapter "
+                  "meldet CTS aus seinen Statusmeldungen (alle %2 ms), und Lesungen, die älter "
+                  "sind als die Taktflanke, verfälschen sie. Veraltetes CTS, keine fehlende "
+                  "Platine.")
+                  .arg(r.echo & 0xFF, 2, 16, QLatin1Char('0'))
+                  .arg(QString::number(r.port.reportPeriodMs, 'g'));
         break;
       }
       why = QStringLiteral(
@@ -243,7 +280,7 @@ QString FlashFailureText(const FlashResult& r) {
 }
 
 void ShowRunOutcome(QLineEdit& statusField, const FlashResult& result) {
-  statusField.setToolTip(FlashFailureText(result));
+  statusField.setToolTip(result ? SlowPortRunText(result.port) : FlashFailureText(result));
 }
 
 }  // namespace quobin

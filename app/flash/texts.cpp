@@ -1,5 +1,6 @@
 #include "app/flash/texts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -88,7 +89,7 @@ std::string PortFaultText(const PortReport& port, bool predicted) {
   const std::string tail =
       "; the board lets RES go after about " + std::string(hold) + " and the chip " +
       (predicted ? "would not answer" : "did not answer") + "; what helps: " +
-      SlowPortRemedies(C1ForStretchMicroFarad(bit ? t.bitDtrOffMs : t.pulseDtrOffMs));
+      SlowPortRemedies(C1ForStretchMicroFarad(std::max(t.bitDtrOffMs, t.pulseDtrOffMs)));
   const std::string slow = port.slowPort ? " (with the slow-port profile)" : "";
   if (bit) {
     return "the port is too slow for the board: a 1 bit" + slow + kept + Millis(t.bitDtrOffMs) +

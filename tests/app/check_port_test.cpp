@@ -189,10 +189,14 @@ TEST(Cause, NamesThePortsFault) {
   r.port.fault = PortFault::TooSlow;
   r.port.times.pulseDtrOffMs = 1.2;
   r.port.times.pulseCallMs = 1.0;
+  // With what helps: the C1 for the stretch and a machine's stop on top (1.2 + 5 ms: 0.68 uF).
   EXPECT_EQ(Cause(r, Mode::Upload, nullptr),
             "the port is too slow for the board: a pulse of the reset trains kept DTR off 1.2 ms "
-            "(its DTR call took about 1.0 ms); the board lets RES go after about 1 ms; nothing "
-            "was erased");
+            "(its DTR call took about 1.0 ms); the board lets RES go after about 1 ms and the "
+            "chip did not answer; what helps: hold RES at GND with a wire, as for the bootloader "
+            "(\"RES - GND\"; the program starts once it is removed), or fit a larger C1 (at "
+            "least 0.68 \u00b5F in place of 100 nF, which holds RES about 7 ms), or use a native "
+            "serial port or an FTDI cable in bit-bang mode (--bitbang); nothing was erased");
   // Found while entering programming mode again after a stop: something was erased by then.
   r.duringRecovery = true;
   r.failedAt = RunStep::Page(3);

@@ -617,11 +617,16 @@ TEST(QuobinFlash, APortTooSlowForTheBoardEndsTheRunBeforeTheErase) {
   const ProcessRun r =
       Flash("--sim --reset-hold 0.3 --dump-flash '" + dump + "' '" + Fixture("counter.hex") + "'");
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  // The entry was tried all the same, with the slow-port exchange, and the chip did not answer.
   EXPECT_TRUE(Contains(r.out,
-                       "   Fehler\ncause: the port is too slow for the board: a 1 bit kept DTR "
-                       "off 0.46 ms (its line calls took about 0.002 ms each); the board lets "
-                       "RES go after about 0.3 ms; nothing was erased\n"))
+                       "   Fehler\ncause: the port is too slow for the board: a 1 bit (with the "
+                       "slow-port profile) kept DTR off 0.4"))
       << r.out;
+  EXPECT_TRUE(Contains(r.out,
+                       "; the board lets RES go after about 0.3 ms and the chip did not answer; "
+                       "what helps: hold RES at GND with a wire"))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, "; nothing was erased\n")) << r.out;
   EXPECT_TRUE(Contains(r.out, "pages written: 0\n")) << r.out;
   // Told of a hold long enough, the same board is programmed.
   const ProcessRun ok =

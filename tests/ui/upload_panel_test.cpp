@@ -173,12 +173,21 @@ TEST_F(UploadPanelTest, ATooSlowPortShowsFehlerWithThePortAsTheCause) {
   AnswerDialogs(Fixture("blink.hex"));
   Click(panel->Upload);
   EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+  // The entry was tried with the slow-port exchange (it erases nothing); its 1 bits let RES go.
   EXPECT_EQ(panel->uploadStatus->toolTip(),
-            "Der Port ist zu langsam für die Platine: ein Puls der Reset-Folgen hielt DTR 1.2 ms "
-            "lang aus (der DTR-Aufruf dauerte etwa 1.0 ms), die Platine lässt RES nach etwa 1 ms "
-            "los. Nichts wurde gelöscht.");
+            "Der Port ist zu langsam für die Platine: ein 1-Bit hielt DTR 3.5 ms lang aus (jeder "
+            "Leitungsaufruf dauerte etwa 1.0 ms), die Platine lässt RES nach etwa 1 ms los. "
+            "Abhilfe: RES mit einer Brücke auf GND legen, wie für den Bootloader (\"RES - GND\"; "
+            "das Programm startet, sobald sie entfernt ist), oder C1 vergrößern (mindestens "
+            "1 µF statt 100 nF, das hält RES etwa 10 ms), oder eine eingebaute serielle "
+            "Schnittstelle oder ein FTDI-Kabel im Bitbang-Betrieb verwenden. Nichts wurde "
+            "gelöscht.");
   EXPECT_EQ(sim->Flash(), before);
   EXPECT_EQ(erases, 0);
+  // Trying the entry clocked bits into a chip whose RES let go: what the board saw then.
+  for (const auto& v : violations)
+    EXPECT_NE(v.text.find("RES released with"), std::string::npos) << v.text;
+  violations.clear();
 }
 
 // A click on any of the three programming buttons at the run's first message point, where the
