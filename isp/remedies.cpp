@@ -35,6 +35,10 @@ std::string MillisText(double ms) {
 
 }  // namespace
 
+std::string C1Text(double c1MicroFarad, TextLanguage language) {
+  return MicroFaradText(c1MicroFarad, language);
+}
+
 double HoldOfC1Ms(double c1MicroFarad) {
   return kBoardResetHoldMs * c1MicroFarad / kBoardC1MicroFarad;
 }

@@ -19,6 +19,8 @@ inline constexpr double kStopAllowanceMs = 5;
 // The C1 that holds RES through DTR-off stretches of `stretchMs` (and kStopAllowanceMs more):
 // the next standard value up (E6 series: 1.0, 1.5, 2.2, 3.3, 4.7, 6.8 in each decade), in µF.
 double C1ForStretchMicroFarad(double stretchMs);
+// "1 µF", "0,68 µF": the value as printed on a part, with the language's decimal sign.
+std::string C1Text(double c1MicroFarad, TextLanguage language = TextLanguage::English);
 // The hold that C1 gives, in ms.
 double HoldOfC1Ms(double c1MicroFarad);
 

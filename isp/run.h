@@ -227,10 +227,5 @@ class Run final : public ChipSession {
   CtsReports reports_;
 };
 
-// A line call that is a USB request takes at least this long (a high-speed one about 0.15 ms);
-// a CTS read that takes under a tenth of the port's DTR call is answered from the driver's last
-// status report, not a request.
-inline constexpr double kUsbRequestLeastMs = 0.1;
-inline constexpr double kCallsPerStatusRead = 10;
 
 }  // namespace quobin::isp_run

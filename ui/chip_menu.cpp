@@ -416,7 +416,8 @@ void ChipMenu::PortCheckClick() {
     const QString text =
         PortCheckText(check, verdict, adapterWords,
                       adapter.driver == kCtsAlwaysOnDriver ? adapter.driver : std::string());
-    const bool can = verdict != PortVerdict::Cannot;
+    // Only with RES held: not as it is, and the box says what helps.
+    const bool can = verdict != PortVerdict::Cannot && verdict != PortVerdict::WithResHeld;
     links_.status->setText(QString::fromLatin1(can ? kStatusOk : kStatusFailed));
     links_.status->setToolTip(text);
     if (can) {

@@ -1,6 +1,9 @@
 #include "ui/chip_texts.h"
 
+#include "isp/remedies.h"
+
 #include "isp/chip_text.h"
+#include "isp/remedies.h"
 #include "ui/flash_run.h"
 
 namespace quobin {
@@ -193,25 +196,27 @@ QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString
   switch (verdict) {
     case PortVerdict::CanProgram:
       return text + QStringLiteral("Über diesen Port lässt sich die Platine programmieren.");
-    case PortVerdict::OnlyFast:
-      return text + PortUnfitText(check.upload, true) +
-             QStringLiteral(" Mit „Schnell hochladen“ im Menü „Chip“ geht es.");
+    case PortVerdict::SlowPort:
+      return text + QStringLiteral(
+                        "Über diesen Port lässt sich die Platine programmieren, langsamer: ein "
+                        "Hochladen wählt selbst das Profil für langsame Ports (1 KB in etwa "
+                        "%1 s).")
+                        .arg(QString::number(check.slowKilobyteMs / 1000, 'f', 0));
     case PortVerdict::OnlyClockFirst:
-      return text + PortUnfitText(check.upload, true) +
-             QStringLiteral(
-                 " Aus dem Fenster geht es nicht; quobin-flash --clock-first kann die Platine "
-                 "über ihn programmieren.");
+    case PortVerdict::WithResHeld:
+      return text + PortUnfitText(check.fast, true) +
+             QStringLiteral(" Mit RES auf GND oder einem C1 von mindestens %1 lässt sich die "
+                            "Platine über ihn programmieren (1 KB in etwa %2 s).")
+                 .arg(QString::fromStdString(C1Text(check.c1MicroFarad, TextLanguage::German)),
+                      QString::number(check.slowKilobyteMs / 1000, 'f', 0));
     case PortVerdict::Cannot:
       break;
   }
   const QString cannot =
       QStringLiteral("Über diesen Port lässt sich die Platine nicht programmieren");
-  if (check.clockFirst.fault != PortFault::None && check.lineCallError.empty() &&
+  if (check.upload.fault != PortFault::None && check.lineCallError.empty() &&
       ctsAlwaysOnDriver.empty()) {
-    QString why = PortUnfitText(check.clockFirst, true);
-    if (check.clockFirst.fault == PortFault::TooSlow)
-      why += QStringLiteral(" Auch mit „Schnell hochladen“ oder --clock-first.");
-    return text + cannot + QStringLiteral(". ") + why;
+    return text + cannot + QStringLiteral(". ") + PortUnfitText(check.upload, true);
   }
   QString why;
   if (!check.lineCallError.empty()) {
