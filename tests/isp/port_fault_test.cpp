@@ -279,6 +279,40 @@ TEST_F(PortFaultTest, ACtsThatNeverMovesIsToldApartFromAGarbledEcho) {
   EXPECT_TRUE(FlashIsOld());
 }
 
+// The slow-port exchange makes only the line calls that change a line and reads CTS only where
+// an answer is used: Read Signature (0x30 0x00 0x00 0x00) is SCK's 64 edges, DTR off and on
+// around its two 1 bits in a row, and the eight readings of the answer byte, where the
+// upload profile's exchange makes five calls in every bit. A page load reads nothing.
+TEST_F(PortFaultTest, TheSlowPortExchangeCallsOnlyForChangesAndAnswers) {
+  int calls = 0;
+  model->lineCallMs = model->ctsCallMs = 0.5;
+  model->beforeCall = [&](SlowPortModel&) { ++calls; };
+  board->SetResHeldToGround(true, ClockMs());
+  PortSetDtr(1);
+  PortSetTxd(1);
+  calls = 0;
+  SendInstruction(ReadSignatureInstruction(0));
+  EXPECT_EQ(calls, kIspFrameBytes * kIspBitsPerByte * 5);
+
+  SlowPortExchange slow;
+  slow.dtrOffLimitMs = kHoldProbeMs;
+  IspTiming timing;
+  timing.slow = &slow;
+  calls = 0;
+  SendInstruction(ReadSignatureInstruction(0), timing);
+  EXPECT_EQ(calls, 64 + 2 + 8);
+  // 0x40 0x00 0x03 0xF1: the eight 1 bits stand in three runs (the last two of 0x03 and the
+  // first four of 0xF1 are one), DTR off and on for each.
+  calls = 0;
+  QueueInstruction(LoadPageLowInstruction(3, 0xF1), timing);
+  EXPECT_EQ(calls, 64 + 2 * 3);
+  // A hold no longer than a bit's stretch: DTR comes back on between 1 bits in a row.
+  slow.dtrOffLimitMs = 0;
+  calls = 0;
+  QueueInstruction(LoadPageLowInstruction(3, 0xF1), timing);
+  EXPECT_EQ(calls, 64 + 2 * 8);
+}
+
 TEST(JudgePort, TheRuleAndItsPrediction) {
   // The rule at its edges: a stretch as long as the hold fails; too few samples say nothing.
   PortTimes t;
