@@ -371,8 +371,9 @@ struct PortReport {
   double slowBitDtrOffMs = -1;
   // The chip answered through DTR-off stretches longer than resetHoldMs: RES is held (a wire
   // to GND, or a larger C1), and the run went on with the slow-port profile. `atGround`: a DTR
-  // off of kHoldProbeMs did not let it go either (a wire, or a C1 of many microfarads); else
-  // the longest stretch seen to hold, `heldThroughMs`, bounds the exchange's.
+  // off of kHoldProbeMs did not let it go either (a wire, or a C1 of many microfarads), and 1
+  // bits in a row share one DTR-off stretch; else DTR comes back on after every 1 bit, as in
+  // the entry. `heldThroughMs`: the stretch seen to hold (the entry's median, or the probe's).
   bool resHeld = false;
   bool atGround = false;
   double heldThroughMs = 0;

@@ -80,13 +80,13 @@ std::string ResReleaseNote(bool atGround, TextLanguage language) {
   if (language == TextLanguage::German) {
     return atGround ? "RES liegt auf GND: das Programm startet, sobald RES freigegeben ist "
                       "(Brücke RES - GND entfernen)."
-                    : "RES wurde länger gehalten (größeres C1): das Programm startet, sobald "
-                      "RES freigegeben ist.";
+                    : "RES wurde länger gehalten (größeres C1): das Programm startet von "
+                      "selbst, sobald DTR aus bleibt und C1 RES freigibt.";
   }
   return atGround ? "RES is held at GND: the program starts once RES is released (remove the "
                     "link from RES to GND)"
-                  : "RES was held longer than assumed (a larger C1): the program starts once "
-                    "RES is released, by itself";
+                  : "RES was held longer than assumed (a larger C1): the program starts by "
+                    "itself once DTR stays off and C1 releases RES";
 }
 
 }  // namespace quobin

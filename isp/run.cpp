@@ -315,12 +315,9 @@ bool Run::ProbeHold() {
     slow_.dtrOffLimitMs = kHoldProbeMs;
     return true;
   }
-  // A larger C1: it held the entry's stretches, so the exchange keeps to those. Nothing was
-  // erased; the chip is entered again.
-  const double held = result_.port.heldThroughMs;
-  if (!EnterProgrammingMode(false)) return false;
-  result_.port.heldThroughMs = slow_.dtrOffLimitMs = std::min(held, result_.port.heldThroughMs);
-  return true;
+  // A larger C1: it held the entry's stretches, so the exchange keeps to those (DTR back on
+  // after every 1 bit). Nothing was erased; the chip is entered again.
+  return EnterProgrammingMode(false);
 }
 
 bool Run::Reenter(int& attempts, int limit, bool last) {
@@ -469,16 +466,17 @@ bool Run::EnteredSlow() {
   result_.port.reportPeriodMs = reports_.fromReports ? reports_.periodMs : 0;
   result_.port.times = monitor_.Typical();
   result_.port.resetHoldMs = profile_.resetHoldMs;
-  const double longest = monitor_.LongestBit();
-  // The chip answered through stretches past the hold: RES is held (a wire or a larger C1).
-  if (longest >= profile_.resetHoldMs && !result_.port.resHeld) {
+  // The chip answered through stretches past the hold (as a rule: the median, so that one
+  // stop of the machine makes no hold): RES is held (a wire or a larger C1).
+  const double typical = result_.port.times.bitDtrOffMs;
+  if (typical >= profile_.resetHoldMs && !result_.port.resHeld) {
     result_.port.resHeld = true;
-    result_.port.heldThroughMs = longest;
+    result_.port.heldThroughMs = typical;
   }
-  if (!result_.port.atGround) {
-    slow_.dtrOffLimitMs =
-        result_.port.resHeld ? result_.port.heldThroughMs : std::min(longest, profile_.resetHoldMs);
-  }
+  result_.port.slowBitDtrOffMs = result_.port.times.bitDtrOffMs;
+  // Held only by a capacitor (or by DTR alone): DTR comes back on after every 1 bit, as in the
+  // entry that held; only RES at GND lets 1 bits in a row share one stretch.
+  if (!result_.port.atGround) slow_.dtrOffLimitMs = 0;
   slowProfile_ = true;
   // The phase the chip needs, once its clock is known: the calls themselves are slow enough.
   const std::uint8_t lowFuse = Send(ReadLowFuseInstruction());

@@ -238,8 +238,9 @@ TEST_F(AdapterBoardTest, WithResHeldEveryModelWhoseBreakIsDrivenProgramsTheChip)
           EXPECT_LE(result.port.reportPeriodMs, 5.0);
         }
       }
-      if (m.breaks == adapter::BreakHandling::kRefused)
+      if (m.breaks == adapter::BreakHandling::kRefused) {
         EXPECT_EQ(result.failure, FlashFailure::LineCallsRefused);
+      }
       if (m.breaks == adapter::BreakHandling::kFaked) {
         EXPECT_EQ(result.failure, FlashFailure::PortUnfit);
         EXPECT_EQ(result.port.fault, PortFault::FakedBreak);
