@@ -202,13 +202,17 @@ QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString
                         "Hochladen wählt selbst das Profil für langsame Ports (1 KB in etwa "
                         "%1 s).")
                         .arg(QString::number(check.slowKilobyteMs / 1000, 'f', 0));
+    // The window sends every bit in the usual order: a port that only the other order suits
+    // programs the board from here only with RES held, as one too slow for every order does.
     case PortVerdict::OnlyClockFirst:
     case PortVerdict::WithResHeld:
-      return text + PortUnfitText(check.fast, true) +
-             QStringLiteral(" Mit RES auf GND oder einem C1 von mindestens %1 lässt sich die "
-                            "Platine über ihn programmieren (1 KB in etwa %2 s).")
+      return text +
+             QStringLiteral("Über diesen Port lässt sich die Platine nur mit RES auf GND "
+                            "(Brücke wie für den Bootloader) oder einem C1 von mindestens %1 "
+                            "programmieren, 1 KB in etwa %2 s. ")
                  .arg(QString::fromStdString(C1Text(check.c1MicroFarad, TextLanguage::German)),
-                      QString::number(check.slowKilobyteMs / 1000, 'f', 0));
+                      QString::number(check.slowKilobyteMs / 1000, 'f', 0)) +
+             PortUnfitText(check.fast, true);
     case PortVerdict::Cannot:
       break;
   }

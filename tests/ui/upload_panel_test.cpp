@@ -190,6 +190,26 @@ TEST_F(UploadPanelTest, ATooSlowPortShowsFehlerWithThePortAsTheCause) {
   violations.clear();
 }
 
+// The same port with RES at GND (the bootloader's wire): the run finds RES held, programs the
+// chip with the slow-port profile, and the tooltip says when the program starts.
+TEST_F(UploadPanelTest, WithResAtGroundASlowPortProgramsAndSaysWhenTheProgramStarts) {
+  auto model = std::make_shared<SlowPortModel>();
+  model->lineCallMs = model->ctsCallMs = 1.0;
+  SetDeviceResolver([board = sim, model](const std::string&) -> std::unique_ptr<SerialDevice> {
+    return std::make_unique<SlowPort>(std::make_unique<sim::SimBoard>(board), model);
+  });
+  sim->SetResHeldToGround(true, ClockMs());
+  ASSERT_EQ(PortOpenDefault(PortNumber), 1);
+  AnswerDialogs(Fixture("blink.hex"));
+  Click(panel->Upload);
+  EXPECT_EQ(panel->uploadStatus->text(), "   ok");
+  EXPECT_EQ(panel->uploadStatus->toolTip(),
+            "Langsamer Port: ein Leitungsaufruf je Änderung, CTS nur für Antworten. RES liegt "
+            "auf GND: das Programm startet, sobald RES freigegeben ist (Brücke RES - GND "
+            "entfernen).");
+  EXPECT_EQ(erases, 1);
+}
+
 // A click on any of the three programming buttons at the run's first message point, where the
 // listing is complete and the memo repaints.
 TEST_F(UploadPanelTest, ClicksDuringARunAreIgnored) {
