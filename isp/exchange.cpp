@@ -257,18 +257,21 @@ Answers SlowInstruction(const IspInstruction& instruction, const IspTiming& timi
         offWaits += 2 * phaseMs;
       }
       value *= 2;
-      if (!read) continue;
-      // MISO holds until SCK falls. A reading that may take a report period is made with DTR
-      // on, as is one that would stretch DTR off past what RES was seen to survive.
-      const double readMs = slow.reports != nullptr ? slow.reports->periodMs : slowest;
-      if (dtrOff && (slow.reports != nullptr || !mayStayOff(1, readMs))) {
-        WaitPhaseFrom(dtrOn(), phaseMs);
+      if (read) {
+        // MISO holds until SCK falls. A reading that may take a report period is made with
+        // DTR on, as is one that would stretch DTR off past what RES was seen to survive.
+        const double readMs = slow.reports != nullptr ? slow.reports->periodMs : slowest;
+        if (dtrOff && (slow.reports != nullptr || !mayStayOff(1, readMs))) {
+          WaitPhaseFrom(dtrOn(), phaseMs);
+        }
+        const bool on = slow.reports != nullptr ? FreshMiso(fall, *slow.reports) : ReadMiso();
+        if (dtrOff) ++offCalls;
+        if (monitor != nullptr) monitor->Cts(on);
+        if (on) value += 1;
       }
-      const bool on = slow.reports != nullptr ? FreshMiso(fall, *slow.reports) : ReadMiso();
-      if (dtrOff) ++offCalls;
-      if (monitor != nullptr) monitor->Cts(on);
-      if (on) value += 1;
-      if (!dtrOff) PauseAtSafePoint();  // DTR on, SCK high: RES held, the clock still
+      // DTR on and SCK high: RES held and the clock still, where the platform may pause the
+      // run (a page's loads take seconds through a slow port, more than its real-time budget).
+      if (!dtrOff) PauseAtSafePoint();
     }
     answers[i] = static_cast<std::uint8_t>(value);
     // A faked break takes a quarter of a second a bit: the run does not wait out the rest.
