@@ -3,8 +3,8 @@
 // holds: the interface firmware at first, the uploaded program once one has been written.
 //
 //   quobin-board [--dir DIR] [--port COMn] [--headless] [--dump-flash FILE]
-//                [--dump-eeprom FILE] [--bench-supply] [--reset-hold MS] [--signature HEX]
-//                [--stuck-bit ADDR:BIT=LEVEL]... [--adapter NAME] [--seed N]
+//                [--dump-eeprom FILE] [--bench-supply] [--res-gnd] [--reset-hold MS]
+//                [--signature HEX] [--stuck-bit ADDR:BIT=LEVEL]... [--adapter NAME] [--seed N]
 //                [--load-flash FILE.hex]
 //   quobin-board --help | -h | --version
 #include <fcntl.h>
@@ -68,6 +68,7 @@ struct Options {
   std::string dumpEeprom;
   bool headless = false;
   bool benchSupply = false;
+  bool resGnd = false;
   double resetHoldMs = quobin::sim::ResetCircuit::kReleaseAfterDtrOffMs;
   std::array<std::uint8_t, 3> signature = quobin::sim::Attiny13Chip::kSignature;
   std::vector<StuckBit> stuckBits;
@@ -175,8 +176,9 @@ std::string AdapterNamesText() {
 void Usage(FILE* to) {
   std::fprintf(to,
                "usage: quobin-board [--dir DIR] [--port COMn] [--headless] [--dump-flash FILE]\n"
-               "                    [--dump-eeprom FILE] [--bench-supply] [--reset-hold MS]\n"
-               "                    [--signature HEX] [--stuck-bit ADDR:BIT=LEVEL]...\n"
+               "                    [--dump-eeprom FILE] [--bench-supply] [--res-gnd]\n"
+               "                    [--reset-hold MS] [--signature HEX]\n"
+               "                    [--stuck-bit ADDR:BIT=LEVEL]...\n"
                "                    [--adapter NAME] [--seed N] [--load-flash FILE.hex]\n"
                "  Serves a simulated board on the Unix socket DIR/COMn (default ./COM3), where\n"
                "  quobin and quobin-flash started in DIR find it as their port COMn.\n"
@@ -190,6 +192,9 @@ void Usage(FILE* to) {
                "                   uploaded program runs on after the tool has closed it\n"
                "  --reset-hold MS  how long DTR must stay off before RES is released (default 1,\n"
                "                   the real board's; 0.1 to 100)\n"
+               "  --res-gnd        RES wired to GND, as for the bootloader (the window's\n"
+               "                   \"RES - GND\" box): the chip stays in reset however long DTR\n"
+               "                   is off, and its program starts once the link is removed\n"
                "  --signature HEX  the three signature bytes the chip answers, such as 1E910A\n"
                "                   for another part in the socket (default 1E9007, ATtiny13)\n"
                "  --stuck-bit ADDR:BIT=LEVEL\n"
@@ -235,6 +240,8 @@ bool Parse(int argc, char** argv, Options& o, std::string& error) {
       o.headless = true;
     } else if (a == "--bench-supply") {
       o.benchSupply = true;
+    } else if (a == "--res-gnd") {
+      o.resGnd = true;
     } else if (a == "--reset-hold") {
       std::string text;
       if (!value(text)) return false;
@@ -467,6 +474,7 @@ int main(int argc, char** argv) {
   host.SetLineClock([&server] { return server.LineTimeMs(); });
   host.SetBenchSupply(options.benchSupply);
   host.SetResetHoldMs(options.resetHoldMs);
+  if (options.resGnd) host.SetResHeld(true);
   host.board().SetSignature(options.signature);
   for (const StuckBit& s : options.stuckBits) host.board().SetStuckBit(s.address, s.bit, s.level);
   std::fprintf(stderr, "quobin-board: serving %s in %s (adapter %s, seed %llu)\n",

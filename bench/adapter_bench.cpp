@@ -1,15 +1,19 @@
-// Every adapter model of the board program, with the upload profile and with --fast: an
-// upload of a 32-page program (fullflash) with quobin-flash, as a person runs it, into
+// Every adapter model of the board program, with the upload profile, --fast and --clock-first:
+// an upload of a 32-page program (fullflash) with quobin-flash, as a person runs it, into
 // `quobin-board --adapter NAME --load-flash OLD.hex` whose chip holds another program (blink).
-// One line per model and profile: "   ok" and whether the flash is exactly the new program, or
-// "   Fehler" with the run's cause and whether the old program is still in the flash. On the
-// real clock; the seed of the drawn call times is fixed, so a second run meets the same call
-// times (where an adapter's status reports fall against them still varies from run to run).
+// Then the same board with RES held: `--res-gnd` (the bootloader's wire), and `--reset-hold 10`
+// (a C1 of 1 uF), each with no option on the tool; and with RES at GND the blink program's
+// upload (3 pages), and through the models whose CTS comes from status reports --verify and
+// --read. One line per model, board and profile: "   ok" and whether the flash is exactly the
+// new program, or "   Fehler" with the run's cause and whether the old program is still in the
+// flash. On the real clock; the seed of the drawn call times is fixed, so a second run meets
+// the same call times (where an adapter's status reports fall against them still varies from
+// run to run).
 //
 // A run breaks a rule when it says "   ok" with a flash that is not the new program, when it
 // says "   Fehler" and the old program is no longer there, or when its cause speaks of no
 // board while the board is there; the benchmark counts those and exits non-zero if there are
-// any.
+// any. It also counts the runs that went otherwise than --check-port said.
 //
 //   adapter_bench [MODEL]...   the models named (default: every model)
 #include <signal.h>
@@ -17,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -24,6 +29,7 @@
 
 #include "bench/board_program.h"
 #include "chip/attiny13.h"
+#include "hex/hex_image.h"
 #include "serial/adapter_model.h"
 
 namespace {
@@ -87,19 +93,32 @@ bool RunFlash(const std::vector<std::string>& args) {
   return false;
 }
 
-Outcome Upload(const std::string& model, const Profile& profile,
-               const std::vector<std::uint8_t>& oldFlash,
-               const std::vector<std::uint8_t>& newFlash) {
+struct Program {
+  const char* name;
+  const char* hex;
+  const char* bin;
+};
+constexpr Program kFullflash{"fullflash", QUOBIN_NEW_HEX, QUOBIN_NEW_BIN};
+constexpr Program kBlink{"blink", QUOBIN_OLD_HEX, QUOBIN_OLD_BIN};
+
+// quobin-flash with `options` (and `program`'s hex unless it reads) against the model's board,
+// which starts with the other program and takes `boardOptions` as well.
+Outcome Upload(const std::string& model, const std::vector<std::string>& boardOptions,
+               const std::vector<std::string>& options, const Program& program,
+               const Program& other) {
   using namespace quobin;
-  bench::BoardProgram board("adapter_bench", {"--adapter", model, "--seed", kSeed, "--load-flash",
-                                              QUOBIN_OLD_HEX, "--dump-flash", "flash.bin"});
+  std::vector<std::string> boardArgs{"--adapter",    model,     "--seed",      kSeed,
+                                     "--load-flash", other.hex, "--dump-flash", "flash.bin"};
+  boardArgs.insert(boardArgs.end(), boardOptions.begin(), boardOptions.end());
+  bench::BoardProgram board("adapter_bench", boardArgs);
   Outcome o;
   struct stat st {};
   const auto until = Clock::now() + kSocketLimit;
   while (lstat("COM3", &st) != 0 && Clock::now() < until) usleep(kPollUs);
   std::vector<std::string> args{"--port", "COM3"};
-  args.insert(args.end(), profile.options.begin(), profile.options.end());
-  args.push_back(QUOBIN_NEW_HEX);
+  args.insert(args.end(), options.begin(), options.end());
+  const bool reads = !options.empty() && options.back() == "read.hex";
+  if (!reads) args.push_back(program.hex);
   const auto start = Clock::now();
   o.ended = RunFlash(args);
   o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -111,8 +130,15 @@ Outcome Upload(const std::string& model, const Profile& profile,
     o.cause = out.substr(cause + 7, out.find('\n', cause) - cause - 7);
   }
   const std::vector<std::uint8_t> flash = bench::ReadBinary("flash.bin");
-  o.isNew = flash == newFlash;
-  o.oldKept = flash == oldFlash;
+  o.isNew = flash == Padded(bench::ReadBinary(program.bin));
+  o.oldKept = flash == Padded(bench::ReadBinary(other.bin));
+  // A read leaves the chip as it was: the file read must be that program.
+  if (reads) {
+    const bool loaded = LoadHexFile("read.hex");
+    o.isNew = o.oldKept && loaded &&
+              std::equal(flash.begin(), flash.end(), FlashImage.begin());
+    std::remove("read.hex");
+  }
   return o;
 }
 
@@ -131,15 +157,30 @@ std::string CheckPortVerdict(const std::string& model) {
   return out.substr(at + 9, out.find('\n', at) - at - 9);
 }
 
-// The profile the verdict promises to work, or none; every profile before it is promised to
-// fail ("too slow for the upload profile but fine with --fast").
-const char* PromisedProfile(const std::string& verdict) {
-  if (verdict.rfind("can program the board", 0) == 0) return "upload";
-  if (verdict.rfind("too slow for the upload profile but fine with --fast", 0) == 0)
-    return "--fast";
+// What the verdict promises: every profile lands as the port is ("can program the board",
+// also with the slow-port profile the run takes by itself), only --clock-first does, or only a
+// board whose RES is held; "cannot" promises nothing.
+enum class Promise { AsItIs, ClockFirstOnly, ResHeldOnly, Nothing };
+Promise PromiseOf(const std::string& verdict) {
+  if (verdict.rfind("can program the board only with RES held", 0) == 0)
+    return Promise::ResHeldOnly;
+  if (verdict.rfind("can program the board", 0) == 0) return Promise::AsItIs;
   if (verdict.rfind("too slow for the upload profile but fine with --clock-first", 0) == 0)
-    return "--clock-first";
-  return nullptr;
+    return Promise::ClockFirstOnly;
+  return Promise::Nothing;
+}
+const char* PromiseText(Promise p) {
+  switch (p) {
+    case Promise::AsItIs:
+      return "as it is";
+    case Promise::ClockFirstOnly:
+      return "with --clock-first";
+    case Promise::ResHeldOnly:
+      return "with RES held";
+    case Promise::Nothing:
+      break;
+  }
+  return "cannot";
 }
 
 // The cause speaks of a missing board, which this bench's board never is.
@@ -163,38 +204,54 @@ int main(int argc, char** argv) {
   if (models.empty()) {
     for (const quobin::adapter::Model& m : quobin::adapter::Models()) models.push_back(&m);
   }
-  const std::vector<std::uint8_t> oldFlash = Padded(quobin::bench::ReadBinary(QUOBIN_OLD_BIN));
-  const std::vector<std::uint8_t> newFlash = Padded(quobin::bench::ReadBinary(QUOBIN_NEW_BIN));
-  const std::vector<Profile> profiles = {
-      {"upload", {}}, {"--fast", {"--fast"}}, {"--clock-first", {"--clock-first"}}};
-  std::printf("upload of %zu pages (fullflash) into a board holding blink, seed %s, real clock\n\n",
-              (quobin::bench::ReadBinary(QUOBIN_NEW_BIN).size() + 31) / 32, kSeed);
-  // The verdict of quobin-flash --check-port against the same model, once per model: the
-  // profile it promises must land, the upload profile must fail where it promises another,
-  // and every profile must fail where it promises none.
-  std::printf("| model | --check-port | profile | outcome | flash | cause | s |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+  struct Run {
+    const char* board;
+    std::vector<std::string> boardOptions;
+    const char* profile;
+    std::vector<std::string> options;
+    const Program* program;
+    bool held;           // the board holds RES (at GND or by a larger C1)
+    bool reportsOnly;    // only through the models whose CTS comes from status reports
+  };
+  const std::vector<Run> runs = {
+      {"as built", {}, "upload", {}, &kFullflash, false, false},
+      {"as built", {}, "--fast", {"--fast"}, &kFullflash, false, false},
+      {"as built", {}, "--clock-first", {"--clock-first"}, &kFullflash, false, false},
+      {"--res-gnd", {"--res-gnd"}, "upload", {}, &kFullflash, true, false},
+      {"--res-gnd", {"--res-gnd"}, "upload", {}, &kBlink, true, false},
+      {"--reset-hold 10", {"--reset-hold", "10"}, "upload", {}, &kFullflash, true, false},
+      {"--res-gnd", {"--res-gnd"}, "--verify", {"--verify"}, &kBlink, true, true},
+      {"--res-gnd", {"--res-gnd"}, "--read", {"--read", "read.hex"}, &kFullflash, true, true},
+  };
+  std::printf("uploads into a board holding another program, seed %s, real clock\n\n", kSeed);
+  // The verdict of quobin-flash --check-port against the same model, once per model: what it
+  // promises must land, and what it does not promise must fail.
+  std::printf("| model | --check-port | board | profile | program | outcome | flash | cause | s |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
   int broken = 0, noBoard = 0, misjudged = 0;
   for (const quobin::adapter::Model* m : models) {
     const std::string model(m->name);
     const std::string verdict = CheckPortVerdict(model);
-    const char* promised = PromisedProfile(verdict);
-    const std::string shortVerdict =
-        promised ? (std::string("fine with ") + promised)
-                 : verdict.rfind("cannot", 0) == 0 ? std::string("cannot") : verdict;
-    for (const Profile& p : profiles) {
-      const Outcome o = Upload(model, p, oldFlash, newFlash);
-      const char* flash = o.isNew     ? "the new program"
+    const Promise promise = PromiseOf(verdict);
+    const bool reports = m->cts == quobin::adapter::CtsReport::kStatusReport &&
+                         m->breaks == quobin::adapter::BreakHandling::kDriven;
+    for (const Run& run : runs) {
+      if (run.reportsOnly && !reports) continue;
+      const Program& other = run.program == &kBlink ? kFullflash : kBlink;
+      const Outcome o = Upload(model, run.boardOptions, run.options, *run.program, other);
+      const bool reading = std::string(run.profile) == "--read";
+      const char* flash = o.isNew     ? (reading ? "read exactly" : "the new program")
                           : o.oldKept ? "the old program, intact"
                                       : "SPOILED: neither program";
       const std::string outcome = !o.ended ? "did not end" : o.ok ? "   ok" : "   Fehler";
-      std::printf("| %s | %s | %s | `%s` | %s | %s | %.1f |\n", model.c_str(),
-                  shortVerdict.c_str(), p.name, outcome.c_str(), flash,
-                  o.cause.empty() ? "" : o.cause.c_str(), o.seconds);
+      std::printf("| %s | %s | %s | %s | %s | `%s` | %s | %s | %.1f |\n", model.c_str(),
+                  PromiseText(promise), run.board, run.profile, run.program->name,
+                  outcome.c_str(), flash, o.cause.empty() ? "" : o.cause.c_str(), o.seconds);
       std::fflush(stdout);
-      const bool isPromised = promised && std::string(promised) == p.name;
-      const bool mustFail = !promised || (std::string(p.name) == "upload" && !isPromised);
-      if ((isPromised && !o.ok) || (mustFail && o.ok)) ++misjudged;
+      const bool promised =
+          promise == Promise::AsItIs || (promise != Promise::Nothing && run.held) ||
+          (promise == Promise::ClockFirstOnly && std::string(run.profile) == "--clock-first");
+      if (promised != o.ok) ++misjudged;
       if ((o.ok && !o.isNew) || (!o.ok && !o.oldKept && !o.isNew) || !o.ended) ++broken;
       if (!o.ok && BlamesNoBoard(o.cause)) ++noBoard;
     }

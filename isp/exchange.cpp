@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 
@@ -12,6 +13,13 @@
 namespace quobin {
 
 std::int32_t IspResponse = 0;
+
+void CtsReports::ChangeSeen(double lagMs) {
+  ++changes;
+  longestLagMs = std::max(longestLagMs, lagMs);
+  if (changes >= kJudgedSamples)
+    periodMs = (std::ceil(longestLagMs / kUsbFrameMs) + 1) * kUsbFrameMs;
+}
 
 void IspTransferByte(std::int32_t value) {
   IspResponse = IspTransferByte(value, IspTiming{});
@@ -165,6 +173,123 @@ namespace {
 
 using Answers = std::array<std::uint8_t, kIspFrameBytes>;
 
+// Waits until `phaseMs` after `fromMs`; no call of the clock beyond the wait's own.
+void WaitPhaseFrom(double fromMs, double phaseMs) {
+  const double left = fromMs + phaseMs - ClockMs();
+  if (left > 0) WaitMs(left);
+}
+
+// A line call, timed: returns when it came back; `slowest` keeps the longest seen.
+template <typename Call>
+double Timed(Call call, double& slowest) {
+  const double before = ClockMs();
+  call();
+  const double after = ClockMs();
+  slowest = std::max(slowest, after - before);
+  return after;
+}
+
+// MISO as a status report newer than the SCK fall that returned at `fallMs` gives it (see
+// CtsReports): the level read now, unless a change comes within the period after the fall.
+bool FreshMiso(double fallMs, CtsReports& reports) {
+  const bool held = ReadMiso();
+  const double until = fallMs + reports.periodMs;
+  for (double now = ClockMs(); now < until; now = ClockMs()) {
+    const bool level = ReadMiso();
+    if (level != held) {
+      reports.ChangeSeen(now - fallMs);
+      return level;
+    }
+  }
+  return ReadMiso();
+}
+
+// The slow-port exchange of one instruction (see SlowPortExchange); bytes whose bit in
+// `answerBytes` is set are shifted in from CTS, the others read 0.
+Answers SlowInstruction(const IspInstruction& instruction, const IspTiming& timing,
+                        unsigned answerBytes) {
+  const SlowPortExchange& slow = *timing.slow;
+  const double phaseMs = timing.phaseMs;
+  PortMonitor* const monitor = timing.monitor;
+  Answers answers{};
+  bool dtrOff = false;  // every instruction starts with DTR on and the break on
+  double offSince = 0, offWaits = 0, slowest = 0;
+  int offCalls = 0;
+  const auto dtrOn = [&] {
+    const double back = Timed([] { HoldReset(); }, slowest);
+    ++offCalls;
+    if (monitor != nullptr) monitor->BitDtrOff(back - offSince, offWaits, offCalls);
+    dtrOff = false;
+    return back;
+  };
+  // Whether DTR may stay off through `calls` more calls and `waitMs` more: the stretch, with
+  // the call that ends it, stays within what RES was seen to survive.
+  const auto mayStayOff = [&](int calls, double waitMs) {
+    return ClockMs() - offSince + (calls + 1) * slowest + waitMs <= slow.dtrOffLimitMs;
+  };
+  PortMarkFrame(1);
+  for (std::size_t i = 0; i < instruction.size(); ++i) {
+    const bool read = (answerBytes & (1u << i)) != 0;
+    int value = 0;
+    for (int mask = 0x80; mask != 0; mask /= 2) {
+      const bool one = (instruction[i] & mask) != 0;
+      double changed = -1;  // the return of this bit's DTR call, if any
+      if (dtrOff && (!one || !mayStayOff(2, 2 * phaseMs))) changed = dtrOn();
+      if (one && !dtrOff) {
+        if (changed >= 0) WaitPhaseFrom(changed, phaseMs);
+        changed = offSince = Timed([] { SetMosi(true); }, slowest);
+        offWaits = 0;
+        offCalls = 0;
+        dtrOff = true;
+      }
+      if (changed >= 0) {
+        WaitPhaseFrom(changed, phaseMs);  // set-up before the rise
+        if (dtrOff) offWaits += phaseMs;
+      }
+      const double fallAsked = ClockMs();
+      const double fall = Timed([] { SetSck(false); }, slowest);  // MISO to the next bit
+      if (monitor != nullptr) monitor->BreakOffCall(fall - fallAsked);
+      WaitPhaseFrom(fall, phaseMs);
+      const double rise = Timed([] { SetSck(true); }, slowest);  // the chip samples MOSI
+      WaitPhaseFrom(rise, phaseMs);  // hold after the rise
+      if (dtrOff) {
+        offCalls += 2;
+        offWaits += 2 * phaseMs;
+      }
+      value *= 2;
+      if (read) {
+        // MISO holds until SCK falls. A reading that may take a report period is made with
+        // DTR on, as is one that would stretch DTR off past what RES was seen to survive.
+        const double readMs = slow.reports != nullptr ? slow.reports->periodMs : slowest;
+        if (dtrOff && (slow.reports != nullptr || !mayStayOff(1, readMs))) {
+          WaitPhaseFrom(dtrOn(), phaseMs);
+        }
+        const bool on = slow.reports != nullptr ? FreshMiso(fall, *slow.reports) : ReadMiso();
+        if (dtrOff) ++offCalls;
+        if (monitor != nullptr) monitor->Cts(on);
+        if (on) value += 1;
+      }
+      // DTR on and SCK high: RES held and the clock still, where the platform may pause the
+      // run (a page's loads take seconds through a slow port, more than its real-time budget).
+      if (!dtrOff) PauseAtSafePoint();
+    }
+    answers[i] = static_cast<std::uint8_t>(value);
+    // A faked break takes a quarter of a second a bit: the run does not wait out the rest.
+    if (monitor != nullptr && JudgePort(monitor->Typical(), kLongestResetHoldMs) ==
+                                  PortFault::FakedBreak)
+      break;
+  }
+  if (dtrOff) dtrOn();
+  PortMarkFrame(0);
+  return answers;
+}
+
+// Whether the slow-port exchange sends the instruction (a device that plays whole runs of
+// line states times them itself).
+bool SlowExchange(const IspTiming& timing) {
+  return timing.slow != nullptr && PortSequencer() == nullptr;
+}
+
 // The line states of one byte in the exchange's order (see IspTransferByte), each phase a step
 // of at least timing.phaseMs, appended to `steps`; `lines` follows them. With `read`, each bit's
 // CTS reading is marked where the line-call exchange takes it, or, with CtsSample::DtrOn, at the
@@ -270,8 +395,9 @@ Answers SequencedInstruction(LineSequencer& sequencer, const IspInstruction& ins
 }  // namespace
 
 std::uint8_t SendInstruction(const IspInstruction& instruction, const IspTiming& timing) {
+  constexpr std::size_t kAnswerByte = kIspFrameBytes - 1;
+  if (SlowExchange(timing)) return SlowInstruction(instruction, timing, 1u << kAnswerByte)[kAnswerByte];
   if (LineSequencer* sequencer = PortSequencer()) {
-    constexpr std::size_t kAnswerByte = kIspFrameBytes - 1;
     return SequencedInstruction(*sequencer, instruction, timing, kAnswerByte)[kAnswerByte];
   }
   PortMarkFrame(1);
@@ -286,13 +412,19 @@ void QueueInstruction(const IspInstruction& instruction, const IspTiming& timing
     SequencedInstruction(*sequencer, instruction, timing, kIspFrameBytes);
     return;
   }
+  if (SlowExchange(timing)) {
+    SlowInstruction(instruction, timing, 0);
+    return;
+  }
   SendInstruction(instruction, timing);
 }
 
 std::array<std::uint8_t, kIspFrameBytes> ExchangeInstruction(const IspInstruction& instruction,
-                                                             const IspTiming& timing) {
+                                                             const IspTiming& timing,
+                                                             unsigned answerBytes) {
   if (LineSequencer* sequencer = PortSequencer())
     return SequencedInstruction(*sequencer, instruction, timing, 0);
+  if (SlowExchange(timing)) return SlowInstruction(instruction, timing, answerBytes);
   Answers answers{};
   PortMarkFrame(1);
   for (std::size_t i = 0; i < instruction.size(); ++i)

@@ -64,6 +64,37 @@ enum class BitOrder {
   ClockFirst,
 };
 
+// A CTS that comes from the adapter's status reports (Linux's pl2303 and ch341 drivers): a
+// reading gives the level of the last report, up to a report period old. A reading that must
+// see the bit the chip put out at SCK's fall waits until the level changes (a report newer
+// than the fall has come) or a whole period has passed since the fall (whatever report is held
+// then is newer). The period is measured as the run goes: the longest wait after which a
+// change was seen, rounded up to whole USB frames and one frame more; until kJudgedSamples
+// changes were seen, kLongestReportPeriodMs is assumed.
+inline constexpr double kLongestReportPeriodMs = 16;
+inline constexpr double kUsbFrameMs = 1;
+struct CtsReports {
+  bool fromReports = false;
+  double periodMs = kLongestReportPeriodMs;
+  double longestLagMs = 0;  // the longest wait after a fall that ended in a change
+  int changes = 0;          // changes seen within a wait
+  // Saw a change `lagMs` after the fall: the period follows the longest of them.
+  void ChangeSeen(double lagMs);
+};
+
+// The exchange for a port whose line calls are slow, once RES is held (by a wire to GND, or a
+// C1 large enough for the calls): no line call that leaves a line as it is (a 0 bit is SCK low
+// and high, a 1 bit also turns DTR off where it is on), no wait that the calls already cover
+// (each phase counts from the return of the call that made its change, and is as long as the
+// chip needs, `phaseMs`), CTS read only where an answer is used, with DTR on and SCK high
+// (MISO holds until SCK falls). DTR stays off across 1 bits in a row while the stretch stays
+// under `dtrOffLimitMs` (a stretch the run has seen RES survive); else DTR comes back on in
+// between. An instruction ends with DTR on and the break on, as every exchange does.
+struct SlowPortExchange {
+  double dtrOffLimitMs = 0;
+  CtsReports* reports = nullptr;  // CTS from status reports: readings wait for a fresh one
+};
+
 // The exchange's timing: each of the four phases of a bit lasts at least phaseMs (in the
 // window's order DTR stays off at most three phases in a 1 bit and SCK is low one phase and
 // high three; see BitOrder for the other), and CTS is read
@@ -75,6 +106,8 @@ struct IspTiming {
   CtsSample sample = CtsSample::EndOfClock;
   PortMonitor* monitor = nullptr;
   BitOrder order = BitOrder::DataFirst;  // ClockFirst reads CTS with DTR on, whatever `sample`
+  // The slow-port exchange (see SlowPortExchange): set, it replaces `order` and `sample`.
+  const SlowPortExchange* slow = nullptr;
 };
 // The exchange at `timing`; returns the byte shifted in (IspResponse is left as it is).
 std::int32_t IspTransferByte(std::int32_t value, const IspTiming& timing);
@@ -118,9 +151,11 @@ std::uint8_t SendInstruction(const IspInstruction& instruction, const IspTiming&
 // devices it is SendInstruction.
 void QueueInstruction(const IspInstruction& instruction, const IspTiming& timing = {});
 // The four bytes that came back while the instruction's four shifted (Programming Enable's
-// echo is the third).
+// echo is the third). The slow-port exchange shifts in only the bytes whose bit is set in
+// `answerBytes` (bit i for byte i); the others read 0.
 std::array<std::uint8_t, kIspFrameBytes> ExchangeInstruction(const IspInstruction& instruction,
-                                                             const IspTiming& timing);
+                                                             const IspTiming& timing,
+                                                             unsigned answerBytes = ~0u);
 // Sends the instructions in order and returns what came back while each one's fourth byte
 // shifted. On a device that plays whole runs of line states they go out together and their
 // answers are waited for once.
@@ -241,6 +276,10 @@ struct FlashProfile {
   // 16 kHz, two cycles 125 us) is programmed at kIspPhaseMs instead of refused, when that phase
   // fits its clock: for a phase the tool picked itself, not one a person asked for.
   bool phaseFitsClock = false;
+  // The slow-port profile from the first instruction on (quobin-flash --slow-port). Without it
+  // the run still takes that profile by itself when the port's calls keep DTR off longer than
+  // resetHoldMs and the chip answers all the same (RES is held): see PortReport::resHeld.
+  bool slowPort = false;
 };
 
 // The bootloader button: RES is held to ground by hand, so no restart.
@@ -331,7 +370,29 @@ struct PortReport {
   // answered at all, rather than an answer that came garbled.
   bool ctsStill = false;
   bool ctsLevel = false;
+  // The entry went with the slow-port exchange (the port's DTR calls predicted 1 bits past the
+  // hold, or --slow-port), and its 1 bits kept DTR off `slowBitDtrOffMs` (median).
+  bool slowPort = false;
+  double slowBitDtrOffMs = -1;
+  // The chip answered through DTR-off stretches longer than resetHoldMs: RES is held (a wire
+  // to GND, or a larger C1), and the run went on with the slow-port profile. `atGround`: a DTR
+  // off of kHoldProbeMs did not let it go either (a wire, or a C1 of many microfarads), and 1
+  // bits in a row share one DTR-off stretch; else DTR comes back on after every 1 bit, as in
+  // the entry. `heldThroughMs`: the stretch seen to hold (the entry's median, or the probe's).
+  bool resHeld = false;
+  bool atGround = false;
+  double heldThroughMs = 0;
+  // CTS comes from the adapter's status reports (a CTS reading takes far less time than a line
+  // call of the same port), with the report period measured.
+  bool ctsFromReports = false;
+  double reportPeriodMs = 0;
 };
+
+// After an entry through DTR-off stretches past the assumed hold, DTR stays off this long with
+// the chip in programming mode: a chip that still answers has RES held at GND (or a C1 five
+// times the 1 µF that gives about 10 ms), and the exchange may keep DTR off as long as the data
+// asks. Nothing has been erased then; a chip that no longer answers is entered again.
+inline constexpr double kHoldProbeMs = 50;
 
 // A step of a session: what the check after it confirms, and what a recovery or a failure
 // concerns.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "isp/remedies.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 
@@ -107,17 +108,41 @@ PortCheck MeasurePort(double resetHoldMs) {
   c.pulseWorstMs = worst.pulseDtrOffMs;
   c.lineCallError = PortLineCallError();
   c.lineCallErrno = PortLineCallErrorNumber();
+  c.ctsFromReports = c.typical.dtrMs >= kUsbRequestLeastMs &&
+                     c.typical.ctsMs * kCallsPerStatusRead < c.typical.dtrMs;
+  c.c1MicroFarad = C1ForStretchMicroFarad(std::max(c.fast.times.bitDtrOffMs, c.bitWorstMs));
+  c.slowKilobyteMs = SlowUploadMs(c.typical, c.ctsFromReports, kFlashPages);
   return c;
+}
+
+double SlowUploadMs(const LineCallTimes& calls, bool ctsFromReports, int pages) {
+  constexpr int kInstructionsPerPage = 2 * kPageWords + 1;  // the loads and the write
+  constexpr int kEntryInstructions = 5;  // Programming Enable, the signature, the low fuse
+  const int instructions = pages * (kInstructionsPerPage + 1) + kEntryInstructions;  // checks
+  const double instructionMs = kSlowClockCallsPerInstruction * calls.breakMs +
+                               kSlowDataCallsPerInstruction * calls.dtrMs;
+  // Each check's eight answer bits, and the entry's echo, signature and fuse.
+  const int answerBits = (pages + kEntryInstructions) * kIspBitsPerByte;
+  const double readMs =
+      ctsFromReports ? kAssumedReportPeriodMs * kReportWaitShare : calls.ctsMs;
+  const PulseTrains& t = kUploadTrains;
+  const int pulses = t.settle + t.beforeEnable + t.afterEnable + t.closing;
+  const double pulseMs = 2 * (kPulseHalfMs + calls.dtrMs);
+  return instructions * instructionMs + answerBits * readMs + pulses * pulseMs +
+         kRestartSupplyOffMs + kRestartBreakMs + kRestartSettleMs + kResetPulseGapMs +
+         kHoldProbeMs + kChipEraseMs + pages * kPageWriteMs;
 }
 
 PortVerdict VerdictOf(const PortCheck& check, const platform::AdapterInfo& adapter) {
   if (!check.lineCallError.empty() || adapter.driver == kCtsAlwaysOnDriver)
     return PortVerdict::Cannot;
-  if (check.upload.fault == PortFault::None) return PortVerdict::CanProgram;
-  if (check.upload.fault != PortFault::TooSlow) return PortVerdict::Cannot;
-  if (check.fast.fault == PortFault::None) return PortVerdict::OnlyFast;
-  if (check.clockFirst.fault == PortFault::None) return PortVerdict::OnlyClockFirst;
-  return PortVerdict::Cannot;
+  if (check.upload.fault == PortFault::None && !check.ctsFromReports)
+    return PortVerdict::CanProgram;
+  if (check.upload.fault == PortFault::FakedBreak) return PortVerdict::Cannot;
+  if (check.fast.fault == PortFault::None) return PortVerdict::SlowPort;
+  if (check.clockFirst.fault == PortFault::None && !check.ctsFromReports)
+    return PortVerdict::OnlyClockFirst;
+  return PortVerdict::WithResHeld;
 }
 
 }  // namespace quobin

@@ -78,6 +78,10 @@ void PortMonitor::Cts(bool on) {
   lastCts_ = on;
 }
 
+double PortMonitor::LongestBit() const {
+  return bits_.empty() ? 0 : *std::max_element(bits_.begin(), bits_.end());
+}
+
 PortTimes PortMonitor::Typical() const {
   PortTimes t;
   t.bitDtrOffMs = Median(bits_);

@@ -27,6 +27,12 @@ inline constexpr double kBreakOverrunLimitMs = 20;
 // the machine in one or two of them does not make a port slow.
 inline constexpr int kJudgedSamples = 8;
 
+// A line call that is a USB request takes at least this long (a high-speed one about 0.15 ms);
+// a CTS read that takes under a tenth of the port's DTR call is answered from the driver's last
+// status report, not a request (Linux's pl2303 and ch341).
+inline constexpr double kUsbRequestLeastMs = 0.1;
+inline constexpr double kCallsPerStatusRead = 10;
+
 enum class PortFault {
   None,
   FakedBreak,  // a break lasted far longer than asked: SCK cannot be clocked
@@ -92,6 +98,8 @@ class PortMonitor {
   void Cts(bool on);
 
   PortTimes Typical() const;
+  // The longest DTR-off stretch of a 1 bit since Clear (0: none).
+  double LongestBit() const;
   // Whether CTS read both levels since Clear, and the level of the last reading.
   bool CtsMoved() const { return ctsOn_ > 0 && ctsOff_ > 0; }
   bool LastCts() const { return lastCts_; }

@@ -3,6 +3,9 @@
 
 #include "isp/chip_access.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace quobin::isp_run {
 
 void ProcessMessages(const FlashProfile& profile) {
@@ -89,6 +92,7 @@ bool Run::EnterProgrammingMode(bool first) {
   pageUnconfirmed_ = false;
   checkAnswer_.reset();
   timing_ = {kIspPhaseMs, profile_.sample, &monitor_, profile_.order};
+  if (profile_.slowPort || slowProfile_) timing_.slow = &slow_;
   phaseMs_ = profile_.phaseMs;
   const bool entered = EnterTimed(first);
   timing_.monitor = nullptr;
@@ -106,7 +110,9 @@ void Run::Erase(int pages) {
   // Nothing is read from the erase or the page write: on a device that plays whole
   // instructions they go out behind what is queued, and the wait after them follows at once.
   QueueInstruction(ChipEraseInstruction(), timing_);
-  if (profile_.pollReady) {
+  if (slowProfile_) {
+    WaitMs(kChipEraseMs);  // DTR on and the break on: RES held, SCK still
+  } else if (profile_.pollReady) {
     WaitReady(kEraseBusyLimitMs, kChipEraseMs, -1);
   } else {
     PulseDtr(profile_.trains.eraseWait);
@@ -128,7 +134,11 @@ void Run::WritePage(int p, int next) {
   if (preloaded_ != p) QueueLoads(p);
   preloaded_ = -1;
   QueueInstruction(WritePageInstruction(p), timing_);
-  if (profile_.pollReady) {
+  if (slowProfile_) {
+    // A poll through a slow port costs more than the write: the data sheet's time, with RES
+    // held by DTR on, and the check after the page says whether the chip took it.
+    WaitMs(kPageWriteMs);
+  } else if (profile_.pollReady) {
     const bool ready = WaitReady(kWriteBusyLimitMs, kPageWriteMs, next);
     // The next page's loads went out behind a chip still busy past the data sheet's time,
     // which may spoil the write: the page is read back, and one not as sent is not confirmed.
@@ -182,7 +192,7 @@ bool Run::WriteEepromBytes(const EepromImage& image) {
     while (true) {
       Send(WriteEepromInstruction(a, image.bytes[static_cast<std::size_t>(a)]));
       bool ready = true;
-      if (profile_.pollReady) {
+      if (profile_.pollReady && !slowProfile_) {
         ready = WaitReady(kWriteBusyLimitMs, kEepromWriteMs, -1);
       } else {
         WaitMs(kEepromWriteMs);  // the instruction ended with DTR on: RES stays held
@@ -289,7 +299,25 @@ bool Run::EnterAtStart() {
   if (!entered) return false;
   result_.failure = FlashFailure::None;
   if (attempts > 0) result_.recoveries.push_back({RunStep::AtStart()});
+  if (result_.port.resHeld && !ProbeHold()) return false;
   return true;
+}
+
+bool Run::ProbeHold() {
+  // DTR off with the break on: MOSI at 1 and SCK still, so the chip sees no bit; only what
+  // holds RES besides DTR keeps it in programming mode.
+  PortSetDtr(0);
+  WaitMs(kHoldProbeMs);
+  HoldReset();
+  if (Send(ReadSignatureInstruction(0)) == kAttiny13Signature[0]) {
+    result_.port.atGround = true;
+    result_.port.heldThroughMs = kHoldProbeMs;
+    slow_.dtrOffLimitMs = kHoldProbeMs;
+    return true;
+  }
+  // A larger C1: it held the entry's stretches, so the exchange keeps to those (DTR back on
+  // after every 1 bit). Nothing was erased; the chip is entered again.
+  return EnterProgrammingMode(false);
 }
 
 bool Run::Reenter(int& attempts, int limit, bool last) {
@@ -317,19 +345,31 @@ bool Run::EnterTimed(bool first) {
   ResetGap();
   PulseDtr(profile_.trains.beforeEnable, &monitor_);
   HoldReset();
-  if (PortUnfit()) return false;  // nothing has reached the chip yet
-  const IspInstruction enable = ProgrammingEnableInstruction();
-  std::int32_t echo = -1;
   // A device that plays whole runs of line states times the instruction itself: it goes whole,
   // with nothing to judge between its bytes.
   const bool whole = PortSequencer() != nullptr;
+  if (!whole) ChooseEntryExchange();
+  const bool slow = timing_.slow != nullptr;
+  // With slow calls the entry is tried all the same (it erases nothing): the chip answers only
+  // where RES is held longer than assumed.
+  if (!slow && PortUnfit()) return false;  // nothing has reached the chip yet
+  const IspInstruction enable = ProgrammingEnableInstruction();
+  std::int32_t echo = -1;
   if (whole) echo = ExchangeInstruction(enable, timing_)[kEchoByte];
   if (whole && first) {
     ShowStatus(profile_, kStatusBusy);
     ProcessMessages(profile_);
   }
-  if (!whole) PortMarkFrame(1);
-  for (std::size_t i = 0; !whole && i < enable.size(); ++i) {
+  if (slow) {
+    echo = ExchangeInstruction(enable, timing_, 1u << kEchoByte)[kEchoByte];
+    if (PortUnfit(PortFault::FakedBreak)) return false;
+    if (first) {
+      ShowStatus(profile_, kStatusBusy);
+      ProcessMessages(profile_);
+    }
+  }
+  if (!whole && !slow) PortMarkFrame(1);
+  for (std::size_t i = 0; !whole && !slow && i < enable.size(); ++i) {
     const std::int32_t answer = IspTransferByte(enable[i], timing_);
     // A faked break takes a quarter of a second a bit: the run does not wait out the
     // instruction. A slow port's instruction is finished, so that the chip is left with
@@ -346,7 +386,7 @@ bool Run::EnterTimed(bool first) {
       }
     }
   }
-  if (!whole) PortMarkFrame(0);
+  if (!whole && !slow) PortMarkFrame(0);
   if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
   // A device that refused a line call (a pseudo-terminal, a USB CDC device that refuses the
   // break it does not announce) cannot clock the chip at any speed: where no echo came, that
@@ -355,7 +395,14 @@ bool Run::EnterTimed(bool first) {
   result_.lineCallErrno = PortLineCallErrorNumber();
   if (echo != kIspEnableEcho && !result_.lineCallError.empty())
     return Fail(FlashFailure::LineCallsRefused);
-  if (PortUnfit()) return false;
+  // Through the slow-port exchange, a stretch past the hold may have let RES go: the chip's
+  // silence is then the port's, not a missing board's.
+  if (slow) {
+    result_.port.slowBitDtrOffMs = monitor_.Typical().bitDtrOffMs;
+    if (echo != kIspEnableEcho && monitor_.LongestBit() >= profile_.resetHoldMs)
+      return SlowPortUnfit();
+  }
+  if (!slow && PortUnfit()) return false;
   result_.port.ctsStill = !monitor_.CtsMoved();
   result_.port.ctsLevel = monitor_.LastCts();
   if (echo != kIspEnableEcho) {
@@ -367,10 +414,82 @@ bool Run::EnterTimed(bool first) {
   HoldReset();
   result_.signature = ReadSignature(timing_);
   if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
-  if (PortUnfit()) return false;
+  if (slow && result_.signature != kAttiny13Signature &&
+      monitor_.LongestBit() >= profile_.resetHoldMs)
+    return SlowPortUnfit();
+  if (!slow && PortUnfit()) return false;
   if (result_.signature != kAttiny13Signature) return Fail(FlashFailure::WrongSignature);
   if (StretchUnfit()) return false;
+  if (slow) return EnteredSlow();
   if (profile_.phaseMs < kIspPhaseMs && !ClockAllowsPhase()) return false;
+  return true;
+}
+
+void Run::ChooseEntryExchange() {
+  const PortTimes trains = monitor_.Typical();
+  // CTS from status reports: a reading the driver answers from what it holds takes far less
+  // than a line call, which on USB is a request. Timed with DTR on: RES held, SCK still.
+  if (!reports_.fromReports && trains.pulseCallMs >= kUsbRequestLeastMs) {
+    std::vector<double> reads;
+    for (int i = 0; i < kJudgedSamples; ++i) {
+      const double before = ClockMs();
+      PortReadCts();
+      reads.push_back(ClockMs() - before);
+    }
+    std::nth_element(reads.begin(), reads.begin() + kJudgedSamples / 2, reads.end());
+    reports_.fromReports = reads[kJudgedSamples / 2] * kCallsPerStatusRead < trains.pulseCallMs;
+  }
+  if (reports_.fromReports) {
+    slow_.reports = &reports_;
+    result_.port.ctsFromReports = true;
+  }
+  // The profile's own 1 bit with calls as long as the trains' DTR calls: past the hold, or a
+  // CTS that only the slow-port exchange reads fresh, and the entry goes that way.
+  const BitWindow window = profile_.order == BitOrder::ClockFirst ? BitWindow::Rise
+                           : profile_.sample == CtsSample::DtrOn  ? BitWindow::Clock
+                                                                  : BitWindow::ClockAndCts;
+  const LineCallTimes calls{trains.pulseCallMs, trains.pulseCallMs, trains.pulseCallMs};
+  const PortTimes predicted = PredictPortTimes(calls, kIspPhaseMs, window, 0);
+  const bool pastHold = trains.pulseCallMs >= 0 &&
+                        JudgePort(predicted, profile_.resetHoldMs) == PortFault::TooSlow;
+  if (pastHold || reports_.fromReports) timing_.slow = &slow_;
+  result_.port.slowPort = timing_.slow != nullptr;
+  result_.port.reportPeriodMs = reports_.fromReports ? reports_.periodMs : 0;
+}
+
+bool Run::SlowPortUnfit() {
+  result_.port.times = monitor_.Typical();
+  result_.port.resetHoldMs = profile_.resetHoldMs;
+  result_.port.fault = PortFault::TooSlow;
+  return Fail(FlashFailure::PortUnfit);
+}
+
+bool Run::EnteredSlow() {
+  result_.port.reportPeriodMs = reports_.fromReports ? reports_.periodMs : 0;
+  result_.port.times = monitor_.Typical();
+  result_.port.resetHoldMs = profile_.resetHoldMs;
+  // The chip answered through stretches past the hold (as a rule: the median, so that one
+  // stop of the machine makes no hold): RES is held (a wire or a larger C1).
+  const double typical = result_.port.times.bitDtrOffMs;
+  if (typical >= profile_.resetHoldMs && !result_.port.resHeld) {
+    result_.port.resHeld = true;
+    result_.port.heldThroughMs = typical;
+  }
+  result_.port.slowBitDtrOffMs = result_.port.times.bitDtrOffMs;
+  // Held only by a capacitor (or by DTR alone): DTR comes back on after every 1 bit, as in the
+  // entry that held; only RES at GND lets 1 bits in a row share one stretch.
+  if (!result_.port.atGround) slow_.dtrOffLimitMs = 0;
+  slowProfile_ = true;
+  // The phase the chip needs, once its clock is known: the calls themselves are slow enough.
+  const std::uint8_t lowFuse = Send(ReadLowFuseInstruction());
+  if (PortVanished() != 0) return Fail(FlashFailure::PortVanished);
+  result_.lowFuse = lowFuse;
+  const double clockHz = ClockHzOfLowFuse(lowFuse);
+  phaseMs_ = kIspPhaseMs;
+  if (clockHz > 0) {
+    const double least = TwoCyclesMs(clockHz) * kOverTwoCycles;
+    if (PhaseAllowedAt(least, clockHz)) phaseMs_ = std::min(kIspPhaseMs, least);
+  }
   return true;
 }
 

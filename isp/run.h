@@ -165,6 +165,16 @@ class Run final : public ChipSession {
   }
 
   bool EnterTimed(bool first);
+  // Before Programming Enable: whether CTS comes from status reports, and whether the entry
+  // goes with the slow-port exchange (see PortReport::slowPort).
+  void ChooseEntryExchange();
+  // The slow-port entry found no chip through stretches past the hold: the port, as measured.
+  bool SlowPortUnfit();
+  // The chip answered through the slow-port exchange: the run goes on with the slow-port
+  // profile (RES held when the stretches passed the hold), at the phase the chip's clock needs.
+  bool EnteredSlow();
+  // After the first entry with RES held: whether it is held at GND (see kHoldProbeMs).
+  bool ProbeHold();
 
   // Whether what the port's calls did so far rules the port out (only for the fault `only`,
   // when given): then the run fails with PortUnfit. The figures stay in the result for the
@@ -219,6 +229,11 @@ class Run final : public ChipSession {
   bool holdProbed_ = false;  // the board's hold was shown to outlast a stretched sample
   bool pageUnconfirmed_ = false;
   double phaseMs_ = kIspPhaseMs;  // the phase ClockAllowsPhase found for the chip's clock
+  // The slow-port profile: taken by the run (or forced by the profile) and its exchange.
+  bool slowProfile_ = false;
+  SlowPortExchange slow_;
+  CtsReports reports_;
 };
+
 
 }  // namespace quobin::isp_run

@@ -425,7 +425,9 @@ void ChipMenu::PortCheckClick() {
     const QString text = PortCheckText(
         check, verdict, adapterWords,
         adapter.driver == kCtsAlwaysOnDriver ? adapter.driver : std::string(), ftdiChip);
-    const bool can = verdict != PortVerdict::Cannot;
+    // Only with RES held (or another bit order than the window's): not as it is, and the box
+    // says what helps.
+    const bool can = verdict == PortVerdict::CanProgram || verdict == PortVerdict::SlowPort;
     links_.status->setText(QString::fromLatin1(can ? kStatusOk : kStatusFailed));
     links_.status->setToolTip(text);
     if (can) {

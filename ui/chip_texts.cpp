@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "isp/chip_text.h"
+#include "isp/remedies.h"
 #include "ui/flash_run.h"
 #include "ui/german_texts.h"
 
@@ -175,6 +176,8 @@ QString ChipRunFailureText(const FlashResult& r, ChipRun run, const ReadReport* 
         break;
     }
   }
+  // A good run through a slow port says how it went, and with RES held when the program starts.
+  if (r.ok()) return SlowPortRunText(r.port);
   // A run that writes nothing and lost its port before its reading began: what it did not do.
   if (r.failure == FlashFailure::PortVanished && run != ChipRun::Upload) {
     return QStringLiteral(
@@ -350,28 +353,31 @@ QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString
   switch (verdict) {
     case PortVerdict::CanProgram:
       return text + QStringLiteral("Über diesen Port lässt sich die Platine programmieren.");
-    case PortVerdict::OnlyFast:
-      return text + PortUnfitText(check.upload, true) +
-             QStringLiteral(" Mit „Schnell hochladen“ im Menü „Chip“ geht es.");
+    case PortVerdict::SlowPort:
+      return text + QStringLiteral(
+                        "Über diesen Port lässt sich die Platine programmieren, langsamer: ein "
+                        "Hochladen wählt selbst das Profil für langsame Ports (1 KB in etwa "
+                        "%1 s).")
+                        .arg(QString::number(check.slowKilobyteMs / 1000, 'f', 0));
+    // The window sends every bit in the usual order: a port that only the other order suits
+    // programs the board from here only with RES held, as one too slow for every order does.
     case PortVerdict::OnlyClockFirst:
-      // Only a run that sends the clock before the data gets through; the window has none.
-      return text + PortUnfitText(check.fast, true) +
-             QStringLiteral(
-                 " Aus dem Fenster geht es nicht, auch nicht mit „Schnell "
-                 "hochladen“; das Programm quobin-flash kann es, mit dem Takt vor "
-                 "den Daten.") +
-             bitbang;
+    case PortVerdict::WithResHeld:
+      return text +
+             QStringLiteral("Über diesen Port lässt sich die Platine nur mit RES auf GND "
+                            "(Brücke wie für den Bootloader) oder einem C1 von mindestens %1 "
+                            "programmieren, 1 KB in etwa %2 s. ")
+                 .arg(QString::fromStdString(C1Text(check.c1MicroFarad, TextLanguage::German)),
+                      QString::number(check.slowKilobyteMs / 1000, 'f', 0)) +
+             PortUnfitText(check.fast, true) + bitbang;
     case PortVerdict::Cannot:
       break;
   }
   const QString cannot =
       QStringLiteral("Über diesen Port lässt sich die Platine nicht programmieren");
-  if (check.clockFirst.fault != PortFault::None && check.lineCallError.empty() &&
+  if (check.upload.fault != PortFault::None && check.lineCallError.empty() &&
       ctsAlwaysOnDriver.empty()) {
-    QString why = PortUnfitText(check.fast, true);
-    if (check.fast.fault == PortFault::TooSlow)
-      why += QStringLiteral(" Auch nicht mit „Schnell hochladen“.");
-    return text + cannot + QStringLiteral(". ") + why + bitbang;
+    return text + cannot + QStringLiteral(". ") + PortUnfitText(check.upload, true) + bitbang;
   }
   QString why;
   if (!check.lineCallError.empty()) {

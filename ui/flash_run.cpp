@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "hex/file_kind.h"
+#include "isp/remedies.h"
 #include "serial/port.h"
 #include "ui/chip_texts.h"
 #include "ui/german_texts.h"
@@ -245,21 +246,46 @@ QString PortUnfitText(const PortReport& port, bool predicted) {
                                       : QString::fromStdString(port.stretchChip),
              Millis(port.stretchMs), Millis(port.stretchDtrOffMs));
   }
-  if (t.bitDtrOffMs >= port.resetHoldMs) {
+  const bool bit = t.bitDtrOffMs >= port.resetHoldMs;
+  // What helps, in the words every cause of a too short reset hold uses.
+  const QString helps =
+      QStringLiteral(" Abhilfe: %1.")
+          .arg(QString::fromStdString(SlowPortRemedies(
+              C1ForStretchMicroFarad(std::max(t.bitDtrOffMs, t.pulseDtrOffMs)), TextLanguage::German)));
+  if (bit) {
     return QStringLiteral(
                "Der Port ist zu langsam für die Platine: ein 1-Bit %1 DTR %2 lang aus (jeder "
                "Leitungsaufruf %3 etwa %4), die Platine lässt RES nach etwa %5 ms los.")
-        .arg(predicted ? QStringLiteral("hielte") : QStringLiteral("hielt"), Millis(t.bitDtrOffMs),
-             predicted ? QStringLiteral("dauert") : QStringLiteral("dauerte"), Millis(t.bitCallMs),
-             hold);
+               .arg(predicted ? QStringLiteral("hielte") : QStringLiteral("hielt"),
+                    Millis(t.bitDtrOffMs),
+                    predicted ? QStringLiteral("dauert") : QStringLiteral("dauerte"),
+                    Millis(t.bitCallMs), hold) +
+           helps;
   }
   return QStringLiteral(
              "Der Port ist zu langsam für die Platine: ein Puls der Reset-Folgen %1 DTR %2 "
              "lang aus (der DTR-Aufruf %3 etwa %4), die Platine lässt RES nach etwa %5 ms "
              "los.")
-      .arg(predicted ? QStringLiteral("hielte") : QStringLiteral("hielt"), Millis(t.pulseDtrOffMs),
-           predicted ? QStringLiteral("dauert") : QStringLiteral("dauerte"), Millis(t.pulseCallMs),
-           hold);
+             .arg(predicted ? QStringLiteral("hielte") : QStringLiteral("hielt"),
+                  Millis(t.pulseDtrOffMs),
+                  predicted ? QStringLiteral("dauert") : QStringLiteral("dauerte"),
+                  Millis(t.pulseCallMs), hold) +
+         helps;
+}
+
+QString SlowPortRunText(const PortReport& port) {
+  if (!port.resHeld && !port.ctsFromReports) return {};
+  QString text = QStringLiteral("Langsamer Port: ein Leitungsaufruf je Änderung, CTS nur für Antworten.");
+  if (port.ctsFromReports) {
+    text += QStringLiteral(
+                " CTS kommt aus den Statusmeldungen des Adapters (alle %1 ms), jedes Antwortbit "
+                "wartet auf eine neuere Meldung.")
+                .arg(QString::number(port.reportPeriodMs, 'g'));
+  }
+  if (port.resHeld)
+    text += QStringLiteral(" ") +
+            QString::fromStdString(ResReleaseNote(port.atGround, TextLanguage::German));
+  return text;
 }
 
 QString ReentryFailedText(const QString& where, const QString& why) {
@@ -290,6 +316,17 @@ QString EntryFailureText(const SessionResult& r) {
                   .arg(r.port.ctsLevel ? QStringLiteral("an") : QStringLiteral("aus"));
         break;
       }
+      if (r.port.ctsFromReports && r.echo != 0 && r.echo != 0xFF) {
+        // A board that is there, read through readings older than the clock edges.
+        why = QStringLiteral(
+                  "Die Antwort des Chips kam verstümmelt an (0x%1 statt 0x53): der Adapter "
+                  "meldet CTS aus seinen Statusmeldungen (alle %2 ms), und Lesungen, die älter "
+                  "sind als die Taktflanke, verfälschen sie. Veraltetes CTS, keine fehlende "
+                  "Platine.")
+                  .arg(r.echo & 0xFF, 2, 16, QLatin1Char('0'))
+                  .arg(QString::number(r.port.reportPeriodMs, 'g'));
+        break;
+      }
       why = QStringLiteral(
                 "Keine Antwort vom Chip (%1): keine Platine am Port, keine Versorgung "
                 "oder RES nicht auf Masse.")
@@ -318,9 +355,7 @@ QString EntryFailureText(const SessionResult& r) {
       why = PortUnfitText(r.port);
       if (!r.duringRecovery) why += QStringLiteral(" Nichts wurde gelöscht.");
       // What the window offers such a port: the check names the way that works, if any.
-      why += QStringLiteral(
-          " „Anschluss prüfen“ im Menü „Chip“ sagt, ob es mit „Schnell hochladen“ oder über ein "
-          "FTDI-Kabel mit „FTDI-Bitbang“ geht.");
+      why += QStringLiteral(" „Anschluss prüfen“ im Menü „Chip“ sagt, was dieser Port braucht.");
       break;
     default:
       break;
@@ -367,7 +402,7 @@ QString FlashFailureText(const FlashResult& r) {
 }
 
 void ShowRunOutcome(QLineEdit& statusField, const FlashResult& result) {
-  statusField.setToolTip(FlashFailureText(result));
+  statusField.setToolTip(result ? SlowPortRunText(result.port) : FlashFailureText(result));
 }
 
 }  // namespace quobin

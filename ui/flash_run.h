@@ -54,6 +54,9 @@ QString ReentryFailedText(const QString& where, const QString& why);
 // The port's own fault (PortUnfit), as a run measured it or, `predicted`, as the port check
 // expects a run to find it.
 QString PortUnfitText(const PortReport& port, bool predicted = false);
+// After a good run with the slow-port profile: how it went (CTS from status reports) and, with
+// RES held, that the program starts once RES is released; empty for any other run.
+QString SlowPortRunText(const PortReport& port);
 // Puts the cause of a failed run (or nothing, after a good one) on the status field's tooltip;
 // the field itself keeps the run's status text.
 void ShowRunOutcome(QLineEdit& statusField, const FlashResult& result);

@@ -13,6 +13,7 @@
 #include "app/flash/texts.h"
 #include "isp/isp.h"
 #include "serial/adapter_model.h"
+#include "isp/remedies.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
 #include "serial/platform.h"
@@ -25,6 +26,13 @@ namespace {
 std::string Ms(double ms) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.3f ms", ms);
+  return buf;
+}
+
+// "1 µF", "0.68 µF".
+std::string MicroFarad(double uF) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g \xC2\xB5" "F", uF);
   return buf;
 }
 
@@ -125,6 +133,17 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
   char hold[64];
   std::snprintf(hold, sizeof hold, "the board's reset hold of about %g ms", o.resetHoldMs);
 
+  if (c.ctsFromReports) {
+    std::cout << "CTS comes from the adapter's status reports (a reading takes "
+              << Ms(c.typical.ctsMs) << ", a DTR change " << Ms(c.typical.dtrMs)
+              << "): a run reads each answer bit only once a report newer than its clock edge "
+                 "has come, and measures their period\n";
+  }
+  char kilobyte[64];
+  std::snprintf(kilobyte, sizeof kilobyte, "1 KB in about %.0f s", c.slowKilobyteMs / 1000);
+  const std::string withResHeld = "with RES held at GND (a wire, as for the bootloader) or C1 "
+                                  "of at least " + MicroFarad(c.c1MicroFarad) + ", " + kilobyte;
+
   switch (VerdictOf(c, adapter)) {
     case PortVerdict::CanProgram:
       std::cout << "verdict: can program the board\n";
@@ -136,15 +155,22 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
                   << "page\n";
       }
       return kExitProgrammed;
-    case PortVerdict::OnlyFast:
-      std::cout << "verdict: too slow for the upload profile but fine with --fast ("
-                << PortFaultText(c.upload, true) << ")\n";
+    case PortVerdict::SlowPort:
+      std::cout << "verdict: can program the board with the slow-port profile, which a run "
+                   "takes by itself (its 1 bits keep DTR off "
+                << Ms(c.fast.times.bitDtrOffMs) << ", the upload profile's would "
+                << Ms(c.upload.times.bitDtrOffMs) << "; " << kilobyte << ")\n";
       return kExitProgrammed;
     case PortVerdict::OnlyClockFirst:
       std::cout << "verdict: too slow for the upload profile but fine with --clock-first ("
-                << PortFaultText(c.upload, true) << "; with --clock-first "
-                << Ms(c.clockFirst.times.bitDtrOffMs) << ")\n";
+                << Ms(c.clockFirst.times.bitDtrOffMs) << " of DTR off in a 1 bit, the "
+                << "slow-port profile's " << Ms(c.fast.times.bitDtrOffMs) << " and the board's "
+                << "reset hold about " << o.resetHoldMs << " ms); or " << withResHeld << "\n";
       return kExitProgrammed;
+    case PortVerdict::WithResHeld:
+      std::cout << "verdict: can program the board only " << withResHeld << " ("
+                << PortFaultText(c.fast, true) << ")\n";
+      return kExitFailed;
     case PortVerdict::Cannot:
       break;
   }
@@ -154,9 +180,7 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
         "the cdc_acm driver reports CTS on whatever the line does (the CDC status message has "
         "no CTS bit), so the chip's answers never arrive";
   } else {
-    // --clock-first makes the shortest stretches, so its figures are the reason.
-    why = PortFaultText(c.clockFirst, true);
-    if (c.clockFirst.fault == PortFault::TooSlow) why += ", also with --fast or --clock-first";
+    why = PortFaultText(c.upload, true);
   }
   std::cout << "verdict: cannot: " << why << "\n";
   return kExitFailed;

@@ -29,7 +29,7 @@ constexpr int kDefaultPhaseUs = 20;
 
 const char* const kUsage =
     "usage: quobin-flash [--sim | --port NAME] [--bootloader] [--fast [--phase-us N]] [--verify]\n"
-    "                    [--clock-first]\n"
+    "                    [--clock-first] [--slow-port]\n"
     "                    [--eeprom FILE.hex] [--read-eeprom FILE.hex] [--dump-flash FILE]\n"
     "                    [--trace FILE.vcd] [--reset-hold MS]\n"
     "                    [--write-fuses LOW[:HIGH]] [--write-lock BYTE] [FILE.hex]\n"
@@ -61,6 +61,12 @@ const char* const kUsage =
     "                    read with DTR back on: a 1 bit keeps DTR off two phases and two\n"
     "                    line calls instead of three and four, for an adapter whose calls\n"
     "                    are too slow for the usual order (--check-port says)\n"
+    "  --slow-port       the slow-port profile from the first instruction on: no line call\n"
+    "                    that leaves a line as it is, CTS read only where an answer is used\n"
+    "                    (fresh from an adapter's status reports), the chip's own phases. A\n"
+    "                    run takes it by itself when the port's calls are slower than the\n"
+    "                    board's reset hold and the chip answers all the same (RES held at\n"
+    "                    GND, or a larger C1); it is refused before the erase otherwise\n"
     "  --verify          after the upload, read every page written back and compare it with\n"
     "                    the file; reading takes 19.2 ms a byte, so 1 KB adds about 20 s\n"
     "  --eeprom FILE.hex write an EEPROM image (avr-objcopy -j .eeprom\n"
@@ -197,6 +203,7 @@ const OptionRow kOptions[] = {
     {"--trace", "--trace needs a file", [](Options& o, const std::string& v) { o.trace = v; }},
     {"--fast", nullptr, [](Options& o, const std::string&) { o.fast = true; }},
     {"--clock-first", nullptr, [](Options& o, const std::string&) { o.clockFirst = true; }},
+    {"--slow-port", nullptr, [](Options& o, const std::string&) { o.slowPort = true; }},
     {"--phase-us", "--phase-us needs a number of microseconds",
      [](Options& o, const std::string& v) { o.phaseUsText = v; }},
     {"--eeprom", "--eeprom needs a file", [](Options& o, const std::string& v) { o.eeprom = v; }},
@@ -465,6 +472,8 @@ std::string Conflict(Options& o) {
            "milliseconds from " + range;
   }
   if (o.fast && o.mode == Mode::CheckPort) return "--fast belongs to a programming run";
+  if (o.slowPort && o.mode == Mode::CheckPort)
+    return "--slow-port belongs to a programming run (--check-port judges it anyway)";
   if (o.clockFirst && o.mode == Mode::CheckPort)
     return "--clock-first belongs to a programming run (--check-port judges it anyway)";
   if (o.verify && o.hexFile.empty()) return "--verify belongs to an upload";

@@ -32,6 +32,7 @@ struct Options {
   std::string readFile;
   bool fast = false;
   bool clockFirst = false;
+  bool slowPort = false;  // --slow-port
   std::string phaseUsText;    // as given; checked with the rest
   int phaseUs = 0;            // 0: not given
   std::string resetHoldText;  // as given; checked with the rest

@@ -17,6 +17,7 @@
 #include "isp/chip_access.h"
 #include "isp/chip_text.h"
 #include "isp/fuses.h"
+#include "isp/remedies.h"
 #include "serial/clock.h"
 
 namespace quobin::flash {
@@ -116,6 +117,7 @@ FlashProfile ChosenProfile(const Options& o, StatusSink& status, ProgressSink& p
   }
   profile.resetHoldMs = o.resetHoldMs;
   if (o.clockFirst) profile.order = BitOrder::ClockFirst;
+  if (o.slowPort) profile.slowPort = true;
   // A phase of the tool's own choosing gives way to the window's 150 us on a chip whose clock
   // needs it (the 128 kHz oscillator divided by 8); one a person asked for is kept, or refused.
   profile.phaseFitsClock = o.phaseUsText.empty();
@@ -156,6 +158,10 @@ int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status, RunR
     std::cout << "cause: " << out.cause << "\n";
   }
   PrintFastLine(result, o);
+  if (result.failure != FlashFailure::PortUnfit && !SlowPortText(result.port).empty())
+    std::cout << "slow port: " << SlowPortText(result.port) << "\n";
+  if (result && result.port.resHeld && o.mode == Mode::Upload)
+    std::cout << "note: " << ResReleaseNote(result.port.atGround) << "\n";
   if (reading.verify && reading.verify->difference) {
     const VerifyStep::Difference& d = *reading.verify->difference;
     PrintDifference(d);

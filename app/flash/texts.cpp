@@ -1,10 +1,12 @@
 #include "app/flash/texts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "isp/chip_text.h"
 #include "serial/device_control.h"
+#include "isp/remedies.h"
 #include "serial/platform.h"
 
 namespace quobin::flash {
@@ -103,14 +105,42 @@ std::string PortFaultText(const PortReport& port, bool predicted) {
   }
   char hold[32];
   std::snprintf(hold, sizeof hold, "%g ms", port.resetHoldMs);
-  const std::string tail = "; the board lets RES go after about " + std::string(hold);
-  if (t.bitDtrOffMs >= port.resetHoldMs) {
-    return "the port is too slow for the board: a 1 bit" + kept + Millis(t.bitDtrOffMs) +
+  const bool bit = t.bitDtrOffMs >= port.resetHoldMs;
+  const std::string tail =
+      "; the board lets RES go after about " + std::string(hold) + " and the chip " +
+      (predicted ? "would not answer" : "did not answer") + "; what helps: " +
+      SlowPortRemedies(C1ForStretchMicroFarad(std::max(t.bitDtrOffMs, t.pulseDtrOffMs)));
+  const std::string slow = port.slowPort ? " (with the slow-port profile)" : "";
+  if (bit) {
+    return "the port is too slow for the board: a 1 bit" + slow + kept + Millis(t.bitDtrOffMs) +
            " (its line calls" + took + Millis(t.bitCallMs) + " each)" + tail;
   }
   return "the port is too slow for the board: a pulse of the reset trains" + kept +
          Millis(t.pulseDtrOffMs) + " (its DTR call" + (predicted ? " takes" : " took") + " about " +
          Millis(t.pulseCallMs) + ")" + tail;
+}
+
+std::string SlowPortText(const PortReport& port) {
+  if (!port.slowPort) return {};
+  char hold[32];
+  std::snprintf(hold, sizeof hold, "%g ms", port.resetHoldMs);
+  std::string text = "the slow-port profile: one line call per change, CTS read only for answers";
+  if (port.resHeld) {
+    text += "; RES is held: the chip answered through DTR-off stretches of about " +
+            Millis(port.slowBitDtrOffMs) + ", longer than the board's hold of about " + hold;
+    text += port.atGround ? ", and through a DTR off of " + Millis(kHoldProbeMs) +
+                                " (RES at GND, or a C1 of several microfarads)"
+                          : " (a larger C1), so the exchange keeps to those stretches";
+  }
+  if (port.ctsFromReports) {
+    char period[192];
+    std::snprintf(period, sizeof period,
+                  "; CTS from the adapter's status reports, every %g ms as measured: each answer "
+                  "bit waits for a report newer than its clock edge",
+                  port.reportPeriodMs);
+    text += period;
+  }
+  return text;
 }
 
 std::string WhileReading(Mode mode, const ReadReport& report) {
@@ -147,6 +177,17 @@ std::string EntryCause(const SessionResult& r, bool nothingErased) {
               (r.port.ctsLevel ? "on" : "off") +
               "): an adapter that does not pass CTS, or no board on the port, no supply, or RES "
               "not held low";
+        break;
+      }
+      if (r.port.ctsFromReports && !level) {
+        // A board that is there, read through readings older than the clock edges.
+        char period[96];
+        std::snprintf(period, sizeof period, "every %g ms as measured",
+                      r.port.reportPeriodMs);
+        why = std::string("the echo came back garbled (") + garbled +
+              "): the adapter gives CTS from its status reports (" + period +
+              "), and readings older than the clock edge they follow garble the answer: stale "
+              "CTS, not a missing board";
         break;
       }
       why = std::string("no echo from the chip (") + (level ? level : garbled) +

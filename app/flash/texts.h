@@ -30,6 +30,9 @@ std::string ComNameError(const std::string& name);
 // Why the port cannot program the board (empty for PortFault::None): what a run measured, or
 // (`predicted`) what --check-port's timed calls make of a run.
 std::string PortFaultText(const PortReport& port, bool predicted = false);
+// How a run went on with the slow-port profile: RES held (and how it showed), CTS from status
+// reports with their period; empty for a run that did not take it.
+std::string SlowPortText(const PortReport& port);
 // One line for a stop the run survived.
 std::string Recovered(const RunRecovery& r);
 // What a read step was doing at its page, for the texts of a stop there.

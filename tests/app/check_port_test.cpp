@@ -73,11 +73,11 @@ TEST_F(CheckPortTest, TheVerdictIsWhatTheUploadThenDoes) {
     PortVerdict verdict;
   } cases[] = {
       {"native", 0.005, 0.005, false, PortVerdict::CanProgram},
-      {"high-speed, fast calls", 0.15, 0.15, false, PortVerdict::OnlyFast},
+      {"high-speed, fast calls", 0.15, 0.15, false, PortVerdict::SlowPort},
       {"high-speed", 0.25, 0.25, false, PortVerdict::OnlyClockFirst},
-      {"slow high-speed", 0.4, 0.4, false, PortVerdict::Cannot},
-      {"full-speed", 1.0, 1.0, false, PortVerdict::Cannot},
-      {"status-report CTS", 0.8, 0.0, false, PortVerdict::Cannot},
+      {"slow high-speed", 0.4, 0.4, false, PortVerdict::WithResHeld},
+      {"full-speed", 1.0, 1.0, false, PortVerdict::WithResHeld},
+      {"status-report CTS", 0.8, 0.0, false, PortVerdict::WithResHeld},
       {"faked break", 0.005, 0.005, true, PortVerdict::Cannot},
   };
   for (const auto& c : cases) {
@@ -90,15 +90,29 @@ TEST_F(CheckPortTest, TheVerdictIsWhatTheUploadThenDoes) {
     const FlashResult upload = Upload(How::Upload);
     const FlashResult fast = Upload(How::Fast);
     const FlashResult clockFirst = Upload(How::ClockFirst);
-    EXPECT_EQ(upload.ok(), verdict == PortVerdict::CanProgram) << int(upload.failure);
-    EXPECT_EQ(fast.ok(), verdict == PortVerdict::CanProgram || verdict == PortVerdict::OnlyFast)
-        << int(fast.failure);
-    EXPECT_EQ(clockFirst.ok(), verdict != PortVerdict::Cannot) << int(clockFirst.failure);
+    // The slow-port profile, which a run takes by itself, lands for every profile.
+    const bool asItIs = verdict == PortVerdict::CanProgram || verdict == PortVerdict::SlowPort;
+    EXPECT_EQ(upload.ok(), asItIs) << int(upload.failure);
+    EXPECT_EQ(fast.ok(), asItIs) << int(fast.failure);
+    EXPECT_EQ(clockFirst.ok(), asItIs || verdict == PortVerdict::OnlyClockFirst)
+        << int(clockFirst.failure);
     for (const FlashResult* r : {&upload, &fast, &clockFirst}) {
       if (!r->ok()) {
         EXPECT_EQ(r->failure, FlashFailure::PortUnfit);
       }
     }
+    // With RES held at GND, every port but the one that cannot programs the board, in every
+    // profile, and the run says RES was held where its stretches passed the hold.
+    board->SetResHeldToGround(true, ClockMs());
+    for (const How how : {How::Upload, How::Fast, How::ClockFirst}) {
+      const FlashResult held = Upload(how);
+      EXPECT_EQ(held.ok(), verdict != PortVerdict::Cannot) << int(held.failure);
+      if (verdict == PortVerdict::WithResHeld) {
+        EXPECT_TRUE(held.port.resHeld);
+        EXPECT_TRUE(held.port.atGround);
+      }
+    }
+    board->SetResHeldToGround(false, ClockMs());
   }
 }
 
@@ -121,12 +135,13 @@ TEST_F(CheckPortTest, ItsReportNamesTheVerdictAndHonoursTheResetHold) {
     const char* says;
   } cases[] = {
       {0.7, kExitFailed,
-       "verdict: cannot: the port is too slow for the board: a 1 bit would keep DTR off 0.80 ms "
-       "(its line calls take about 0.25 ms each); the board lets RES go after about 0.7 ms, "
-       "also with --fast or --clock-first\n"},
+       "verdict: can program the board only with RES held at GND (a wire, as for the "
+       "bootloader) or C1 of at least 0.68 \u00b5F, 1 KB in about "},
       {kBoardResetHoldMs, kExitProgrammed,
-       "verdict: too slow for the upload profile but fine with --clock-first ("},
-      {1.3, kExitProgrammed, "verdict: too slow for the upload profile but fine with --fast ("},
+       "verdict: too slow for the upload profile but fine with --clock-first (0.80"},
+      {1.3, kExitProgrammed,
+       "verdict: can program the board with the slow-port profile, which a run takes by itself "
+       "(its 1 bits keep DTR off 1.2"},
       {2, kExitProgrammed, "verdict: can program the board\n"},
   };
   for (const auto& c : cases) {
@@ -189,10 +204,14 @@ TEST(Cause, NamesThePortsFault) {
   r.port.fault = PortFault::TooSlow;
   r.port.times.pulseDtrOffMs = 1.2;
   r.port.times.pulseCallMs = 1.0;
+  // With what helps: the C1 for the stretch and a machine's stop on top (1.2 + 5 ms: 0.68 uF).
   EXPECT_EQ(Cause(r, Mode::Upload, nullptr),
             "the port is too slow for the board: a pulse of the reset trains kept DTR off 1.2 ms "
-            "(its DTR call took about 1.0 ms); the board lets RES go after about 1 ms; nothing "
-            "was erased");
+            "(its DTR call took about 1.0 ms); the board lets RES go after about 1 ms and the "
+            "chip did not answer; what helps: hold RES at GND with a wire, as for the bootloader "
+            "(\"RES - GND\"; the program starts once it is removed), or fit a larger C1 (at "
+            "least 0.68 \u00b5F in place of 100 nF, which holds RES about 7 ms), or use a native "
+            "serial port or an FTDI cable in bit-bang mode (--bitbang); nothing was erased");
   // Found while entering programming mode again after a stop: something was erased by then.
   r.duringRecovery = true;
   r.failedAt = RunStep::Page(3);

@@ -641,6 +641,30 @@ TEST(QuobinFlash, AReadThatFailsLeavesTheFileAsItWas) {
   EXPECT_FALSE(std::ifstream(hex + ".partial").good());
 }
 
+TEST(QuobinFlash, TheSlowPortProfileIsRefusedWhereItCannotProgram) {
+  // --slow-port keeps the run's checks: a port without modem lines, and a board whose hold is
+  // shorter than even the slow-port profile's 1 bits (whose RES is not held), end before the
+  // erase with their cause; --check-port judges every profile anyway.
+  PseudoTerminal pty;
+  ASSERT_FALSE(pty.name.empty());
+  const ProcessRun noLines =
+      Flash("--port '" + pty.name + "' --slow-port '" + Fixture("counter.hex") + "'");
+  EXPECT_EQ(noLines.exitCode, 1) << noLines.out << noLines.err;
+  EXPECT_TRUE(Contains(noLines.out, "cause: the port's device refused the modem-line calls"))
+      << noLines.out;
+  EXPECT_TRUE(Contains(noLines.out, "pages written: 0\n")) << noLines.out;
+  const std::string dump = Temp("slowport.bin");
+  const ProcessRun shortHold = Flash("--sim --reset-hold 0.3 --slow-port --dump-flash '" + dump +
+                                     "' '" + Fixture("counter.hex") + "'");
+  EXPECT_EQ(shortHold.exitCode, 1) << shortHold.out << shortHold.err;
+  EXPECT_TRUE(Contains(shortHold.out, "a 1 bit (with the slow-port profile) kept DTR off"))
+      << shortHold.out;
+  EXPECT_TRUE(Contains(shortHold.out, "nothing was erased\n")) << shortHold.out;
+  const ProcessRun check = Flash("--port '" + pty.name + "' --check-port --slow-port");
+  EXPECT_EQ(check.exitCode, 2) << check.out << check.err;
+  EXPECT_TRUE(Contains(check.err, "--slow-port belongs to a programming run")) << check.err;
+}
+
 TEST(QuobinFlash, APortTooSlowForTheBoardEndsTheRunBeforeTheErase) {
   // The simulated board with a reset hold of 0.3 ms, told by --reset-hold: every 1 bit keeps
   // DTR off for its 0.45 ms of waits, so the port (here, the exchange's own timing) is too
@@ -649,11 +673,16 @@ TEST(QuobinFlash, APortTooSlowForTheBoardEndsTheRunBeforeTheErase) {
   const ProcessRun r =
       Flash("--sim --reset-hold 0.3 --dump-flash '" + dump + "' '" + Fixture("counter.hex") + "'");
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  // The entry was tried all the same, with the slow-port exchange, and the chip did not answer.
   EXPECT_TRUE(Contains(r.out,
-                       "   Fehler\ncause: the port is too slow for the board: a 1 bit kept DTR "
-                       "off 0.46 ms (its line calls took about 0.002 ms each); the board lets "
-                       "RES go after about 0.3 ms; nothing was erased\n"))
+                       "   Fehler\ncause: the port is too slow for the board: a 1 bit (with the "
+                       "slow-port profile) kept DTR off 0.4"))
       << r.out;
+  EXPECT_TRUE(Contains(r.out,
+                       "; the board lets RES go after about 0.3 ms and the chip did not answer; "
+                       "what helps: hold RES at GND with a wire"))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, "; nothing was erased\n")) << r.out;
   EXPECT_TRUE(Contains(r.out, "pages written: 0\n")) << r.out;
   // Told of a hold long enough, the same board is programmed.
   const ProcessRun ok =

@@ -196,5 +196,60 @@ TEST_F(AdapterBoardTest, EveryModelProgramsTheChipOrLeavesItsProgram) {
   }
 }
 
+// The same models with the board's RES held: at GND (the bootloader's wire), or by a C1 ten
+// times the usual (a 10 ms hold), with no option on the tool. Every model whose break is driven
+// programs the chip exactly, the run having found RES held and, through the models whose CTS
+// comes from status reports, read each answer bit fresh (their period measured at 4 ms, the
+// models', and a frame more); the faked and the refused break are still refused for what they
+// are, with the old program kept. Never "no board".
+TEST_F(AdapterBoardTest, WithResHeldEveryModelWhoseBreakIsDrivenProgramsTheChip) {
+  std::vector<std::uint8_t> old(kFlashBytes, sim::Attiny13Chip::kErased);
+  for (std::size_t i = 0; i < 3 * 32; ++i) old[i] = static_cast<std::uint8_t>(i * 5 + 1);
+  Quiet quiet;
+  for (const bool atGround : {true, false}) {
+    for (const adapter::Model& m : adapter::Models()) {
+      SCOPED_TRACE(std::string(m.name) + (atGround ? ", RES at GND" : ", a 10 ms hold"));
+      host.LoadFlash(old);
+      host.SetResHeld(atGround);
+      host.SetResetHoldMs(atGround ? sim::ResetCircuit::kReleaseAfterDtrOffMs : 10);
+      FlashImage.fill(0xFF);
+      for (std::size_t i = 0; i < 3 * 32; ++i)
+        FlashImage[i] = static_cast<std::uint8_t>(i * 37 + 11);
+      ImageTop = 3 * 32 - 1;
+      Connect(std::string(m.name).c_str());
+      const FlashResult result = ProgramFlash(UploadProfile(quiet, quiet, {}));
+      const auto& flash = host.board().Flash();
+      const bool isNew = std::equal(flash.begin(), flash.end(), FlashImage.begin());
+      const bool isOld = std::equal(flash.begin(), flash.end(), old.begin());
+      const bool driven = m.breaks == adapter::BreakHandling::kDriven;
+      EXPECT_EQ(result.ok(), driven) << static_cast<int>(result.failure);
+      EXPECT_EQ(isNew, driven);
+      EXPECT_EQ(isOld, !driven);
+      EXPECT_NE(result.failure, FlashFailure::NoEcho);
+      const bool native = &m == &adapter::NativeModel();
+      if (driven && !native) {
+        EXPECT_TRUE(result.port.slowPort);
+        EXPECT_TRUE(result.port.resHeld);
+        EXPECT_EQ(result.port.atGround, atGround);
+        const bool reports = m.cts == adapter::CtsReport::kStatusReport;
+        EXPECT_EQ(result.port.ctsFromReports, reports);
+        if (reports) {
+          EXPECT_GE(result.port.reportPeriodMs, 4.0);
+          EXPECT_LE(result.port.reportPeriodMs, 5.0);
+        }
+      }
+      if (m.breaks == adapter::BreakHandling::kRefused) {
+        EXPECT_EQ(result.failure, FlashFailure::LineCallsRefused);
+      }
+      if (m.breaks == adapter::BreakHandling::kFaked) {
+        EXPECT_EQ(result.failure, FlashFailure::PortUnfit);
+        EXPECT_EQ(result.port.fault, PortFault::FakedBreak);
+      }
+      PortClose();
+      host.ToolConnected(false);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quobin::board

@@ -117,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"high_speed_upload", 0.25, 0.25, false, Profile::Upload, PortFault::TooSlow},
         // With the CTS reading out of the stretch, three calls of 0.15 ms leave 0.9 ms.
         PortCase{"high_speed_fast", 0.15, 0.15, false, Profile::Fast, PortFault::None},
-        PortCase{"high_speed_slow_upload", 0.15, 0.15, false, Profile::Upload, PortFault::TooSlow},
+        // The upload profile's 1 bit would keep DTR off 1.05 ms: the run takes the slow-port
+        // exchange, whose 1 bit (three phases, SCK's two calls and DTR's) stays at 0.9 ms.
+        PortCase{"high_speed_slow_upload", 0.15, 0.15, false, Profile::Upload, PortFault::None},
         // The data only around SCK's rise: two phases and two calls of 0.25 ms.
         PortCase{"high_speed_clock_first", 0.25, 0.25, false, Profile::ClockFirst, PortFault::None},
         PortCase{"full_speed_clock_first", 1.0, 1.0, false, Profile::ClockFirst,
@@ -133,8 +135,12 @@ TEST_F(PortFaultTest, TheTooSlowCauseCarriesTheMeasuredStretchAndCallTime) {
   RunTexts texts;
   const FlashResult r = ProgramFlash(UploadProfile(texts, texts, {}));
   ASSERT_EQ(r.port.fault, PortFault::TooSlow);
-  // 0.45 ms of waits, four calls of 0.25 ms (and the clock readings of the virtual clock).
-  EXPECT_NEAR(r.port.times.bitDtrOffMs, 1.45, 0.05);
+  // The trains' calls predicted the upload profile's 1 bit at 1.45 ms, so the entry went with
+  // the slow-port exchange: 0.45 ms of waits and three calls of 0.25 ms (SCK low, SCK high,
+  // DTR back on; and the clock readings of the virtual clock).
+  EXPECT_TRUE(r.port.slowPort);
+  EXPECT_FALSE(r.port.resHeld);
+  EXPECT_NEAR(r.port.times.bitDtrOffMs, 1.2, 0.05);
   EXPECT_NEAR(r.port.times.bitCallMs, 0.25, 0.02);
   EXPECT_NEAR(r.port.times.pulseDtrOffMs, 0.45, 0.02);
   EXPECT_NEAR(r.port.times.breakOverrunMs, 0.25, 0.02);
@@ -184,22 +190,56 @@ TEST_F(PortFaultTest, AFakedBreakEndsTheRunAfterTheFirstByte) {
   EXPECT_EQ(entries, 0);
 }
 
-TEST_F(PortFaultTest, AnEchoOnATooSlowPortDoesNotLetTheRunErase) {
-  // A board that holds RES 5 ms takes the instructions, but the run was told of 1 ms: the
-  // port's figures decide, not the echo.
+TEST_F(PortFaultTest, ABoardThatHoldsResLongerIsFoundByTheRun) {
+  // A board that holds RES 5 ms (a larger C1), and a run told of 1 ms: the port's calls are too
+  // slow for that, but the chip answers through the slow-port exchange, so RES is held and the
+  // run goes on with the slow-port profile. A DTR off of kHoldProbeMs lets RES go: not at GND,
+  // so the exchange keeps DTR off no longer than the entry did.
   board->SetResetHoldMs(5);
   model->lineCallMs = 0.5;
   model->ctsCallMs = 0.5;
   RunTexts texts;
   FlashProfile profile = UploadProfile(texts, texts, {});
-  const FlashResult refused = ProgramFlash(profile);
-  EXPECT_EQ(refused.failure, FlashFailure::PortUnfit);
-  EXPECT_EQ(erases, 0);
-  EXPECT_TRUE(FlashIsOld());
+  const FlashResult r = ProgramFlash(profile);
+  EXPECT_TRUE(r) << static_cast<int>(r.failure);
+  EXPECT_TRUE(r.port.slowPort);
+  EXPECT_TRUE(r.port.resHeld);
+  EXPECT_FALSE(r.port.atGround);
+  EXPECT_GE(r.port.heldThroughMs, 1.0);
+  EXPECT_LT(r.port.heldThroughMs, 5.0);
+  EXPECT_TRUE(FlashIsImage());
+  EXPECT_EQ(erases, 1);
+  // The probe's signature byte reached a chip that had left programming mode (nothing runs
+  // on a chip without Programming Enable); the entry after it is the data sheet's.
+  ASSERT_EQ(board->Violations().size(), 1u);
+  EXPECT_NE(board->Violations()[0].text.find("out of step"), std::string::npos)
+      << board->Violations()[0].text;
 
-  // Told of the board's own hold, the same port programs it.
+  // Told of the board's own hold, the same port programs it with the upload profile.
+  board->SetFlash(old.data(), old.size());
+  erases = 0;
   profile.resetHoldMs = 5;
-  EXPECT_TRUE(ProgramFlash(profile));
+  const FlashResult told = ProgramFlash(profile);
+  EXPECT_TRUE(told);
+  EXPECT_FALSE(told.port.slowPort);
+  EXPECT_TRUE(FlashIsImage());
+  EXPECT_EQ(erases, 1);
+  EXPECT_EQ(board->Violations().size(), 1u);
+}
+
+TEST_F(PortFaultTest, ResAtGroundLetsAFullSpeedPortProgramTheBoard) {
+  // The bootloader's wire from RES to GND: the full-speed port that is refused without it
+  // programs the board with the slow-port profile, found by the run, and every DTR-off
+  // stretch the data asks for is allowed.
+  board->SetResHeldToGround(true, ClockMs());
+  model->lineCallMs = 1.0;
+  model->ctsCallMs = 1.0;
+  RunTexts texts;
+  const FlashResult r = ProgramFlash(UploadProfile(texts, texts, {}));
+  EXPECT_TRUE(r) << static_cast<int>(r.failure);
+  EXPECT_TRUE(r.port.resHeld);
+  EXPECT_TRUE(r.port.atGround);
+  EXPECT_TRUE(r.recoveries.empty());
   EXPECT_TRUE(FlashIsImage());
   EXPECT_EQ(erases, 1);
   for (const auto& v : board->Violations()) ADD_FAILURE() << v.timeMs << " ms: " << v.text;
@@ -237,6 +277,40 @@ TEST_F(PortFaultTest, ACtsThatNeverMovesIsToldApartFromAGarbledEcho) {
   }
   EXPECT_EQ(erases, 0);
   EXPECT_TRUE(FlashIsOld());
+}
+
+// The slow-port exchange makes only the line calls that change a line and reads CTS only where
+// an answer is used: Read Signature (0x30 0x00 0x00 0x00) is SCK's 64 edges, DTR off and on
+// around its two 1 bits in a row, and the eight readings of the answer byte, where the
+// upload profile's exchange makes five calls in every bit. A page load reads nothing.
+TEST_F(PortFaultTest, TheSlowPortExchangeCallsOnlyForChangesAndAnswers) {
+  int calls = 0;
+  model->lineCallMs = model->ctsCallMs = 0.5;
+  model->beforeCall = [&](SlowPortModel&) { ++calls; };
+  board->SetResHeldToGround(true, ClockMs());
+  PortSetDtr(1);
+  PortSetTxd(1);
+  calls = 0;
+  SendInstruction(ReadSignatureInstruction(0));
+  EXPECT_EQ(calls, kIspFrameBytes * kIspBitsPerByte * 5);
+
+  SlowPortExchange slow;
+  slow.dtrOffLimitMs = kHoldProbeMs;
+  IspTiming timing;
+  timing.slow = &slow;
+  calls = 0;
+  SendInstruction(ReadSignatureInstruction(0), timing);
+  EXPECT_EQ(calls, 64 + 2 + 8);
+  // 0x40 0x00 0x03 0xF1: the eight 1 bits stand in three runs (the last two of 0x03 and the
+  // first four of 0xF1 are one), DTR off and on for each.
+  calls = 0;
+  QueueInstruction(LoadPageLowInstruction(3, 0xF1), timing);
+  EXPECT_EQ(calls, 64 + 2 * 3);
+  // A hold no longer than a bit's stretch: DTR comes back on between 1 bits in a row.
+  slow.dtrOffLimitMs = 0;
+  calls = 0;
+  QueueInstruction(LoadPageLowInstruction(3, 0xF1), timing);
+  EXPECT_EQ(calls, 64 + 2 * 8);
 }
 
 TEST(JudgePort, TheRuleAndItsPrediction) {

@@ -144,8 +144,9 @@ TEST_F(ChipMenuTest, AFurtherActionStandsBeforeTheChoicesAndRunsUnderTheGuard) {
 
 // "Anschluss prüfen": the port's verdict in words a person can act on, the status field "   ok"
 // where an upload can program the board and "   Fehler" where it cannot, nothing sent to the
-// chip. A port whose calls take 0.8 ms is too slow even for the other bit order; one that
-// refuses the break (the cdc-acm model) cannot clock the chip at any speed.
+// chip. A port whose calls take 0.8 ms programs the board only with RES held (at GND, or by a
+// larger C1, whose value it names, with a decimal comma where it has one); one that refuses the
+// break (the cdc-acm model) cannot clock the chip at any speed.
 TEST_F(ChipMenuTest, ThePortCheckSaysWhetherAndHowTheBoardCanBeProgrammed) {
   auto slow = std::make_shared<testing::SlowPortModel>();
   slow->lineCallMs = slow->ctsCallMs = 0.8;
@@ -160,8 +161,8 @@ TEST_F(ChipMenuTest, ThePortCheckSaysWhetherAndHowTheBoardCanBeProgrammed) {
          return std::make_unique<testing::SlowPort>(std::make_unique<sim::SimBoard>(sim), slow);
        },
        "   Fehler",
-       "Über diesen Port lässt sich die Platine nicht programmieren. Der Port ist zu langsam "
-       "für die Platine: ein 1-Bit hielte DTR"},
+       "Über diesen Port lässt sich die Platine nur mit RES auf GND (Brücke wie für den "
+       "Bootloader) oder einem C1 von mindestens 1 µF programmieren, 1 KB in etwa "},
       {[this] {
          return BehindAdapter(*adapter::FindModel("cdc-acm"), 1,
                               std::make_unique<sim::SimBoard>(sim));

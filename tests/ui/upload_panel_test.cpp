@@ -307,13 +307,42 @@ TEST_F(UploadPanelTest, ATooSlowPortShowsFehlerWithThePortAsTheCause) {
   AnswerDialogs(Fixture("blink.hex"));
   Click(panel->Upload);
   EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
+  // The entry was tried with the slow-port exchange (it erases nothing); its 1 bits let RES go.
   EXPECT_EQ(panel->uploadStatus->toolTip(),
-            "Der Port ist zu langsam für die Platine: ein Puls der Reset-Folgen hielt DTR 1,2 ms "
-            "lang aus (der DTR-Aufruf dauerte etwa 1,0 ms), die Platine lässt RES nach etwa 1 ms "
-            "los. Nichts wurde gelöscht. „Anschluss prüfen“ im Menü „Chip“ sagt, ob es mit "
-            "„Schnell hochladen“ oder über ein FTDI-Kabel mit „FTDI-Bitbang“ geht.");
+            "Der Port ist zu langsam für die Platine: ein 1-Bit hielt DTR 3,5 ms lang aus (jeder "
+            "Leitungsaufruf dauerte etwa 1,0 ms), die Platine lässt RES nach etwa 1 ms los. "
+            "Abhilfe: RES mit einer Brücke auf GND legen, wie für den Bootloader („RES - GND“; "
+            "das Programm startet, sobald sie entfernt ist), oder C1 vergrößern (mindestens "
+            "1 µF statt 100 nF, das hält RES etwa 10 ms), oder eine eingebaute serielle "
+            "Schnittstelle oder ein FTDI-Kabel mit „FTDI-Bitbang“ im Menü „Chip“ verwenden. "
+            "Nichts wurde gelöscht. „Anschluss prüfen“ im Menü „Chip“ sagt, was dieser Port "
+            "braucht.");
   EXPECT_EQ(sim->Flash(), before);
   EXPECT_EQ(erases, 0);
+  // Trying the entry clocked bits into a chip whose RES let go: what the board saw then.
+  for (const auto& v : violations)
+    EXPECT_NE(v.text.find("RES released with"), std::string::npos) << v.text;
+  violations.clear();
+}
+
+// The same port with RES at GND (the bootloader's wire): the run finds RES held, programs the
+// chip with the slow-port profile, and the tooltip says when the program starts.
+TEST_F(UploadPanelTest, WithResAtGroundASlowPortProgramsAndSaysWhenTheProgramStarts) {
+  auto model = std::make_shared<SlowPortModel>();
+  model->lineCallMs = model->ctsCallMs = 1.0;
+  SetDeviceResolver([board = sim, model](const std::string&) -> std::unique_ptr<SerialDevice> {
+    return std::make_unique<SlowPort>(std::make_unique<sim::SimBoard>(board), model);
+  });
+  sim->SetResHeldToGround(true, ClockMs());
+  ASSERT_EQ(PortOpenDefault(PortNumber), 1);
+  AnswerDialogs(Fixture("blink.hex"));
+  Click(panel->Upload);
+  EXPECT_EQ(panel->uploadStatus->text(), "   ok");
+  EXPECT_EQ(panel->uploadStatus->toolTip(),
+            "Langsamer Port: ein Leitungsaufruf je Änderung, CTS nur für Antworten. RES liegt "
+            "auf GND: das Programm startet, sobald RES freigegeben ist (Brücke RES - GND "
+            "entfernen).");
+  EXPECT_EQ(erases, 1);
 }
 
 // A click on any of the three programming buttons at the run's first message point, where the

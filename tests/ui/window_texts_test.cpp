@@ -262,7 +262,7 @@ TEST(WindowTexts, ThePortCheckIsGermanForEveryAdapterAndVerdict) {
   refusing.lineCallErrno = EOPNOTSUPP;
   for (const QString& adapter : adapters) {
     for (bool ftdi : {false, true}) {
-      for (PortVerdict verdict : {PortVerdict::CanProgram, PortVerdict::OnlyFast,
+      for (PortVerdict verdict : {PortVerdict::CanProgram, PortVerdict::SlowPort, PortVerdict::WithResHeld,
                                   PortVerdict::OnlyClockFirst, PortVerdict::Cannot}) {
         ExpectGerman(PortCheckText(slow, verdict, adapter, "", ftdi), adapter.toStdString());
       }
