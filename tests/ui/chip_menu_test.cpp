@@ -18,6 +18,7 @@
 #include "ui/chip_settings.h"
 #include "ui/chip_texts.h"
 #include "ui/flash_run.h"
+#include "ui/german_texts.h"
 #include "ui/ftdi_run.h"
 
 namespace quobin::testing {
@@ -416,8 +417,8 @@ TEST_F(ChipMenuTest, EachActionOpensAPortThatCameBack) {
     c.item->trigger();
     EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
     EXPECT_EQ(Tip(),
-              "COM3 ist jetzt nicht da: /dev/ttyS2: Verbindung abgelehnt. Sobald er da ist, "
-              "öffnet ihn „COM3:“ im Menü „COM“.");
+              "COM3 ist jetzt nicht da: " + ComTipText("COM3").toStdString() +
+                  ": Verbindung abgelehnt. Sobald er da ist, öffnet ihn „COM3:“ im Menü „COM“.");
     EXPECT_FALSE(form->com3Item->isChecked());
 
     present = true;

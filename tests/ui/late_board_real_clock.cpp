@@ -18,6 +18,7 @@
 
 #include "serial/clock.h"
 #include "tests/ui/upload_fixture.h"
+#include "ui/german_texts.h"
 #include "ui/port_selection.h"
 
 namespace quobin::testing {
@@ -104,9 +105,9 @@ TEST_F(LateBoardRealClockTest, ReloadLandsOnceTheBoardProgramServesThePort) {
   AnswerDialogs(Fixture("blink.hex"));
   Click(panel->Upload);
   EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
-  EXPECT_EQ(panel->uploadStatus->toolTip(),
-            "COM3 ist jetzt nicht da: /dev/ttyS2: Datei nicht gefunden. Sobald er da ist, "
-            "öffnet ihn „COM3:“ im Menü „COM“.");
+  EXPECT_EQ(panel->uploadStatus->toolTip().toStdString(),
+            "COM3 ist jetzt nicht da: " + ComTipText("COM3").toStdString() +
+                ": Datei nicht gefunden. Sobald er da ist, öffnet ihn „COM3:“ im Menü „COM“.");
 
   const std::string dump = DirPath() + "/got.bin";
   const std::string log = DirPath() + "/board.log";

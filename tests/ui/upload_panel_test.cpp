@@ -3,6 +3,7 @@
 // avr-objcopy made, the status texts and progress bars, the listing in Memo1.
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QDir>
 #include <QHelpEvent>
 #include <QScreen>
 #include <QToolTip>
@@ -11,6 +12,7 @@
 #include "tests/support/slow_port.h"
 #include "tests/ui/upload_fixture.h"
 #include "ui/flash_run.h"
+#include "ui/german_texts.h"
 #include "ui/port_selection.h"
 
 namespace quobin::testing {
@@ -201,9 +203,10 @@ TEST_F(UploadPanelTest, APortThatComesBackIsOpenedByTheNextRun) {
     AnswerDialogs(Fixture("blink.hex"));
     Click(panel->Upload);
     EXPECT_EQ(panel->uploadStatus->text(), "   Fehler");
-    EXPECT_EQ(panel->uploadStatus->toolTip(),
-              "COM3 ist jetzt nicht da: /dev/ttyS2: Datei nicht gefunden. Sobald er da ist, "
-              "öffnet ihn „COM3:“ im Menü „COM“.");
+    // What COM3 reaches is the platform's: /dev/ttyS2 on Linux, the port itself on Windows.
+    EXPECT_EQ(panel->uploadStatus->toolTip().toStdString(),
+              "COM3 ist jetzt nicht da: " + ComTipText("COM3").toStdString() +
+                  ": Datei nicht gefunden. Sobald er da ist, öffnet ihn „COM3:“ im Menü „COM“.");
     EXPECT_FALSE(form->com3Item->isChecked());
     EXPECT_EQ(erases, 0);
 
@@ -455,8 +458,10 @@ TEST_F(UploadPanelTest, FilesThatAreNoProgramForTheChipAreRefusedAndEraseNothing
     Click(panel->Upload);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
-    EXPECT_EQ(boxes[0].text.substr(0, path.size() + 2 + c.text.size()),
-              "\"" + path + "\"" + c.text);
+    // The box names the file as the system writes paths (backslashes on Windows).
+    const std::string shown = QDir::toNativeSeparators(QString::fromStdString(path)).toStdString();
+    EXPECT_EQ(boxes[0].text.substr(0, shown.size() + 2 + c.text.size()),
+              "\"" + shown + "\"" + c.text);
     EXPECT_EQ(erases, 0);
     EXPECT_EQ(sim->Flash(), before);
     EXPECT_EQ(panel->uploadStatus->text(), " ");
