@@ -458,8 +458,8 @@ TEST_F(UploadPanelTest, FilesThatAreNoProgramForTheChipAreRefusedAndEraseNothing
     Click(panel->Upload);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
-    // The box names the file as the system writes paths (backslashes on Windows).
-    const std::string shown = QDir::toNativeSeparators(QString::fromStdString(path)).toStdString();
+    // The box names the file as Qt writes paths, with forward slashes on Windows too.
+    const std::string shown = QDir::fromNativeSeparators(QString::fromStdString(path)).toStdString();
     EXPECT_EQ(boxes[0].text.substr(0, shown.size() + 2 + c.text.size()),
               "\"" + shown + "\"" + c.text);
     EXPECT_EQ(erases, 0);
