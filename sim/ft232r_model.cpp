@@ -26,20 +26,20 @@ constexpr const char* kNoUartText = "the model sends no UART data: set synchrono
 
 }  // namespace
 
-FtdiChipSpec FtdiChipSpecOf(FtdiChip chip) {
-  FtdiChipSpec spec;
-  spec.chip = chip;
-  if (!IsHighSpeedChip(chip)) return spec;  // the FT232R's figures (and the older chips')
+FtdiChipFacts FtdiChipFactsOf(FtdiChip chip) {
+  FtdiChipFacts facts;
+  facts.chip = chip;
+  if (!IsHighSpeedChip(chip)) return facts;  // the FT232R's figures (and the older chips')
   const int buffer = chip == FtdiChip::FT232H    ? kFt232hBufferBytes
                      : chip == FtdiChip::FT2232H ? kFt2232hBufferBytes
                                                  : kFt4232hBufferBytes;
-  spec.writeBufferBytes = spec.readBufferBytes = buffer;
-  spec.readingsPerPacket = kFtdiHighSpeedReadingsPerPacket;
-  spec.usbRoundTripMs = kHighSpeedRoundTripMs;
-  spec.maxPinRateHz = kHSeriesMaxPinRateHz;
-  spec.exactClock = true;
-  spec.channels = chip == FtdiChip::FT232H ? 1 : chip == FtdiChip::FT2232H ? 2 : 4;
-  return spec;
+  facts.writeBufferBytes = facts.readBufferBytes = buffer;
+  facts.readingsPerPacket = kFtdiHighSpeedReadingsPerPacket;
+  facts.usbRoundTripMs = kHighSpeedRoundTripMs;
+  facts.maxPinRateHz = kHSeriesMaxPinRateHz;
+  facts.exactClock = true;
+  facts.channels = chip == FtdiChip::FT232H ? 1 : chip == FtdiChip::FT2232H ? 2 : 4;
+  return facts;
 }
 
 bool FtdiChipOfName(std::string_view name, FtdiChip& chip) {
@@ -57,9 +57,9 @@ bool FtdiChipOfName(std::string_view name, FtdiChip& chip) {
 Ft232rModel::Ft232rModel(std::shared_ptr<Board> board, const Ft232rOptions& options)
     : board_(std::move(board)),
       options_(options),
-      spec_(FtdiChipSpecOf(options.chip)),
+      facts_(FtdiChipFactsOf(options.chip)),
       draws_(options.seed) {
-  if (options_.usbRoundTripMs < 0) options_.usbRoundTripMs = spec_.usbRoundTripMs;
+  if (options_.usbRoundTripMs < 0) options_.usbRoundTripMs = facts_.usbRoundTripMs;
 }
 
 bool Ft232rModel::Unavailable() {
@@ -72,7 +72,7 @@ int Ft232rModel::Fail(int code, const std::string& text) {
 }
 
 double Ft232rModel::PinRateHz() const {
-  return std::min(baud_ * options_.pinRatePerBaud, spec_.maxPinRateHz);
+  return std::min(baud_ * options_.pinRatePerBaud, facts_.maxPinRateHz);
 }
 
 double Ft232rModel::PeriodMs() const {
@@ -90,7 +90,7 @@ double Ft232rModel::NextEdgeMs(double startMs) {
   lastStretched_ = false;
   const double onGrid = gridFromMs_ + static_cast<double>(gridEdges_) * period;
   // The H series' clock, and the FT232R's at divisor 1, are exact.
-  if (spec_.exactClock || PinRateHz() >= spec_.maxPinRateHz) return onGrid;
+  if (facts_.exactClock || PinRateHz() >= facts_.maxPinRateHz) return onGrid;
   if (!options_.erratum) {
     const double off = options_.jitterShare * (draws_.Share() - 0.5) * period;
     return std::max(onGrid + off, startMs);
@@ -161,7 +161,7 @@ void Ft232rModel::SendPackets(double t) {
     if (entry <= tick) {
       // A reading whose sample has played joins the packet being filled; a full one goes.
       ++entered_;
-      if (entered_ - sent_ == static_cast<std::size_t>(spec_.readingsPerPacket)) {
+      if (entered_ - sent_ == static_cast<std::size_t>(facts_.readingsPerPacket)) {
         sent_ = entered_;
         timerFromMs_ = entry;
       }
@@ -217,7 +217,7 @@ void Ft232rModel::PlaySample(double startMs) {
 
 void Ft232rModel::Advance(double t) {
   while (bitBang_ && !queue_.empty() &&
-         readings_.size() < static_cast<std::size_t>(spec_.readBufferBytes)) {
+         readings_.size() < static_cast<std::size_t>(facts_.readBufferBytes)) {
     const double start = std::max({queue_.front().arrivesMs, clockFreeMs_, roomFromMs_});
     if (start > t) break;
     SendPackets(start);
@@ -283,7 +283,7 @@ int Ft232rModel::Write(std::span<const std::uint8_t> bytes) {
   const double now = ClockMs();
   Advance(now);
   if (!bitBang_) return Fail(kFtdiBadArgument, kNoUartText);
-  const std::size_t room = static_cast<std::size_t>(spec_.writeBufferBytes) - queue_.size();
+  const std::size_t room = static_cast<std::size_t>(facts_.writeBufferBytes) - queue_.size();
   const std::size_t take = std::min(bytes.size(), room);
   if (vanishAfterBytes_ >= 0 && taken_ + static_cast<long>(take) > vanishAfterBytes_) {
     Vanish(now);
@@ -292,8 +292,8 @@ int Ft232rModel::Write(std::span<const std::uint8_t> bytes) {
   double arrives = now + options_.usbRoundTripMs;
   if (options_.channelsInTurn > 1) {
     // The link serves the channels in turn: this one's microframes come every N of them.
-    const double turn = options_.channelsInTurn * spec_.usbRoundTripMs;
-    const double offset = (options_.channel - 1) * spec_.usbRoundTripMs;
+    const double turn = options_.channelsInTurn * facts_.usbRoundTripMs;
+    const double offset = (options_.channel - 1) * facts_.usbRoundTripMs;
     arrives = offset + std::ceil((arrives - offset) / turn) * turn;
   }
   for (std::size_t i = 0; i < take; ++i) queue_.push_back({bytes[i], arrives});
@@ -307,8 +307,8 @@ double Ft232rModel::NextPacketMs(double t) const {
   // bytes for them.
   const std::size_t gathering = readings_.size() - sent_;
   const std::size_t missing =
-      static_cast<std::size_t>(spec_.readingsPerPacket) -
-      std::min(gathering, static_cast<std::size_t>(spec_.readingsPerPacket));
+      static_cast<std::size_t>(facts_.readingsPerPacket) -
+      std::min(gathering, static_cast<std::size_t>(facts_.readingsPerPacket));
   if (bitBang_ && queue_.size() >= missing)
     return std::min(tick, std::max(t, clockFreeMs_) + static_cast<double>(missing) * PeriodMs());
   return tick;
@@ -328,7 +328,7 @@ int Ft232rModel::Read(std::span<std::uint8_t> bytes) {
   }
   const std::size_t n = std::min(bytes.size(), sent_);
   // A chip stalled on a full transmit buffer clocks on from the moment the host makes room.
-  if (n > 0 && readings_.size() >= static_cast<std::size_t>(spec_.readBufferBytes)) {
+  if (n > 0 && readings_.size() >= static_cast<std::size_t>(facts_.readBufferBytes)) {
     roomFromMs_ = std::max(roomFromMs_, now);
   }
   for (std::size_t i = 0; i < n; ++i) bytes[i] = readings_[i].value;

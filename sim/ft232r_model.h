@@ -74,7 +74,7 @@ inline constexpr double kFt232rLongestStretchMs = 1.0;
 
 // What the model plays for each chip: its buffers, packets, USB round trip, channels, and
 // whether its clock is exact.
-struct FtdiChipSpec {
+struct FtdiChipFacts {
   FtdiChip chip = FtdiChip::FT232R;
   int writeBufferBytes = kFt232rWriteBufferBytes;
   int readBufferBytes = kFt232rReadBufferBytes;
@@ -84,7 +84,7 @@ struct FtdiChipSpec {
   bool exactClock = false;
   int channels = 1;
 };
-FtdiChipSpec FtdiChipSpecOf(FtdiChip chip);
+FtdiChipFacts FtdiChipFactsOf(FtdiChip chip);
 // The name --sim-ftdi takes ("ft232r", "ft232h", "ft2232h", "ft4232h"); false for another.
 bool FtdiChipOfName(std::string_view name, FtdiChip& chip);
 // libftdi opens the chip at 9600 baud and the chip's latency timer starts at 16 ms.
@@ -165,9 +165,9 @@ class Ft232rModel final : public FtdiBus {
   void Close() override;
 
   std::string ErrorText() const override { return error_; }
-  FtdiChip Chip() const override { return spec_.chip; }
-  int ReadBufferBytes() const override { return spec_.readBufferBytes; }
-  const FtdiChipSpec& Spec() const { return spec_; }
+  FtdiChip Chip() const override { return facts_.chip; }
+  int ReadBufferBytes() const override { return facts_.readBufferBytes; }
+  const FtdiChipFacts& Facts() const { return facts_; }
 
   // --- For tests and the bench ---
   // The cable is pulled once the chip has taken `bytes` bytes in all: the Write that would go
@@ -218,7 +218,7 @@ class Ft232rModel final : public FtdiBus {
 
   std::shared_ptr<Board> board_;
   Ft232rOptions options_;
-  FtdiChipSpec spec_;
+  FtdiChipFacts facts_;
   adapter::Draws draws_;
   std::string error_;
 

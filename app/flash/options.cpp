@@ -42,7 +42,7 @@ const char* const kUsage =
     "                    [--log FILE.csv] [--json] [--repeat] FILE.hex\n"
     "                    [--record sqlite:FILE | --record postgresql:CONNINFO]\n"
     "                    [--series NAME] [--product TEXT] [--station NAME]\n"
-    "       quobin-flash --record SPEC (--history | --export-csv FILE.csv) [--series NAME]\n"
+    "       quobin-flash --record RECORD (--history | --export-csv FILE.csv) [--series NAME]\n"
     "  --sim             program the simulated board in this process\n"
     "  --port NAME       COM1 to COM256, or the path of a serial device\n"
     "  --bootloader      the bootloader profile (RES held to ground by hand; no restart)\n"
@@ -332,7 +332,7 @@ std::string StationConflict(Options& o) {
     return "a station programs boards on ports: give --port or --ports, not --sim";
   if (o.simFtdi && o.ports.empty()) {
     // A simulated chip's every channel, each with its own simulated board.
-    const int channels = sim::FtdiChipSpecOf(o.simFtdiChip).channels;
+    const int channels = sim::FtdiChipFactsOf(o.simFtdiChip).channels;
     for (int c = 0; c < channels; ++c)
       o.ports.push_back(std::string("ftdi:SIM:") + static_cast<char>('A' + c));
     o.port = o.ports.front();
@@ -362,7 +362,7 @@ std::string StationConflict(Options& o) {
     return "--series, --product and --station belong to a --record, not to a serial file";
   if (!o.serialText.empty() && o.serialFile.empty() && o.record.empty()) o.record = kDefaultRecord;
   if (!o.record.empty()) {
-    if (const std::string bad = CheckRecordSpec(o.record); !bad.empty()) return bad;
+    if (const std::string bad = CheckRecordName(o.record); !bad.empty()) return bad;
   }
   if (o.series.empty()) return "--series needs a name";
   if (o.serialText.empty()) return {};
@@ -434,7 +434,7 @@ std::string Conflict(Options& o) {
     if (o.record.empty())
       return "--history and --export-csv read a record: give --record sqlite:FILE or "
              "postgresql:CONNINFO";
-    if (const std::string bad = CheckRecordSpec(o.record); !bad.empty()) return bad;
+    if (const std::string bad = CheckRecordName(o.record); !bad.empty()) return bad;
     if (o.ports.size() > 0 || !o.port.empty() || !o.hexFile.empty() || o.sim ||
         !o.serialText.empty() || !o.serialFile.empty() || !o.log.empty() || o.repeat)
       return "--history and --export-csv only read the record: give no port, file or serial";
@@ -494,13 +494,13 @@ std::string Conflict(Options& o) {
 
 }  // namespace
 
-std::string CheckRecordSpec(const std::string& spec) {
-  if (spec.rfind("sqlite:", 0) == 0) {
-    if (spec.size() == std::string("sqlite:").size())
+std::string CheckRecordName(const std::string& record) {
+  if (record.rfind("sqlite:", 0) == 0) {
+    if (record.size() == std::string("sqlite:").size())
       return "--record sqlite: needs a file, such as sqlite:stations.sqlite";
     return {};
   }
-  if (spec.rfind("postgresql:", 0) == 0) return {};
+  if (record.rfind("postgresql:", 0) == 0) return {};
   // Not echoed: a connection text may hold what no one should see.
   return "--record takes sqlite:FILE or postgresql:CONNINFO";
 }

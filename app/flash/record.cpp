@@ -22,7 +22,7 @@ class SerialFile final : public StationRecord {
  public:
   explicit SerialFile(std::string path) : path_(std::move(path)) {}
 
-  bool Open(const SeriesSpec* series, std::string& error) override {
+  bool Open(const SeriesSettings* series, std::string& error) override {
     if (series == nullptr) return true;
     return numbers_.Open(path_, series->start, series->step, series->width, error);
   }
@@ -65,15 +65,15 @@ std::unique_ptr<StationRecord> SerialFileRecord(const std::string& path) {
   return std::make_unique<SerialFile>(path);
 }
 
-std::unique_ptr<StationRecord> RecordFor(const std::string& spec, const std::string& station,
+std::unique_ptr<StationRecord> RecordFor(const std::string& record, const std::string& station,
                                          std::string& error) {
   std::unique_ptr<SqlConnection> connection;
-  if (StartsWith(spec, kSqlitePrefix))
-    connection = SqliteConnection(spec.substr(std::string(kSqlitePrefix).size()), error);
-  else if (StartsWith(spec, kPostgresqlPrefix))
-    connection = PostgresqlConnection(spec.substr(std::string(kPostgresqlPrefix).size()), error);
+  if (StartsWith(record, kSqlitePrefix))
+    connection = SqliteConnection(record.substr(std::string(kSqlitePrefix).size()), error);
+  else if (StartsWith(record, kPostgresqlPrefix))
+    connection = PostgresqlConnection(record.substr(std::string(kPostgresqlPrefix).size()), error);
   else
-    error = CheckRecordSpec(spec);
+    error = CheckRecordName(record);
   if (!connection) return nullptr;
   return SqlRecord(std::move(connection), station);
 }

@@ -19,7 +19,7 @@
 namespace quobin::flash {
 
 // A series of numbers: its name, what it numbers, where the number goes and how they count.
-struct SeriesSpec {
+struct SeriesSettings {
   std::string name;
   std::string product;
   int address = 0;
@@ -49,7 +49,7 @@ class StationRecord {
   // version, and, with a series, creates it or checks it against `series` and that its next
   // number fits. Numbers that a station of this machine took and did not finish before it
   // ended are marked spoiled here. False with the reason, for the person.
-  virtual bool Open(const SeriesSpec* series, std::string& error) = 0;
+  virtual bool Open(const SeriesSettings* series, std::string& error) = 0;
   // The next number, durable in the record before this returns, taken for `port`.
   virtual std::optional<std::uint64_t> Take(const std::string& port, std::string& cause,
                                             RecordFailure& failure) = 0;
@@ -76,11 +76,11 @@ inline constexpr const char* kDefaultRecord = "sqlite:quobin-station.sqlite";
 std::unique_ptr<StationRecord> SerialFileRecord(const std::string& path);
 // "sqlite:FILE" or "postgresql:CONNINFO" for `station` on this machine; none with the reason
 // when the text names no keeper this build has.
-std::unique_ptr<StationRecord> RecordFor(const std::string& spec, const std::string& station,
+std::unique_ptr<StationRecord> RecordFor(const std::string& record, const std::string& station,
                                          std::string& error);
-// Whether `spec` names a keeper at all (the kind and its part after the colon); the usage
+// Whether `record` names a keeper at all (the kind and its part after the colon); the usage
 // error, or empty.
-std::string CheckRecordSpec(const std::string& spec);
+std::string CheckRecordName(const std::string& record);
 
 // The CSV of the record's lines: the log's columns with the station and the series.
 std::string RecordCsvHeader();

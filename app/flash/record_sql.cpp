@@ -45,7 +45,7 @@ class Sql final : public StationRecord {
   Sql(std::unique_ptr<SqlConnection> c, const std::string& station)
       : c_(std::move(c)), station_(station), host_(HostName()), pid_(ThisProcess()) {}
 
-  bool Open(const SeriesSpec* series, std::string& error) override;
+  bool Open(const SeriesSettings* series, std::string& error) override;
   std::optional<std::uint64_t> Take(const std::string& port, std::string& cause,
                                     RecordFailure& failure) override;
   bool Finish(const BoardRecord& board, std::optional<std::uint64_t> taken, std::string& error,
@@ -76,7 +76,7 @@ class Sql final : public StationRecord {
     return c_->Run(sql, params, rows, error, failure);
   }
   bool CreateSchema(std::string& error, RecordFailure& failure);
-  bool OpenSeries(const SeriesSpec& s, std::string& error, RecordFailure& failure);
+  bool OpenSeries(const SeriesSettings& s, std::string& error, RecordFailure& failure);
   bool SpoilOrphans(std::string& error, RecordFailure& failure);
 
   std::unique_ptr<SqlConnection> c_;
@@ -128,7 +128,7 @@ bool Sql::CreateSchema(std::string& error, RecordFailure& failure) {
   return true;
 }
 
-bool Sql::OpenSeries(const SeriesSpec& s, std::string& error, RecordFailure& failure) {
+bool Sql::OpenSeries(const SeriesSettings& s, std::string& error, RecordFailure& failure) {
   if (!Run("INSERT INTO quobin_series (name, product, address, width, step, next) "
            "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (name) DO NOTHING",
            {s.name, s.product, std::to_string(s.address), std::to_string(s.width), Number(s.step),
@@ -186,7 +186,7 @@ bool Sql::SpoilOrphans(std::string& error, RecordFailure& failure) {
   return true;
 }
 
-bool Sql::Open(const SeriesSpec* series, std::string& error) {
+bool Sql::Open(const SeriesSettings* series, std::string& error) {
   RecordFailure failure;
   const auto until = std::chrono::steady_clock::now() + kOpenWait;
   for (;;) {

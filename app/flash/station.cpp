@@ -112,7 +112,7 @@ bool Station::Prepare(std::string& error) {
     if (!record_) return false;
   }
   if (record_) {
-    SeriesSpec series;
+    SeriesSettings series;
     series.name = o_.series;
     series.product = o_.product;
     series.address = o_.serialAddress;

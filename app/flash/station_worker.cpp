@@ -130,7 +130,7 @@ void OpenWorkerPort(const Options& o, const std::string& name) {
     options.channel = ChannelOfName(name);
     // The station's ports on this chip stream at once and share its USB link.
     options.channelsInTurn = std::min(static_cast<int>(std::max<std::size_t>(1, o.ports.size())),
-                                      sim::FtdiChipSpecOf(o.simFtdiChip).channels);
+                                      sim::FtdiChipFactsOf(o.simFtdiChip).channels);
     options.seed = static_cast<std::uint64_t>(options.channel);
     options.blockingReads = true;
     SetDeviceResolver([&o, options](const std::string&) -> std::unique_ptr<SerialDevice> {

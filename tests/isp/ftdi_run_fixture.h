@@ -66,7 +66,7 @@ struct FtdiRig {
   // own: the erratum's stretches then do no harm. What the run does on a board whose hold a
   // stretch outlasts has tests of its own.
   bool Open(const sim::Ft232rOptions& options = {}, bool shortSteps = false) {
-    const bool stretches = !sim::FtdiChipSpecOf(options.chip).exactClock && options.erratum &&
+    const bool stretches = !sim::FtdiChipFactsOf(options.chip).exactClock && options.erratum &&
                            options.stretchShare > 0;
     if (stretches && holdRes) board->SetResetHoldMs(kResHeldMs);
     model = std::make_shared<sim::Ft232rModel>(board, options);

@@ -49,7 +49,7 @@ class FtdiChipTest : public testing::ModuleStateTest {
     rig = {};
     ASSERT_TRUE(rig.Open(Modelling(Chip()), true));
   }
-  bool Exact() const { return sim::FtdiChipSpecOf(Chip()).exactClock; }
+  bool Exact() const { return sim::FtdiChipFactsOf(Chip()).exactClock; }
   FtdiRig rig;
 };
 

@@ -268,8 +268,8 @@ TEST_F(Ft232rModelTest, TheHSeriesClockExactlyWithTheirOwnBuffersAndMicroframes)
   for (const Case& c : {Case{FtdiChip::FT232H, 1024, 1}, Case{FtdiChip::FT2232H, 4096, 2},
                         Case{FtdiChip::FT4232H, 2048, 4}}) {
     SCOPED_TRACE(FtdiChipName(c.chip));
-    const FtdiChipSpec spec = FtdiChipSpecOf(c.chip);
-    EXPECT_EQ(spec.channels, c.channels);
+    const FtdiChipFacts facts = FtdiChipFactsOf(c.chip);
+    EXPECT_EQ(facts.channels, c.channels);
     Ft232rOptions options;
     options.chip = c.chip;
     options.stretchShare = 0.5;  // asked for, but the H series have no erratum
