@@ -47,18 +47,7 @@ class Child {
         sched_setaffinity(0, sizeof set, &set);
       }
       for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0) _exit(127);
-      const int null = open("/dev/null", O_RDONLY);
-      dup2(null, 0);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
+      testing::ExecWithOutput(args, dir, output);
     }
     setpgid(pid_, pid_);
   }

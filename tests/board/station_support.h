@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/exec_child.h"
+
 namespace quobin::station_test {
 
 namespace fs = std::filesystem;
@@ -161,18 +163,7 @@ class Process {
       : output_(output) {
     pid_ = fork();
     if (pid_ == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0) _exit(127);
-      const int null = open("/dev/null", O_RDONLY);
-      dup2(null, 0);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
+      testing::ExecWithOutput(args, dir, output);
     }
   }
   ~Process() {

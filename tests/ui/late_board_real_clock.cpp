@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "serial/clock.h"
+#include "tests/support/exec_child.h"
 #include "tests/ui/upload_fixture.h"
 #include "ui/german_texts.h"
 #include "ui/port_selection.h"
@@ -48,18 +49,7 @@ class BoardProgram {
                const std::string& output) {
     pid_ = fork();
     if (pid_ == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int null = open("/dev/null", O_RDONLY);
-      if (fd < 0 || null < 0) _exit(127);
-      dup2(null, 0);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
+      ExecWithOutput(args, dir, output);
     }
   }
   ~BoardProgram() {
