@@ -44,7 +44,6 @@ class BoardWindow final : public QMainWindow {
   QLabel* PageCell(int page) const { return pages_[page]; }
   QPlainTextEdit* Log() const { return log_; }
   QPushButton* ButtonS1() const { return s1_; }
-  QPushButton* ButtonS2() const { return s2_; }
   QCheckBox* ResToGround() const { return resGnd_; }
   QSlider* Adc(int index) const { return adc_[index]; }  // ADC2, ADC3
   bool Led1Shown() const;

@@ -30,7 +30,6 @@ class ServedBoard final : public SerialDevice {
   std::uint64_t AdapterSeed() const { return seed_; }
   // At NowMs(): the first status report comes at a drawn moment within one period.
   void EngageAdapter(bool engaged);
-  bool AdapterEngaged() const { return engaged_; }
   // Runs what the adapter does by itself up to `timeMs` (its status reports, the end of a
   // faked break). Every call of this device does it first; whoever moves the board on by
   // other means calls it before.
