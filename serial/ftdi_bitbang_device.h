@@ -15,10 +15,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "serial/ftdi_bus.h"
+#include "serial/ftdi_pin_map.h"
 #include "serial/line_sequence.h"
 #include "serial/serial_device.h"
 
@@ -42,6 +42,9 @@ double SampleJitter(FtdiChip chip);
 // stretch a chip's sample may have, as a sample's whole length: 0 for the H series.
 inline constexpr double kFt232rLongestStretchMs = 1.0;
 double SampleStretchMs(FtdiChip chip);
+// The latency timer the device sets: how long the chip holds back a read-back packet that is
+// not full. Its default of 16 ms would stall every partial read-back; 1 ms is its least.
+inline constexpr std::uint8_t kFtdiLatencyTimerMs = 1;
 
 // What the device measured when it opened: the pins' effective rate at the baud rate it set,
 // and from it and the chip's jitter the shortest and longest a sample can be. Each step of a
@@ -63,19 +66,6 @@ struct FtdiTiming {
   // `leastMs`.
   int SamplesFor(double leastMs) const;
 };
-
-// A pin map's fault in words ("dtr and rts both on D4", "cts on D9: the chip's pins are D0 to
-// D7"); empty when every line has a pin of its own within D0 to D7.
-std::string FtdiPinMapError(const FtdiPinMap& map);
-
-// Reads a pin map: comma-separated LINE=PIN entries over the default map, LINE one of txd,
-// rts, cts, dtr and PIN D0 to D7 (or 0 to 7), with a leading '~' when the line's "on" is a
-// low pin (as through an RS232 transceiver) and none when it is a high one. The default is
-// "txd=~D0,rts=~D2,cts=~D3,dtr=~D4". False with `error` naming the entry at fault, or the
-// map's fault (FtdiPinMapError).
-bool ParseFtdiPinMap(std::string_view text, FtdiPinMap& map, std::string& error);
-// The map in the form ParseFtdiPinMap reads.
-std::string FtdiPinMapText(const FtdiPinMap& map);
 
 class FtdiBitbangDevice final : public SerialDevice, public LineSequencer {
  public:
