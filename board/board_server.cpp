@@ -290,9 +290,7 @@ void BoardServer::Accept() {
     partialFront_ = 0;
     timed_ = false;
     quietMs_ = std::max(quietMs_, ClockMs() + shiftMs_);
-    std::vector<std::uint8_t> hello = bp::Encode({bp::Op::Hello});
-    out_.insert(out_.end(), hello.begin(), hello.end());
-    Flush();
+    Answer({bp::Op::Hello});
     if (client_ >= 0 && onClient) onClient(true);
   }
 }

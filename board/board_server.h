@@ -81,6 +81,14 @@ class BoardServer {
   // Tells the board how much longer than a prompt one it took to take a CTS question.
   void ExcuseLateQuestion(const board_protocol::Message& message);
   void Handle(const board_protocol::Message& message);
+  // Queues `reply` for the tool and sends what the socket takes at once.
+  void Answer(const board_protocol::Message& reply);
+  // Makes the socket that came with an 'L' the line channel, and tells the tool.
+  void TakeLineChannel();
+  // Answers a CTS question asked ahead: the level, and until when it holds.
+  void AnswerCtsAhead();
+  // Drops the data bytes queued for the tool, keeping every other message.
+  void DropQueuedData();
   void ForwardBoardBytes();
   void Flush();
   void DropClient();

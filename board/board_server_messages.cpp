@@ -50,14 +50,7 @@ void BoardServer::Handle(const bp::Message& m) {
   if (bp::CarriesTime(m.op)) TimeMessage(m);
   switch (m.op) {
     case bp::Op::LineChannel:
-      if (lineFd_ < 0 && passedFd_ >= 0) {
-        lineFd_ = passedFd_;
-        passedFd_ = -1;
-        lineDecoder_ = bp::Decoder{};
-        std::vector<std::uint8_t> taken = bp::Encode({bp::Op::LineChannelTaken});
-        out_.insert(out_.end(), taken.begin(), taken.end());
-        Flush();
-      }
+      TakeLineChannel();
       break;
     case bp::Op::Kick:
       break;  // the wake-up was all it was for
@@ -65,11 +58,7 @@ void BoardServer::Handle(const bp::Message& m) {
       // The greeting carries no time of its own: it comes from a tool that has been quiet
       // since the line was last looked at.
       messageMs_ = std::max(messageMs_, quietMs_);
-      if (onToolGreeting) {
-        std::vector<std::uint8_t> reply = bp::Encode(onToolGreeting());
-        out_.insert(out_.end(), reply.begin(), reply.end());
-        Flush();
-      }
+      if (onToolGreeting) Answer(onToolGreeting());
       break;
     case bp::Op::Settings:
       board_.ApplySettings(m.settings);
@@ -87,53 +76,67 @@ void BoardServer::Handle(const bp::Message& m) {
       lineChangeMs_ = receivedMs_;
       board_.SetBreak(breakOn_);
       break;
-    case bp::Op::CtsAhead: {
+    case bp::Op::CtsAhead:
       ExcuseLateQuestion(m);
-      // CTS now, and until when it holds, in the tool's own time.
-      bp::Message answer{bp::Op::CtsAheadLevel, board_.ReadCts()};
-      const double holdsUntil = board_.CtsHoldsUntilMs();
-      if (holdsUntil == std::numeric_limits<double>::infinity()) {
-        answer.timeNs = std::numeric_limits<std::uint64_t>::max();
-      } else if (holdsUntil > messageMs_) {
-        answer.timeNs = static_cast<std::uint64_t>((holdsUntil - offsetMs_) * kNsPerMs);
-      }
-      std::vector<std::uint8_t> reply = bp::Encode(answer);
-      out_.insert(out_.end(), reply.begin(), reply.end());
-      Flush();
+      AnswerCtsAhead();
       break;
-    }
-    case bp::Op::CtsQuery: {
+    case bp::Op::CtsQuery:
       ExcuseLateQuestion(m);
-      std::vector<std::uint8_t> reply = bp::Encode({bp::Op::CtsLevel, board_.ReadCts()});
-      out_.insert(out_.end(), reply.begin(), reply.end());
-      Flush();  // the tool waits for this answer
+      Answer({bp::Op::CtsLevel, board_.ReadCts()});  // the tool waits for this answer
       break;
-    }
     case bp::Op::Write:
       board_.SendByte(m.value);
       break;
-    case bp::Op::PurgeTx: {
+    case bp::Op::PurgeTx:
       board_.Purge();
-      // The tool has discarded what it received and not read; the bytes still queued here
-      // belong to that, all but the messages that are not data.
-      std::vector<std::uint8_t> kept(out_.begin(),
-                                     out_.begin() + static_cast<std::ptrdiff_t>(partialFront_));
-      std::size_t pos = partialFront_;
-      while (pos < out_.size()) {
-        std::size_t length = std::max<std::size_t>(1, bp::MessageLength(out_[pos]));
-        if (static_cast<bp::Op>(out_[pos]) != bp::Op::Data) {
-          kept.insert(
-              kept.end(), out_.begin() + static_cast<std::ptrdiff_t>(pos),
-              out_.begin() + static_cast<std::ptrdiff_t>(std::min(pos + length, out_.size())));
-        }
-        pos += length;
-      }
-      out_ = std::move(kept);
+      DropQueuedData();
       break;
-    }
     default:
       break;  // messages a board sends are not for the board; ignored
   }
+}
+
+void BoardServer::Answer(const bp::Message& reply) {
+  std::vector<std::uint8_t> bytes = bp::Encode(reply);
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+  Flush();
+}
+
+void BoardServer::TakeLineChannel() {
+  if (lineFd_ >= 0 || passedFd_ < 0) return;
+  lineFd_ = passedFd_;
+  passedFd_ = -1;
+  lineDecoder_ = bp::Decoder{};
+  Answer({bp::Op::LineChannelTaken});
+}
+
+void BoardServer::AnswerCtsAhead() {
+  // CTS now, and until when it holds, in the tool's own time.
+  bp::Message answer{bp::Op::CtsAheadLevel, board_.ReadCts()};
+  const double holdsUntil = board_.CtsHoldsUntilMs();
+  if (holdsUntil == std::numeric_limits<double>::infinity()) {
+    answer.timeNs = std::numeric_limits<std::uint64_t>::max();
+  } else if (holdsUntil > messageMs_) {
+    answer.timeNs = static_cast<std::uint64_t>((holdsUntil - offsetMs_) * kNsPerMs);
+  }
+  Answer(answer);
+}
+
+void BoardServer::DropQueuedData() {
+  // The tool has discarded what it received and not read; the bytes still queued here
+  // belong to that, all but the messages that are not data.
+  std::vector<std::uint8_t> kept(out_.begin(),
+                                 out_.begin() + static_cast<std::ptrdiff_t>(partialFront_));
+  std::size_t pos = partialFront_;
+  while (pos < out_.size()) {
+    std::size_t length = std::max<std::size_t>(1, bp::MessageLength(out_[pos]));
+    if (static_cast<bp::Op>(out_[pos]) != bp::Op::Data) {
+      kept.insert(kept.end(), out_.begin() + static_cast<std::ptrdiff_t>(pos),
+                  out_.begin() + static_cast<std::ptrdiff_t>(std::min(pos + length, out_.size())));
+    }
+    pos += length;
+  }
+  out_ = std::move(kept);
 }
 
 }  // namespace quobin::board

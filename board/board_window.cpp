@@ -303,12 +303,7 @@ BoardWindow::BoardWindow(BoardLink& link, const QString& portName, QWidget* pare
     : QMainWindow(parent), link_(link) {
   LoadToolkitTranslations();  // the log's context menu, as the tool's window has it
   setWindowTitle("Quobin Vantrel – simulierte Platine an " + portName);
-
-  QMenu* boardMenu = menuBar()->addMenu("&Platine");
-  boardMenu->addAction("&Interface-Firmware wiederherstellen", this,
-                       [this] { link_.Post([](BoardHost& host) { host.RestoreFirmware(); }); });
-  boardMenu->addSeparator();
-  boardMenu->addAction("&Beenden", this, &QWidget::close);
+  AddBoardMenu();
 
   auto* central = new QWidget(this);
   auto* columns = new QHBoxLayout(central);
@@ -319,9 +314,34 @@ BoardWindow::BoardWindow(BoardLink& link, const QString& portName, QWidget* pare
 
   picture_ = new BoardPicture(central);
   left->addWidget(picture_);
+  left->addWidget(MakeInputs(central));
+  left->addWidget(MakeVoltages(central));
+  left->addStretch(1);
+  right->addWidget(MakeStatus(central));
+  right->addWidget(MakePages(central));
+  right->addWidget(MakeLog(central), 1);
 
-  // Push-buttons and the reset link.
-  auto* inputs = new QGroupBox("Taster und Reset", central);
+  setCentralWidget(central);
+  Show(BoardView{});
+
+  timer_ = new QTimer(this);
+  connect(timer_, &QTimer::timeout, this, [this] {
+    Refresh();
+    if (link_.Stopped()) close();
+  });
+  timer_->start(kRefreshMs);
+}
+
+void BoardWindow::AddBoardMenu() {
+  QMenu* boardMenu = menuBar()->addMenu("&Platine");
+  boardMenu->addAction("&Interface-Firmware wiederherstellen", this,
+                       [this] { link_.Post([](BoardHost& host) { host.RestoreFirmware(); }); });
+  boardMenu->addSeparator();
+  boardMenu->addAction("&Beenden", this, &QWidget::close);
+}
+
+QWidget* BoardWindow::MakeInputs(QWidget* parent) {
+  auto* inputs = new QGroupBox("Taster und Reset", parent);
   auto* inputRow = new QHBoxLayout(inputs);
   s1_ = new QPushButton("S1", inputs);
   s2_ = new QPushButton("S2", inputs);
@@ -339,10 +359,11 @@ BoardWindow::BoardWindow(BoardLink& link, const QString& portName, QWidget* pare
   connect(resGnd_, &QCheckBox::toggled, this,
           [this](bool held) { link_.Post([held](BoardHost& host) { host.SetResHeld(held); }); });
   inputRow->addWidget(resGnd_);
-  left->addWidget(inputs);
+  return inputs;
+}
 
-  // Voltages at the analog inputs.
-  auto* analog = new QGroupBox("Spannungen", central);
+QWidget* BoardWindow::MakeVoltages(QWidget* parent) {
+  auto* analog = new QGroupBox("Spannungen", parent);
   auto* analogGrid = new QGridLayout(analog);
   for (int i = 0; i < 2; ++i) {
     const int channel = i + 2;
@@ -358,11 +379,11 @@ BoardWindow::BoardWindow(BoardLink& link, const QString& portName, QWidget* pare
       link_.Post([channel, volts](BoardHost& host) { host.SetAnalogInput(channel, volts); });
     });
   }
-  left->addWidget(analog);
-  left->addStretch(1);
+  return analog;
+}
 
-  // Lines and chip.
-  auto* status = new QGroupBox("Leitungen und Chip", central);
+QWidget* BoardWindow::MakeStatus(QWidget* parent) {
+  auto* status = new QGroupBox("Leitungen und Chip", parent);
   auto* statusGrid = new QGridLayout(status);
   for (int i = 0; i < 4; ++i) {
     lines_[i] = new QLabel(status);
@@ -373,9 +394,11 @@ BoardWindow::BoardWindow(BoardLink& link, const QString& portName, QWidget* pare
   statusGrid->addWidget(new QLabel("Chip:", status), 1, 0);
   statusGrid->addWidget(chipState_, 1, 1);
   statusGrid->addWidget(program_, 1, 2, 1, 2);
-  right->addWidget(status);
+  return status;
+}
 
-  auto* flash = new QGroupBox("Flash-Seiten", central);
+QWidget* BoardWindow::MakePages(QWidget* parent) {
+  auto* flash = new QGroupBox("Flash-Seiten", parent);
   auto* pageGrid = new QGridLayout(flash);
   pageGrid->setSpacing(2);
   constexpr int kPagesPerRow = 16;
@@ -388,26 +411,18 @@ BoardWindow::BoardWindow(BoardLink& link, const QString& portName, QWidget* pare
   auto* legend =
       new QLabel("weiß: gelöscht   grau: beschrieben   grün: in diesem Lauf geschrieben", flash);
   pageGrid->addWidget(legend, 2, 0, 1, kPagesPerRow);
-  right->addWidget(flash);
+  return flash;
+}
 
-  auto* logBox = new QGroupBox("Protokoll", central);
+QWidget* BoardWindow::MakeLog(QWidget* parent) {
+  auto* logBox = new QGroupBox("Protokoll", parent);
   auto* logLayout = new QVBoxLayout(logBox);
   log_ = new QPlainTextEdit(logBox);
   log_->setReadOnly(true);
   log_->setMaximumBlockCount(kLogLines);
   log_->setMinimumWidth(420);
   logLayout->addWidget(log_);
-  right->addWidget(logBox, 1);
-
-  setCentralWidget(central);
-  Show(BoardView{});
-
-  timer_ = new QTimer(this);
-  connect(timer_, &QTimer::timeout, this, [this] {
-    Refresh();
-    if (link_.Stopped()) close();
-  });
-  timer_->start(kRefreshMs);
+  return logBox;
 }
 
 void BoardWindow::Refresh() {

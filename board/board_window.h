@@ -51,6 +51,13 @@ class BoardWindow final : public QMainWindow {
 
  private:
   void Show(const BoardView& view);
+  // The window's parts, each made with its widgets in `parent` and wired to the board.
+  void AddBoardMenu();
+  QWidget* MakeInputs(QWidget* parent);    // the push-buttons and the reset link
+  QWidget* MakeVoltages(QWidget* parent);  // the voltages at the analog inputs
+  QWidget* MakeStatus(QWidget* parent);    // the lines and the chip
+  QWidget* MakePages(QWidget* parent);     // the flash pages
+  QWidget* MakeLog(QWidget* parent);
 
   BoardLink& link_;
   QTimer* timer_ = nullptr;

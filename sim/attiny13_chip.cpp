@@ -182,8 +182,8 @@ bool Attiny13Chip::ReadByteFour(std::uint8_t& value, double timeMs) const {
       return true;
     }
     case kIspReadEeprom:
-      value =
-          LockMode3() ? kErased : eeprom_[static_cast<std::size_t>(frame_[2] & kIspEepromAddressMask)];
+      value = LockMode3() ? kErased
+                          : eeprom_[static_cast<std::size_t>(frame_[2] & kIspEepromAddressMask)];
       return true;
     case kIspReadCalibration:
       value = kFactoryCalibration[frame_[2] & kIspCalibrationIndexMask];
@@ -217,22 +217,7 @@ void Attiny13Chip::ByteShifted(int index, double timeMs) {
 void Attiny13Chip::Execute(double timeMs) {
   const std::uint8_t op = frame_[0];
   if (op == kIspEnableOrErase && frame_[1] == kIspEnableSecond) {
-    if (frameStartMs_ - contextSinceMs_ < kEnableDelayMs) {
-      ViolationDetail v;
-      v.kind = ViolationKind::EnableTooEarly;
-      v.sinceMs = frameStartMs_ - contextSinceMs_;
-      Violation(timeMs, v);
-      return;
-    }
-    if (Busy(frameStartMs_)) {
-      ViolationDetail v;
-      v.kind = ViolationKind::EnableWhileBusy;
-      v.task = busyTask_;
-      Violation(timeMs, v);
-      return;
-    }
-    if (!enabled_) report_({timeMs, BoardEventKind::ProgrammingMode, -1, {}, {}});
-    enabled_ = true;
+    EnableProgramming(timeMs);
     return;
   }
   if (!enabled_) {
@@ -250,15 +235,7 @@ void Attiny13Chip::Execute(double timeMs) {
   switch (op) {
     case kIspEnableOrErase:
       if (frame_[1] == kIspEraseSecond) {
-        flash_.fill(kErased);
-        ApplyStuckBits();
-        // A programmed EESAVE (0) keeps the EEPROM through the erase, as it stands now: the
-        // bit counts at once, unlike the latched clock fuses.
-        if ((lowFuse_ & kEesaveBit) != 0) eeprom_.fill(kErased);
-        lockBits_ = kFactoryLockBits;  // the one way back from a lock mode
-        busyUntilMs_ = timeMs + kChipEraseMs;
-        busyTask_ = ChipTask::ChipErase;
-        report_({timeMs, BoardEventKind::ChipErased, -1, {}, {}});
+        EraseChip(timeMs);
         return;
       }
       if (frame_[1] == kIspWriteLowFuseSecond || frame_[1] == kIspWriteHighFuseSecond ||
@@ -268,39 +245,12 @@ void Attiny13Chip::Execute(double timeMs) {
       }
       break;
     case kIspLoadPageLow:
-    case kIspLoadPageHigh: {
-      const int word = frame_[2] & kIspPageWordMask;
-      const auto bit = static_cast<std::uint16_t>(1u << word);
-      if (op == kIspLoadPageLow) {
-        lowLoaded_ |= bit;
-      } else if ((lowLoaded_ & bit) == 0) {
-        // The data sheet: the low byte of a word must be loaded before its high byte.
-        ViolationDetail v;
-        v.kind = ViolationKind::HighByteBeforeLow;
-        v.word = word;
-        Violation(timeMs, v);
-      }
-      pageBuffer_[static_cast<std::size_t>(2 * word + (op == kIspLoadPageHigh ? 1 : 0))] =
-          frame_[3];
+    case kIspLoadPageHigh:
+      LoadPage(timeMs);
       return;
-    }
-    case kIspWritePage: {
-      // Word address bits a8..a4: bit 0 of byte 2 and the high half of byte 3; a 1 KB part
-      // ignores the rest.
-      const int page = ((frame_[1] & kIspAddressBit8Mask) << 4) | (frame_[2] >> 4);
-      for (int i = 0; i < kPageBytes && !LockMode2(); ++i) {
-        // Programming can only clear bits: a page that was not erased keeps its zeros.
-        flash_[static_cast<std::size_t>(page * kPageBytes + i)] &=
-            pageBuffer_[static_cast<std::size_t>(i)];
-      }
-      ApplyStuckBits();
-      pageBuffer_.fill(kErased);
-      lowLoaded_ = 0;
-      busyUntilMs_ = timeMs + pageWriteMs_;
-      busyTask_ = ChipTask::PageWrite;
-      report_({timeMs, BoardEventKind::PageWritten, page, {}, {}});
+    case kIspWritePage:
+      WritePage(timeMs);
       return;
-    }
     case kIspWriteEeprom:
       if (!LockMode2())
         eeprom_[static_cast<std::size_t>(frame_[2] & kIspEepromAddressMask)] = frame_[3];
@@ -320,6 +270,70 @@ void Attiny13Chip::Execute(double timeMs) {
       break;
   }
   Violation(timeMs, FrameViolation(ViolationKind::UnknownInstruction));
+}
+
+void Attiny13Chip::EnableProgramming(double timeMs) {
+  if (frameStartMs_ - contextSinceMs_ < kEnableDelayMs) {
+    ViolationDetail v;
+    v.kind = ViolationKind::EnableTooEarly;
+    v.sinceMs = frameStartMs_ - contextSinceMs_;
+    Violation(timeMs, v);
+    return;
+  }
+  if (Busy(frameStartMs_)) {
+    ViolationDetail v;
+    v.kind = ViolationKind::EnableWhileBusy;
+    v.task = busyTask_;
+    Violation(timeMs, v);
+    return;
+  }
+  if (!enabled_) report_({timeMs, BoardEventKind::ProgrammingMode, -1, {}, {}});
+  enabled_ = true;
+}
+
+void Attiny13Chip::EraseChip(double timeMs) {
+  flash_.fill(kErased);
+  ApplyStuckBits();
+  // A programmed EESAVE (0) keeps the EEPROM through the erase, as it stands now: the
+  // bit counts at once, unlike the latched clock fuses.
+  if ((lowFuse_ & kEesaveBit) != 0) eeprom_.fill(kErased);
+  lockBits_ = kFactoryLockBits;  // the one way back from a lock mode
+  busyUntilMs_ = timeMs + kChipEraseMs;
+  busyTask_ = ChipTask::ChipErase;
+  report_({timeMs, BoardEventKind::ChipErased, -1, {}, {}});
+}
+
+void Attiny13Chip::LoadPage(double timeMs) {
+  const std::uint8_t op = frame_[0];
+  const int word = frame_[2] & kIspPageWordMask;
+  const auto bit = static_cast<std::uint16_t>(1u << word);
+  if (op == kIspLoadPageLow) {
+    lowLoaded_ |= bit;
+  } else if ((lowLoaded_ & bit) == 0) {
+    // The data sheet: the low byte of a word must be loaded before its high byte.
+    ViolationDetail v;
+    v.kind = ViolationKind::HighByteBeforeLow;
+    v.word = word;
+    Violation(timeMs, v);
+  }
+  pageBuffer_[static_cast<std::size_t>(2 * word + (op == kIspLoadPageHigh ? 1 : 0))] = frame_[3];
+}
+
+void Attiny13Chip::WritePage(double timeMs) {
+  // Word address bits a8..a4: bit 0 of byte 2 and the high half of byte 3; a 1 KB part
+  // ignores the rest.
+  const int page = ((frame_[1] & kIspAddressBit8Mask) << 4) | (frame_[2] >> 4);
+  for (int i = 0; i < kPageBytes && !LockMode2(); ++i) {
+    // Programming can only clear bits: a page that was not erased keeps its zeros.
+    flash_[static_cast<std::size_t>(page * kPageBytes + i)] &=
+        pageBuffer_[static_cast<std::size_t>(i)];
+  }
+  ApplyStuckBits();
+  pageBuffer_.fill(kErased);
+  lowLoaded_ = 0;
+  busyUntilMs_ = timeMs + pageWriteMs_;
+  busyTask_ = ChipTask::PageWrite;
+  report_({timeMs, BoardEventKind::PageWritten, page, {}, {}});
 }
 
 void Attiny13Chip::Violation(double timeMs, ViolationDetail violation) {

@@ -94,6 +94,11 @@ class Attiny13Chip {
  private:
   void ByteShifted(int index, double timeMs);  // index 1..4 of the frame
   void Execute(double timeMs);
+  // What Execute does with a frame of each of these instructions, once it is known to be in step.
+  void EnableProgramming(double timeMs);
+  void EraseChip(double timeMs);
+  void LoadPage(double timeMs);  // Load Program Memory Page, low or high byte
+  void WritePage(double timeMs);
   void Violation(double timeMs, ViolationDetail violation);
   // A violation that names the current frame.
   ViolationDetail FrameViolation(ViolationKind kind) const;

@@ -68,30 +68,38 @@ void FirmwareModel::Receive(std::uint8_t byte, double timeMs, std::vector<TimedB
   const double act = std::max(timeMs, busyUntilMs_) + kCommandLatencyMs;
   busyUntilMs_ = act;
 
+  if (TakeAwaitedByte(byte, timeMs, act)) return;
+  RunCommand(byte, act, replies);
+}
+
+bool FirmwareModel::TakeAwaitedByte(std::uint8_t byte, double timeMs, double act) {
   switch (await_) {
     case Await::PortValue:
       portb_ = static_cast<std::uint8_t>((portb_ & ~kUserPins) | (byte & kUserPins));
       await_ = Await::Command;
       RetargetFilter(act);
-      return;
+      return true;
     case Await::DirectionValue:
       ddrb_ = static_cast<std::uint8_t>((ddrb_ & ~kUserPins) | (byte & kUserPins));
       await_ = Await::Command;
       RetargetFilter(act);
-      return;
+      return true;
     case Await::PwmValue:
       pwmValue_ = byte;
       await_ = Await::Command;
       RetargetFilter(act);
-      return;
+      return true;
     case Await::CalibrationByte:
       // The firmware times the low phase of the byte itself, from its start bit on.
       Measure(byte, timeMs);
-      return;
+      return true;
     case Await::Command:
       break;
   }
+  return false;
+}
 
+void FirmwareModel::RunCommand(std::uint8_t byte, double act, std::vector<TimedByte>& replies) {
   switch (byte) {
     case kCmdSetPort:
       await_ = Await::PortValue;

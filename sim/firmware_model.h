@@ -146,6 +146,11 @@ class FirmwareModel final : public BoardProgram {
   std::int64_t CyclesSinceStart(double timeMs) const;
   double ClockRatioFor(std::uint8_t osccal) const;
   void Measure(std::uint8_t byte, double timeMs);
+  // A byte the firmware awaits after a command (a value, a calibration byte), taken at `act`
+  // (the byte that arrived at `timeMs`); false when it awaits a command.
+  bool TakeAwaitedByte(std::uint8_t byte, double timeMs, double act);
+  // A command byte the firmware acts on at `act`.
+  void RunCommand(std::uint8_t byte, double act, std::vector<TimedByte>& replies);
   void Reply(double startMs, const std::vector<std::uint8_t>& bytes,
              std::vector<TimedByte>& replies);
   void Reset(double timeMs);
