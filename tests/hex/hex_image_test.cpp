@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/module_state.h"
@@ -60,8 +62,8 @@ TEST(HexPair, Conversions) {
   };
   // Lower-case letters read as their upper-case digits in either place; any other
   // character goes through the digit arithmetic ("G0" gives 0).
-  const Case cases[] = {{"FF", 255}, {"a1", 0xA1}, {"1a", 0x1A}, {"ff", 255}, {"00", 0},
-                        {"G0", 0x00}, {"0A", 10}, {"3A", 0x3A}, {"9F", 0x9F}, {"AB", 0xAB}};
+  const Case cases[] = {{"FF", 255},  {"a1", 0xA1}, {"1a", 0x1A}, {"ff", 255},  {"00", 0},
+                        {"G0", 0x00}, {"0A", 10},   {"3A", 0x3A}, {"9F", 0x9F}, {"AB", 0xAB}};
   for (const Case& c : cases) EXPECT_EQ(HexPairToByte(c.text), c.value) << c.text;
   EXPECT_EQ(ByteToHexPair(10), "0A");
   EXPECT_EQ(ByteToHexPair(255), "FF");
@@ -104,31 +106,47 @@ TEST_F(HexTest, RecordWithWrongChecksumIsLoaded) {
   EXPECT_EQ(r.log.str(), "start;rec 48;1=1;2=2;3=3;rec 0;");
 }
 
-TEST_F(HexTest, TopFollowsHighestAddressNotLast) {
-  ASSERT_TRUE(LoadHexFile(Write("b.hex", ":020100001122CC\r\n:02001000334477\r\n:00000001FF\r\n")));
-  EXPECT_EQ(ImageTop, 0x101);
-  EXPECT_EQ(FlashImage[0x10], 0x33);
+// Files whose bytes land where their records say, and the image's top where it counts.
+struct LoadCase {
+  const char* name;  // the case's test name
+  const char* file;
+  const char* text;
+  std::vector<std::pair<std::size_t, int>> bytes;  // FlashImage[address] after the load
+  int top = -1;                                    // ImageTop after the load; -1: not asked
+};
+
+class HexLoadTest : public HexTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(HexLoadTest, StoresTheBytesOfItsRecords) {
+  const LoadCase& c = GetParam();
+  ASSERT_TRUE(LoadHexFile(Write(c.file, c.text)));
+  for (const auto& [address, value] : c.bytes) EXPECT_EQ(FlashImage[address], value) << address;
+  if (c.top >= 0) {
+    EXPECT_EQ(ImageTop, c.top);
+  }
 }
 
-TEST_F(HexTest, FirstLengthZeroRecordEndsTheLoadWhateverItsType) {
-  ASSERT_TRUE(LoadHexFile(Write("c.hex", ":0100000011EE\r\n:00000000FF\r\n:0100050022D8\r\n")));
-  EXPECT_EQ(FlashImage[0], 0x11);
-  EXPECT_EQ(FlashImage[5], 0xFF);
-  EXPECT_EQ(ImageTop, 0);
-}
-
-TEST_F(HexTest, RecordTypeIsNotRead) {
-  // An extended address record of length 2 stores its bytes at its own address field.
-  ASSERT_TRUE(LoadHexFile(Write("d.hex", ":020000040000FA\r\n:00000001FF\r\n")));
-  EXPECT_EQ(FlashImage[0], 0);
-  EXPECT_EQ(FlashImage[1], 0);
-}
-
-TEST_F(HexTest, LowerCaseDigitsGiveTheSameBytes) {
-  ASSERT_TRUE(LoadHexFile(Write("e.hex", ":02000000a11aff\r\n:00000001ff\r\n")));
-  EXPECT_EQ(FlashImage[0], 0xA1);
-  EXPECT_EQ(FlashImage[1], 0x1A);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HexLoadTest,
+    ::testing::Values(
+        LoadCase{"TopFollowsHighestAddressNotLast",
+                 "b.hex",
+                 ":020100001122CC\r\n:02001000334477\r\n:00000001FF\r\n",
+                 {{0x10, 0x33}},
+                 0x101},
+        LoadCase{"FirstLengthZeroRecordEndsTheLoadWhateverItsType",
+                 "c.hex",
+                 ":0100000011EE\r\n:00000000FF\r\n:0100050022D8\r\n",
+                 {{0, 0x11}, {5, 0xFF}},
+                 0},
+        // An extended address record of length 2 stores its bytes at its own address field.
+        LoadCase{
+            "RecordTypeIsNotRead", "d.hex", ":020000040000FA\r\n:00000001FF\r\n", {{0, 0}, {1, 0}}},
+        LoadCase{"LowerCaseDigitsGiveTheSameBytes",
+                 "e.hex",
+                 ":02000000a11aff\r\n:00000001ff\r\n",
+                 {{0, 0xA1}, {1, 0x1A}}}),
+    [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HexTest, SecondLoadReplacesTheWholeImage) {
   ASSERT_TRUE(LoadHexFile(Write("long.hex", ":0400000001020304F2\r\n:00000001FF\r\n")));
@@ -211,8 +229,8 @@ TEST_F(HexTest, TextCutAnywhereReadsAsAWhole) {
 TEST_F(HexTest, BytesBeyondTheImageAreDroppedAndCounted) {
   Recorder r;
   // Four bytes at 4998..5001 and one at 0xFFFF wrapping to 0.
-  ASSERT_TRUE(LoadHexFile(
-      Write("g.hex", ":041386000102030400\r\n:02FFFF00AABB00\r\n:00000001FF\r\n"), &r));
+  ASSERT_TRUE(
+      LoadHexFile(Write("g.hex", ":041386000102030400\r\n:02FFFF00AABB00\r\n:00000001FF\r\n"), &r));
   EXPECT_EQ(FlashImage[4998], 1);
   EXPECT_EQ(FlashImage[5000], 3);
   EXPECT_EQ(FlashImage[0], 0xBB);
