@@ -7,7 +7,7 @@
 #include <string>
 
 #include "board/instruction_decoder.h"
-#include "serial/adapter_model.h"
+#include "link/adapter_model.h"
 #include "serial/serial_device.h"
 #include "sim/sim_board.h"
 

@@ -60,8 +60,11 @@ double LinuxStopShare(const char* release, long rtRuntimeUs, long rtPeriodUs);
 std::unique_ptr<SerialDevice> OpenDevice(const std::string& name);
 // Opens a device by its path (a tty, a link to one); nullptr when it cannot be opened.
 std::unique_ptr<SerialDevice> OpenDevicePath(const std::string& path);
-// Connects to the Unix socket of a simulated board (quobin-board); nullptr when nobody serves it.
-std::unique_ptr<SerialDevice> OpenBoardSocket(const std::string& path);
+// Who opens the socket of a simulated board that a COM name's entry is (OpenDevice); the board
+// link (link/board_socket.h) installs its client when it is linked. With none installed such a
+// name opens nothing.
+using BoardSocketOpener = std::unique_ptr<SerialDevice> (*)(const std::string& path);
+void SetBoardSocketOpener(BoardSocketOpener opener);
 // What a name reaches, found without opening it, for the words each front end gives it.
 struct DeviceReach {
   enum class Kind {

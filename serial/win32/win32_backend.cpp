@@ -6,8 +6,8 @@
 // of its calls.
 #include <windows.h>
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -356,10 +356,9 @@ std::unique_ptr<SerialDevice> OpenDevicePath(const std::string& path) {
   return OpenExisting(path);
 }
 
-// The simulated board's socket is a Unix feature; on Windows a board is reached as a COM port.
-std::unique_ptr<SerialDevice> OpenBoardSocket(const std::string&) {
-  return nullptr;
-}
+// The simulated board's socket is a Unix feature; on Windows a board is reached as a COM port,
+// so no name leads to a socket and an opener has nothing to open.
+void SetBoardSocketOpener(BoardSocketOpener) {}
 
 DeviceReach ReachOf(const std::string& name) {
   DeviceReach reach;

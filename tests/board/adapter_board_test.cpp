@@ -13,7 +13,7 @@
 #include "board/board_host.h"
 #include "hex/hex_image.h"
 #include "isp/isp.h"
-#include "serial/adapter_device.h"
+#include "link/adapter_device.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "link/board_socket.h"
 #include "serial/clock.h"
 #include "serial/platform.h"
 #include "serial/port.h"
@@ -357,7 +358,8 @@ TEST_F(BoardServerTest, TheBoardNamesItsAdapterOnlyToAToolThatGreetsIt) {
   while (got.empty()) {
     const ssize_t n = recv(fd, reply, sizeof reply, 0);
     ASSERT_GT(n, 0);
-    decoder.Feed(reply, static_cast<std::size_t>(n), [&](const bp::Message& m) { got.push_back(m); });
+    decoder.Feed(reply, static_cast<std::size_t>(n),
+                 [&](const bp::Message& m) { got.push_back(m); });
   }
   EXPECT_EQ(got[0].op, bp::Op::Adapter);
   EXPECT_EQ(got[0].value, 5);

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "serial/adapter_device.h"
-#include "serial/board_protocol.h"
+#include "link/adapter_device.h"
+#include "link/board_protocol.h"
+#include "link/board_socket.h"
 #include "serial/clock.h"
 #include "serial/platform.h"
 #include "serial/posix/posix_internal.h"
@@ -368,5 +369,11 @@ std::unique_ptr<SerialDevice> OpenBoardSocket(const std::string& path) {
   const std::uint64_t seed = device->AdapterSeed();
   return BehindAdapter(*model, seed, std::move(device));
 }
+
+// Linked into a program, this file makes the COM names whose entry is a board's socket reach
+// the board (the library is linked whole for this: see link/CMakeLists.txt).
+namespace {
+[[maybe_unused]] const bool kOpenerInstalled = (SetBoardSocketOpener(&OpenBoardSocket), true);
+}  // namespace
 
 }  // namespace quobin::platform

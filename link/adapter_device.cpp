@@ -1,4 +1,4 @@
-#include "serial/adapter_device.h"
+#include "link/adapter_device.h"
 
 #include <cerrno>
 #include <string>
