@@ -28,6 +28,7 @@
 #include "board/board_link.h"
 #include "board/board_server.h"
 #include "board/log_entry.h"
+#include "board/serving.h"
 #include "hex/hex_records.h"
 #include "link/adapter_model.h"
 #include "link/board_protocol.h"

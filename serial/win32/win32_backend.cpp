@@ -328,23 +328,6 @@ void SleepMs(double ms) {
   if (ms > 0) Sleep(static_cast<DWORD>(ms));
 }
 
-// The board program serves a Unix socket and is not built for Windows.
-void RaiseForServing() {}
-
-void DropServing() {}
-
-bool MaySpinForServing(int) {
-  return false;
-}
-
-bool SpinForServing(bool) {
-  return false;
-}
-
-void YieldServing() {}
-
-void MoveServingOn() {}
-
 std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) {
   const int n = ComPortNumber(name);
   if (n == 0) return nullptr;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "board/serving.h"
 #include "serial/clock.h"
 #include "serial/platform.h"
 #include "serial/port.h"
