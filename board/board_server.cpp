@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "board/serving.h"
+#include "link/simulated_lines.h"
 #include "serial/clock.h"
 #include "serial/platform.h"
 
@@ -399,7 +400,7 @@ void BoardServer::ExcuseLateQuestion(const bp::Message& m) {
   // was measured taking up to 3 ms).
   const double toolMs = static_cast<double>(m.timeNs) / kNsPerMs;
   const double lateMs = receivedMs_ - (toolMs + bestOffsetMs_) - kPromptAnswerMs;
-  if (lateMs > 0) board_.ExcuseOwnDelay(lateMs);
+  if (lateMs > 0) ExcuseOwnDelayOf(board_, lateMs);
 }
 
 void BoardServer::Handle(const bp::Message& m) {
@@ -448,7 +449,7 @@ void BoardServer::Handle(const bp::Message& m) {
       ExcuseLateQuestion(m);
       // CTS now, and until when it holds, in the tool's own time.
       bp::Message answer{bp::Op::CtsAheadLevel, board_.ReadCts()};
-      const double holdsUntil = board_.CtsHoldsUntilMs();
+      const double holdsUntil = CtsHoldsUntilMsOf(board_);
       if (holdsUntil == std::numeric_limits<double>::infinity()) {
         answer.timeNs = std::numeric_limits<std::uint64_t>::max();
       } else if (holdsUntil > messageMs_) {

@@ -14,6 +14,7 @@
 #include "isp/isp.h"
 #include "isp/remedies.h"
 #include "link/adapter_model.h"
+#include "link/simulated_lines.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
 #include "serial/platform.h"
@@ -72,7 +73,7 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
   std::cout << "port " << PortDescription(o) << "\n";
   platform::AdapterInfo adapter;
   if (ReachesBoardSocket(o)) {
-    std::string model = PortDevice() ? PortDevice()->ModelledAdapter() : std::string();
+    std::string model = ModelledAdapterOf(PortDevice());
     if (const adapter::Model* m = adapter::FindModel(model))
       model += ", " + std::string(m->standsFor);
     if (model.empty()) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "link/board_socket.h"
+#include "link/simulated_lines.h"
 #include "serial/clock.h"
 #include "serial/platform.h"
 #include "serial/port.h"
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 // A board as small as a test needs: notes every call as a token, answers CTS with what the
 // test set, and hands out bytes the test queued. Locked, since the server's thread calls it.
-class FakeBoard final : public SerialDevice {
+class FakeBoard final : public SerialDevice, public SimulatedLines {
  public:
   LineSettings CurrentSettings() const override {
     std::lock_guard<std::mutex> lock(mutex_);
