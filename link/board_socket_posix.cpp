@@ -324,7 +324,7 @@ class BoardSocketDevice final : public SerialDevice {
   int fd_;
   int lineFd_ = -1;           // the line channel, once the board has it
   std::int64_t connectedNs_;  // the tool's clock when the connection was made
-  LineSettings settings_{9600, 'N', 8, 1};
+  LineSettings settings_{};   // the board's 9600 8N1 until Configure
   std::uint32_t timeoutMs_ = 10;
   std::deque<std::uint8_t> rx_;
   board_protocol::Decoder decoder_;

@@ -9,16 +9,19 @@
 #include <string>
 #include <string_view>
 
+#include "chip/board_wiring.h"
+
 namespace quobin {
 
 class LineSequencer;
 
-// Line settings of a port: the fields a device-control string sets.
+// Line settings of a port: the fields a device-control string sets; the board's 9600 8N1 until
+// set.
 struct LineSettings {
-  long baud = 9600;
-  char parity = 'N';  // N, O, E, M or S
-  int dataBits = 8;
-  int stopBits = 1;
+  long baud = kBoardBaud;
+  char parity = kBoardParity;  // N, O, E, M or S
+  int dataBits = kBoardDataBits;
+  int stopBits = kBoardStopBits;
 
   bool operator==(const LineSettings&) const = default;
 };
