@@ -154,12 +154,12 @@ void FirmwareModel::Reply(double startMs, const std::vector<std::uint8_t>& bytes
 
 void FirmwareModel::Measure(std::uint8_t byte, double timeMs) {
   // Sent LSB first, a byte keeps the line low for its start bit and its low-order zero bits.
-  const int lowBits = 1 + (byte == 0 ? 8 : std::countr_zero(byte));
-  const double lowMs = lowBits * lineByteMs_ / 10;
+  const int lowBits = 1 + (byte == 0 ? kBoardDataBits : std::countr_zero(byte));
+  const double lowMs = lowBits * lineByteMs_ / kBoardBitsPerByte;
   const int count = static_cast<int>(std::floor(lowMs * kCpuHz * ClockRatio() / 1000));
   // A 0 byte at 9600 baud lasts 9 bit times low: 1,125 cycles at an exact 1.2 MHz. The
   // firmware steps OSCCAL by one while it counts more than half a step off.
-  const double expected = kCalibrationLowBits * kUartByteMs / 10 * kCpuHz / 1000;
+  const double expected = kCalibrationLowBits * kUartByteMs / kBoardBitsPerByte * kCpuHz / 1000;
   if (count > expected * (1 + kOsccalStep / 2) && osccal_ > 0) {
     --osccal_;
   } else if (count < expected * (1 - kOsccalStep / 2) && osccal_ < kOsccalMax) {
