@@ -52,7 +52,7 @@ endif()
 if(WIN32)
   quobin_windows_resources(quobin-flash "Quobin Vantrel - ATtiny13-Programmiergerät für die Kommandozeile")
 endif()
-target_link_libraries(quobin-flash PRIVATE quobin_isp quobin_sim quobin_hex quobin_serial
+target_link_libraries(quobin-flash PRIVATE quobin_isp quobin_sim quobin_hex quobin_serial quobin_link
                                            quobin_version)
 # ELF files (-U main.elf) through libelf (Debian's libelf-dev, from elfutils). A build without
 # it (the Windows cross build) refuses ELF files and says how to make the hex file instead.

@@ -28,9 +28,10 @@
 #include "board/board_link.h"
 #include "board/board_server.h"
 #include "board/log_entry.h"
+#include "board/serving.h"
 #include "hex/hex_records.h"
-#include "serial/adapter_model.h"
-#include "serial/board_protocol.h"
+#include "link/adapter_model.h"
+#include "link/board_protocol.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
 #include "serial/platform.h"
@@ -113,12 +114,6 @@ bool ParseSignature(const std::string& text, std::array<std::uint8_t, 3>& signat
   }
   return true;
 }
-
-// The reset holds the option takes: from a node a tenth of the real board's to one that a
-// large capacitor keeps charged for 100 ms (such a board stays in reset through the tool's
-// 10 ms gap between its reset trains, which the tool must then be told).
-constexpr double kShortestResetHoldMs = 0.1;
-constexpr double kLongestResetHoldMs = 100.0;
 
 // A program's hex file as the chip's flash: its bytes below 64 KB (the flash region of the
 // AVR address space) must fit the chip's 1 KB; bytes of the other regions (EEPROM, fuses) are
@@ -247,8 +242,8 @@ bool Parse(int argc, char** argv, Options& o, std::string& error) {
       if (!value(text)) return false;
       char* end = nullptr;
       o.resetHoldMs = std::strtod(text.c_str(), &end);
-      if (end == text.c_str() || *end != 0 || !(o.resetHoldMs >= kShortestResetHoldMs) ||
-          !(o.resetHoldMs <= kLongestResetHoldMs)) {
+      if (end == text.c_str() || *end != 0 || !(o.resetHoldMs >= quobin::kShortestResetHoldMs) ||
+          !(o.resetHoldMs <= quobin::kLongestResetHoldMs)) {
         error = "--reset-hold \"" + text + "\": not a time from 0.1 to 100 ms";
         return false;
       }

@@ -2,7 +2,7 @@
 # --fast; the board starts with another program in its flash (--load-flash).
 if(TARGET quobin-board AND TARGET quobin-flash)
   add_executable(adapter_bench ${CMAKE_CURRENT_LIST_DIR}/adapter_bench.cpp)
-  target_link_libraries(adapter_bench PRIVATE quobin_isp quobin_hex quobin_serial)
+  target_link_libraries(adapter_bench PRIVATE quobin_isp quobin_hex quobin_serial quobin_link)
   # The new program fills 32 pages; the old one is a small program of another kind.
   quobin_avr_program(bench_fullflash SOURCE ${PROJECT_SOURCE_DIR}/tests/fixtures/fullflash.c
                      OUTPUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/fixtures FILE_NAME fullflash)

@@ -30,7 +30,7 @@
 #include "bench/board_program.h"
 #include "chip/attiny13.h"
 #include "hex/hex_image.h"
-#include "serial/adapter_model.h"
+#include "link/adapter_model.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ Outcome Upload(const std::string& model, const std::vector<std::string>& boardOp
                const std::vector<std::string>& options, const Program& program,
                const Program& other) {
   using namespace quobin;
-  std::vector<std::string> boardArgs{"--adapter",    model,     "--seed",      kSeed,
+  std::vector<std::string> boardArgs{"--adapter",    model,     "--seed",       kSeed,
                                      "--load-flash", other.hex, "--dump-flash", "flash.bin"};
   boardArgs.insert(boardArgs.end(), boardOptions.begin(), boardOptions.end());
   bench::BoardProgram board("adapter_bench", boardArgs);
@@ -135,8 +135,7 @@ Outcome Upload(const std::string& model, const std::vector<std::string>& boardOp
   // A read leaves the chip as it was: the file read must be that program.
   if (reads) {
     const bool loaded = LoadHexFile("read.hex");
-    o.isNew = o.oldKept && loaded &&
-              std::equal(flash.begin(), flash.end(), FlashImage.begin());
+    o.isNew = o.oldKept && loaded && std::equal(flash.begin(), flash.end(), FlashImage.begin());
     std::remove("read.hex");
   }
   return o;
@@ -210,8 +209,8 @@ int main(int argc, char** argv) {
     const char* profile;
     std::vector<std::string> options;
     const Program* program;
-    bool held;           // the board holds RES (at GND or by a larger C1)
-    bool reportsOnly;    // only through the models whose CTS comes from status reports
+    bool held;         // the board holds RES (at GND or by a larger C1)
+    bool reportsOnly;  // only through the models whose CTS comes from status reports
   };
   const std::vector<Run> runs = {
       {"as built", {}, "upload", {}, &kFullflash, false, false},
@@ -226,7 +225,8 @@ int main(int argc, char** argv) {
   std::printf("uploads into a board holding another program, seed %s, real clock\n\n", kSeed);
   // The verdict of quobin-flash --check-port against the same model, once per model: what it
   // promises must land, and what it does not promise must fail.
-  std::printf("| model | --check-port | board | profile | program | outcome | flash | cause | s |\n");
+  std::printf(
+      "| model | --check-port | board | profile | program | outcome | flash | cause | s |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
   int broken = 0, noBoard = 0, misjudged = 0;
   for (const quobin::adapter::Model* m : models) {
@@ -245,8 +245,8 @@ int main(int argc, char** argv) {
                                       : "SPOILED: neither program";
       const std::string outcome = !o.ended ? "did not end" : o.ok ? "   ok" : "   Fehler";
       std::printf("| %s | %s | %s | %s | %s | `%s` | %s | %s | %.1f |\n", model.c_str(),
-                  PromiseText(promise), run.board, run.profile, run.program->name,
-                  outcome.c_str(), flash, o.cause.empty() ? "" : o.cause.c_str(), o.seconds);
+                  PromiseText(promise), run.board, run.profile, run.program->name, outcome.c_str(),
+                  flash, o.cause.empty() ? "" : o.cause.c_str(), o.seconds);
       std::fflush(stdout);
       const bool promised =
           promise == Promise::AsItIs || (promise != Promise::Nothing && run.held) ||

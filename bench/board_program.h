@@ -19,6 +19,7 @@
 
 #include "hex/hex_image.h"
 #include "isp/isp.h"
+#include "link/simulated_lines.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "serial/serial_device.h"
@@ -63,7 +64,7 @@ inline bool FlashIsTheImage(const std::uint8_t* flash, std::size_t size, int byt
 // board let RES go once they pass 1 ms. A stretch of at least `deliberateMs` with no other line
 // call in it is the tool's own reset gap and not counted. Install puts it in front of every
 // device the port opens from then on.
-class DtrOffWatch final : public SerialDevice {
+class DtrOffWatch final : public SerialDevice, public SimulatedLines {
  public:
   struct Count {
     int stretches = 0;
@@ -119,8 +120,8 @@ class DtrOffWatch final : public SerialDevice {
   void MarkFrame(bool f) override { inner_->MarkFrame(f); }
   bool Vanished() const override { return inner_->Vanished(); }
   std::string LineCallError() const override { return inner_->LineCallError(); }
-  double CtsHoldsUntilMs() override { return inner_->CtsHoldsUntilMs(); }
-  void ExcuseOwnDelay(double ms) override { inner_->ExcuseOwnDelay(ms); }
+  double CtsHoldsUntilMs() override { return CtsHoldsUntilMsOf(*inner_); }
+  void ExcuseOwnDelay(double ms) override { ExcuseOwnDelayOf(*inner_, ms); }
 
  private:
   std::unique_ptr<SerialDevice> inner_;

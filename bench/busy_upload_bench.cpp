@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quobin;
 
-constexpr int kPages = 32;
+constexpr int kPages = kFlashPages;  // the whole 1 KB flash
 constexpr int kDefaultRuns = 10;
 // The board writes its flash dump on its next tick after the tool has let go.
 constexpr auto kDumpSettle = std::chrono::milliseconds(200);

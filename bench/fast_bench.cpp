@@ -27,7 +27,7 @@ namespace {
 
 using namespace quobin;
 
-constexpr int kPages = 32;
+constexpr int kPages = kFlashPages;  // the whole 1 KB flash
 constexpr double kInProcessTarget = 0.2;
 constexpr double kSocketTarget = 0.3;
 constexpr double kShortPhaseMs = 0.005;

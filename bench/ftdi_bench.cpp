@@ -37,7 +37,7 @@ namespace {
 
 using namespace quobin;
 
-constexpr int kPages = 32;
+constexpr int kPages = quobin::kFlashPages;  // the whole 1 KB flash
 constexpr double kUploadTarget = 1.01;
 constexpr double kFastTarget = 0.03;
 // The FT232R runs with its erratum: seeds, and the board's hold behind it (RES held at GND:
@@ -209,7 +209,8 @@ int main() {
   Setup h;
   h.chip.chip = FtdiChip::FT232H;
   const Outcome upload = RunThroughTheModel(false, false, h);
-  PrintRun("upload of 32 pages through the FT232H model (real clock)", upload);
+  PrintRun("upload of " + std::to_string(kPages) + " pages through the FT232H model (real clock)",
+           upload);
   PrintPhase(upload);
   bool ok = Judge("ratio:", upload.wallMs / mandatedMs, uploadTarget, upload);
 
@@ -218,7 +219,8 @@ int main() {
   ok = Judge("ratio:", busy.wallMs / mandatedMs, uploadTarget, busy) && ok;
 
   const Outcome fast = RunThroughTheModel(true, false, h);
-  PrintRun("--fast, 32 pages through the FT232H model (real clock)", fast);
+  PrintRun("--fast, " + std::to_string(kPages) + " pages through the FT232H model (real clock)",
+           fast);
   ok = Judge("fast / upload:", fast.wallMs / upload.wallMs, kFastTarget, fast) && ok;
   // What the fast profile itself mandates at the phase the run took (its restart, the chip's
   // erase and page writes, the trains, the instructions): the floor of any device.

@@ -5,5 +5,6 @@ if(TARGET quobin-board AND TARGET quobin-flash AND NOT WIN32)
     QUOBIN_BOARD_EXE="$<TARGET_FILE:quobin-board>"
     QUOBIN_FLASH_EXE="$<TARGET_FILE:quobin-flash>"
     QUOBIN_FIXTURES_DIR="${CMAKE_BINARY_DIR}/fixtures")
+  target_link_libraries(station_bench PRIVATE quobin_chip)
   add_dependencies(station_bench quobin-board quobin-flash avr_fullflash)
 endif()

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "chip/attiny13.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,8 +144,8 @@ int main(int argc, char** argv) {
   const int atOnce = processors > 1 ? processors - 1 : 1;
   std::string load = ReadFile("/proc/loadavg");
   if (!load.empty() && load.back() == '\n') load.pop_back();
-  std::printf("station: fullflash.hex (32 pages), %s profile, a serial number each\n",
-              fast ? "fast" : "upload");
+  std::printf("station: fullflash.hex (%d pages), %s profile, a serial number each\n",
+              quobin::kFlashPages, fast ? "fast" : "upload");
   std::printf("processors %d, workers at once %d, load average %s\n", processors, atOnce,
               load.c_str());
   const fs::path dir = fs::temp_directory_path() / ("station_bench_" + std::to_string(getpid()));

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kPages = 32;
+constexpr int kPages = quobin::kFlashPages;  // the whole 1 KB flash
 constexpr double kTargetRatio = 1.02;
 constexpr double kSocketTargetRatio = 1.02;
 

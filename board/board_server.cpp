@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 
+#include "board/serving.h"
 #include "serial/clock.h"
 #include "serial/platform.h"
 

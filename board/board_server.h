@@ -1,5 +1,5 @@
 // BoardServer serves a board (any SerialDevice) to one tool at a time on a Unix socket, in the
-// small protocol of serial/board_protocol.h: every message acts on the board as it arrives, a
+// small protocol of link/board_protocol.h: every message acts on the board as it arrives, a
 // CTS query is answered at once, and the bytes the board has for the tool leave as soon as the
 // board makes them available. All of it runs on the thread that calls Run (or ServeOnce): the
 // board is only ever touched from there.
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/board_protocol.h"
+#include "link/board_protocol.h"
 #include "serial/serial_device.h"
 
 struct msghdr;

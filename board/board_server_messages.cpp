@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "board/board_server.h"
+#include "link/simulated_lines.h"
 
 namespace quobin::board {
 
@@ -42,7 +43,7 @@ void BoardServer::ExcuseLateQuestion(const bp::Message& m) {
   // was measured taking up to 3 ms).
   const double toolMs = static_cast<double>(m.timeNs) / kNsPerMs;
   const double lateMs = receivedMs_ - (toolMs + bestOffsetMs_) - kPromptAnswerMs;
-  if (lateMs > 0) board_.ExcuseOwnDelay(lateMs);
+  if (lateMs > 0) ExcuseOwnDelayOf(board_, lateMs);
 }
 
 void BoardServer::Handle(const bp::Message& m) {
@@ -113,7 +114,7 @@ void BoardServer::TakeLineChannel() {
 void BoardServer::AnswerCtsAhead() {
   // CTS now, and until when it holds, in the tool's own time.
   bp::Message answer{bp::Op::CtsAheadLevel, board_.ReadCts()};
-  const double holdsUntil = board_.CtsHoldsUntilMs();
+  const double holdsUntil = CtsHoldsUntilMsOf(board_);
   if (holdsUntil == std::numeric_limits<double>::infinity()) {
     answer.timeNs = std::numeric_limits<std::uint64_t>::max();
   } else if (holdsUntil > messageMs_) {

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "board/instruction_decoder.h"
-#include "serial/adapter_model.h"
+#include "link/adapter_model.h"
+#include "link/simulated_lines.h"
 #include "serial/serial_device.h"
 #include "sim/sim_board.h"
 
@@ -17,7 +18,7 @@ namespace quobin::board {
 // made it (the server's line time), not at the moment the server got round to it. It also
 // reads the instructions off the programming lines for whoever wants them, and plays the part
 // of the serial adapter between the tool and the board that the adapter plays on its own.
-class ServedBoard final : public SerialDevice {
+class ServedBoard final : public SerialDevice, public SimulatedLines {
  public:
   explicit ServedBoard(std::shared_ptr<sim::Board> board) : board_(std::move(board)) {}
 

@@ -7,16 +7,61 @@
 // - RTS is the board's supply.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 namespace quobin {
+
+// The board's reset node (C1, 100 nF) lets RES rise about this long after DTR goes off. A board
+// with other parts holds longer or shorter: the tool (quobin-flash --reset-hold) and the
+// simulated board (quobin-board --reset-hold) take a hold from a node a tenth of the real
+// board's to one that a large capacitor keeps charged for 100 ms (such a board stays in reset
+// through the tool's 10 ms gap between its reset trains, which the tool must then be told).
+inline constexpr double kBoardResetHoldMs = 1.0;
+inline constexpr double kShortestResetHoldMs = 0.1;
+inline constexpr double kLongestResetHoldMs = 100.0;
+
+// The board firmware's software UART, and so every program's port: 9600 baud, no parity,
+// 8 data bits, 1 stop bit. The port's settings string carries them as "9600,N,8,1": the baud
+// rate's text, then the framing's.
+inline constexpr long kBoardBaud = 9600;
+inline constexpr char kBoardParity = 'N';
+inline constexpr int kBoardDataBits = 8;
+inline constexpr int kBoardStopBits = 1;
+inline constexpr std::string_view kBoardBaudText = "9600";
+inline constexpr std::string_view kBoardFramingText = ",N,8,1";
+// One character on the board's line: a start bit, the data bits and the stop bit.
+inline constexpr int kBoardBitsPerByte = 1 + kBoardDataBits + kBoardStopBits;
+
+// The board's supply (RTS on): 5 V, the chip's VCC and its ADC's reference.
+inline constexpr double kBoardSupplyVolts = 5.0;
+inline constexpr std::uint32_t kBoardSupplyMillivolts = 5000;
+static_assert(kBoardSupplyMillivolts == kBoardSupplyVolts * 1000);
+
+// The chip's pins PB0 to PB4 reach the board (PB5 is the reset pin). The push-buttons S1 on
+// PB0 and S2 on PB2 pull their pin to ground against the board's 10k pull-ups.
+inline constexpr int kBoardPinCount = 5;  // PB0..PB4
+inline constexpr std::uint8_t kBoardPinMask = (1 << kBoardPinCount) - 1;
+inline constexpr int kBoardS1Pin = 0;  // PB0
+inline constexpr int kBoardS2Pin = 2;  // PB2
+
+namespace board_wiring_check {
+constexpr long DecimalOf(std::string_view text) {
+  long value = 0;
+  for (char c : text) value = value * 10 + (c - '0');
+  return value;
+}
+static_assert(DecimalOf(kBoardBaudText) == kBoardBaud);
+static_assert(kBoardFramingText[1] == kBoardParity);
+static_assert(kBoardFramingText[3] - '0' == kBoardDataBits);
+static_assert(kBoardFramingText[5] - '0' == kBoardStopBits);
+}  // namespace board_wiring_check
 
 constexpr bool MosiOfDtr(bool dtrOn) {
   return !dtrOn;
 }
 constexpr bool DtrForMosi(bool mosi) {
   return !mosi;
-}
-constexpr bool ResHeldByDtr(bool dtrOn) {
-  return dtrOn;
 }
 constexpr bool SckOfBreak(bool breakOn) {
   return breakOn;

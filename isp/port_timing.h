@@ -6,14 +6,9 @@
 
 #include <vector>
 
-namespace quobin {
+#include "chip/board_wiring.h"  // the board's reset hold and the range quobin-flash takes
 
-// The board's reset node lets RES rise about this long after DTR goes off (the simulated
-// board's default). A board with other parts holds longer or shorter: quobin-flash
-// --reset-hold takes its figure, from kShortestResetHoldMs to kLongestResetHoldMs.
-inline constexpr double kBoardResetHoldMs = 1.0;
-inline constexpr double kShortestResetHoldMs = 0.1;
-inline constexpr double kLongestResetHoldMs = 100;
+namespace quobin {
 
 // A break that outlasts what was asked by this much is no call time: Linux's ch341 driver,
 // for CH34x parts whose break it cannot set, sends a NUL at 46 baud instead (the line at space

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "chip/board_wiring.h"
+
 namespace quobin {
 
 namespace {
@@ -97,19 +99,21 @@ void ParseDeviceControl(std::string_view s, LineSettings& settings) {
       }
     }
   }
-  if (fields.size() > 2 && ParseDecimal(fields[2], value)) settings.dataBits = static_cast<int>(value);
-  if (fields.size() > 3 && ParseDecimal(fields[3], value)) settings.stopBits = static_cast<int>(value);
+  if (fields.size() > 2 && ParseDecimal(fields[2], value))
+    settings.dataBits = static_cast<int>(value);
+  if (fields.size() > 3 && ParseDecimal(fields[3], value))
+    settings.stopBits = static_cast<int>(value);
 }
 
 std::string MakeDeviceControl(int portNumber, std::string_view baudText) {
   std::string s = "COM" + std::to_string(portNumber) + ":";
   s.append(baudText);
-  s += ",N,8,1";
+  s += kBoardFramingText;
   return s;
 }
 
 std::string DefaultDeviceControl(int portNumber) {
-  return MakeDeviceControl(portNumber, "9600");
+  return MakeDeviceControl(portNumber, kBoardBaudText);
 }
 
 bool OfferedByPcPort(const LineSettings& s) {

@@ -28,29 +28,6 @@ void MoveToQuietProcessor();
 // Leaves the processor for about ms.
 void SleepMs(double ms);
 
-// For the board program while a tool holds its port, on the calling (serving) thread only: a
-// real-time priority above the tool's run, so that its answers pre-empt whatever else runs (it
-// waits on its socket, so the kernel's limits for spinning tasks do not bind it); else the best
-// nice value it may have. DropServing restores exactly what was there before. Both are idempotent.
-void RaiseForServing();
-void DropServing();
-// Whether the serving thread may poll its socket without sleeping while it serves the tool of
-// process `toolPid`: only while RaiseForServing got it real-time, the tool runs real-time too
-// (a run), and the thread may use three processors or more: one for the run, one for itself and
-// one for everything else. A tool of ordinary priority would lose its processor to a spinning
-// real-time thread.
-bool MaySpinForServing(int toolPid);
-// While spinning: the run's own real-time priority instead of the one above it, so that it
-// never pre-empts a run on a processor they share; YieldServing then hands that processor to
-// the run, and the kernel moves the yielding thread to a free one. Back to the raise above the
-// run when it waits on its socket again. True while it spins at the run's priority.
-bool SpinForServing(bool spinning);
-void YieldServing();
-// Moves the spinning serving thread off its processor, to any other it may use (never tied to
-// one), so that no processor carries it long enough for the kernel to stop it in favour of the
-// ordinary tasks it kept waiting there.
-void MoveServingOn();
-
 // Linux (POSIX backend only): the share of each second that a kernel of this release, with
 // these real-time throttling settings (sched_rt_runtime_us, -1 for none, of
 // sched_rt_period_us), stops a real-time task that never sleeps on one processor.
@@ -60,8 +37,11 @@ double LinuxStopShare(const char* release, long rtRuntimeUs, long rtPeriodUs);
 std::unique_ptr<SerialDevice> OpenDevice(const std::string& name);
 // Opens a device by its path (a tty, a link to one); nullptr when it cannot be opened.
 std::unique_ptr<SerialDevice> OpenDevicePath(const std::string& path);
-// Connects to the Unix socket of a simulated board (quobin-board); nullptr when nobody serves it.
-std::unique_ptr<SerialDevice> OpenBoardSocket(const std::string& path);
+// Who opens the socket of a simulated board that a COM name's entry is (OpenDevice); the board
+// link (link/board_socket.h) installs its client when it is linked. With none installed such a
+// name opens nothing.
+using BoardSocketOpener = std::unique_ptr<SerialDevice> (*)(const std::string& path);
+void SetBoardSocketOpener(BoardSocketOpener opener);
 // What a name reaches, found without opening it, for the words each front end gives it.
 struct DeviceReach {
   enum class Kind {

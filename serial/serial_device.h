@@ -1,24 +1,27 @@
 // One serial port as the rest of the program sees it: byte I/O with time-outs and direct
 // control of the modem lines. Backends (POSIX termios, Win32), the recording device of the
-// tests and the simulated board all implement it; the port module holds one of them.
+// tests and the simulated board all implement it; the port module holds one of them. What only
+// a simulated board tells or takes is link/simulated_lines.h.
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "chip/board_wiring.h"
 
 namespace quobin {
 
 class LineSequencer;
 
-// Line settings of a port: the fields a device-control string sets.
+// Line settings of a port: the fields a device-control string sets; the board's 9600 8N1 until
+// set.
 struct LineSettings {
-  long baud = 9600;
-  char parity = 'N';  // N, O, E, M or S
-  int dataBits = 8;
-  int stopBits = 1;
+  long baud = kBoardBaud;
+  char parity = kBoardParity;  // N, O, E, M or S
+  int dataBits = kBoardDataBits;
+  int stopBits = kBoardStopBits;
 
   bool operator==(const LineSettings&) const = default;
 };
@@ -85,22 +88,6 @@ class SerialDevice {
   // That refusal's system error number (errno: ENOTTY, EOPNOTSUPP), for front ends that word
   // the reason themselves; 0 when there was none or the system gives no such number.
   virtual int LineCallErrorNumber() const { return 0; }
-
-  // The name of the simulated board's model of the serial adapter its calls go through
-  // ("ft232r", see adapter::FindModel); empty for a real device and for a board on a native
-  // port. Each front end words the model itself.
-  virtual std::string ModelledAdapter() const { return {}; }
-
-  // Until when, on the clock this device's calls act on, the CTS level it read last stays as
-  // it is if no line call changes anything: +infinity for good, a moment, or -infinity for no
-  // promise at all. A real port's CTS can change at any time, so the default promises nothing;
-  // a simulated board knows its chip (the board socket reads CTS ahead with it).
-  virtual double CtsHoldsUntilMs() { return -std::numeric_limits<double>::infinity(); }
-
-  // A simulated board served over a socket: its process took `ms` longer than a prompt one to
-  // take the tool's CTS question now being answered. Time a board on a real port never takes
-  // is not held against the tool's line timing; other devices ignore it.
-  virtual void ExcuseOwnDelay(double /*ms*/) {}
 };
 
 }  // namespace quobin

@@ -19,10 +19,6 @@ namespace {
 constexpr const char* kCoreName = "attiny13";
 constexpr char kPortName = 'B';
 constexpr double kMsPerSecond = 1000.0;
-constexpr std::uint8_t kBoardPins = 0x1F;  // PB0 to PB4; PB5 is the reset pin
-constexpr int kS1Pin = 0;                  // PB0
-constexpr int kS2Pin = 2;                  // PB2
-constexpr std::uint32_t kSupplyMillivolts = 5000;
 // A board process advances the chip every few milliseconds. After a longer gap (the process
 // was stopped or starved) the chip catches up at most this much and lets the rest go, so that
 // serving the port never waits behind seconds of simulation.
@@ -55,7 +51,7 @@ AvrProgram::AvrProgram(std::span<const std::uint8_t> flash, double clockHz)
     std::fill(avr_->data + avr_->ramend + 1, avr_->data + kDataSpaceBytes, std::uint8_t{0});
   }
   avr_->frequency = static_cast<std::uint32_t>(clockHz_);
-  avr_->vcc = avr_->avcc = avr_->aref = kSupplyMillivolts;
+  avr_->vcc = avr_->avcc = avr_->aref = kBoardSupplyMillivolts;
   avr_->log = LOG_NONE;
   avr_->gdb_port = 0;
   avr_->sleep = &NoHostSleep;
@@ -135,14 +131,14 @@ std::uint8_t AvrProgram::OutputLevels() const {
   if (!avr_ || !running_) return 0;
   avr_ioport_state_t state{};
   if (avr_ioctl(avr_, AVR_IOCTL_IOPORT_GETSTATE(kPortName), &state) != 0) return 0;
-  return static_cast<std::uint8_t>(state.port & state.ddr & kBoardPins);
+  return static_cast<std::uint8_t>(state.port & state.ddr & kBoardPinMask);
 }
 
 std::uint8_t AvrProgram::OutputDirections() const {
   if (!avr_ || !running_) return 0;
   avr_ioport_state_t state{};
   if (avr_ioctl(avr_, AVR_IOCTL_IOPORT_GETSTATE(kPortName), &state) != 0) return 0;
-  return static_cast<std::uint8_t>(state.ddr & kBoardPins);
+  return static_cast<std::uint8_t>(state.ddr & kBoardPinMask);
 }
 
 void AvrProgram::SetButton(Button button, bool pressed) {
@@ -164,7 +160,7 @@ std::uint64_t AvrProgram::Cycles() const {
 void AvrProgram::ApplyInputs() {
   if (!avr_) return;
   // A released button leaves its pin at the pull-up's high level; a pressed one grounds it.
-  const int pins[2] = {kS1Pin, kS2Pin};
+  const int pins[2] = {kBoardS1Pin, kBoardS2Pin};
   for (int i = 0; i < 2; ++i) {
     avr_raise_irq(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(kPortName), pins[i]),
                   pressed_[i] ? 0 : 1);

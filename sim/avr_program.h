@@ -13,6 +13,7 @@
 #include <span>
 
 #include "chip/attiny13.h"
+#include "chip/board_wiring.h"
 #include "sim/board_program.h"
 
 struct avr_t;
@@ -23,7 +24,7 @@ class AvrProgram final : public BoardProgram {
  public:
   static constexpr std::size_t kFlashBytes = quobin::kFlashBytes;
   static constexpr double kClockHz = kFactoryClockHz;  // the factory's clock, the default
-  static constexpr double kSupplyVolts = 5.0;
+  static constexpr double kSupplyVolts = kBoardSupplyVolts;
 
   enum class Button { S1, S2 };
 

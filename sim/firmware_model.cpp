@@ -7,18 +7,14 @@
 namespace quobin::sim {
 namespace {
 
-constexpr int kPins = 5;  // PB0..PB4; PB5 is the reset pin
-constexpr std::uint8_t kPinMask = (1 << kPins) - 1;
 constexpr std::uint8_t kPwmPin = 1 << 0;  // OC0A
-constexpr int kS1Pin = 0;
-constexpr int kS2Pin = 2;
 constexpr int kAdc2Pin = 4;
 constexpr int kAdc3Pin = 3;
 constexpr int kOsccalMax = 127;  // OSCCAL holds seven bits on the ATtiny13
 constexpr double kPwmTop = 255;
 
 bool ValidPin(int pin) {
-  return pin >= 0 && pin < kPins;
+  return pin >= 0 && pin < kBoardPinCount;
 }
 
 }  // namespace
@@ -166,12 +162,12 @@ void FirmwareModel::Reply(double startMs, const std::vector<std::uint8_t>& bytes
 
 void FirmwareModel::Measure(std::uint8_t byte, double timeMs) {
   // Sent LSB first, a byte keeps the line low for its start bit and its low-order zero bits.
-  const int lowBits = 1 + (byte == 0 ? 8 : std::countr_zero(byte));
-  const double lowMs = lowBits * lineByteMs_ / 10;
+  const int lowBits = 1 + (byte == 0 ? kBoardDataBits : std::countr_zero(byte));
+  const double lowMs = lowBits * lineByteMs_ / kBoardBitsPerByte;
   const int count = static_cast<int>(std::floor(lowMs * kCpuHz * ClockRatio() / 1000));
   // A 0 byte at 9600 baud lasts 9 bit times low: 1,125 cycles at an exact 1.2 MHz. The
   // firmware steps OSCCAL by one while it counts more than half a step off.
-  const double expected = kCalibrationLowBits * kUartByteMs / 10 * kCpuHz / 1000;
+  const double expected = kCalibrationLowBits * kUartByteMs / kBoardBitsPerByte * kCpuHz / 1000;
   if (count > expected * (1 + kOsccalStep / 2) && osccal_ > 0) {
     --osccal_;
   } else if (count < expected * (1 - kOsccalStep / 2) && osccal_ < kOsccalMax) {
@@ -207,14 +203,14 @@ double FirmwareModel::PinVolts(int pin, double timeMs) const {
     if (bit == kPwmPin && pwmOn_) return PwmLevelAt(timeMs) ? kSupplyVolts : 0;
     return (portb_ & bit) ? kSupplyVolts : 0;
   }
-  if ((pin == kS1Pin && pressed_[0]) || (pin == kS2Pin && pressed_[1])) return 0;
+  if ((pin == kBoardS1Pin && pressed_[0]) || (pin == kBoardS2Pin && pressed_[1])) return 0;
   if (applied_[pin]) return *applied_[pin];
   return kSupplyVolts;  // pulled up
 }
 
 std::uint8_t FirmwareModel::PinLevelsAt(double timeMs) const {
   std::uint8_t levels = 0;
-  for (int pin = 0; pin < kPins; ++pin)
+  for (int pin = 0; pin < kBoardPinCount; ++pin)
     if (PinVolts(pin, timeMs) >= kSupplyVolts / 2) levels |= static_cast<std::uint8_t>(1 << pin);
   return levels;
 }
@@ -224,7 +220,7 @@ std::uint8_t FirmwareModel::OutputLevels() const {
 }
 
 std::uint8_t FirmwareModel::OutputDirections() const {
-  return running_ ? static_cast<std::uint8_t>(ddrb_ & kPinMask) : 0;
+  return running_ ? static_cast<std::uint8_t>(ddrb_ & kBoardPinMask) : 0;
 }
 
 double FirmwareModel::FilterInputVolts() const {

@@ -30,6 +30,7 @@
 
 #include "chip/attiny13.h"
 #include "chip/board_firmware.h"
+#include "chip/board_wiring.h"
 #include "sim/board_program.h"
 
 namespace quobin::sim {
@@ -40,7 +41,7 @@ class FirmwareModel final : public BoardProgram {
   static constexpr std::uint8_t kUartTxPin = 1 << 1;
 
   static constexpr double kCpuHz = kFactoryClockHz;  // the firmware runs at the factory's clock
-  static constexpr double kSupplyVolts = 5.0;        // VCC, the ADC's reference
+  static constexpr double kSupplyVolts = kBoardSupplyVolts;  // VCC, the ADC's reference
   static constexpr int kAdcMax = 1023;
   // The main loop polls its UART and decodes a byte in about 240 cycles.
   static constexpr double kCommandLatencyMs = 0.2;
@@ -50,8 +51,8 @@ class FirmwareModel final : public BoardProgram {
   // Scope sample rate 2 kHz: a two-channel capture (31 samples) is over in 15 ms, inside
   // the tool's 20 ms wait; a one-channel capture (61 samples) in 30 ms, inside its 200 ms.
   static constexpr double kSamplePeriodMs = 0.5;
-  // The firmware's software UART runs at a fixed 9600 baud, 8N1: 10 bit times a byte.
-  static constexpr double kUartByteMs = 10 * 1000.0 / 9600;
+  // The firmware's software UART runs at the board's fixed 9600 baud, 8N1: 10 bit times a byte.
+  static constexpr double kUartByteMs = kBoardBitsPerByte * 1000.0 / kBoardBaud;
   // Board RC filter on PB0: 10 kOhm and 4.7 uF, tau 47 ms. The phase-correct PWM runs at
   // 1.2 MHz / 510 = 2353 Hz, so the ripple left on the filter stays below 12 mV, under half
   // a step of the 8-bit samples (19.5 mV); the model takes the filter output as the mean.
@@ -140,8 +141,8 @@ class FirmwareModel final : public BoardProgram {
   bool PwmLevelAt(double timeMs) const;
   // The mean voltage the pin puts on the RC filter at this moment's settings.
   double FilterInputVolts() const;
-  // Carries the filter's state to timeMs before anything that may change its input.
-  void SettleFilter(double timeMs);
+  // Carries the filter's state to timeMs, then heads it for the input as it now stands: called
+  // after anything that changed the filter's input.
   void RetargetFilter(double timeMs);
   std::int64_t CyclesSinceStart(double timeMs) const;
   double ClockRatioFor(std::uint8_t osccal) const;

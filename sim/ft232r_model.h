@@ -41,7 +41,7 @@
 #include <string>
 #include <string_view>
 
-#include "serial/adapter_model.h"
+#include "link/adapter_model.h"
 #include "serial/ftdi_bus.h"
 #include "sim/sim_board.h"
 

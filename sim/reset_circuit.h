@@ -7,12 +7,14 @@
 
 #include <limits>
 
+#include "chip/board_wiring.h"
+
 namespace quobin::sim {
 
 class ResetCircuit {
  public:
   // How long DTR must stay off before RES is released (the board's 100 nF node).
-  static constexpr double kReleaseAfterDtrOffMs = 1.0;
+  static constexpr double kReleaseAfterDtrOffMs = kBoardResetHoldMs;
   // A board process on a busy machine may take a longer hold, so that a pause of the machine
   // shorter than it does not reset the chip (tests of the socket path use that).
   void SetReleaseAfterDtrOffMs(double ms) { releaseAfterMs_ = ms; }

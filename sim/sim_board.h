@@ -112,7 +112,7 @@ class Board {
   // port offers (OfferedByPcPort), whichever way the tool reaches it; false leaves them as
   // they were.
   bool ApplySettings(const LineSettings& s);
-  LineSettings settings{9600, 'N', 8, 1};
+  LineSettings settings{};  // the board's 9600 8N1 until the tool sets its own
   std::uint32_t timeoutConstant = 10;
   // One character on the line: start bit, 8 data bits, stop bit.
   double ByteTimeMs() const;
@@ -120,7 +120,6 @@ class Board {
  private:
   void Emit(const BoardEvent& event);
   void Settle(double timeMs);  // applies supply and RES as they stand at timeMs
-  bool ResLowAt(double timeMs) const { return reset_.ResLow(timeMs); }
 
   Attiny13Chip chip_;
   ResetCircuit reset_;

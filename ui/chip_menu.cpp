@@ -24,6 +24,7 @@
 #include "isp/chip_access.h"
 #include "isp/eeprom_file.h"
 #include "isp/port_check.h"
+#include "link/simulated_lines.h"
 #include "serial/platform.h"
 #include "serial/port.h"
 #include "ui/chip_settings.h"
@@ -403,7 +404,7 @@ void ChipMenu::PortCheckClick() {
     const std::string name = "COM" + std::to_string(PortNumber);
     platform::AdapterInfo adapter;
     QString adapterWords;
-    const std::string modelled = PortDevice()->ModelledAdapter();
+    const std::string modelled = ModelledAdapterOf(PortDevice());
     const platform::DeviceReach reach = platform::ReachOf(name);
     if (!modelled.empty()) {
       adapterWords = QStringLiteral("die simulierte Platine, die %1 nachbildet")

@@ -53,7 +53,7 @@ QString EepromFailureText(const EepromResult& result);
 QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString& adapter,
                       const std::string& ctsAlwaysOnDriver, bool ftdiChip = false);
 
-// A simulated board's adapter model (SerialDevice::ModelledAdapter, "ft232r") in the window's
+// A simulated board's adapter model (SimulatedLines::ModelledAdapter, "ft232r") in the window's
 // words, as the object of a sentence: "einen FTDI FT232R an Full-Speed-USB".
 QString ModelledAdapterText(const std::string& model);
 // Why "FTDI-Bitbang" found no cable for a run through the port `name`, in German, after

@@ -12,8 +12,9 @@
 
 #include "app/flash/texts.h"
 #include "isp/isp.h"
-#include "serial/adapter_model.h"
 #include "isp/remedies.h"
+#include "link/adapter_model.h"
+#include "link/simulated_lines.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
 #include "serial/platform.h"
@@ -32,7 +33,10 @@ std::string Ms(double ms) {
 // "1 µF", "0.68 µF".
 std::string MicroFarad(double uF) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%g \xC2\xB5" "F", uF);
+  std::snprintf(buf, sizeof buf,
+                "%g \xC2\xB5"
+                "F",
+                uF);
   return buf;
 }
 
@@ -69,7 +73,7 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
   std::cout << "port " << PortDescription(o) << "\n";
   platform::AdapterInfo adapter;
   if (ReachesBoardSocket(o)) {
-    std::string model = PortDevice() ? PortDevice()->ModelledAdapter() : std::string();
+    std::string model = ModelledAdapterOf(PortDevice());
     if (const adapter::Model* m = adapter::FindModel(model))
       model += ", " + std::string(m->standsFor);
     if (model.empty()) {
@@ -141,8 +145,10 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
   }
   char kilobyte[64];
   std::snprintf(kilobyte, sizeof kilobyte, "1 KB in about %.0f s", c.slowKilobyteMs / 1000);
-  const std::string withResHeld = "with RES held at GND (a wire, as for the bootloader) or C1 "
-                                  "of at least " + MicroFarad(c.c1MicroFarad) + ", " + kilobyte;
+  const std::string withResHeld =
+      "with RES held at GND (a wire, as for the bootloader) or C1 "
+      "of at least " +
+      MicroFarad(c.c1MicroFarad) + ", " + kilobyte;
 
   switch (VerdictOf(c, adapter)) {
     case PortVerdict::CanProgram:

@@ -23,6 +23,7 @@
 #include "app/flash/texts.h"
 #include "hex/hex_image.h"
 #include "isp/chip_access.h"
+#include "link/board_socket.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
 #include "serial/ftdi_bitbang_device.h"

@@ -17,6 +17,7 @@
 #include "serial/clock.h"
 #include "serial/platform.h"
 #include "serial/posix/posix_internal.h"
+#include "serial/posix/realtime_threads.h"
 
 namespace quobin::platform {
 
@@ -31,27 +32,8 @@ namespace {
 
 // --- Priority: real-time where the process may, and what the kernel then takes --------------
 
-struct SavedThread {
-  pid_t tid;
-  int policy;
-  sched_param param;
-  int nice;
-};
+Raise run;  // PriorityRealtime / PriorityNormal
 
-// What a raise changed, to be restored exactly.
-struct Raise {
-  std::vector<SavedThread> threads;
-  bool raised = false;
-  bool realtime = false;  // every thread got SCHED_FIFO
-};
-
-Raise run;      // PriorityRealtime / PriorityNormal
-Raise serving;  // RaiseForServing / DropServing
-
-// FIFO priorities: the run at the lowest, the board program one above, so that a board answer
-// pre-empts a run spinning on the processor where the answer's wake-up lands.
-constexpr int kRunPriority = 1;
-constexpr int kServingPriority = 2;
 constexpr int kHighestNice = -20;
 
 // The run thread's processors at the raise, and where it has been moved since.
@@ -80,6 +62,8 @@ long ReadLong(const char* path, long fallback) {
   std::fclose(f);
   return v;
 }
+
+}  // namespace
 
 // SCHED_FIFO at `priority` for one thread; without privilege the kernel allows up to the
 // RLIMIT_RTPRIO soft limit, so a lower limit is taken as it is. Children start ordinary.
@@ -145,8 +129,6 @@ void RestoreThreads(Raise& r) {
   r.raised = false;
   r.realtime = false;
 }
-
-}  // namespace
 
 double LinuxStopShare(const char* release, long rtRuntimeUs, long rtPeriodUs) {
   // Classic throttling: real-time tasks of a processor get rtRuntimeUs of every rtPeriodUs
@@ -217,74 +199,6 @@ void SleepMs(double ms) {
   timespec ts{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
   while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
   }
-}
-
-namespace {
-// The serving thread while it spins: at the run's priority, and the processors it had then.
-bool servingSpins = false;
-cpu_set_t servingMask;
-// Processors a serving thread needs before it spins. On two, the run's thread and a spinning
-// board leave nothing to the ordinary tasks there, and the kernel stops one of them for those:
-// with both programs held to two processors of a busy 15-processor Linux 7.3 machine (taskset
-// -c 0,1), 5 uploads met 14 DTR-off stretches of 1 to 6 ms, 10 more of 10 to 200 ms and 6
-// recoveries with a spinning board; 20 stretches of at most 4.6 ms and 3 recoveries with one
-// that slept on its socket. A move off one of two would also tie the thread to the other.
-constexpr int kLeastProcessorsToSpin = 3;
-
-void EndServingSpin() {
-  if (!servingSpins) return;
-  if (CPU_COUNT(&servingMask) > 0) sched_setaffinity(0, sizeof servingMask, &servingMask);
-  servingSpins = false;
-}
-}  // namespace
-
-// Only the thread that serves the socket: a board program's window thread keeps its place.
-void RaiseForServing() {
-  RaiseThreads(serving, kServingPriority, {static_cast<pid_t>(syscall(SYS_gettid))});
-}
-
-void DropServing() {
-  EndServingSpin();
-  RestoreThreads(serving);
-}
-
-bool MaySpinForServing(int toolPid) {
-  if (!serving.raised || !serving.realtime || toolPid <= 0) return false;
-  const int policy = sched_getscheduler(toolPid);
-  if (policy < 0) return false;
-  const int base = policy & ~SCHED_RESET_ON_FORK;
-  if (base != SCHED_FIFO && base != SCHED_RR) return false;
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  return sched_getaffinity(0, sizeof mask, &mask) == 0 &&
-         CPU_COUNT(&mask) >= kLeastProcessorsToSpin;
-}
-
-bool SpinForServing(bool spinning) {
-  if (!serving.raised || !serving.realtime) return false;
-  if (spinning == servingSpins) return servingSpins;
-  const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-  if (spinning) {
-    CPU_ZERO(&servingMask);
-    if (sched_getaffinity(0, sizeof servingMask, &servingMask) != 0) CPU_ZERO(&servingMask);
-    servingSpins = SetFifo(tid, kRunPriority);
-  } else {
-    EndServingSpin();
-    SetFifo(tid, kServingPriority);
-  }
-  return servingSpins;
-}
-
-void YieldServing() {
-  if (servingSpins) sched_yield();
-}
-
-void MoveServingOn() {
-  if (!servingSpins || CPU_COUNT(&servingMask) < kLeastProcessorsToSpin) return;
-  cpu_set_t others = servingMask;
-  const int here = sched_getcpu();
-  if (here >= 0 && here < CPU_SETSIZE) CPU_CLR(here, &others);
-  sched_setaffinity(0, sizeof others, &others);
 }
 
 }  // namespace quobin::platform

@@ -46,7 +46,13 @@ Entry EntryOf(const std::string& local) {
   return Entry::kOtherLink;
 }
 
+BoardSocketOpener boardSocketOpener = nullptr;
+
 }  // namespace
+
+void SetBoardSocketOpener(BoardSocketOpener opener) {
+  boardSocketOpener = opener;
+}
 
 std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) {
   const int n = ComPortNumber(name);
@@ -61,7 +67,8 @@ std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) {
       return OpenDevicePath(LinuxTtyFor(n));
     case Entry::kBoardSocket:
       // A socket is not a tty; the board socket client takes it (see platform.h).
-      return OpenBoardSocket(local);
+      if (boardSocketOpener == nullptr) return nullptr;
+      return boardSocketOpener(local);
     case Entry::kDeviceLink:
       return OpenDevicePath(local);
     case Entry::kOtherLink:
@@ -156,7 +163,7 @@ bool UartFound(const fs::path& classEntry) {
 
 std::vector<PortListing> ListPorts(const std::string& sysfsRoot) {
   std::vector<PortListing> ports;
-  std::set<int> entries;           // numbers an entry of the working directory takes
+  std::set<int> entries;          // numbers an entry of the working directory takes
   std::set<std::string> reached;  // ttys that a COM name reaches
   std::error_code ec;
   for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {

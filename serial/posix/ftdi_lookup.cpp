@@ -172,6 +172,43 @@ bool InUse(const std::string& name, const std::string& procRoot, const FtdiWante
   return false;
 }
 
+// "ftdi:SERIAL" or "ftdi:SERIAL:CHANNEL": the device of that serial number, and the channel
+// when one is given; false, with the failure told, for a channel it does not have, no serial
+// number, or a device another program holds.
+bool WantedBySerial(const std::string& name, const std::string& sysfsRoot, FtdiWanted& wanted,
+                    FtdiOpenFailure& failure, const std::string& procRoot) {
+  using Kind = FtdiOpenFailure::Kind;
+  std::string& error = failure.text;
+  wanted.kind = FtdiWanted::Kind::kSerial;
+  wanted.serial = name.substr(kSerialPrefix.size());
+  const std::size_t colon = wanted.serial.find(':');
+  if (colon != std::string::npos) {
+    if (!ChannelOf(name, wanted.serial.substr(colon + 1), wanted.channel, error)) {
+      failure.kind = Kind::kNoSuchChannel;
+      return false;
+    }
+    wanted.serial.resize(colon);
+  }
+  if (wanted.serial.empty()) {
+    failure.kind = Kind::kNoSerial;
+    error = name + ": give the FTDI device's serial number after \"ftdi:\"";
+    return false;
+  }
+  wanted.describes = "the FTDI device with serial number " + wanted.serial;
+  if (wanted.channel > 0) {
+    int channels = 0;
+    ChipOfSerial(wanted.serial, wanted.channel, sysfsRoot, channels, wanted.tty);
+    wanted.describes = "channel " + FtdiChannelLetter(wanted.channel) + " of " + wanted.describes;
+    if (channels > 0 && wanted.channel > channels) {
+      error = name + ": the FTDI device with serial number " + wanted.serial + " has " +
+              ChannelsText(channels);
+      failure.kind = Kind::kNoSuchChannel;
+      return false;
+    }
+  }
+  return InUse(name, procRoot, wanted, failure);
+}
+
 }  // namespace
 
 bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWanted& wanted,
@@ -195,34 +232,7 @@ bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWan
   }
   if (name.size() >= kSerialPrefix.size() &&
       EqualsNoCase(std::string_view(name).substr(0, kSerialPrefix.size()), kSerialPrefix)) {
-    wanted.kind = FtdiWanted::Kind::kSerial;
-    wanted.serial = name.substr(kSerialPrefix.size());
-    const std::size_t colon = wanted.serial.find(':');
-    if (colon != std::string::npos) {
-      if (!ChannelOf(name, wanted.serial.substr(colon + 1), wanted.channel, error)) {
-        failure.kind = Kind::kNoSuchChannel;
-        return false;
-      }
-      wanted.serial.resize(colon);
-    }
-    if (wanted.serial.empty()) {
-      failure.kind = Kind::kNoSerial;
-      error = name + ": give the FTDI device's serial number after \"ftdi:\"";
-      return false;
-    }
-    wanted.describes = "the FTDI device with serial number " + wanted.serial;
-    if (wanted.channel > 0) {
-      int channels = 0;
-      ChipOfSerial(wanted.serial, wanted.channel, sysfsRoot, channels, wanted.tty);
-      wanted.describes = "channel " + FtdiChannelLetter(wanted.channel) + " of " + wanted.describes;
-      if (channels > 0 && wanted.channel > channels) {
-        error = name + ": the FTDI device with serial number " + wanted.serial + " has " +
-                ChannelsText(channels);
-        failure.kind = Kind::kNoSuchChannel;
-        return false;
-      }
-    }
-    return InUse(name, procRoot, wanted, failure);
+    return WantedBySerial(name, sysfsRoot, wanted, failure, procRoot);
   }
   if (ComPortNumber(name) == 0) {
     failure.kind = Kind::kNotAName;

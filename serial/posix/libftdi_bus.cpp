@@ -172,6 +172,54 @@ std::string Text(ftdi_context* ftdi, int code) {
   return text;
 }
 
+// The device of the bus's FTDI devices (listed into `list`, which must outlive its open) that
+// `wanted` names: the first, or the one with its serial number. nullptr, with the failure told,
+// when the list cannot be had or holds no such device.
+libusb_device* FindListed(ftdi_context* ftdi, const std::string& name,
+                          const platform::FtdiWanted& wanted, DeviceList& list,
+                          FtdiOpenFailure& failure) {
+  using Kind = FtdiOpenFailure::Kind;
+  std::string& error = failure.text;
+  const int found = ftdi_usb_find_all(ftdi, &list.head, 0, 0);
+  if (found < 0) {
+    failure.kind = Kind::kCannotList;
+    failure.library = ftdi_get_error_string(ftdi);
+    error = name + ": cannot look for FTDI devices: " + failure.library;
+    return nullptr;
+  }
+  libusb_device* chosen = nullptr;
+  std::vector<std::string> serials;
+  for (ftdi_device_list* at = list.head; at != nullptr && chosen == nullptr; at = at->next) {
+    if (wanted.kind == platform::FtdiWanted::Kind::kFirst) {
+      chosen = at->dev;
+      break;
+    }
+    char serial[kSerialChars] = {};
+    if (ftdi_usb_get_strings(ftdi, at->dev, nullptr, 0, nullptr, 0, serial, kSerialChars) < 0) {
+      serials.push_back("(unreadable)");
+      continue;
+    }
+    if (wanted.serial == serial) chosen = at->dev;
+    serials.push_back(serial);
+  }
+  if (chosen == nullptr) {
+    failure.kind = Kind::kNotFound;
+    failure.serial = wanted.kind == platform::FtdiWanted::Kind::kSerial ? wanted.serial : "";
+    failure.serials = serials;
+    error =
+        name + ": no FTDI device" +
+        (wanted.kind == platform::FtdiWanted::Kind::kSerial ? " with serial number " + wanted.serial
+                                                            : std::string()) +
+        " on the USB bus";
+    if (!serials.empty()) {
+      error += " (there are:";
+      for (const std::string& s : serials) error += " " + s;
+      error += ")";
+    }
+  }
+  return chosen;
+}
+
 }  // namespace
 
 std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, std::string& error) {
@@ -207,43 +255,8 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, FtdiOpenFailure& f
                                     static_cast<std::uint8_t>(wanted.address));
   } else {
     DeviceList list;
-    const int found = ftdi_usb_find_all(ftdi, &list.head, 0, 0);
-    if (found < 0) {
-      failure.kind = Kind::kCannotList;
-      failure.library = ftdi_get_error_string(ftdi);
-      error = name + ": cannot look for FTDI devices: " + failure.library;
-      ftdi_free(ftdi);
-      return nullptr;
-    }
-    libusb_device* chosen = nullptr;
-    std::vector<std::string> serials;
-    for (ftdi_device_list* at = list.head; at != nullptr && chosen == nullptr; at = at->next) {
-      if (wanted.kind == platform::FtdiWanted::Kind::kFirst) {
-        chosen = at->dev;
-        break;
-      }
-      char serial[kSerialChars] = {};
-      if (ftdi_usb_get_strings(ftdi, at->dev, nullptr, 0, nullptr, 0, serial, kSerialChars) < 0) {
-        serials.push_back("(unreadable)");
-        continue;
-      }
-      if (wanted.serial == serial) chosen = at->dev;
-      serials.push_back(serial);
-    }
+    libusb_device* chosen = FindListed(ftdi, name, wanted, list, failure);
     if (chosen == nullptr) {
-      failure.kind = Kind::kNotFound;
-      failure.serial = wanted.kind == platform::FtdiWanted::Kind::kSerial ? wanted.serial : "";
-      failure.serials = serials;
-      error = name + ": no FTDI device" +
-              (wanted.kind == platform::FtdiWanted::Kind::kSerial
-                   ? " with serial number " + wanted.serial
-                   : std::string()) +
-              " on the USB bus";
-      if (!serials.empty()) {
-        error += " (there are:";
-        for (const std::string& s : serials) error += " " + s;
-        error += ")";
-      }
       ftdi_free(ftdi);
       return nullptr;
     }

@@ -6,8 +6,8 @@
 // of its calls.
 #include <windows.h>
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -328,23 +328,6 @@ void SleepMs(double ms) {
   if (ms > 0) Sleep(static_cast<DWORD>(ms));
 }
 
-// The board program serves a Unix socket and is not built for Windows.
-void RaiseForServing() {}
-
-void DropServing() {}
-
-bool MaySpinForServing(int) {
-  return false;
-}
-
-bool SpinForServing(bool) {
-  return false;
-}
-
-void YieldServing() {}
-
-void MoveServingOn() {}
-
 std::unique_ptr<SerialDevice> OpenDevice(const std::string& name) {
   const int n = ComPortNumber(name);
   if (n == 0) return nullptr;
@@ -356,10 +339,9 @@ std::unique_ptr<SerialDevice> OpenDevicePath(const std::string& path) {
   return OpenExisting(path);
 }
 
-// The simulated board's socket is a Unix feature; on Windows a board is reached as a COM port.
-std::unique_ptr<SerialDevice> OpenBoardSocket(const std::string&) {
-  return nullptr;
-}
+// The simulated board's socket is a Unix feature; on Windows a board is reached as a COM port,
+// so no name leads to a socket and an opener has nothing to open.
+void SetBoardSocketOpener(BoardSocketOpener) {}
 
 DeviceReach ReachOf(const std::string& name) {
   DeviceReach reach;

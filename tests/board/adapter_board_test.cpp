@@ -13,7 +13,8 @@
 #include "board/board_host.h"
 #include "hex/hex_image.h"
 #include "isp/isp.h"
-#include "serial/adapter_device.h"
+#include "link/adapter_device.h"
+#include "link/simulated_lines.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 
@@ -26,7 +27,7 @@ constexpr double kWatchMs = 8.0;
 
 // The host's device behind the port, as the server passes the tool's calls on, noting when the
 // last line call reached the board; closing releases every line, as a dropped connection does.
-class Cable final : public SerialDevice {
+class Cable final : public SerialDevice, public SimulatedLines {
  public:
   Cable(SerialDevice& device, double& lastLineMs) : device_(device), lastLineMs_(lastLineMs) {}
   ~Cable() override {
@@ -51,7 +52,7 @@ class Cable final : public SerialDevice {
     Note([&] { device_.SetBreak(on); });
   }
   bool ReadCts() override { return device_.ReadCts(); }
-  double CtsHoldsUntilMs() override { return device_.CtsHoldsUntilMs(); }
+  double CtsHoldsUntilMs() override { return CtsHoldsUntilMsOf(device_); }
 
  private:
   template <typename F>
@@ -122,7 +123,7 @@ TEST_F(AdapterBoardTest, CtsFromStatusReportsLagsUpToOnePeriod) {
         EXPECT_GT(lastStaleMs, changedMs) << power;
         EXPECT_LE(lastStaleMs, changedMs + model->reportEveryMs) << power;
         // What the tool got holds until the next report at most.
-        const double holds = host.Device().CtsHoldsUntilMs();
+        const double holds = CtsHoldsUntilMsOf(host.Device());
         EXPECT_GT(holds, ClockMs());
         EXPECT_LE(holds, ClockMs() + model->reportEveryMs);
       } else {

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include "link/board_socket.h"
+#include "link/simulated_lines.h"
 #include "serial/clock.h"
 #include "serial/platform.h"
 #include "serial/port.h"
@@ -30,7 +32,7 @@ namespace fs = std::filesystem;
 
 // A board as small as a test needs: notes every call as a token, answers CTS with what the
 // test set, and hands out bytes the test queued. Locked, since the server's thread calls it.
-class FakeBoard final : public SerialDevice {
+class FakeBoard final : public SerialDevice, public SimulatedLines {
  public:
   LineSettings CurrentSettings() const override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -357,7 +359,8 @@ TEST_F(BoardServerTest, TheBoardNamesItsAdapterOnlyToAToolThatGreetsIt) {
   while (got.empty()) {
     const ssize_t n = recv(fd, reply, sizeof reply, 0);
     ASSERT_GT(n, 0);
-    decoder.Feed(reply, static_cast<std::size_t>(n), [&](const bp::Message& m) { got.push_back(m); });
+    decoder.Feed(reply, static_cast<std::size_t>(n),
+                 [&](const bp::Message& m) { got.push_back(m); });
   }
   EXPECT_EQ(got[0].op, bp::Op::Adapter);
   EXPECT_EQ(got[0].value, 5);

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "chip/board_wiring.h"  // kBoardResetHoldMs: the board's reset node
+
 namespace quobin {
 
-// The board's reset node lets RES rise about 1 ms after DTR goes off.
-inline constexpr double kBoardResetHoldMs = 1.0;
 // The sequence's own DTR-off gap between the first two reset trains: 10 ms and the calls
 // around it.
 inline constexpr double kResetGapMs = 10.0;

@@ -2,7 +2,7 @@
 // stays broken; the same bytes fed whole or byte by byte give the same messages.
 #include <vector>
 
-#include "serial/board_protocol.h"
+#include "link/board_protocol.h"
 
 namespace bp = quobin::board_protocol;
 

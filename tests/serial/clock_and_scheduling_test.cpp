@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/serving.h"
 #include "serial/platform.h"
 
 namespace quobin {

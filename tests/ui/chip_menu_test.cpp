@@ -9,8 +9,8 @@
 #include <QMenuBar>
 
 #include "hex/hex_records.h"
-#include "serial/adapter_device.h"
-#include "serial/adapter_model.h"
+#include "link/adapter_device.h"
+#include "link/adapter_model.h"
 #include "tests/hardening/fault_devices.h"
 #include "tests/isp/ftdi_run_fixture.h"
 #include "tests/support/slow_port.h"
@@ -18,8 +18,8 @@
 #include "ui/chip_settings.h"
 #include "ui/chip_texts.h"
 #include "ui/flash_run.h"
-#include "ui/german_texts.h"
 #include "ui/ftdi_run.h"
+#include "ui/german_texts.h"
 
 namespace quobin::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "isp/chip_text.h"
-#include "serial/adapter_model.h"
+#include "link/adapter_model.h"
 #include "serial/ftdi_open.h"
 #include "serial/platform.h"
 #include "ui/chip_texts.h"
@@ -262,8 +262,9 @@ TEST(WindowTexts, ThePortCheckIsGermanForEveryAdapterAndVerdict) {
   refusing.lineCallErrno = EOPNOTSUPP;
   for (const QString& adapter : adapters) {
     for (bool ftdi : {false, true}) {
-      for (PortVerdict verdict : {PortVerdict::CanProgram, PortVerdict::SlowPort, PortVerdict::WithResHeld,
-                                  PortVerdict::OnlyClockFirst, PortVerdict::Cannot}) {
+      for (PortVerdict verdict :
+           {PortVerdict::CanProgram, PortVerdict::SlowPort, PortVerdict::WithResHeld,
+            PortVerdict::OnlyClockFirst, PortVerdict::Cannot}) {
         ExpectGerman(PortCheckText(slow, verdict, adapter, "", ftdi), adapter.toStdString());
       }
       ExpectGerman(PortCheckText(faked, PortVerdict::Cannot, adapter, "", ftdi), "faked break");

@@ -1,5 +1,6 @@
 // The board socket: the protocol's messages, and the tool's side of it against a small
 // board served by a thread of the test.
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -19,9 +20,7 @@
 #include <thread>
 #include <utility>
 
-#include <gtest/gtest.h>
-
-#include "serial/board_protocol.h"
+#include "link/board_protocol.h"
 #include "serial/clock.h"
 #include "serial/platform.h"
 #include "serial/port.h"
@@ -35,9 +34,9 @@ namespace fs = std::filesystem;
 
 TEST(BoardProtocol, MessagesSurviveAnySplitOfTheStream) {
   std::vector<bp::Message> sent = {{bp::Op::Dtr, true}, {bp::Op::Break, false},
-                                   {bp::Op::CtsQuery}, {bp::Op::Write, std::uint8_t{255}},
-                                   {bp::Op::Settings}, {bp::Op::Data, std::uint8_t{0}},
-                                   {bp::Op::Hello},    {bp::Op::Adapter, std::uint8_t{6}}};
+                                   {bp::Op::CtsQuery},  {bp::Op::Write, std::uint8_t{255}},
+                                   {bp::Op::Settings},  {bp::Op::Data, std::uint8_t{0}},
+                                   {bp::Op::Hello},     {bp::Op::Adapter, std::uint8_t{6}}};
   sent[4].settings = {115200, 'E', 7, 2};
   sent[7].seed = 0xFEDCBA9876543210ull;  // the adapter's seed, all 64 bits of it
   // The tool's messages carry the moment of their call, all 64 bits of it.
@@ -139,12 +138,23 @@ class LoopbackBoard {
             dtr = m.value;
             log_ += "D" + std::to_string(m.value) + " ";
             break;
-          case bp::Op::Rts: log_ += "R" + std::to_string(m.value) + " "; break;
-          case bp::Op::Break: log_ += "B" + std::to_string(m.value) + " "; break;
-          case bp::Op::Settings: log_ += "S" + std::to_string(m.settings.baud) + " "; break;
-          case bp::Op::CtsQuery: reply = bp::Encode({bp::Op::CtsLevel, dtr}); break;
-          case bp::Op::Write: reply = bp::Encode({bp::Op::Data, m.value}); break;
-          default: break;
+          case bp::Op::Rts:
+            log_ += "R" + std::to_string(m.value) + " ";
+            break;
+          case bp::Op::Break:
+            log_ += "B" + std::to_string(m.value) + " ";
+            break;
+          case bp::Op::Settings:
+            log_ += "S" + std::to_string(m.settings.baud) + " ";
+            break;
+          case bp::Op::CtsQuery:
+            reply = bp::Encode({bp::Op::CtsLevel, dtr});
+            break;
+          case bp::Op::Write:
+            reply = bp::Encode({bp::Op::Data, m.value});
+            break;
+          default:
+            break;
         }
         if (!reply.empty()) send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
       });

@@ -3,7 +3,7 @@
 // call; the drivers' own answers (CTS always on, a refused break, a faked break's clear, RTS
 // kept for the next DTR call). The port behind is the recording device, whose log times are
 // the moments the calls reached it.
-#include "serial/adapter_device.h"
+#include "link/adapter_device.h"
 
 #include <gtest/gtest.h>
 

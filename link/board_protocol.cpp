@@ -1,4 +1,4 @@
-#include "serial/board_protocol.h"
+#include "link/board_protocol.h"
 
 #include "serial/device_control.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "serial/adapter_model.h"
+#include "link/adapter_model.h"
 #include "serial/serial_device.h"
 
 namespace quobin {

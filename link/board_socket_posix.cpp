@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "serial/adapter_device.h"
-#include "serial/board_protocol.h"
+#include "link/adapter_device.h"
+#include "link/board_protocol.h"
+#include "link/board_socket.h"
 #include "serial/clock.h"
 #include "serial/platform.h"
 #include "serial/posix/posix_internal.h"
@@ -323,7 +324,7 @@ class BoardSocketDevice final : public SerialDevice {
   int fd_;
   int lineFd_ = -1;           // the line channel, once the board has it
   std::int64_t connectedNs_;  // the tool's clock when the connection was made
-  LineSettings settings_{9600, 'N', 8, 1};
+  LineSettings settings_{};   // the board's 9600 8N1 until Configure
   std::uint32_t timeoutMs_ = 10;
   std::deque<std::uint8_t> rx_;
   board_protocol::Decoder decoder_;
@@ -368,5 +369,11 @@ std::unique_ptr<SerialDevice> OpenBoardSocket(const std::string& path) {
   const std::uint64_t seed = device->AdapterSeed();
   return BehindAdapter(*model, seed, std::move(device));
 }
+
+// Linked into a program, this file makes the COM names whose entry is a board's socket reach
+// the board (the library is linked whole for this: see link/CMakeLists.txt).
+namespace {
+[[maybe_unused]] const bool kOpenerInstalled = (SetBoardSocketOpener(&OpenBoardSocket), true);
+}  // namespace
 
 }  // namespace quobin::platform

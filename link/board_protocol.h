@@ -39,7 +39,7 @@
 // the reset circuit lets RES go, or not at all while a program drives the line. A tool that
 // made a line change since, or reads past that moment, asks again ('C').
 //
-// The adapter: a tool that models the serial adapters of serial/adapter_model.h greets the
+// The adapter: a tool that models the serial adapters of link/adapter_model.h greets the
 // board back ('h', right after the board's greeting, before 'L'), and a board that stands for
 // one answers with its model's code and the seed of the drawn call times ('a'); from then on the
 // tool's line calls take that model's times (AdapterDevice) and the board plays the adapter's

@@ -1,8 +1,9 @@
-#include "serial/adapter_device.h"
+#include "link/adapter_device.h"
 
 #include <cerrno>
 #include <string>
 
+#include "link/simulated_lines.h"
 #include "serial/clock.h"
 
 namespace quobin {
@@ -11,7 +12,7 @@ namespace {
 
 constexpr double kNsPerMs = 1e6;
 
-class AdapterDevice final : public SerialDevice {
+class AdapterDevice final : public SerialDevice, public SimulatedLines {
  public:
   AdapterDevice(const adapter::Model& model, std::uint64_t seed, std::unique_ptr<SerialDevice> port)
       : model_(model), draws_(seed), port_(std::move(port)) {}
@@ -28,8 +29,8 @@ class AdapterDevice final : public SerialDevice {
   std::uint32_t InputCount() override { return port_->InputCount(); }
   void MarkFrame(bool inFrame) override { port_->MarkFrame(inFrame); }
   bool Vanished() const override { return port_->Vanished(); }
-  double CtsHoldsUntilMs() override { return port_->CtsHoldsUntilMs(); }
-  void ExcuseOwnDelay(double ms) override { port_->ExcuseOwnDelay(ms); }
+  double CtsHoldsUntilMs() override { return CtsHoldsUntilMsOf(*port_); }
+  void ExcuseOwnDelay(double ms) override { ExcuseOwnDelayOf(*port_, ms); }
 
   std::string ModelledAdapter() const override { return std::string(model_.name); }
   std::string LineCallError() const override {

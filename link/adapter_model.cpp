@@ -1,4 +1,4 @@
-#include "serial/adapter_model.h"
+#include "link/adapter_model.h"
 
 namespace quobin::adapter {
 
