@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "hex/hex_image.h"
-#include "isp/isp.h"
+#include "isp/board_sequences.h"
+#include "isp/profiles.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "serial/serial_device.h"

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "isp/image_pages.h"
+#include "isp/instructions.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 #include "serial/port.h"
 
 namespace quobin {

@@ -1,8 +1,10 @@
 #include <bitset>
 
 #include "chip/attiny13.h"
-#include "isp/isp.h"
+#include "isp/flash_result.h"
+#include "isp/profiles.h"
 #include "isp/run.h"
+#include "isp/sessions.h"
 
 namespace quobin {
 

@@ -5,7 +5,10 @@
 
 #include "hex/hex_image.h"
 #include "isp/board_pins.h"
-#include "isp/isp.h"
+#include "isp/exchange.h"
+#include "isp/image_pages.h"
+#include "isp/instructions.h"
+#include "isp/phase.h"
 #include "serial/clock.h"
 #include "serial/line_sequence.h"
 #include "serial/port.h"

@@ -12,7 +12,8 @@
 #include <string>
 
 #include "isp/chip_access.h"
-#include "isp/isp.h"
+#include "isp/instructions.h"
+#include "isp/sessions.h"
 
 namespace quobin {
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "isp/board_sequences.h"
+#include "isp/exchange.h"
+#include "isp/flash_result.h"
+#include "isp/profiles.h"
 #include "isp/remedies.h"
 #include "serial/clock.h"
 #include "serial/port.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "isp/isp.h"
+#include "isp/flash_result.h"
 #include "serial/platform.h"
 
 namespace quobin {

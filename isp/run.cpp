@@ -1,7 +1,15 @@
 // The programming run shared by the flash sequence and the EEPROM sessions (see run.h).
 #include "isp/run.h"
 
+#include "isp/board_sequences.h"
 #include "isp/chip_access.h"
+#include "isp/exchange.h"
+#include "isp/flash_result.h"
+#include "isp/image_pages.h"
+#include "isp/instructions.h"
+#include "isp/phase.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 
 #include <algorithm>
 #include <vector>

@@ -10,7 +10,11 @@
 
 #include "hex/hex_image.h"
 #include "isp/board_pins.h"
-#include "isp/isp.h"
+#include "isp/exchange.h"
+#include "isp/flash_result.h"
+#include "isp/instructions.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 
@@ -234,6 +238,5 @@ class Run final : public ChipSession {
   SlowPortExchange slow_;
   CtsReports reports_;
 };
-
 
 }  // namespace quobin::isp_run

@@ -1,7 +1,12 @@
 #include <cstddef>
 
-#include "isp/isp.h"
+#include "isp/board_sequences.h"
+#include "isp/exchange.h"
+#include "isp/flash_result.h"
+#include "isp/image_pages.h"
+#include "isp/profiles.h"
 #include "isp/run.h"
+#include "isp/sessions.h"
 #include "serial/clock.h"
 #include "serial/line_sequence.h"
 #include "serial/port.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/flash/texts.h"
-#include "isp/isp.h"
+#include "isp/exchange.h"
 #include "serial/adapter_model.h"
 #include "isp/remedies.h"
 #include "serial/clock.h"
