@@ -16,6 +16,10 @@ inline constexpr double kRestartSettleMs = 100;
 // the positive reset pulse the data sheet asks for when SCK was not low at power-up.
 inline constexpr double kResetPulseGapMs = 10;
 // The reset gap: DTR left off (as the train before left it) for kResetPulseGapMs.
+struct IspLink;
+void ResetGap(const IspLink& link);
+// The same on the module's port (ModulePortLink, isp/link.h); so are PulseDtr(count),
+// PulseDtr(count, monitor) and RestartBoard() below.
 void ResetGap();
 
 // `count` DTR pulses (on 0.2 ms, off 0.2 ms); DTR is off afterwards. Each pulse recharges the
@@ -25,9 +29,11 @@ void PulseDtr(int count);
 // The same, reporting to `monitor` (when given) how long each pulse but the last kept DTR off:
 // its off half and the DTR call of the next pulse. The last one's off time is the caller's.
 void PulseDtr(int count, PortMonitor* monitor);
+void PulseDtr(const IspLink& link, int count, PortMonitor* monitor = nullptr);
 
 // Switches the board's supply off and on through RTS with the break held, DTR on from
 // power-up so that the chip comes up in reset. Ends with the break released.
 void RestartBoard();
+void RestartBoard(const IspLink& link);
 
 }  // namespace quobin

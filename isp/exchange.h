@@ -95,7 +95,11 @@ struct IspTiming {
   // The slow-port exchange (see SlowPortExchange): set, it replaces `order` and `sample`.
   const SlowPortExchange* slow = nullptr;
 };
-// The exchange at `timing`; returns the byte shifted in (IspResponse is left as it is).
+struct IspLink;
+// The exchange at `timing` through `link`'s port and clock; returns the byte shifted in
+// (IspResponse is left as it is).
+std::int32_t IspTransferByte(const IspLink& link, std::int32_t value, const IspTiming& timing);
+// The same through the module's port (ModulePortLink, isp/link.h).
 std::int32_t IspTransferByte(std::int32_t value, const IspTiming& timing);
 
 }  // namespace quobin

@@ -123,12 +123,11 @@ double SlowUploadMs(const LineCallTimes& calls, bool ctsFromReports, int pages) 
   constexpr int kInstructionsPerPage = 2 * kPageWords + 1;  // the loads and the write
   constexpr int kEntryInstructions = 5;  // Programming Enable, the signature, the low fuse
   const int instructions = pages * (kInstructionsPerPage + 1) + kEntryInstructions;  // checks
-  const double instructionMs = kSlowClockCallsPerInstruction * calls.breakMs +
-                               kSlowDataCallsPerInstruction * calls.dtrMs;
+  const double instructionMs =
+      kSlowClockCallsPerInstruction * calls.breakMs + kSlowDataCallsPerInstruction * calls.dtrMs;
   // Each check's eight answer bits, and the entry's echo, signature and fuse.
   const int answerBits = (pages + kEntryInstructions) * kIspBitsPerByte;
-  const double readMs =
-      ctsFromReports ? kAssumedReportPeriodMs * kReportWaitShare : calls.ctsMs;
+  const double readMs = ctsFromReports ? kAssumedReportPeriodMs * kReportWaitShare : calls.ctsMs;
   const PulseTrains& t = kUploadTrains;
   const int pulses = t.settle + t.beforeEnable + t.afterEnable + t.closing;
   const double pulseMs = 2 * (kPulseHalfMs + calls.dtrMs);

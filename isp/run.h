@@ -13,6 +13,7 @@
 #include "isp/exchange.h"
 #include "isp/flash_result.h"
 #include "isp/instructions.h"
+#include "isp/link.h"
 #include "isp/profiles.h"
 #include "isp/sessions.h"
 #include "serial/clock.h"
@@ -28,10 +29,10 @@ void SetProgressMaximum(const FlashProfile& profile, int maximum);
 
 void SetProgressPosition(const FlashProfile& profile, int position);
 
-void LinesOff();
+void LinesOff(const Port& port);
 
 // The board powered, its lines idle.
-void LinesIdle();
+void LinesIdle(const Port& port);
 
 // A pulse train ends with DTR off, and RES lets go about a millisecond later. Before anything
 // that follows a train (a repaint of the window, the status line of a console, the first bit
@@ -44,10 +45,12 @@ void LinesIdle();
 // handler threw), still leaves the lines idle, the progress at 0 and the priority normal.
 class RunGuard {
  public:
-  explicit RunGuard(const FlashProfile& profile) : profile_(profile) { running_ = true; }
+  RunGuard(const IspLink& link, const FlashProfile& profile) : link_(link), profile_(profile) {
+    running_ = true;
+  }
   ~RunGuard() {
     if (!finished_) {
-      LinesIdle();
+      LinesIdle(link_.port);
       SetProgressPosition(profile_, 0);
       PriorityNormal();
     }
@@ -59,17 +62,18 @@ class RunGuard {
 
  private:
   static inline bool running_ = false;
+  const IspLink& link_;
   const FlashProfile& profile_;
   bool finished_ = false;
 };
 
 // The opening of every session: messages let through, the board restarted when the profile
 // says so, real-time priority, the lines idle with the board powered.
-void OpenSession(const FlashProfile& profile);
+void OpenSession(const IspLink& link, const FlashProfile& profile);
 
 // The end of every session: the lines off for the closing train, the outcome in the status,
 // the board powered with its lines idle, the progress at 0, normal priority.
-void CloseSession(const FlashProfile& profile, bool ok, RunGuard& guard);
+void CloseSession(const IspLink& link, const FlashProfile& profile, bool ok, RunGuard& guard);
 
 FlashProfile MakeProfile(StatusSink& status, ProgressSink& progress,
                          std::function<void()> processMessages, bool restart,
@@ -85,8 +89,12 @@ class Run final : public ChipSession {
  public:
   // `image`: what WritePage sends and PageSpoiled compares with (none for a session that
   // writes no flash).
-  Run(const FlashProfile& profile, SessionResult& result, std::span<const std::uint8_t> image = {})
-      : profile_(profile), result_(result), image_(image) {}
+  // `link`: the port, clock and image the run drives.
+  Run(const IspLink& link, const FlashProfile& profile, SessionResult& result,
+      std::span<const std::uint8_t> image = {})
+      : link_(link), profile_(profile), result_(result), image_(image) {}
+
+  const IspLink& Link() const { return link_; }
 
   // The reset pulse trains, Programming Enable with its echo, and the signature. The first
   // time (`first`) the status shows the busy text and messages are let through after the
@@ -214,6 +222,7 @@ class Run final : public ChipSession {
   // image has a 0).
   bool PageAsSent(int p);
 
+  const IspLink link_;
   const FlashProfile& profile_;
   SessionResult& result_;
   std::span<const std::uint8_t> image_;

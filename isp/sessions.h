@@ -61,6 +61,9 @@ FlashResult ProgramFlash(const FlashProfile& profile, std::span<const std::uint8
                          std::uint16_t top);
 // The same with FlashImage up to ImageTop, the module's loaded hex file.
 FlashResult ProgramFlash(const FlashProfile& profile);
+// The same through `link`: its port, its clock and its image (pages 0 to PageCount(top) - 1).
+struct IspLink;
+FlashResult ProgramFlash(const IspLink& link, const FlashProfile& profile);
 
 // --- EEPROM ---------------------------------------------------------------------------------
 
@@ -84,10 +87,15 @@ struct EepromImage {
 // not the EEPROM's: a session its lock bits rule out fails with EepromLocked before it writes
 // or reads a byte. Only Chip Erase clears them.
 EepromResult ProgramEeprom(const FlashProfile& profile, const EepromImage& image);
+EepromResult ProgramEeprom(const IspLink& link, const FlashProfile& profile,
+                           const EepromImage& image);
 // Reads the chip's 64 bytes of EEPROM into `eeprom`, in a session like ProgramEeprom's; the
 // signature at the end confirms them (else programming mode is entered again and they are
 // read again). Nothing is erased or written.
 EepromResult ReadEeprom(const FlashProfile& profile,
+                        std::array<std::uint8_t, kEepromBytes>& eeprom);
+// Both EEPROM sessions through `link`; the two above go through ModulePortLink (isp/link.h).
+EepromResult ReadEeprom(const IspLink& link, const FlashProfile& profile,
                         std::array<std::uint8_t, kEepromBytes>& eeprom);
 
 }  // namespace quobin
