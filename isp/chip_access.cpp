@@ -40,7 +40,7 @@ bool ReadChecked(ChipSession& chip, bool last, ReadReport& report, Reads reads) 
   while (true) {
     reads();
     if (chip.StillListening(last)) return true;
-    if (PortVanished() != 0 || !chip.Reenter(attempts)) return false;
+    if (chip.Vanished() || !chip.Reenter(attempts)) return false;
     report.reread.push_back(report.page);
   }
 }
@@ -63,7 +63,7 @@ bool ReadPage(ChipSession& chip, int page, bool last, PageBytes& bytes, ReadRepo
   readBytes(0, kPageBytes);
   if (chip.StillListening(last)) return true;
   int attempts = 0;
-  if (PortVanished() != 0 || !chip.Reenter(attempts)) return false;
+  if (chip.Vanished() || !chip.Reenter(attempts)) return false;
   report.reread.push_back(page);
   for (int from = 0; from < kPageBytes; from += kRereadPartBytes) {
     const bool lastPart = from + kRereadPartBytes == kPageBytes;

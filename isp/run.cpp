@@ -91,7 +91,7 @@ bool Run::EnterProgrammingMode(bool first) {
   // With no port every line call does nothing and CTS reads off: the chip would be blamed
   // for a port that is not there.
   if (link_.port.Device() == nullptr) {
-    result_.portOpenFailure = LastPortOpenFailure();
+    result_.portOpenFailure = link_.port.OpenFailure();
     return Fail(FlashFailure::PortNotOpen);
   }
   monitor_.Clear();

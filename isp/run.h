@@ -95,6 +95,8 @@ class Run final : public ChipSession {
       : link_(link), profile_(profile), result_(result), image_(image) {}
 
   const IspLink& Link() const { return link_; }
+  bool Vanished() const override { return link_.port.Vanished() != 0; }
+  IspClock Clock() const override { return link_.clock; }
 
   // The reset pulse trains, Programming Enable with its echo, and the signature. The first
   // time (`first`) the status shows the busy text and messages are let through after the

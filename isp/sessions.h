@@ -11,6 +11,7 @@
 #include "chip/attiny13.h"
 #include "isp/flash_result.h"
 #include "isp/instructions.h"
+#include "isp/link.h"
 #include "isp/profiles.h"
 
 namespace quobin {
@@ -34,7 +35,13 @@ class ChipSession {
   virtual bool StillListening(bool last) = 0;
   // Writes the given bytes of `image` into the EEPROM and reads them back, with the run's
   // recoveries (see ProgramEeprom); false, with the run's failure set, when it could not.
-  virtual bool WriteEeprom(const EepromImage& image) = 0;
+  virtual bool WriteEeprom(
+      const EepromImage& image) = 0;  // Whether the port's device went during the session (an
+                                      // adapter pulled): nothing more
+  // reaches the chip. A session without a device of its own has none to lose.
+  virtual bool Vanished() const { return false; }
+  // The clock the session's waits are timed by.
+  virtual IspClock Clock() const { return IspClock{}; }
 };
 
 // Work done with the chip in programming mode after the upload, or in place of it.
@@ -62,7 +69,6 @@ FlashResult ProgramFlash(const FlashProfile& profile, std::span<const std::uint8
 // The same with FlashImage up to ImageTop, the module's loaded hex file.
 FlashResult ProgramFlash(const FlashProfile& profile);
 // The same through `link`: its port, its clock and its image (pages 0 to PageCount(top) - 1).
-struct IspLink;
 FlashResult ProgramFlash(const IspLink& link, const FlashProfile& profile);
 
 // --- EEPROM ---------------------------------------------------------------------------------

@@ -172,6 +172,10 @@ std::string Port::LineCallError() const {
   return device != nullptr ? device->LineCallError() : std::string();
 }
 
+PortOpenFailure Port::OpenFailure() const {
+  return slot_ == &portHandle ? lastOpenFailure : PortOpenFailure{};
+}
+
 int Port::LineCallErrorNumber() const {
   SerialDevice* device = Device();
   return device != nullptr ? device->LineCallErrorNumber() : 0;

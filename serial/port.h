@@ -88,6 +88,9 @@ class Port {
   std::string VanishedCause() const;
   std::string LineCallError() const;
   int LineCallErrorNumber() const;
+  // The last open that found no device, for the module's port (LastPortOpenFailure); empty
+  // for a device handed over, which no open of this module looked for.
+  PortOpenFailure OpenFailure() const;
 
  private:
   SerialDevice* device_ = nullptr;
