@@ -5,13 +5,12 @@
 
 #include <cstdint>
 
+#include "chip/board_wiring.h"
 #include "isp/port_timing.h"
 
 namespace quobin {
 
-// Each of the four phases of a bit (data set-up, clock, clock back, recovery) lasts at least
-// this long, so a bit takes at least 0.6 ms and a byte 4.8 ms.
-inline constexpr double kIspPhaseMs = 0.15;
+// The phase of the window's exchange, kIspPhaseMs, is a fact of the board (chip/board_wiring.h).
 inline constexpr int kIspBitsPerByte = 8;
 
 // The byte shifted in from CTS by the last IspTransferByte(value), first bit read as the most

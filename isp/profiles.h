@@ -6,6 +6,7 @@
 #include <string>
 
 #include "chip/attiny13.h"
+#include "chip/board_wiring.h"
 #include "isp/exchange.h"
 #include "isp/port_timing.h"
 
@@ -112,7 +113,8 @@ inline constexpr PulseTrains kUploadTrains = {.settle = 51,
 // fixed waits after Programming Enable, the erase and the pages: RDY/BSY is polled instead.
 // A phase shorter than kIspPhaseMs keeps DTR off for less time in every 1 bit, and CTS is
 // read with DTR on (CtsSample::DtrOn), so no reading falls inside a DTR-off window.
-inline constexpr double kFastPhaseMs = 0.020;
+inline constexpr int kFastPhaseUs = 20;
+inline constexpr double kFastPhaseMs = kFastPhaseUs / kUsPerMs;
 inline constexpr bool kFastRestart = kUploadRestart;
 inline constexpr PulseTrains kFastTrains = {.settle = kUploadTrains.settle,
                                             .beforeEnable = kUploadTrains.beforeEnable,
