@@ -175,10 +175,15 @@ class Run final : public ChipSession {
  private:
   std::uint8_t Send(const IspInstruction& instruction) {
     checkAnswer_.reset();
-    return SendInstruction(instruction, timing_);
+    return SendInstruction(link_, instruction, timing_);
   }
 
   bool EnterTimed(bool first);
+  // Programming Enable, through the device whole (`whole`), the slow-port exchange (`slow`) or
+  // byte by byte, with the busy status and a message point after its echo the first time;
+  // the echo in `echo` (-1: none came). False when a faked break showed (PortUnfit has failed
+  // the run).
+  bool SendEnable(bool first, bool whole, bool slow, std::int32_t& echo);
   // Before Programming Enable: whether CTS comes from status reports, and whether the entry
   // goes with the slow-port exchange (see PortReport::slowPort).
   void ChooseEntryExchange();
