@@ -57,11 +57,13 @@ class RunGuard {
     running_ = false;
   }
   void Finished() { finished_ = true; }
-  // A run in progress: a call from one of its message points must not start another.
+  // A run in progress on this thread: a call from one of its message points (which run on
+  // the run's own thread) must not start another. Runs on other threads, each with a link of
+  // its own, go on side by side.
   static bool Active() { return running_; }
 
  private:
-  static inline bool running_ = false;
+  static inline thread_local bool running_ = false;
   const IspLink& link_;
   const FlashProfile& profile_;
   bool finished_ = false;

@@ -71,7 +71,7 @@ void ResetGap(const IspLink& link) {
   if (LineSequencer* sequencer = link.port.Sequencer()) {
     // Meant to let RES rise: a stall inside it only makes the gap longer.
     QueueSteps(*sequencer, 1, [](int, LineState& lines) {
-      SetMosi(lines, true);  // DTR off
+      lines.dtr = false;
       return LineStep{lines, kResetPulseGapMs, false, true};
     });
     return;
