@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "hex/hex_image.h"
-#include "isp/isp.h"
+#include "isp/board_sequences.h"
+#include "isp/profiles.h"
 #include "link/simulated_lines.h"
 #include "serial/clock.h"
 #include "serial/port.h"

@@ -22,7 +22,9 @@
 
 #include "bench/board_program.h"
 #include "hex/hex_image.h"
-#include "isp/isp.h"
+#include "isp/flash_result.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 

@@ -26,7 +26,10 @@
 
 #include "bench/board_program.h"
 #include "hex/hex_image.h"
-#include "isp/isp.h"
+#include "isp/exchange.h"
+#include "isp/flash_result.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 #include "serial/clock.h"
 #include "serial/ftdi_bitbang_device.h"
 #include "serial/port.h"

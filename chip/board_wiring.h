@@ -57,6 +57,14 @@ static_assert(kBoardFramingText[3] - '0' == kBoardDataBits);
 static_assert(kBoardFramingText[5] - '0' == kBoardStopBits);
 }  // namespace board_wiring_check
 
+// Each of the four phases of a bit of the window's exchange (data set-up, clock, clock back,
+// recovery) lasts at least this long, so a bit takes at least 0.6 ms and a byte 4.8 ms; its
+// 1 bits keep DTR off 0.45 ms, well inside the reset node's millisecond. The tool's exchange
+// (isp/) and the FTDI bit-bang device's rates (serial/) both start from it.
+inline constexpr double kUsPerMs = 1000.0;
+inline constexpr int kIspPhaseUs = 150;
+inline constexpr double kIspPhaseMs = kIspPhaseUs / kUsPerMs;
+
 constexpr bool MosiOfDtr(bool dtrOn) {
   return !dtrOn;
 }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "isp/image_pages.h"
+#include "isp/instructions.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 #include "serial/port.h"
 
 namespace quobin {
@@ -36,7 +40,7 @@ bool ReadChecked(ChipSession& chip, bool last, ReadReport& report, Reads reads) 
   while (true) {
     reads();
     if (chip.StillListening(last)) return true;
-    if (PortVanished() != 0 || !chip.Reenter(attempts)) return false;
+    if (chip.Vanished() || !chip.Reenter(attempts)) return false;
     report.reread.push_back(report.page);
   }
 }
@@ -59,7 +63,7 @@ bool ReadPage(ChipSession& chip, int page, bool last, PageBytes& bytes, ReadRepo
   readBytes(0, kPageBytes);
   if (chip.StillListening(last)) return true;
   int attempts = 0;
-  if (PortVanished() != 0 || !chip.Reenter(attempts)) return false;
+  if (chip.Vanished() || !chip.Reenter(attempts)) return false;
   report.reread.push_back(page);
   for (int from = 0; from < kPageBytes; from += kRereadPartBytes) {
     const bool lastPart = from + kRereadPartBytes == kPageBytes;

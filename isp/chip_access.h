@@ -14,7 +14,10 @@
 #include <span>
 #include <vector>
 
-#include "isp/isp.h"
+#include "isp/exchange.h"
+#include "isp/instructions.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 
 namespace quobin {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "hex/hex_records.h"
-#include "isp/isp.h"
+#include "isp/sessions.h"
 
 namespace quobin {
 

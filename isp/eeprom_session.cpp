@@ -1,8 +1,11 @@
 #include <bitset>
 
 #include "chip/attiny13.h"
-#include "isp/isp.h"
+#include "isp/flash_result.h"
+#include "isp/link.h"
+#include "isp/profiles.h"
 #include "isp/run.h"
+#include "isp/sessions.h"
 
 namespace quobin {
 
@@ -33,32 +36,42 @@ int FirstGiven(const EepromImage& image) {
 }  // namespace
 
 EepromResult ProgramEeprom(const FlashProfile& profile, const EepromImage& image) {
+  return ProgramEeprom(ModulePortLink(), profile, image);
+}
+
+EepromResult ProgramEeprom(const IspLink& link, const FlashProfile& profile,
+                           const EepromImage& image) {
   EepromResult result;
   if (RunGuard::Active()) return result;
-  RunGuard guard(profile);
+  RunGuard guard(link, profile);
   result.failure = FlashFailure::None;
-  Run run(profile, result);
-  OpenSession(profile);
+  Run run(link, profile, result);
+  OpenSession(link, profile);
   if (run.EnterAtStart() && LockAllows(run, result, RunStep::EepromByte(FirstGiven(image))) &&
       run.WriteEepromBytes(image))
     run.ReadBackEeprom(image, &result.written, &result.read);
-  CloseSession(profile, result.ok(), guard);
+  CloseSession(link, profile, result.ok(), guard);
   return result;
 }
 
 EepromResult ReadEeprom(const FlashProfile& profile,
                         std::array<std::uint8_t, kEepromBytes>& eeprom) {
+  return ReadEeprom(ModulePortLink(), profile, eeprom);
+}
+
+EepromResult ReadEeprom(const IspLink& link, const FlashProfile& profile,
+                        std::array<std::uint8_t, kEepromBytes>& eeprom) {
   EepromResult result;
   if (RunGuard::Active()) return result;
-  RunGuard guard(profile);
+  RunGuard guard(link, profile);
   result.failure = FlashFailure::None;
-  Run run(profile, result);
-  OpenSession(profile);
+  Run run(link, profile, result);
+  OpenSession(link, profile);
   if (run.EnterAtStart() && LockAllows(run, result, RunStep::EepromRead())) {
     std::bitset<kEepromBytes> all;
     run.ReadEepromConfirmed(eeprom, all.set(), true);
   }
-  CloseSession(profile, result.ok(), guard);
+  CloseSession(link, profile, result.ok(), guard);
   return result;
 }
 

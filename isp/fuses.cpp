@@ -102,20 +102,20 @@ bool FuseWriteStep::ReadFuses(ChipSession& chip, bool last, FuseBytes& bytes) {
       bytes = MaskedFuses(low, high, lock);
       return true;
     }
-    if (PortVanished() != 0 || !chip.Reenter(attempts)) return false;
+    if (chip.Vanished() || !chip.Reenter(attempts)) return false;
     report.reread.push_back(report.page);
   }
 }
 
 bool FuseWriteStep::WaitWritten(ChipSession& chip) {
   if (!pollReady_) {
-    WaitMs(kFuseWriteMs);  // the instruction ended with DTR on: RES stays held
+    chip.Clock().Wait(kFuseWriteMs);  // the instruction ended with DTR on: RES stays held
     return true;
   }
-  const double since = ClockMs();
+  const double since = chip.Clock().Ms();
   while ((chip.Exchange(PollReadyInstruction()) & kIspBusyBit) != 0) {
-    busyMs = ClockMs() - since;
-    if (busyMs > kWriteBusyLimitMs || PortVanished() != 0) return false;
+    busyMs = chip.Clock().Ms() - since;
+    if (busyMs > kWriteBusyLimitMs || chip.Vanished()) return false;
   }
   return true;
 }

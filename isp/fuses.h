@@ -12,7 +12,8 @@
 #include <string>
 
 #include "isp/chip_access.h"
-#include "isp/isp.h"
+#include "isp/instructions.h"
+#include "isp/sessions.h"
 
 namespace quobin {
 
@@ -67,7 +68,6 @@ struct FusePlan {
   // CKSEL or CKDIV8 change: the new clock counts only after programming mode is entered again.
   bool ClockChanges() const { return writeLow && ((old.lowFuse ^ wanted.lowFuse) & kClockBits); }
   bool Allowed() const { return refusal == FuseRefusal::None; }
-  bool WritesAnything() const { return writeLow || writeHigh || writeLock; }
 };
 FusePlan JudgeFuses(const FuseBytes& old, const FuseRequest& request);
 

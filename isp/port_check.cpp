@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "isp/board_sequences.h"
+#include "isp/exchange.h"
+#include "isp/flash_result.h"
+#include "isp/link.h"
+#include "isp/profiles.h"
 #include "isp/remedies.h"
 #include "serial/clock.h"
 #include "serial/port.h"
@@ -26,10 +31,10 @@ struct CallTimes {
 };
 
 template <typename Call>
-void Time(CallTimes& times, Call call) {
-  const double before = ClockMs();
+void Time(const IspClock& clock, CallTimes& times, Call call) {
+  const double before = clock.Ms();
   call();
-  times.ms.push_back(ClockMs() - before);
+  times.ms.push_back(clock.Ms() - before);
 }
 
 PortReport Judged(const PortTimes& times, double resetHoldMs) {
@@ -43,21 +48,26 @@ PortReport Judged(const PortTimes& times, double resetHoldMs) {
 }  // namespace
 
 PortCheck MeasurePort(double resetHoldMs) {
+  return MeasurePort(ModulePortLink(), resetHoldMs);
+}
+
+PortCheck MeasurePort(const IspLink& link, double resetHoldMs) {
+  const Port& port = link.port;
   // The board without supply, and DTR on between the timed changes: RES stays low, and the
   // break changes (SCK) reach no chip in programming context, so nothing is shifted in.
-  PortSetRts(0);
-  PortSetTxd(0);
-  PortSetDtr(1);
+  port.SetRts(0);
+  port.SetTxd(0);
+  port.SetDtr(1);
   CallTimes dtr, brk, cts, lasted;
   PriorityRealtime();
   // First a break of kProbeBreakMs, as long as it really stays: from the set call to the
   // return of the clear call. A faked break makes every clear call wait about a quarter of a
   // second, so then the break changes are not timed one by one as well.
   for (int i = 0; i < kBreakProbes; ++i) {
-    Time(lasted, [&] {
-      Time(brk, [] { PortSetTxd(1); });
-      WaitMs(kProbeBreakMs);
-      PortSetTxd(0);
+    Time(link.clock, lasted, [&] {
+      Time(link.clock, brk, [&] { port.SetTxd(1); });
+      link.clock.Wait(kProbeBreakMs);
+      port.SetTxd(0);
     });
     PauseAtSafePoint();
   }
@@ -66,24 +76,24 @@ PortCheck MeasurePort(double resetHoldMs) {
   // move to another processor, the kernel's real-time budget): the same here, so that the
   // times are those an upload's calls meet.
   for (int i = 0; i < kTimedCalls / 2; ++i) {
-    Time(dtr, [] { PortSetDtr(0); });  // off only until the next call
-    Time(dtr, [] { PortSetDtr(1); });
+    Time(link.clock, dtr, [&] { port.SetDtr(0); });  // off only until the next call
+    Time(link.clock, dtr, [&] { port.SetDtr(1); });
     PauseAtSafePoint();
   }
   for (int i = 0; i < kTimedCalls / 2 && !breakFaked; ++i) {
-    Time(brk, [] { PortSetTxd(1); });
-    Time(brk, [] { PortSetTxd(0); });
+    Time(link.clock, brk, [&] { port.SetTxd(1); });
+    Time(link.clock, brk, [&] { port.SetTxd(0); });
     PauseAtSafePoint();
   }
   for (int i = 0; i < kTimedCalls; ++i) {
-    Time(cts, [] { PortReadCts(); });
+    Time(link.clock, cts, [&] { port.ReadCts(); });
     PauseAtSafePoint();
   }
   PriorityNormal();
   // The lines as an upload leaves them: the board powered, running its program.
-  PortSetTxd(0);
-  PortSetDtr(0);
-  PortSetRts(1);
+  port.SetTxd(0);
+  port.SetDtr(0);
+  port.SetRts(1);
 
   PortCheck c;
   c.typical = {dtr.Median(), brk.Median(), cts.Median()};
@@ -106,8 +116,8 @@ PortCheck MeasurePort(double resetHoldMs) {
   const PortTimes worst = PredictPortTimes(c.worst, kIspPhaseMs, BitWindow::ClockAndCts, overrun);
   c.bitWorstMs = worst.bitDtrOffMs;
   c.pulseWorstMs = worst.pulseDtrOffMs;
-  c.lineCallError = PortLineCallError();
-  c.lineCallErrno = PortLineCallErrorNumber();
+  c.lineCallError = port.LineCallError();
+  c.lineCallErrno = port.LineCallErrorNumber();
   c.ctsFromReports = c.typical.dtrMs >= kUsbRequestLeastMs &&
                      c.typical.ctsMs * kCallsPerStatusRead < c.typical.dtrMs;
   c.c1MicroFarad = C1ForStretchMicroFarad(std::max(c.fast.times.bitDtrOffMs, c.bitWorstMs));
@@ -119,12 +129,11 @@ double SlowUploadMs(const LineCallTimes& calls, bool ctsFromReports, int pages) 
   constexpr int kInstructionsPerPage = 2 * kPageWords + 1;  // the loads and the write
   constexpr int kEntryInstructions = 5;  // Programming Enable, the signature, the low fuse
   const int instructions = pages * (kInstructionsPerPage + 1) + kEntryInstructions;  // checks
-  const double instructionMs = kSlowClockCallsPerInstruction * calls.breakMs +
-                               kSlowDataCallsPerInstruction * calls.dtrMs;
+  const double instructionMs =
+      kSlowClockCallsPerInstruction * calls.breakMs + kSlowDataCallsPerInstruction * calls.dtrMs;
   // Each check's eight answer bits, and the entry's echo, signature and fuse.
   const int answerBits = (pages + kEntryInstructions) * kIspBitsPerByte;
-  const double readMs =
-      ctsFromReports ? kAssumedReportPeriodMs * kReportWaitShare : calls.ctsMs;
+  const double readMs = ctsFromReports ? kAssumedReportPeriodMs * kReportWaitShare : calls.ctsMs;
   const PulseTrains& t = kUploadTrains;
   const int pulses = t.settle + t.beforeEnable + t.afterEnable + t.closing;
   const double pulseMs = 2 * (kPulseHalfMs + calls.dtrMs);

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "isp/isp.h"
+#include "isp/flash_result.h"
 #include "serial/platform.h"
 
 namespace quobin {
@@ -47,6 +47,9 @@ struct PortCheck {
 // Times the open port's calls, with the board's supply (RTS) left off and DTR off only for the
 // moment of each timed change, and judges them for a board that holds RES `resetHoldMs`.
 PortCheck MeasurePort(double resetHoldMs);
+// The same through `link`'s port and clock; the one above uses ModulePortLink (isp/link.h).
+struct IspLink;
+PortCheck MeasurePort(const IspLink& link, double resetHoldMs);
 
 // CanProgram: as it is. SlowPort: as it is, a run taking the slow-port profile by itself (its
 // 1 bit at the entry is --fast's: three phases, SCK's two calls and DTR's). OnlyClockFirst:

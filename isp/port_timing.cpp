@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "isp/isp.h"
+#include "isp/board_sequences.h"
 
 namespace quobin {
 

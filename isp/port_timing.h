@@ -63,7 +63,7 @@ struct LineCallTimes {
 };
 
 // What a 1 bit's DTR-off stretch holds, by the exchange's order of line calls (BitOrder and
-// CtsSample in isp.h).
+// CtsSample in isp/exchange.h).
 enum class BitWindow {
   ClockAndCts,  // the window's order: three phases, the break off and on, CTS, the DTR call
   Clock,        // CTS read after DTR is back on (--fast): three phases, three calls

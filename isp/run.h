@@ -10,7 +10,12 @@
 
 #include "hex/hex_image.h"
 #include "isp/board_pins.h"
-#include "isp/isp.h"
+#include "isp/exchange.h"
+#include "isp/flash_result.h"
+#include "isp/instructions.h"
+#include "isp/link.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 
@@ -24,10 +29,10 @@ void SetProgressMaximum(const FlashProfile& profile, int maximum);
 
 void SetProgressPosition(const FlashProfile& profile, int position);
 
-void LinesOff();
+void LinesOff(const Port& port);
 
 // The board powered, its lines idle.
-void LinesIdle();
+void LinesIdle(const Port& port);
 
 // A pulse train ends with DTR off, and RES lets go about a millisecond later. Before anything
 // that follows a train (a repaint of the window, the status line of a console, the first bit
@@ -40,32 +45,37 @@ void LinesIdle();
 // handler threw), still leaves the lines idle, the progress at 0 and the priority normal.
 class RunGuard {
  public:
-  explicit RunGuard(const FlashProfile& profile) : profile_(profile) { running_ = true; }
+  RunGuard(const IspLink& link, const FlashProfile& profile) : link_(link), profile_(profile) {
+    running_ = true;
+  }
   ~RunGuard() {
     if (!finished_) {
-      LinesIdle();
+      LinesIdle(link_.port);
       SetProgressPosition(profile_, 0);
       PriorityNormal();
     }
     running_ = false;
   }
   void Finished() { finished_ = true; }
-  // A run in progress: a call from one of its message points must not start another.
+  // A run in progress on this thread: a call from one of its message points (which run on
+  // the run's own thread) must not start another. Runs on other threads, each with a link of
+  // its own, go on side by side.
   static bool Active() { return running_; }
 
  private:
-  static inline bool running_ = false;
+  static inline thread_local bool running_ = false;
+  const IspLink& link_;
   const FlashProfile& profile_;
   bool finished_ = false;
 };
 
 // The opening of every session: messages let through, the board restarted when the profile
 // says so, real-time priority, the lines idle with the board powered.
-void OpenSession(const FlashProfile& profile);
+void OpenSession(const IspLink& link, const FlashProfile& profile);
 
 // The end of every session: the lines off for the closing train, the outcome in the status,
 // the board powered with its lines idle, the progress at 0, normal priority.
-void CloseSession(const FlashProfile& profile, bool ok, RunGuard& guard);
+void CloseSession(const IspLink& link, const FlashProfile& profile, bool ok, RunGuard& guard);
 
 FlashProfile MakeProfile(StatusSink& status, ProgressSink& progress,
                          std::function<void()> processMessages, bool restart,
@@ -81,8 +91,14 @@ class Run final : public ChipSession {
  public:
   // `image`: what WritePage sends and PageSpoiled compares with (none for a session that
   // writes no flash).
-  Run(const FlashProfile& profile, SessionResult& result, std::span<const std::uint8_t> image = {})
-      : profile_(profile), result_(result), image_(image) {}
+  // `link`: the port, clock and image the run drives.
+  Run(const IspLink& link, const FlashProfile& profile, SessionResult& result,
+      std::span<const std::uint8_t> image = {})
+      : link_(link), profile_(profile), result_(result), image_(image) {}
+
+  const IspLink& Link() const { return link_; }
+  bool Vanished() const override { return link_.port.Vanished() != 0; }
+  IspClock Clock() const override { return link_.clock; }
 
   // The reset pulse trains, Programming Enable with its echo, and the signature. The first
   // time (`first`) the status shows the busy text and messages are let through after the
@@ -161,10 +177,15 @@ class Run final : public ChipSession {
  private:
   std::uint8_t Send(const IspInstruction& instruction) {
     checkAnswer_.reset();
-    return SendInstruction(instruction, timing_);
+    return SendInstruction(link_, instruction, timing_);
   }
 
   bool EnterTimed(bool first);
+  // Programming Enable, through the device whole (`whole`), the slow-port exchange (`slow`) or
+  // byte by byte, with the busy status and a message point after its echo the first time;
+  // the echo in `echo` (-1: none came). False when a faked break showed (PortUnfit has failed
+  // the run).
+  bool SendEnable(bool first, bool whole, bool slow, std::int32_t& echo);
   // Before Programming Enable: whether CTS comes from status reports, and whether the entry
   // goes with the slow-port exchange (see PortReport::slowPort).
   void ChooseEntryExchange();
@@ -210,6 +231,7 @@ class Run final : public ChipSession {
   // image has a 0).
   bool PageAsSent(int p);
 
+  const IspLink link_;
   const FlashProfile& profile_;
   SessionResult& result_;
   std::span<const std::uint8_t> image_;
@@ -234,6 +256,5 @@ class Run final : public ChipSession {
   SlowPortExchange slow_;
   CtsReports reports_;
 };
-
 
 }  // namespace quobin::isp_run

@@ -1,7 +1,13 @@
 #include <cstddef>
 
-#include "isp/isp.h"
+#include "isp/board_sequences.h"
+#include "isp/exchange.h"
+#include "isp/flash_result.h"
+#include "isp/image_pages.h"
+#include "isp/link.h"
+#include "isp/profiles.h"
 #include "isp/run.h"
+#include "isp/sessions.h"
 #include "serial/clock.h"
 #include "serial/line_sequence.h"
 #include "serial/port.h"
@@ -32,7 +38,19 @@ FlashProfile FastProfile(StatusSink& status, ProgressSink& progress,
 }
 
 void PulseDtr(int count) {
-  PulseDtr(count, nullptr);
+  PulseDtr(ModulePortLink(), count, nullptr);
+}
+
+void PulseDtr(int count, PortMonitor* monitor) {
+  PulseDtr(ModulePortLink(), count, monitor);
+}
+
+void ResetGap() {
+  ResetGap(ModulePortLink());
+}
+
+void RestartBoard() {
+  RestartBoard(ModulePortLink());
 }
 
 namespace {
@@ -49,8 +67,8 @@ void QueueSteps(LineSequencer& sequencer, int count, Change change) {
 
 }  // namespace
 
-void ResetGap() {
-  if (LineSequencer* sequencer = PortSequencer()) {
+void ResetGap(const IspLink& link) {
+  if (LineSequencer* sequencer = link.port.Sequencer()) {
     // Meant to let RES rise: a stall inside it only makes the gap longer.
     QueueSteps(*sequencer, 1, [](int, LineState& lines) {
       lines.dtr = false;
@@ -58,11 +76,11 @@ void ResetGap() {
     });
     return;
   }
-  WaitMs(kResetPulseGapMs);
+  link.clock.Wait(kResetPulseGapMs);
 }
 
-void PulseDtr(int count, PortMonitor* monitor) {
-  if (LineSequencer* sequencer = PortSequencer()) {
+void PulseDtr(const IspLink& link, int count, PortMonitor* monitor) {
+  if (LineSequencer* sequencer = link.port.Sequencer()) {
     // The adapter times the halves; the monitor has no line calls to judge.
     QueueSteps(*sequencer, 2 * count, [](int i, LineState& lines) {
       lines.dtr = i % 2 == 0;
@@ -72,18 +90,18 @@ void PulseDtr(int count, PortMonitor* monitor) {
   }
   double offAt = 0;
   for (int i = 0; i < count; ++i) {
-    PortSetDtr(1);
+    link.port.SetDtr(1);
     PauseAtSafePoint();  // DTR on: RES is held, and the break does not move
     // The waits' first readings say when the DTR calls returned.
-    const double onAt = WaitMsSpan(kPulseHalfMs).startMs;
+    const double onAt = link.clock.WaitSpanned(kPulseHalfMs).startMs;
     if (monitor != nullptr && i > 0) monitor->PulseDtrOff(onAt - offAt, kPulseHalfMs);
-    PortSetDtr(0);
-    offAt = WaitMsSpan(kPulseHalfMs).startMs;
+    link.port.SetDtr(0);
+    offAt = link.clock.WaitSpanned(kPulseHalfMs).startMs;
   }
 }
 
-void RestartBoard() {
-  if (LineSequencer* sequencer = PortSequencer()) {
+void RestartBoard(const IspLink& link) {
+  if (LineSequencer* sequencer = link.port.Sequencer()) {
     // The board without supply, then held in reset: a stall anywhere here is harmless.
     LineState lines = sequencer->Lines();
     lines.rts = false;  // supply off
@@ -98,17 +116,17 @@ void RestartBoard() {
     sequencer->Queue(steps);
     return;
   }
-  PortPurge();
-  Supply(false);
+  link.port.Purge();
+  Supply(link.port, false);
   PauseAtSafePoint();  // the board without supply: nothing to disturb
-  WaitMs(kRestartSupplyOffMs);
-  PortSetTxd(1);
-  WaitMs(kRestartBreakMs);
-  Supply(true);
-  HoldReset();
+  link.clock.Wait(kRestartSupplyOffMs);
+  link.port.SetTxd(1);
+  link.clock.Wait(kRestartBreakMs);
+  Supply(link.port, true);
+  HoldReset(link.port);
   PauseAtSafePoint();  // DTR on from power-up holds RES
-  WaitMs(kRestartSettleMs);
-  PortSetTxd(0);
+  link.clock.Wait(kRestartSettleMs);
+  link.port.SetTxd(0);
 }
 
 namespace {
@@ -162,7 +180,8 @@ void WriteAllPages(Run& run, const FlashProfile& profile, FlashResult& result) {
     result.pagesWritten = 0;
   };
   erase();
-  while (PortVanished() == 0) {
+  const Port& port = run.Link().port;
+  while (port.Vanished() == 0) {
     const bool last = step == lastStep;
     if (run.StillListening(last)) {
       if (run.BusyTimedOut()) {  // it answers, but its erase or page write did not end in time
@@ -177,7 +196,7 @@ void WriteAllPages(Run& run, const FlashProfile& profile, FlashResult& result) {
       send(RunStep::Page(page ? step.number + 1 : 0));
       continue;
     }
-    if (PortVanished() != 0) break;
+    if (port.Vanished() != 0) break;
     result.failedAt = step;
     if (!run.Reenter(losses, ReentryLimit(step), last)) break;
     result.recoveries.push_back({step});
@@ -199,7 +218,7 @@ void WriteAllPages(Run& run, const FlashProfile& profile, FlashResult& result) {
     losses = 0;  // a fresh erase after a spoiled page is a new step; the restarts bound it
     send(RunStep::Erase());
   }
-  if (PortVanished() != 0) {
+  if (port.Vanished() != 0) {
     // The device went (an adapter pulled, a board closed): nothing more reaches the chip.
     result.failedAt = step;
     run.Fail(FlashFailure::PortVanished);
@@ -209,26 +228,32 @@ void WriteAllPages(Run& run, const FlashProfile& profile, FlashResult& result) {
 }  // namespace
 
 FlashResult ProgramFlash(const FlashProfile& profile) {
-  return ProgramFlash(profile, FlashImage, ImageTop);
+  return ProgramFlash(ModulePortLink(), profile);
 }
 
 FlashResult ProgramFlash(const FlashProfile& profile, std::span<const std::uint8_t> image,
                          std::uint16_t top) {
+  IspLink link = ModulePortLink();
+  link.image = {image, top};
+  return ProgramFlash(link, profile);
+}
+
+FlashResult ProgramFlash(const IspLink& link, const FlashProfile& profile) {
   FlashResult result;
   if (RunGuard::Active()) return result;
-  RunGuard guard(profile);
+  RunGuard guard(link, profile);
   result.failure = FlashFailure::None;
-  result.pages = profile.program ? PageCount(top) : 0;
-  Run run(profile, result, image);
-  OpenSession(profile);
+  result.pages = profile.program ? PageCount(link.image.top) : 0;
+  Run run(link, profile, result, link.image.bytes);
+  OpenSession(link, profile);
 
   if (run.EnterAtStart() && profile.program) WriteAllPages(run, profile, result);
   if (result.ok() && profile.step != nullptr) {
     if (!profile.step->Run(run) && result.failure == FlashFailure::None) result.stepFailed = true;
-    if (PortVanished() != 0) run.Fail(FlashFailure::PortVanished);
+    if (link.port.Vanished() != 0) run.Fail(FlashFailure::PortVanished);
   }
 
-  CloseSession(profile, result.ok(), guard);
+  CloseSession(link, profile, result.ok(), guard);
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "chip/board_wiring.h"
 #include "serial/clock.h"
 #include "serial/ftdi_bitbang_device.h"
 
@@ -23,7 +24,7 @@ constexpr double kProbeSpanMs = 200;
 // the more samples a phase has, the less the jitter adds to it: a twelfth of j at 12 samples,
 // a third at 3. The run takes the fastest at which the stream keeps going (the measurement
 // shows whether it stalls), so that stalls fall only where the tool itself is late.
-constexpr double kAimedPhaseMs = 0.15;
+constexpr double kAimedPhaseMs = kIspPhaseMs;
 constexpr int kAimedSamplesPerPhase[] = {12, 9, 6, 3};
 // An aim is taken only where the chip's read buffer can carry the stream: never more readings
 // outstanding than it holds, and the tool's next chunk reaches the chip only a USB frame after

@@ -23,7 +23,8 @@ int PortOpen(std::string_view settings) {
   errno = 0;
   // Only a port name reaches a device: no resolver, the platform's included, is handed a word
   // such as "COM257" to make a path or a device name of.
-  if (ComPortNumber(name) != 0) portHandle = resolver ? resolver(name) : ResolvePlatformDevice(name);
+  if (ComPortNumber(name) != 0)
+    portHandle = resolver ? resolver(name) : ResolvePlatformDevice(name);
   lastOpenFailure = portHandle ? PortOpenFailure{} : PortOpenFailure{name, errno};
   int result = 0;
   if (portHandle) result = portHandle->Configure(settings) ? 1 : 0;
@@ -57,7 +58,7 @@ int PortReadByte() {
 }
 
 void PortPurge() {
-  if (portHandle) portHandle->Purge();
+  ModulePort().Purge();
 }
 
 std::uint32_t PortInputCount() {
@@ -65,31 +66,31 @@ std::uint32_t PortInputCount() {
 }
 
 void PortSetDtr(std::int32_t on) {
-  if (portHandle) portHandle->SetDtr(on != 0);
+  ModulePort().SetDtr(on);
 }
 
 void PortSetRts(std::int32_t on) {
-  if (portHandle) portHandle->SetRts(on != 0);
+  ModulePort().SetRts(on);
 }
 
 void PortSetTxd(std::int32_t on) {
-  if (portHandle) portHandle->SetBreak(on != 0);
+  ModulePort().SetTxd(on);
 }
 
 int PortReadCts() {
-  return portHandle && portHandle->ReadCts() ? 1 : 0;
+  return ModulePort().ReadCts();
 }
 
 void PortMarkFrame(std::int32_t inFrame) {
-  if (portHandle) portHandle->MarkFrame(inFrame != 0);
+  ModulePort().MarkFrame(inFrame);
 }
 
 int PortVanished() {
-  return portHandle && portHandle->Vanished() ? 1 : 0;
+  return ModulePort().Vanished();
 }
 
 std::string PortVanishedCause() {
-  return portHandle ? portHandle->VanishedCause() : std::string();
+  return ModulePort().VanishedCause();
 }
 
 PortOpenFailure LastPortOpenFailure() {
@@ -97,11 +98,11 @@ PortOpenFailure LastPortOpenFailure() {
 }
 
 std::string PortLineCallError() {
-  return portHandle ? portHandle->LineCallError() : std::string();
+  return ModulePort().LineCallError();
 }
 
 int PortLineCallErrorNumber() {
-  return portHandle ? portHandle->LineCallErrorNumber() : 0;
+  return ModulePort().LineCallErrorNumber();
 }
 
 DeviceResolver SetDeviceResolver(DeviceResolver next) {
@@ -115,11 +116,69 @@ SerialDevice* PortDevice() {
 }
 
 LineSequencer* PortSequencer() {
-  return portHandle ? portHandle->Sequencer() : nullptr;
+  return ModulePort().Sequencer();
 }
 
 std::int32_t PortTimeoutConstant() {
   return timeoutConstant;
+}
+
+Port ModulePort() {
+  return Port(portHandle);
+}
+
+LineSequencer* Port::Sequencer() const {
+  SerialDevice* device = Device();
+  return device != nullptr ? device->Sequencer() : nullptr;
+}
+
+void Port::SetDtr(std::int32_t on) const {
+  if (SerialDevice* device = Device()) device->SetDtr(on != 0);
+}
+
+void Port::SetRts(std::int32_t on) const {
+  if (SerialDevice* device = Device()) device->SetRts(on != 0);
+}
+
+void Port::SetTxd(std::int32_t on) const {
+  if (SerialDevice* device = Device()) device->SetBreak(on != 0);
+}
+
+int Port::ReadCts() const {
+  SerialDevice* device = Device();
+  return device != nullptr && device->ReadCts() ? 1 : 0;
+}
+
+void Port::MarkFrame(std::int32_t inFrame) const {
+  if (SerialDevice* device = Device()) device->MarkFrame(inFrame != 0);
+}
+
+void Port::Purge() const {
+  if (SerialDevice* device = Device()) device->Purge();
+}
+
+int Port::Vanished() const {
+  SerialDevice* device = Device();
+  return device != nullptr && device->Vanished() ? 1 : 0;
+}
+
+std::string Port::VanishedCause() const {
+  SerialDevice* device = Device();
+  return device != nullptr ? device->VanishedCause() : std::string();
+}
+
+std::string Port::LineCallError() const {
+  SerialDevice* device = Device();
+  return device != nullptr ? device->LineCallError() : std::string();
+}
+
+PortOpenFailure Port::OpenFailure() const {
+  return slot_ == &portHandle ? lastOpenFailure : PortOpenFailure{};
+}
+
+int Port::LineCallErrorNumber() const {
+  SerialDevice* device = Device();
+  return device != nullptr ? device->LineCallErrorNumber() : 0;
 }
 
 }  // namespace quobin

@@ -15,9 +15,10 @@
 namespace quobin {
 
 // Closes any open port, opens the device named by what comes before the first colon of
-// `settings` ("COM12" of "COM12:9600,N,8,1") for exclusive use, applies its line settings (DTR and RTS off, no break) and sets the
-// time-out constant to 10 ms. 1: open and configured; 0: not open, or open but the settings
-// were refused (the port then stays open with the settings it had). A name that names no port
+// `settings` ("COM12" of "COM12:9600,N,8,1") for exclusive use, applies its line settings (DTR and
+// RTS off, no break) and sets the time-out constant to 10 ms. 1: open and configured; 0: not open,
+// or open but the settings were refused (the port then stays open with the settings it had). A name
+// that names no port
 // ("COM257", "COMx", "COM0") opens nothing: no resolver is asked, and the failure names it.
 int PortOpen(std::string_view settings);
 // A one-byte read waits at most c + 1 ms; a one-byte write gives up after c + 10 ms.
@@ -58,6 +59,47 @@ std::string PortLineCallError();
 // Its system error number (errno), 0 when there is none or the system gives no such number.
 int PortLineCallErrorNumber();
 
+// --- A port as a value ------------------------------------------------------------------
+
+// The lines and state of one port's device, as the operations above give them, for code that
+// is handed the port it drives rather than reaching for the module's. It owns nothing: it
+// reads through a device the caller keeps, or through a slot (the module's own) whose device
+// may be opened and closed while the Port lives. With no device every operation does nothing,
+// as the module's operations do with no port open.
+class Port {
+ public:
+  Port() = default;
+  explicit Port(SerialDevice* device) : device_(device) {}
+  explicit Port(const std::unique_ptr<SerialDevice>& slot) : slot_(&slot) {}
+
+  SerialDevice* Device() const { return slot_ != nullptr ? slot_->get() : device_; }
+  // The device's sequencer when it plays whole runs of line states; nullptr otherwise.
+  LineSequencer* Sequencer() const;
+
+  // 0 releases the line, any other value asserts it; SetTxd on: break (spacing).
+  void SetDtr(std::int32_t on) const;
+  void SetRts(std::int32_t on) const;
+  void SetTxd(std::int32_t on) const;
+  // 1: CTS on; 0: off, or no device.
+  int ReadCts() const;
+  void MarkFrame(std::int32_t inFrame) const;
+  void Purge() const;
+  int Vanished() const;
+  std::string VanishedCause() const;
+  std::string LineCallError() const;
+  int LineCallErrorNumber() const;
+  // The last open that found no device, for the module's port (LastPortOpenFailure); empty
+  // for a device handed over, which no open of this module looked for.
+  PortOpenFailure OpenFailure() const;
+
+ private:
+  SerialDevice* device_ = nullptr;
+  const std::unique_ptr<SerialDevice>* slot_ = nullptr;
+};
+
+// The module's port as a Port: follows whatever PortOpen and PortClose leave open.
+Port ModulePort();
+
 // --- The default open sequence ----------------------------------------------------------
 
 // The time-out constant a program sets once it has opened its port for use.
@@ -73,7 +115,8 @@ int PortOpenDefault(int portNumber, RtsAfterOpen rts = RtsAfterOpen::kOn);
 
 // --- Where device names lead -------------------------------------------------------------
 
-// Turns a device name ("COM1" to "COM256", in any case) into an open device, or nullptr when it cannot be opened (absent, held by another program).
+// Turns a device name ("COM1" to "COM256", in any case) into an open device, or nullptr when it
+// cannot be opened (absent, held by another program).
 using DeviceResolver = std::function<std::unique_ptr<SerialDevice>(const std::string& name)>;
 
 // Replaces the resolver; an empty function restores the platform's own. Returns the old one.

@@ -10,7 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "isp/isp.h"
+#include "isp/flash_result.h"
+#include "isp/sessions.h"
 #include "serial/ftdi_open.h"
 #include "ui/flash_run.h"
 

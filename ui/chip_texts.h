@@ -8,7 +8,7 @@
 
 #include "isp/chip_access.h"
 #include "isp/eeprom_file.h"
-#include "isp/isp.h"
+#include "isp/flash_result.h"
 #include "isp/port_check.h"
 #include "serial/ftdi_open.h"
 

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "hex/hex_image.h"
-#include "isp/isp.h"
+#include "isp/flash_result.h"
+#include "isp/profiles.h"
 
 class QAbstractButton;
 class QFontMetrics;

@@ -6,7 +6,9 @@
 #include <QPushButton>
 
 #include "chip/board_firmware.h"
-#include "isp/isp.h"
+#include "isp/flash_result.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "ui/flash_run.h"

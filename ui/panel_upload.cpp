@@ -12,7 +12,9 @@
 #include <utility>
 
 #include "isp/chip_access.h"
-#include "isp/isp.h"
+#include "isp/flash_result.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 #include "serial/port.h"
 #include "ui/chip_settings.h"
 #include "ui/chip_texts.h"

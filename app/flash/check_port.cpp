@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/flash/texts.h"
-#include "isp/isp.h"
+#include "isp/exchange.h"
 #include "isp/remedies.h"
 #include "link/adapter_model.h"
 #include "link/simulated_lines.h"

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "app/flash/options.h"
-#include "isp/isp.h"
 #include "isp/port_check.h"
 #include "serial/platform.h"
 

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "isp/isp.h"
+#include "isp/profiles.h"
 
 namespace quobin::flash {
 

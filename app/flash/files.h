@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/flash/options.h"
-#include "isp/isp.h"
+#include "isp/sessions.h"
 
 namespace quobin::flash {
 

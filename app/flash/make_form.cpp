@@ -13,8 +13,8 @@
 #include "app/flash/elf_file.h"
 #include "app/flash/texts.h"
 #include "hex/hex_records.h"
+#include "isp/exchange.h"
 #include "isp/fuses.h"
-#include "isp/isp.h"
 
 namespace quobin::flash {
 

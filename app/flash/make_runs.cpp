@@ -16,6 +16,7 @@
 #include "hex/hex_image.h"
 #include "hex/hex_writer.h"
 #include "isp/chip_access.h"
+#include "isp/image_pages.h"
 #include "serial/clock.h"
 
 namespace quobin::flash {

@@ -13,6 +13,7 @@
 #include "app/flash/texts.h"
 #include "chip/attiny13.h"
 #include "isp/port_timing.h"
+#include "isp/profiles.h"
 #include "serial/device_control.h"
 #include "serial/ftdi_bitbang_device.h"
 #include "sim/ft232r_model.h"
@@ -24,8 +25,8 @@ namespace {
 // --phase-us: whole microseconds, up to the window's own phase (0.15 ms), whose 1 bits hold
 // DTR off for 0.45 ms, well inside the reset node's millisecond.
 constexpr int kShortestPhaseUs = 1;
-constexpr int kLongestPhaseUs = 150;
-constexpr int kDefaultPhaseUs = 20;
+constexpr int kLongestPhaseUs = kIspPhaseUs;
+constexpr int kDefaultPhaseUs = kFastPhaseUs;
 
 const char* const kUsage =
     "usage: quobin-flash [--sim | --port NAME] [--bootloader] [--fast [--phase-us N]] [--verify]\n"

@@ -17,6 +17,8 @@
 #include "isp/chip_access.h"
 #include "isp/chip_text.h"
 #include "isp/fuses.h"
+#include "isp/image_pages.h"
+#include "isp/phase.h"
 #include "isp/remedies.h"
 #include "serial/clock.h"
 

@@ -6,7 +6,8 @@
 #include "app/flash/json_report.h"
 #include "app/flash/options.h"
 #include "isp/fuses.h"
-#include "isp/isp.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 
 namespace quobin::flash {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "isp/isp.h"
+#include "isp/sessions.h"
 
 namespace quobin::flash {
 

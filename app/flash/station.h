@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/flash/options.h"
-#include "isp/isp.h"
+#include "isp/sessions.h"
 
 namespace quobin::flash {
 

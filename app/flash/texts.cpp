@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "isp/chip_text.h"
+#include "isp/phase.h"
 #include "serial/device_control.h"
 #include "isp/remedies.h"
 #include "serial/platform.h"

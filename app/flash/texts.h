@@ -6,8 +6,9 @@
 
 #include "app/flash/options.h"
 #include "isp/chip_access.h"
+#include "isp/flash_result.h"
 #include "isp/fuses.h"
-#include "isp/isp.h"
+#include "serial/port.h"
 
 namespace quobin::flash {
 

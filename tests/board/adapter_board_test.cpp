@@ -12,7 +12,9 @@
 
 #include "board/board_host.h"
 #include "hex/hex_image.h"
-#include "isp/isp.h"
+#include "isp/flash_result.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 #include "link/adapter_device.h"
 #include "link/simulated_lines.h"
 #include "serial/clock.h"

@@ -18,7 +18,8 @@
 #include "hex/hex_image.h"
 #include "isp/chip_access.h"
 #include "isp/fuses.h"
-#include "isp/isp.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 

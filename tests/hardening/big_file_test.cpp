@@ -14,7 +14,10 @@
 #include <string>
 
 #include "hex/hex_image.h"
-#include "isp/isp.h"
+#include "isp/image_pages.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
+#include "serial/port.h"
 #include "sim/sim_board.h"
 #include "tests/hardening/dialog_answer.h"
 #include "tests/ui/form_fixture.h"

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "hex/hex_image.h"
-#include "isp/isp.h"
 #include "serial/port.h"
 #include "sim/sim_board.h"
 #include "tests/hardening/dialog_answer.h"

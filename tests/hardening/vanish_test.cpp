@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "chip/board_firmware.h"
-#include "isp/isp.h"
 #include "serial/port.h"
 #include "sim/firmware_model.h"
 #include "sim/sim_board.h"

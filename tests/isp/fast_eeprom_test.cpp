@@ -10,7 +10,10 @@
 
 #include "hex/hex_image.h"
 #include "hex/hex_records.h"
-#include "isp/isp.h"
+#include "isp/flash_result.h"
+#include "isp/image_pages.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "sim/sim_board.h"

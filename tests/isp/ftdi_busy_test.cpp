@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "hex/hex_image.h"
-#include "isp/isp.h"
+#include "isp/flash_result.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 #include "serial/clock.h"
 #include "tests/isp/ftdi_run_fixture.h"
 #include "tests/isp/sim_run_fixture.h"

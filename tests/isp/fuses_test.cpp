@@ -11,7 +11,11 @@
 
 #include "hex/hex_image.h"
 #include "isp/chip_access.h"
-#include "isp/isp.h"
+#include "isp/exchange.h"
+#include "isp/flash_result.h"
+#include "isp/instructions.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 #include "serial/port.h"
 #include "sim/sim_board.h"
 #include "tests/isp/sim_run_fixture.h"

@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "hex/hex_image.h"
-#include "isp/isp.h"
+#include "isp/exchange.h"
+#include "isp/image_pages.h"
+#include "isp/instructions.h"
+#include "isp/phase.h"
+#include "isp/profiles.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "serial/recording_device.h"

@@ -1,5 +1,9 @@
 // The programming sequence against the recording device and the simulated chip.
-#include "isp/isp.h"
+#include "isp/board_sequences.h"
+#include "isp/exchange.h"
+#include "isp/flash_result.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 
 #include <gtest/gtest.h>
 

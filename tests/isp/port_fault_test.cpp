@@ -10,7 +10,13 @@
 #include <vector>
 
 #include "hex/hex_image.h"
-#include "isp/isp.h"
+#include "isp/board_sequences.h"
+#include "isp/exchange.h"
+#include "isp/flash_result.h"
+#include "isp/image_pages.h"
+#include "isp/instructions.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "sim/sim_board.h"

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "isp/isp.h"
+#include "isp/flash_result.h"
+#include "isp/profiles.h"
 
 namespace quobin {
 

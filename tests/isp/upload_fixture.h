@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "isp/isp.h"
+#include "isp/profiles.h"
 #include "serial/port.h"
 #include "sim/sim_board.h"
 #include "tests/isp/sim_run_fixture.h"

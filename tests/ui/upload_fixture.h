@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "hex/hex_image.h"
-#include "isp/isp.h"
 #include "serial/port.h"
 #include "sim/sim_board.h"
 #include "tests/ui/form_fixture.h"

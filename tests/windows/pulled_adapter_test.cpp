@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "hex/hex_image.h"
-#include "isp/isp.h"
+#include "isp/image_pages.h"
+#include "isp/profiles.h"
+#include "isp/sessions.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "sim/sim_board.h"
