@@ -16,6 +16,7 @@
 #include "hex/hex_image.h"
 #include "hex/hex_writer.h"
 #include "isp/chip_access.h"
+#include "isp/profile_choice.h"
 #include "serial/clock.h"
 
 namespace quobin::flash {
@@ -36,10 +37,10 @@ struct Steps {
 };
 
 FlashProfile Profile(Steps& s, ProgressSink& progress) {
-  FlashProfile profile = UploadProfile(s.status, progress, {});
-  profile.phaseMs = s.form.phaseMs;
-  profile.resetHoldMs = s.o.resetHoldMs;
-  return profile;
+  ProfileChoice choice;
+  choice.phaseMs = s.form.phaseMs;
+  choice.resetHoldMs = s.o.resetHoldMs;
+  return ChooseProfile(choice, s.status, progress);
 }
 
 // What every session leaves in the report and on the console: its time, its recoveries, the

@@ -17,6 +17,7 @@
 #include "isp/chip_access.h"
 #include "isp/chip_text.h"
 #include "isp/fuses.h"
+#include "isp/profile_choice.h"
 #include "isp/remedies.h"
 #include "serial/clock.h"
 
@@ -107,21 +108,17 @@ void PrintDifference(const VerifyStep::Difference& d) {
 }  // namespace
 
 FlashProfile ChosenProfile(const Options& o, StatusSink& status, ProgressSink& progress) {
-  FlashProfile profile;
-  if (o.fast) {
-    profile = FastProfile(status, progress, {}, o.phaseUs / kUsPerMs);
-    if (o.bootloader) profile.restart = kBootloaderRestart;
-  } else {
-    profile = o.bootloader ? BootloaderProfile(status, progress, {})
-                           : UploadProfile(status, progress, {});
-  }
-  profile.resetHoldMs = o.resetHoldMs;
-  if (o.clockFirst) profile.order = BitOrder::ClockFirst;
-  if (o.slowPort) profile.slowPort = true;
+  ProfileChoice choice;
+  choice.fast = o.fast;
+  choice.bootloader = o.bootloader;
+  choice.fastPhaseMs = o.phaseUs / kUsPerMs;
+  choice.resetHoldMs = o.resetHoldMs;
+  if (o.clockFirst) choice.order = BitOrder::ClockFirst;
+  choice.slowPort = o.slowPort;
   // A phase of the tool's own choosing gives way to the window's 150 us on a chip whose clock
   // needs it (the 128 kHz oscillator divided by 8); one a person asked for is kept, or refused.
-  profile.phaseFitsClock = o.phaseUsText.empty();
-  return profile;
+  choice.phaseFitsClock = o.phaseUsText.empty();
+  return ChooseProfile(choice, status, progress);
 }
 
 namespace {
@@ -255,8 +252,8 @@ bool RunEepromWrite(const FlashProfile& profile, const EepromImage& image, Conso
   NoteEepromRun(result, elapsedMs, out);
   if (result) out.bytesVerified += static_cast<int>(image.given.count());
   if (result.failure == FlashFailure::EepromMismatch) {
-    out.difference = RunReport::Difference{"eeprom", result.failedAt.number, result.read,
-                                           result.written};
+    out.difference =
+        RunReport::Difference{"eeprom", result.failedAt.number, result.read, result.written};
   }
   if (!result) std::cout << "cause: " << EepromCause(result) << "\n";
   if (o.hexFile.empty()) PrintFastLine(result, o);
