@@ -29,6 +29,7 @@
 #include "board/board_server.h"
 #include "board/log_entry.h"
 #include "hex/hex_records.h"
+#include "hex/regions.h"
 #include "serial/adapter_model.h"
 #include "serial/board_protocol.h"
 #include "serial/clock.h"
@@ -142,8 +143,11 @@ bool ReadFlashFile(const std::string& path, std::vector<std::uint8_t>& flash, st
     return false;
   }
   flash.assign(quobin::sim::Attiny13Chip::kFlashBytes, quobin::sim::Attiny13Chip::kErased);
-  for (const auto& [address, value] : data.bytes) {
-    if (address >= quobin::kAvrRegionSize) continue;
+  // The flash's bytes in the 16-bit space of a hex file without address records (a program's
+  // EEPROM and fuses at 0x810000 on are left aside, and so is what lies past 0xFFFF).
+  const quobin::RegionBytes sorted = quobin::SortIntoRegions(data.bytes);
+  for (const auto& [address, value] : sorted[quobin::AvrRegion::Flash]) {
+    if (address >= quobin::kAvrRegionSize) break;
     if (address >= flash.size()) {
       char at[16];
       std::snprintf(at, sizeof at, "0x%04X", static_cast<unsigned>(address));

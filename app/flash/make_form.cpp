@@ -13,6 +13,7 @@
 #include "app/flash/elf_file.h"
 #include "app/flash/texts.h"
 #include "hex/hex_records.h"
+#include "hex/regions.h"
 #include "isp/fuses.h"
 #include "isp/isp.h"
 
@@ -31,19 +32,23 @@ struct MemoryRow {
   const char* name;
   const char* says;       // in a sentence
   std::uint32_t address;  // in an ELF file or a hex file with address records
+  // Its region there; the calibration bytes, which have none of their own, are looked for in
+  // the flash's first kAvrRegionSize bytes, as a hex file from 0 gives them.
+  AvrRegion region;
   int size;
   bool writable;
 };
 
 const MemoryRow kMemories[] = {
-    {Memory::Flash, "flash", "flash", 0, static_cast<int>(kFlashBytes), true},
-    {Memory::Eeprom, "eeprom", "EEPROM", kAvrEepromRegion, kEepromBytes, true},
-    {Memory::LowFuse, "lfuse", "low fuse", kAvrFuseRegion, 1, true},
-    {Memory::HighFuse, "hfuse", "high fuse", kAvrFuseRegion + 1, 1, true},
-    {Memory::Lock, "lock", "lock byte", kAvrLockRegion, 1, true},
-    {Memory::Signature, "signature", "signature", kAvrSignatureRegion, 3, false},
-    {Memory::Calibration, "calibration", "calibration bytes", 0, kOscillatorCalibrationBytes,
+    {Memory::Flash, "flash", "flash", 0, AvrRegion::Flash, static_cast<int>(kFlashBytes), true},
+    {Memory::Eeprom, "eeprom", "EEPROM", kAvrEepromRegion, AvrRegion::Eeprom, kEepromBytes, true},
+    {Memory::LowFuse, "lfuse", "low fuse", kAvrFuseRegion, AvrRegion::Fuse, 1, true},
+    {Memory::HighFuse, "hfuse", "high fuse", kAvrFuseRegion + 1, AvrRegion::Fuse, 1, true},
+    {Memory::Lock, "lock", "lock byte", kAvrLockRegion, AvrRegion::Lock, 1, true},
+    {Memory::Signature, "signature", "signature", kAvrSignatureRegion, AvrRegion::Signature, 3,
      false},
+    {Memory::Calibration, "calibration", "calibration bytes", 0, AvrRegion::Flash,
+     kOscillatorCalibrationBytes, false},
 };
 
 const MemoryRow& Row(Memory memory) {
@@ -437,28 +442,28 @@ std::string Address(std::uint32_t address) {
 // --change-section-lma .eeprom=0) gives it from 0 (`fromZero`, not for ELF files).
 bool Pick(const std::map<std::uint32_t, std::uint8_t>& bytes, const MemoryRow& row, bool fromZero,
           const std::string& file, MemoryBytes& out, std::string& error) {
-  constexpr std::uint32_t kFlashRegionEnd = 0x800000;
   const bool flash = row.memory == Memory::Flash;
-  const std::uint32_t regionStart = flash ? 0 : row.address & ~(kAvrRegionSize - 1);
-  const std::uint32_t regionEnd = flash ? kFlashRegionEnd : regionStart + kAvrRegionSize;
-  std::uint32_t base = row.address;
-  const bool inRegion = std::any_of(bytes.begin(), bytes.end(), [&](const auto& b) {
-    return b.first >= regionStart && b.first < regionEnd;
-  });
-  std::uint32_t start = regionStart, end = regionEnd;
+  const RegionBytes sorted = SortIntoRegions(bytes);
+  const AvrRegion region = row.region;
+  std::uint32_t regionStart = RegionStart(region);
+  std::uint32_t base = row.address - regionStart;  // the memory's offset in its region
+  std::uint32_t limit = flash ? kAvrRamRegion : kAvrRegionSize;  // the flash's reaches the RAM's
+  const RegionMap* source = &sorted[region];
+  const bool inRegion = !source->empty() && source->begin()->first < limit;
   if (!inRegion && fromZero && !flash) {
+    source = &sorted[AvrRegion::Flash];
+    regionStart = 0;
     base = 0;
-    start = 0;
-    end = kAvrRegionSize;
+    limit = kAvrRegionSize;
   }
   std::uint32_t past = 0;  // the highest address past the memory, which says how far off it is
-  for (const auto& [address, value] : bytes) {
-    if (address < start || address >= end) continue;
-    if (address < base) continue;  // the low fuse's byte, for the high fuse
-    const std::uint32_t offset = address - base;
+  for (const auto& [at, value] : *source) {
+    if (at >= limit) break;
+    if (at < base) continue;  // the low fuse's byte, for the high fuse
+    const std::uint32_t offset = at - base;
     if (offset >= static_cast<std::uint32_t>(row.size)) {
       if (row.memory == Memory::LowFuse || row.memory == Memory::HighFuse) continue;
-      past = address;
+      past = regionStart + at;
       continue;
     }
     out[static_cast<int>(offset)] = value;
