@@ -39,6 +39,7 @@
 #include "app/flash/json_report.h"
 #include "app/flash/make_form.h"
 #include "app/flash/options.h"
+#include "app/flash/port_open.h"
 #include "app/flash/runs.h"
 #include "app/flash/station.h"
 #include "app/flash/texts.h"
@@ -58,23 +59,6 @@ using namespace quobin;
 using namespace quobin::flash;
 
 constexpr std::int64_t kSimClockStepNs = 1000;  // the virtual clock advances 1 us per reading
-
-// What the run's port stands on: the simulated board (--sim) and the trace (--trace).
-struct Port {
-  std::shared_ptr<sim::Board> board;
-  std::shared_ptr<VcdTrace> trace;
-  // --bitbang and --sim-ftdi: why the chip could not be opened, and the model (owned by the
-  // device, which the port module holds while it is open).
-  std::shared_ptr<std::string> ftdiError = std::make_shared<std::string>();
-  sim::Ft232rModel* ftdiModel = nullptr;
-};
-
-// The bit-bang device over `bus`, or nullptr with the reason in `error`.
-std::unique_ptr<SerialDevice> BitbangDevice(std::unique_ptr<FtdiBus> bus, const Options& o,
-                                            std::string& error) {
-  if (!bus) return nullptr;
-  return FtdiBitbangDevice::Open(std::move(bus), o.ftdiPins, error, o.fast);
-}
 
 // "ft232r", "ft4232h": the model's name as --sim-ftdi takes it.
 std::string ChipModelName(FtdiChip chip) {
@@ -138,80 +122,12 @@ bool OpenPort(const Options& o, Port& port, std::string& why) {
   } else {
     ClockStart();
   }
-  std::shared_ptr<sim::Board>& board = port.board;
-  DeviceResolver base;
-  int portNumber = 1;
-  std::shared_ptr<std::string> ftdiError = port.ftdiError;
-  if (o.simFtdi) {
-    board = std::make_shared<sim::Board>();
-    if (o.bootloader) board->SetResHeldToGround(true, ClockMs());
-    if (!o.resetHoldText.empty()) board->SetResetHoldMs(o.resetHoldMs);
-    base = [board, &o, &port, ftdiError](const std::string&) -> std::unique_ptr<SerialDevice> {
-      sim::Ft232rOptions options;
-      options.chip = o.simFtdiChip;
-      options.pins = o.ftdiPins;
-      options.blockingReads = true;  // on the real clock, as libftdi's reads wait on USB
-      auto model = std::make_unique<sim::Ft232rModel>(board, options);
-      port.ftdiModel = model.get();
-      return BitbangDevice(std::move(model), o, *ftdiError);
-    };
-  } else if (o.bitbang) {
-    const std::string name = o.port;
-    base = [name, &o, ftdiError](const std::string&) -> std::unique_ptr<SerialDevice> {
-      return BitbangDevice(OpenFtdiBus(name, *ftdiError), o, *ftdiError);
-    };
-  } else if (o.sim) {
-    board = std::make_shared<sim::Board>();
-    if (o.bootloader) board->SetResHeldToGround(true, ClockMs());
-    // The simulated board is the board the options describe: its reset node holds RES as
-    // long as --reset-hold says.
-    if (!o.resetHoldText.empty()) board->SetResetHoldMs(o.resetHoldMs);
-    base = [board](const std::string&) -> std::unique_ptr<SerialDevice> {
-      return std::make_unique<sim::SimBoard>(board);
-    };
-  } else if (IsComName(o.port)) {
-    portNumber = ComPortNumber(o.port);
-    base = [](const std::string& name) { return ResolvePlatformDevice(name); };
-  } else {
-    const std::string path = o.port;
-    base = [path](const std::string&) { return platform::OpenDevicePath(path); };
-  }
-  std::shared_ptr<VcdTrace>& trace = port.trace;
-  if (!o.trace.empty()) {
-    auto file = std::make_unique<std::ofstream>(o.trace, std::ios::binary | std::ios::trunc);
-    if (!*file) {
-      why = "cannot write " + o.trace + ": " + std::strerror(errno);
-      return false;
-    }
-    trace = std::make_shared<VcdTrace>(std::move(file));
-    SetDeviceResolver([base, trace](const std::string& name) -> std::unique_ptr<SerialDevice> {
-      auto device = base(name);
-      if (!device) return nullptr;
-      return std::make_unique<VcdTraceDevice>(std::move(device), trace);
-    });
-  } else {
-    SetDeviceResolver(base);
-  }
-
+  PortWays ways;
   // --check-port times the lines with the board unpowered: RTS stays off.
-  PortOpenDefault(portNumber, o.mode == Mode::CheckPort ? RtsAfterOpen::kOff : RtsAfterOpen::kOn);
-  if (PortDevice() == nullptr) {
-    PortOpenFailure failure = LastPortOpenFailure();
-    if (o.bitbang || o.simFtdi) {
-      why = (o.simFtdi ? "the " + std::string(FtdiChipName(o.simFtdiChip)) + " model: " : "") +
-            *ftdiError;
-    } else if (o.sim) {
-      why = "cannot open the port of the simulated board";
-    } else if (IsComName(o.port)) {
-      why = PortNotOpen(failure);
-    } else {
-      // A path was opened under the name COM1: the message names the path.
-      why = o.port + " is not open";
-      if (failure.error != 0) why += std::string(": ") + std::strerror(failure.error);
-    }
-    return false;
-  }
-  return true;
+  ways.rts = o.mode == Mode::CheckPort ? RtsAfterOpen::kOff : RtsAfterOpen::kOn;
+  if (OpenRunPort(o, o.port, ways, port, why)) return true;
+  if (why.empty()) why = PortOpenFailureText(o, port);
+  return false;
 }
 
 // After the run: the simulated board's violations, its flash dumped, the trace's writing
