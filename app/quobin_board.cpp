@@ -151,7 +151,8 @@ bool ReadFlashFile(const std::string& path, std::vector<std::uint8_t>& flash, st
     if (address >= flash.size()) {
       char at[16];
       std::snprintf(at, sizeof at, "0x%04X", static_cast<unsigned>(address));
-      error = std::string("holds a byte at ") + at + ", past the chip's 1024 bytes of flash";
+      error = std::string("holds a byte at ") + at + ", past the chip's " +
+              std::to_string(flash.size()) + " bytes of flash";
       return false;
     }
     flash[address] = value;
@@ -189,8 +190,8 @@ void Usage(FILE* to) {
                "  --headless       no window: one line per board event on standard output;\n"
                "                   the line \"firmware\" on standard input restores the\n"
                "                   interface firmware, \"quit\" ends the board\n"
-               "  --dump-flash F   keep F equal to the chip's 1024 bytes of flash\n"
-               "  --dump-eeprom F  keep F equal to the chip's 64 bytes of EEPROM, which the\n"
+               "  --dump-flash F   keep F equal to the chip's %zu bytes of flash\n"
+               "  --dump-eeprom F  keep F equal to the chip's %zu bytes of EEPROM, which the\n"
                "                   board keeps from tool to tool (erased by Chip Erase)\n"
                "  --bench-supply   power the board while no tool holds the port, so that the\n"
                "                   uploaded program runs on after the tool has closed it\n"
@@ -212,6 +213,7 @@ void Usage(FILE* to) {
                "  --load-flash F   the chip starts with the program of the Intel HEX file F in\n"
                "                   its flash, and runs it\n"
                "  --version        print the program's name and version\n",
+               quobin::sim::Attiny13Chip::kFlashBytes, quobin::sim::Attiny13Chip::kEepromBytes,
                AdapterNamesText().c_str());
 }
 

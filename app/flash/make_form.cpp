@@ -66,13 +66,26 @@ const RefusedFormat kRefusedFormats[] = {{'s', "Motorola S-record"},
                                          {'o', "octal values"},
                                          {'R', "a Motorola S-record written by address"}};
 
+// The names -p takes for this board's chip, in any case; the first is the one suggested.
 const char* const kParts[] = {"t13", "t13a", "attiny13", "attiny13a", "attiny13v"};
+
+// The part names joined by ", " from `first` on, the last one after `lastJoin`.
+std::string PartNames(std::size_t first, const char* lastJoin) {
+  std::string text;
+  for (std::size_t i = first; i < std::size(kParts); ++i) {
+    if (i > first) text += i + 1 == std::size(kParts) ? lastJoin : ", ";
+    text += kParts[i];
+  }
+  return text;
+}
 const char* const kFlagLetters = "FDeVnuqv";
 const char* const kValueLetters = "pcPUBiC";
 
-const char* const kUsage =
+const std::string kUsage =
     "usage: quobin-flash -p PART [-c quobin] -P PORT [options] -U memory:op:file[:format]...\n"
-    "  -p PART        t13, t13a, attiny13, attiny13a or attiny13v, in any case\n"
+    "  -p PART        " +
+    PartNames(0, " or ") +
+    ", in any case\n"
     "  -c quobin      this board's serial programmer (the default)\n"
     "  -P PORT        COM1 to COM256, or the path of a serial device\n"
     "  -U memory:op:file[:format]\n"
@@ -310,14 +323,12 @@ bool ParseMakeForm(int argc, char** argv, Options& o, MakeForm& form, std::strin
     if (letter == 'n') form.noWrite = true;
   }
   if (part.empty()) {
-    error = "-p is missing: give -p t13 (or t13a, attiny13, attiny13a, attiny13v)";
+    error = std::string("-p is missing: give -p ") + kParts[0] + " (or " + PartNames(1, ", ") + ")";
     return false;
   }
   if (std::none_of(std::begin(kParts), std::end(kParts),
                    [&](const char* p) { return Lower(part) == p; })) {
-    error = "-p " + part +
-            ": this board's chip is the ATtiny13; give t13, t13a, attiny13, attiny13a or "
-            "attiny13v";
+    error = "-p " + part + ": this board's chip is the ATtiny13; give " + PartNames(0, " or ");
     return false;
   }
   // quobin-ftdi: an FTDI cable in synchronous bit-bang, -P naming it as --bitbang --port does.
