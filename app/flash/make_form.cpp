@@ -228,12 +228,148 @@ bool ParseUpdate(const std::string& text, Update& u, std::string& error) {
   return true;
 }
 
+namespace {
+
+// What the form's options give before they are checked together.
+struct FormValues {
+  std::string part, programmer = "quobin", bitClock, delay;
+};
+
+// A value option (-p, -c, -P, -B, -i, -C, -U) into its place; false with the reason.
+bool TakeValue(char letter, const std::string& value, Options& o, MakeForm& form, FormValues& v,
+               std::string& error) {
+  switch (letter) {
+    case 'p':
+      v.part = value;
+      break;
+    case 'c':
+      v.programmer = value;
+      break;
+    case 'P':
+      o.port = value;
+      break;
+    case 'B':
+      v.bitClock = value;
+      break;
+    case 'i':
+      v.delay = value;
+      break;
+    case 'C':
+      break;  // a configuration file of the other tools: this one needs none
+    case 'U': {
+      Update u;
+      if (!ParseUpdate(value, u, error)) return false;
+      form.updates.push_back(u);
+      break;
+    }
+  }
+  return true;
+}
+
+// A flag (-F, -D, -e, -V, -n, -u, -q, -v; -qq and -vv repeat theirs); false when the form
+// does not take it.
+bool TakeFlag(const std::string& a, MakeForm& form, std::string& error) {
+  const char letter = a[1];
+  const std::string attached = a.substr(2);
+  const bool repeated =
+      (letter == 'q' || letter == 'v') &&
+      std::all_of(attached.begin(), attached.end(), [&](char c) { return c == letter; });
+  if (!std::strchr(kFlagLetters, letter) || (!attached.empty() && !repeated)) {
+    error = "option " + a + " is not taken in this form";
+    return false;
+  }
+  if (letter == 'F') {
+    std::cout << "-F: the signature check stays: a chip that does not answer 1E 90 07 is still "
+                 "refused\n";
+  }
+  if (letter == 'D') form.noErase = true;
+  if (letter == 'e') form.eraseFirst = true;
+  if (letter == 'V') form.noVerify = true;
+  if (letter == 'n') form.noWrite = true;
+  return true;
+}
+
+// The options taken together: the part, the programmer, the port and what is to be done.
+bool CheckForm(const FormValues& v, Options& o, const MakeForm& form, std::string& error) {
+  if (v.part.empty()) {
+    error = std::string("-p is missing: give -p ") + kParts[0] + " (or " + PartNames(1, ", ") + ")";
+    return false;
+  }
+  if (std::none_of(std::begin(kParts), std::end(kParts),
+                   [&](const char* p) { return Lower(v.part) == p; })) {
+    error = "-p " + v.part + ": this board's chip is the ATtiny13; give " + PartNames(0, " or ");
+    return false;
+  }
+  // quobin-ftdi: an FTDI cable in synchronous bit-bang, -P naming it as --bitbang --port does.
+  if (v.programmer == "quobin-ftdi") {
+    o.bitbang = !o.sim;
+    o.simFtdi = o.sim;
+  } else if (v.programmer != "quobin") {
+    error = "-c " + v.programmer + ": no such programmer here; programmers: quobin, quobin-ftdi";
+    return false;
+  }
+  if (o.sim == !o.port.empty()) {
+    error = o.sim ? "give either --sim or -P PORT"
+                  : "-P is missing: give the port (COM1 to COM256 or "
+                    "the path of a serial device)";
+    return false;
+  }
+  if (const std::string bad = ComNameError(o.port); !bad.empty()) return error = "-P " + bad, false;
+  if (!o.dumpFlash.empty() && !o.sim) return error = "--dump-flash needs --sim", false;
+  if (form.updates.empty() && !form.eraseFirst) {
+    error = "nothing to do: give -U memory:op:file[:format] or -e";
+    return false;
+  }
+  if (o.json && std::any_of(form.updates.begin(), form.updates.end(),
+                            [](const Update& u) { return u.op == 'r' && u.file == "-"; })) {
+    error = "--json takes standard output for its object: read into a file, not -";
+    return false;
+  }
+  return true;
+}
+
+// Each phase of a bit: the longest of the profile's, half of -B's period and -i.
+bool FormPhase(const FormValues& v, MakeForm& form, std::string& error) {
+  form.phaseMs = kIspPhaseMs;
+  if (!v.bitClock.empty()) {
+    double us = 0;
+    if (!ParsePeriodUs(v.bitClock, us)) {
+      error =
+          "-B " + v.bitClock + ": give a period in microseconds or a frequency with Hz, kHz or MHz";
+      return false;
+    }
+    form.phaseMs = std::max(form.phaseMs, us / 2 / kUsPerMs);
+  }
+  if (!v.delay.empty()) {
+    char* end = nullptr;
+    const double us = std::strtod(v.delay.c_str(), &end);
+    if (end == v.delay.c_str() || *end != 0 || !(us >= 0)) {
+      error = "-i " + v.delay + ": give the delay in microseconds";
+      return false;
+    }
+    form.phaseMs = std::max(form.phaseMs, us / kUsPerMs);
+  }
+  if (form.phaseMs > kLongestPhaseMs) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "-B/-i ask for %.0f us phases: a 1 bit keeps DTR off three phases, and the "
+                  "board lets RES go after 1 ms; at most %.0f us (-B %.0f)",
+                  form.phaseMs * kUsPerMs, kLongestPhaseMs * kUsPerMs,
+                  2 * kLongestPhaseMs * kUsPerMs);
+    error = buf;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ParseMakeForm(int argc, char** argv, Options& o, MakeForm& form, std::string& error,
                    bool& help) {
   help = false;
   form = MakeForm{};
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string part, programmer = "quobin", bitClock, delay;
+  FormValues v;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--json") {
@@ -260,120 +396,19 @@ bool ParseMakeForm(int argc, char** argv, Options& o, MakeForm& form, std::strin
       return false;
     }
     const char letter = a[1];
-    const std::string attached = a.substr(2);
     if (std::strchr(kValueLetters, letter)) {
-      std::string value = attached;
+      std::string value = a.substr(2);
       if (value.empty()) {
         if (i + 1 >= args.size())
           return error = std::string("-") + letter + " needs a value", false;
         value = args[++i];
       }
-      switch (letter) {
-        case 'p':
-          part = value;
-          break;
-        case 'c':
-          programmer = value;
-          break;
-        case 'P':
-          o.port = value;
-          break;
-        case 'B':
-          bitClock = value;
-          break;
-        case 'i':
-          delay = value;
-          break;
-        case 'C':
-          break;  // a configuration file of the other tools: this one needs none
-        case 'U': {
-          Update u;
-          if (!ParseUpdate(value, u, error)) return false;
-          form.updates.push_back(u);
-          break;
-        }
-      }
+      if (!TakeValue(letter, value, o, form, v, error)) return false;
       continue;
     }
-    const bool repeated =
-        (letter == 'q' || letter == 'v') &&
-        std::all_of(attached.begin(), attached.end(), [&](char c) { return c == letter; });
-    if (!std::strchr(kFlagLetters, letter) || (!attached.empty() && !repeated)) {
-      error = "option " + a + " is not taken in this form";
-      return false;
-    }
-    if (letter == 'F') {
-      std::cout << "-F: the signature check stays: a chip that does not answer 1E 90 07 is still "
-                   "refused\n";
-    }
-    if (letter == 'D') form.noErase = true;
-    if (letter == 'e') form.eraseFirst = true;
-    if (letter == 'V') form.noVerify = true;
-    if (letter == 'n') form.noWrite = true;
+    if (!TakeFlag(a, form, error)) return false;
   }
-  if (part.empty()) {
-    error = std::string("-p is missing: give -p ") + kParts[0] + " (or " + PartNames(1, ", ") + ")";
-    return false;
-  }
-  if (std::none_of(std::begin(kParts), std::end(kParts),
-                   [&](const char* p) { return Lower(part) == p; })) {
-    error = "-p " + part + ": this board's chip is the ATtiny13; give " + PartNames(0, " or ");
-    return false;
-  }
-  // quobin-ftdi: an FTDI cable in synchronous bit-bang, -P naming it as --bitbang --port does.
-  if (programmer == "quobin-ftdi") {
-    o.bitbang = !o.sim;
-    o.simFtdi = o.sim;
-  } else if (programmer != "quobin") {
-    error = "-c " + programmer + ": no such programmer here; programmers: quobin, quobin-ftdi";
-    return false;
-  }
-  if (o.sim == !o.port.empty()) {
-    error = o.sim ? "give either --sim or -P PORT"
-                  : "-P is missing: give the port (COM1 to COM256 or "
-                    "the path of a serial device)";
-    return false;
-  }
-  if (const std::string bad = ComNameError(o.port); !bad.empty()) return error = "-P " + bad, false;
-  if (!o.dumpFlash.empty() && !o.sim) return error = "--dump-flash needs --sim", false;
-  if (form.updates.empty() && !form.eraseFirst) {
-    error = "nothing to do: give -U memory:op:file[:format] or -e";
-    return false;
-  }
-  if (o.json && std::any_of(form.updates.begin(), form.updates.end(),
-                            [](const Update& u) { return u.op == 'r' && u.file == "-"; })) {
-    error = "--json takes standard output for its object: read into a file, not -";
-    return false;
-  }
-  form.phaseMs = kIspPhaseMs;
-  if (!bitClock.empty()) {
-    double us = 0;
-    if (!ParsePeriodUs(bitClock, us)) {
-      error =
-          "-B " + bitClock + ": give a period in microseconds or a frequency with Hz, kHz or MHz";
-      return false;
-    }
-    form.phaseMs = std::max(form.phaseMs, us / 2 / kUsPerMs);
-  }
-  if (!delay.empty()) {
-    char* end = nullptr;
-    const double us = std::strtod(delay.c_str(), &end);
-    if (end == delay.c_str() || *end != 0 || !(us >= 0)) {
-      error = "-i " + delay + ": give the delay in microseconds";
-      return false;
-    }
-    form.phaseMs = std::max(form.phaseMs, us / kUsPerMs);
-  }
-  if (form.phaseMs > kLongestPhaseMs) {
-    char buf[200];
-    std::snprintf(buf, sizeof buf,
-                  "-B/-i ask for %.0f us phases: a 1 bit keeps DTR off three phases, and the "
-                  "board lets RES go after 1 ms; at most %.0f us (-B %.0f)",
-                  form.phaseMs * kUsPerMs, kLongestPhaseMs * kUsPerMs,
-                  2 * kLongestPhaseMs * kUsPerMs);
-    error = buf;
-    return false;
-  }
+  if (!CheckForm(v, o, form, error) || !FormPhase(v, form, error)) return false;
   o.resetHoldMs = kBoardResetHoldMs;
   return true;
 }
