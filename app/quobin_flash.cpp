@@ -1,13 +1,21 @@
 // quobin-flash: uploads an Intel HEX file into the board's ATtiny13 without the window, over a
 // serial port or into the simulated board in this process; writes and reads the chip's EEPROM;
-// reads the chip back (to verify an upload, into a hex file, or its fuses), and times the
-// port's own line calls.
+// reads the chip back (to verify an upload, into a hex file, or its fuses), writes its fuses
+// and lock bits, times the port's own line calls, and programs several boards at once.
 //
 //   quobin-flash [--sim | --port NAME] [--bootloader] [--fast [--phase-us N]] [--verify]
-//                [--eeprom FILE.hex] [--read-eeprom FILE.hex] [--dump-flash FILE]
-//                [--trace FILE.vcd] [FILE.hex]
+//                [--clock-first] [--slow-port] [--eeprom FILE.hex] [--read-eeprom FILE.hex]
+//                [--dump-flash FILE] [--trace FILE.vcd] [--reset-hold MS]
+//                [--write-fuses LOW[:HIGH]] [--write-lock BYTE] [--json] [FILE.hex]
 //   quobin-flash [--sim | --port NAME] [--bootloader] (--read FILE.hex | --info)
-//   quobin-flash --port NAME --check-port
+//   quobin-flash --port NAME --check-port [--reset-hold MS]
+//   quobin-flash (--bitbang --port ftdi[:SERIAL] | --sim-ftdi[=MODEL]) [--ftdi-pins MAP] ...
+//   quobin-flash --port A --port B ... | --ports A,B,... [upload options]
+//                [--serial ADDR[:START[:STEP]] --serial-file FILE [--serial-bytes N]]
+//                [--log FILE.csv] [--repeat] [--record sqlite:FILE | postgresql:CONNINFO]
+//                [--series NAME] [--product TEXT] [--station NAME] FILE.hex   (station.*)
+//   quobin-flash --record RECORD (--history | --export-csv FILE.csv) [--series NAME]
+//   quobin-flash --help | --version
 //   quobin-flash -p t13 -c quobin -P NAME -U memory:op:file[:format]...   (make_form.*)
 //
 // --json, in both forms, prints one JSON object with the outcome on standard output and the
@@ -19,9 +27,9 @@
 //
 // main() reads the options and the files, opens the port and runs; the parts are in app/flash/:
 // options.* the command line, files.* the hex and EEPROM files, runs.* the runs on the chip and
-// their reports, texts.* the causes and numbers they print, check_port.* --check-port. What the
-// chip's bytes mean (isp/chip_text.*) and the EEPROM file's reading (isp/eeprom_file.*) are
-// shared with the window.
+// their reports, texts.* the causes and numbers they print, check_port.* --check-port,
+// port_open.* the port of every run. What the chip's bytes mean (isp/chip_text.*) and the
+// EEPROM file's reading (isp/eeprom_file.*) are shared with the window.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
