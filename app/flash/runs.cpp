@@ -123,6 +123,52 @@ FlashProfile ChosenProfile(const Options& o, StatusSink& status, ProgressSink& p
 
 namespace {
 
+// The stops the run survived, on the console and in the report: the session's, then the pages
+// its reading read again.
+void ReportRecoveries(const Options& o, const FlashResult& result, const ReadReport* report,
+                      RunReport& out) {
+  std::size_t recoveries = result.recoveries.size();
+  for (const RunRecovery& r : result.recoveries) {
+    out.recoveries.push_back(Recovered(r));
+    std::cout << "recovered: " << Recovered(r) << "\n";
+  }
+  if (report) {
+    for (int page : report->reread) {
+      ReadReport at = *report;
+      at.page = page;
+      out.recoveries.push_back("the chip left programming mode " + WhileReading(o.mode, at) +
+                               "; read again");
+      std::cout << "recovered: " << out.recoveries.back() << "\n";
+    }
+    recoveries += report->reread.size();
+  }
+  if (recoveries > 0) std::cout << "recoveries: " << recoveries << "\n";
+}
+
+// The pages written, verified and read, and the chip's info, on the console and in the report.
+void ReportCounts(const Options& o, const FlashResult& result, const Reading& reading,
+                  RunReport& out) {
+  if (o.mode == Mode::Upload) {
+    std::cout << "pages written: " << result.pagesWritten << "\n";
+    out.pagesWritten = result.pagesWritten;
+  }
+  if (reading.verify) {
+    std::cout << "pages verified: " << reading.verify->pagesVerified << "\n";
+    out.pagesVerified = reading.verify->pagesVerified;
+    if (!reading.verify->difference) out.bytesVerified += out.pagesVerified * kPageBytes;
+  }
+  if (reading.read) {
+    std::cout << "pages read: " << reading.read->pagesRead << "\n";
+    if (result) out.bytesRead += static_cast<int>(kFlashBytes);
+  }
+  if (reading.info && result) {
+    PrintInfo(result.signature, reading.info->info);
+    out.lowFuse = reading.info->info.lowFuse;
+    out.highFuse = reading.info->info.highFuse;
+    out.lockBits = reading.info->info.lockBits;
+  }
+}
+
 // An upload (with its verify), a reading of the flash, or the chip's info, and its report.
 int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status, RunReport& out) {
   ConsoleProgress readProgress(status, o.mode == Mode::Upload ? "pages verified" : "pages read");
@@ -167,42 +213,8 @@ int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status, RunR
       out.cause = "verify failed at " + Hex4(d.address) + ": chip " + Hex2(d.chip) + ", file " +
                   Hex2(d.file);
   }
-  std::size_t recoveries = result.recoveries.size();
-  for (const RunRecovery& r : result.recoveries) {
-    out.recoveries.push_back(Recovered(r));
-    std::cout << "recovered: " << Recovered(r) << "\n";
-  }
-  if (report) {
-    for (int page : report->reread) {
-      ReadReport at = *report;
-      at.page = page;
-      out.recoveries.push_back("the chip left programming mode " + WhileReading(o.mode, at) +
-                               "; read again");
-      std::cout << "recovered: " << out.recoveries.back() << "\n";
-    }
-    recoveries += report->reread.size();
-  }
-  if (recoveries > 0) std::cout << "recoveries: " << recoveries << "\n";
-
-  if (o.mode == Mode::Upload) {
-    std::cout << "pages written: " << result.pagesWritten << "\n";
-    out.pagesWritten = result.pagesWritten;
-  }
-  if (reading.verify) {
-    std::cout << "pages verified: " << reading.verify->pagesVerified << "\n";
-    out.pagesVerified = reading.verify->pagesVerified;
-    if (!reading.verify->difference) out.bytesVerified += out.pagesVerified * kPageBytes;
-  }
-  if (reading.read) {
-    std::cout << "pages read: " << reading.read->pagesRead << "\n";
-    if (result) out.bytesRead += static_cast<int>(kFlashBytes);
-  }
-  if (reading.info && result) {
-    PrintInfo(result.signature, reading.info->info);
-    out.lowFuse = reading.info->info.lowFuse;
-    out.highFuse = reading.info->info.highFuse;
-    out.lockBits = reading.info->info.lockBits;
-  }
+  ReportRecoveries(o, result, report, out);
+  ReportCounts(o, result, reading, out);
   char elapsed[64];
   std::snprintf(elapsed, sizeof elapsed, "elapsed: %.3f s%s\n", elapsedMs / 1000.0,
                 o.sim && !o.simFtdi ? " on the simulated board's clock" : "");
