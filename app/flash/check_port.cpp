@@ -93,7 +93,7 @@ platform::AdapterInfo PrintAdapter(const Options& o, const std::string& sysfsRoo
 }
 
 // The line calls' times, a break's length, how long DTR stays off in a 1 bit and a pulse, and
-// what a byte costs on this port.
+// what a byte costs on this port; where CTS comes from when an adapter reports it.
 void PrintLineCallTimes(const PortCheck& c) {
   std::printf("%-14s %10s %10s %7s\n", "line call", "median", "worst", "calls");
   for (const auto& [name, median, worst, calls] :
@@ -122,6 +122,12 @@ void PrintLineCallTimes(const PortCheck& c) {
   std::snprintf(perByte, sizeof perByte,
                 "a byte to the chip takes about %.1f ms on this port (4.8 ms of waits)\n", byteMs);
   std::cout << perByte;
+  if (c.ctsFromReports) {
+    std::cout << "CTS comes from the adapter's status reports (a reading takes "
+              << Ms(c.typical.ctsMs) << ", a DTR change " << Ms(c.typical.dtrMs)
+              << "): a run reads each answer bit only once a report newer than its clock edge "
+                 "has come, and measures their period\n";
+  }
 }
 
 }  // namespace
@@ -153,12 +159,6 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
   char hold[64];
   std::snprintf(hold, sizeof hold, "the board's reset hold of about %g ms", o.resetHoldMs);
 
-  if (c.ctsFromReports) {
-    std::cout << "CTS comes from the adapter's status reports (a reading takes "
-              << Ms(c.typical.ctsMs) << ", a DTR change " << Ms(c.typical.dtrMs)
-              << "): a run reads each answer bit only once a report newer than its clock edge "
-                 "has come, and measures their period\n";
-  }
   char kilobyte[64];
   std::snprintf(kilobyte, sizeof kilobyte, "1 KB in about %.0f s", c.slowKilobyteMs / 1000);
   const std::string withResHeld =

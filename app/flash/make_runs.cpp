@@ -16,7 +16,6 @@
 #include "hex/hex_image.h"
 #include "hex/hex_writer.h"
 #include "isp/chip_access.h"
-#include "isp/profile_choice.h"
 #include "serial/clock.h"
 
 namespace quobin::flash {
@@ -36,11 +35,9 @@ struct Steps {
   ConsoleProgress read{status, "pages read"};
 };
 
+// The upload panel's profile as the plain form's options choose it, with the form's phase.
 FlashProfile Profile(Steps& s, ProgressSink& progress) {
-  ProfileChoice choice;
-  choice.phaseMs = s.form.phaseMs;
-  choice.resetHoldMs = s.o.resetHoldMs;
-  return ChooseProfile(choice, s.status, progress);
+  return ChosenProfile(s.o, s.status, progress, s.form.phaseMs);
 }
 
 // What every session leaves in the report and on the console: its time, its recoveries, the

@@ -107,7 +107,8 @@ void PrintDifference(const VerifyStep::Difference& d) {
 
 }  // namespace
 
-FlashProfile ChosenProfile(const Options& o, StatusSink& status, ProgressSink& progress) {
+FlashProfile ChosenProfile(const Options& o, StatusSink& status, ProgressSink& progress,
+                           std::optional<double> phaseMs) {
   ProfileChoice choice;
   choice.fast = o.fast;
   choice.bootloader = o.bootloader;
@@ -117,7 +118,8 @@ FlashProfile ChosenProfile(const Options& o, StatusSink& status, ProgressSink& p
   choice.slowPort = o.slowPort;
   // A phase of the tool's own choosing gives way to the window's 150 us on a chip whose clock
   // needs it (the 128 kHz oscillator divided by 8); one a person asked for is kept, or refused.
-  choice.phaseFitsClock = o.phaseUsText.empty();
+  choice.phaseFitsClock = o.phaseUsText.empty() && !phaseMs;
+  choice.phaseMs = phaseMs;
   return ChooseProfile(choice, status, progress);
 }
 
