@@ -10,6 +10,8 @@ add_executable(quobin-flash
   ${CMAKE_CURRENT_LIST_DIR}/flash/json_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flash/make_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flash/make_runs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flash/make_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flash/port_open.cpp
 
   ${CMAKE_CURRENT_LIST_DIR}/flash/station.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flash/station_worker.cpp

@@ -1,13 +1,21 @@
 // quobin-flash: uploads an Intel HEX file into the board's ATtiny13 without the window, over a
 // serial port or into the simulated board in this process; writes and reads the chip's EEPROM;
-// reads the chip back (to verify an upload, into a hex file, or its fuses), and times the
-// port's own line calls.
+// reads the chip back (to verify an upload, into a hex file, or its fuses), writes its fuses
+// and lock bits, times the port's own line calls, and programs several boards at once.
 //
 //   quobin-flash [--sim | --port NAME] [--bootloader] [--fast [--phase-us N]] [--verify]
-//                [--eeprom FILE.hex] [--read-eeprom FILE.hex] [--dump-flash FILE]
-//                [--trace FILE.vcd] [FILE.hex]
+//                [--clock-first] [--slow-port] [--eeprom FILE.hex] [--read-eeprom FILE.hex]
+//                [--dump-flash FILE] [--trace FILE.vcd] [--reset-hold MS]
+//                [--write-fuses LOW[:HIGH]] [--write-lock BYTE] [--json] [FILE.hex]
 //   quobin-flash [--sim | --port NAME] [--bootloader] (--read FILE.hex | --info)
-//   quobin-flash --port NAME --check-port
+//   quobin-flash --port NAME --check-port [--reset-hold MS]
+//   quobin-flash (--bitbang --port ftdi[:SERIAL] | --sim-ftdi[=MODEL]) [--ftdi-pins MAP] ...
+//   quobin-flash --port A --port B ... | --ports A,B,... [upload options]
+//                [--serial ADDR[:START[:STEP]] --serial-file FILE [--serial-bytes N]]
+//                [--log FILE.csv] [--repeat] [--record sqlite:FILE | postgresql:CONNINFO]
+//                [--series NAME] [--product TEXT] [--station NAME] FILE.hex   (station.*)
+//   quobin-flash --record RECORD (--history | --export-csv FILE.csv) [--series NAME]
+//   quobin-flash --help | --version
 //   quobin-flash -p t13 -c quobin -P NAME -U memory:op:file[:format]...   (make_form.*)
 //
 // --json, in both forms, prints one JSON object with the outcome on standard output and the
@@ -19,9 +27,9 @@
 //
 // main() reads the options and the files, opens the port and runs; the parts are in app/flash/:
 // options.* the command line, files.* the hex and EEPROM files, runs.* the runs on the chip and
-// their reports, texts.* the causes and numbers they print, check_port.* --check-port. What the
-// chip's bytes mean (isp/chip_text.*) and the EEPROM file's reading (isp/eeprom_file.*) are
-// shared with the window.
+// their reports, texts.* the causes and numbers they print, check_port.* --check-port,
+// port_open.* the port of every run. What the chip's bytes mean (isp/chip_text.*) and the
+// EEPROM file's reading (isp/eeprom_file.*) are shared with the window.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -39,6 +47,7 @@
 #include "app/flash/json_report.h"
 #include "app/flash/make_form.h"
 #include "app/flash/options.h"
+#include "app/flash/port_open.h"
 #include "app/flash/runs.h"
 #include "app/flash/station.h"
 #include "app/flash/texts.h"
@@ -59,23 +68,6 @@ using namespace quobin::flash;
 
 constexpr std::int64_t kSimClockStepNs = 1000;  // the virtual clock advances 1 us per reading
 
-// What the run's port stands on: the simulated board (--sim) and the trace (--trace).
-struct Port {
-  std::shared_ptr<sim::Board> board;
-  std::shared_ptr<VcdTrace> trace;
-  // --bitbang and --sim-ftdi: why the chip could not be opened, and the model (owned by the
-  // device, which the port module holds while it is open).
-  std::shared_ptr<std::string> ftdiError = std::make_shared<std::string>();
-  sim::Ft232rModel* ftdiModel = nullptr;
-};
-
-// The bit-bang device over `bus`, or nullptr with the reason in `error`.
-std::unique_ptr<SerialDevice> BitbangDevice(std::unique_ptr<FtdiBus> bus, const Options& o,
-                                            std::string& error) {
-  if (!bus) return nullptr;
-  return FtdiBitbangDevice::Open(std::move(bus), o.ftdiPins, error, o.fast);
-}
-
 // "ft232r", "ft4232h": the model's name as --sim-ftdi takes it.
 std::string ChipModelName(FtdiChip chip) {
   std::string name = FtdiChipName(chip);
@@ -85,7 +77,7 @@ std::string ChipModelName(FtdiChip chip) {
 
 // What the FTDI chip's model played, after the run: the sample lengths the board saw and the
 // stalls, none of which may fall where DTR is off.
-void PrintPlayed(const Port& port) {
+void PrintPlayed(const OpenedPort& port) {
   if (port.ftdiModel == nullptr) return;
   const auto* device = dynamic_cast<const FtdiBitbangDevice*>(PortDevice());
   const sim::Ft232rPlayed& p = port.ftdiModel->Played();
@@ -122,7 +114,7 @@ void PrintPlayed(const Port& port) {
 // The clock of the run, and the port the options name (the simulated board, a COM name or a
 // device's path), behind the trace when one is asked for, opened as the window opens it. False
 // with the reason in `why`.
-bool OpenPort(const Options& o, Port& port, std::string& why) {
+bool OpenPort(const Options& o, OpenedPort& port, std::string& why) {
   if (o.simFtdi) {
     // The model of the chip runs on the real clock, as a cable would: the adapter's clock times
     // the lines, so the run needs no real-time priority.
@@ -138,85 +130,17 @@ bool OpenPort(const Options& o, Port& port, std::string& why) {
   } else {
     ClockStart();
   }
-  std::shared_ptr<sim::Board>& board = port.board;
-  DeviceResolver base;
-  int portNumber = 1;
-  std::shared_ptr<std::string> ftdiError = port.ftdiError;
-  if (o.simFtdi) {
-    board = std::make_shared<sim::Board>();
-    if (o.bootloader) board->SetResHeldToGround(true, ClockMs());
-    if (!o.resetHoldText.empty()) board->SetResetHoldMs(o.resetHoldMs);
-    base = [board, &o, &port, ftdiError](const std::string&) -> std::unique_ptr<SerialDevice> {
-      sim::Ft232rOptions options;
-      options.chip = o.simFtdiChip;
-      options.pins = o.ftdiPins;
-      options.blockingReads = true;  // on the real clock, as libftdi's reads wait on USB
-      auto model = std::make_unique<sim::Ft232rModel>(board, options);
-      port.ftdiModel = model.get();
-      return BitbangDevice(std::move(model), o, *ftdiError);
-    };
-  } else if (o.bitbang) {
-    const std::string name = o.port;
-    base = [name, &o, ftdiError](const std::string&) -> std::unique_ptr<SerialDevice> {
-      return BitbangDevice(OpenFtdiBus(name, *ftdiError), o, *ftdiError);
-    };
-  } else if (o.sim) {
-    board = std::make_shared<sim::Board>();
-    if (o.bootloader) board->SetResHeldToGround(true, ClockMs());
-    // The simulated board is the board the options describe: its reset node holds RES as
-    // long as --reset-hold says.
-    if (!o.resetHoldText.empty()) board->SetResetHoldMs(o.resetHoldMs);
-    base = [board](const std::string&) -> std::unique_ptr<SerialDevice> {
-      return std::make_unique<sim::SimBoard>(board);
-    };
-  } else if (IsComName(o.port)) {
-    portNumber = ComPortNumber(o.port);
-    base = [](const std::string& name) { return ResolvePlatformDevice(name); };
-  } else {
-    const std::string path = o.port;
-    base = [path](const std::string&) { return platform::OpenDevicePath(path); };
-  }
-  std::shared_ptr<VcdTrace>& trace = port.trace;
-  if (!o.trace.empty()) {
-    auto file = std::make_unique<std::ofstream>(o.trace, std::ios::binary | std::ios::trunc);
-    if (!*file) {
-      why = "cannot write " + o.trace + ": " + std::strerror(errno);
-      return false;
-    }
-    trace = std::make_shared<VcdTrace>(std::move(file));
-    SetDeviceResolver([base, trace](const std::string& name) -> std::unique_ptr<SerialDevice> {
-      auto device = base(name);
-      if (!device) return nullptr;
-      return std::make_unique<VcdTraceDevice>(std::move(device), trace);
-    });
-  } else {
-    SetDeviceResolver(base);
-  }
-
+  PortWays ways;
   // --check-port times the lines with the board unpowered: RTS stays off.
-  PortOpenDefault(portNumber, o.mode == Mode::CheckPort ? RtsAfterOpen::kOff : RtsAfterOpen::kOn);
-  if (PortDevice() == nullptr) {
-    PortOpenFailure failure = LastPortOpenFailure();
-    if (o.bitbang || o.simFtdi) {
-      why = (o.simFtdi ? "the " + std::string(FtdiChipName(o.simFtdiChip)) + " model: " : "") +
-            *ftdiError;
-    } else if (o.sim) {
-      why = "cannot open the port of the simulated board";
-    } else if (IsComName(o.port)) {
-      why = PortNotOpen(failure);
-    } else {
-      // A path was opened under the name COM1: the message names the path.
-      why = o.port + " is not open";
-      if (failure.error != 0) why += std::string(": ") + std::strerror(failure.error);
-    }
-    return false;
-  }
-  return true;
+  ways.rts = o.mode == Mode::CheckPort ? RtsAfterOpen::kOff : RtsAfterOpen::kOn;
+  if (OpenRunPort(o, o.port, ways, port, why)) return true;
+  if (why.empty()) why = PortOpenFailureText(o, port);
+  return false;
 }
 
 // After the run: the simulated board's violations, its flash dumped, the trace's writing
 // checked. The exit status.
-int Finish(const Options& o, const Port& port, int code) {
+int Finish(const Options& o, const OpenedPort& port, int code) {
   if (const sim::Board* board = port.board.get()) {
     for (const sim::Violation& v : board->Violations()) {
       std::cerr << "simulated board: at " << v.timeMs << " ms: " << v.text << "\n";
@@ -292,7 +216,7 @@ int Main(int argc, char** argv, bool makeForm, std::ostream& data, RunReport& re
       return RunStation(o, argc, argv);
     }
   }
-  Port port;
+  OpenedPort port;
   std::string why;
   if (!OpenPort(o, port, why)) return Refused(report, why, unusable);
   int code = kExitProgrammed;

@@ -1,6 +1,7 @@
 #include "isp/eeprom_file.h"
 
 #include "hex/hex_records.h"
+#include "hex/regions.h"
 
 namespace quobin {
 
@@ -12,19 +13,19 @@ EepromFileLoad LoadEepromImage(const std::string& path, EepromImage& image) {
     load.readError = load.readFailure.text;
     return load;
   }
-  const auto inEepromRegion = [](std::uint32_t a) {
-    return a >= kAvrEepromRegion && a < kAvrEepromRegion + kAvrRegionSize;
-  };
-  for (const auto& entry : data.bytes)
-    load.inAvrRegion = load.inAvrRegion || inEepromRegion(entry.first);
-  for (const auto& [address, value] : data.bytes) {
-    if (load.inAvrRegion && !inEepromRegion(address)) continue;  // the program's flash and fuses
-    const std::uint32_t offset = load.inAvrRegion ? address - kAvrEepromRegion : address;
+  const RegionBytes sorted = SortIntoRegions(data.bytes);
+  load.inAvrRegion = !sorted[AvrRegion::Eeprom].empty();
+  // The EEPROM's region of a program's file (its flash and fuses left aside), or else every
+  // byte of the file from 0.
+  const std::map<std::uint32_t, std::uint8_t>& source =
+      load.inAvrRegion ? sorted[AvrRegion::Eeprom] : data.bytes;
+  const std::uint32_t base = load.inAvrRegion ? RegionStart(AvrRegion::Eeprom) : 0;
+  for (const auto& [offset, value] : source) {
     if (offset >= static_cast<std::uint32_t>(kEepromBytes)) {
       // The map is in address order: the last such byte is the highest, which says how far
       // the file is from fitting.
       load.error = EepromFileError::PastEeprom;
-      load.address = address;
+      load.address = base + offset;
       continue;
     }
     image.bytes[offset] = value;

@@ -13,6 +13,7 @@
 
 #include "isp/chip_access.h"
 #include "isp/flash_result.h"
+#include "isp/profile_choice.h"
 #include "isp/profiles.h"
 #include "isp/sessions.h"
 #include "serial/port.h"
@@ -87,12 +88,13 @@ void UploadPanel::LoadListedAndProgram(const std::string& path) {
   LineEditStatus status(*uploadStatus);
   ProgressBarProgress progress(*ProgressBar2);
   // The "Chip" menu's two choices: the fast profile, and every page read back before "   ok".
-  FlashProfile profile = CurrentChipSettings.fastUpload
-                             ? FastProfile(status, progress, ProcessPendingMessages)
-                             : UploadProfile(status, progress, ProcessPendingMessages);
+  ProfileChoice choice;
+  choice.fast = CurrentChipSettings.fastUpload;
   // The fast profile's phase is the tool's own choice here, as in quobin-flash --fast without
   // --phase-us: on a clock too slow for it the run goes on at the window's phase.
-  profile.phaseFitsClock = CurrentChipSettings.fastUpload;
+  choice.phaseFitsClock = CurrentChipSettings.fastUpload;
+  choice.processMessages = ProcessPendingMessages;
+  FlashProfile profile = ChooseProfile(choice, status, progress);
   VerifyStep readBack(FlashImage, ImageTop, &progress);
   if (CurrentChipSettings.verifyAfterUpload) profile.step = &readBack;
   const BitbangPortForRun bitbang(CurrentChipSettings.ftdiBitbang, CurrentChipSettings.fastUpload);

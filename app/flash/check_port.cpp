@@ -69,8 +69,11 @@ std::string AdapterText(const platform::AdapterInfo& a) {
   return text;
 }
 
-int CheckPort(const Options& o, const std::string& sysfsRoot) {
-  std::cout << "port " << PortDescription(o) << "\n";
+namespace {
+
+// Which adapter the port is, or that it is a simulated board's socket (whose adapter, if it
+// models one, the socket names); the adapter found, empty for a socket.
+platform::AdapterInfo PrintAdapter(const Options& o, const std::string& sysfsRoot) {
   platform::AdapterInfo adapter;
   if (ReachesBoardSocket(o)) {
     std::string model = ModelledAdapterOf(PortDevice());
@@ -87,26 +90,12 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
     adapter = platform::DescribeAdapter(o.port, sysfsRoot);
     std::cout << "adapter: " << AdapterText(adapter) << "\n";
   }
-  PortSetDtr(1);
-  if (!PortLineCallError().empty()) {
-    std::cout << "the port's device refused the modem-line calls (" << PortLineCallError()
-              << "): it has no DTR, RTS, break and CTS to program a chip with\n";
-    PortSetDtr(0);
-    return kExitFailed;
-  }
-  const PortCheck c = MeasurePort(o.resetHoldMs);
-  if (PortVanished() != 0) {
-    std::cout << "the port went away while its calls were timed\n";
-    return kExitFailed;
-  }
-  // A device may take DTR and refuse the break (a USB CDC device that announces none): no
-  // speed mends that, as an upload then finds too.
-  if (!PortLineCallError().empty()) {
-    std::cout << "verdict: cannot: the port's device refused a modem-line call ("
-              << PortLineCallError() << "): the chip's clock is the break\n";
-    return kExitFailed;
-  }
+  return adapter;
+}
 
+// The line calls' times, a break's length, how long DTR stays off in a 1 bit and a pulse, and
+// what a byte costs on this port; where CTS comes from when an adapter reports it.
+void PrintLineCallTimes(const PortCheck& c) {
   std::printf("%-14s %10s %10s %7s\n", "line call", "median", "worst", "calls");
   for (const auto& [name, median, worst, calls] :
        {std::tuple<const char*, double, double, int>{"DTR change", c.typical.dtrMs, c.worst.dtrMs,
@@ -134,15 +123,43 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
   std::snprintf(perByte, sizeof perByte,
                 "a byte to the chip takes about %.1f ms on this port (4.8 ms of waits)\n", byteMs);
   std::cout << perByte;
-  char hold[64];
-  std::snprintf(hold, sizeof hold, "the board's reset hold of about %g ms", o.resetHoldMs);
-
   if (c.ctsFromReports) {
     std::cout << "CTS comes from the adapter's status reports (a reading takes "
               << Ms(c.typical.ctsMs) << ", a DTR change " << Ms(c.typical.dtrMs)
               << "): a run reads each answer bit only once a report newer than its clock edge "
                  "has come, and measures their period\n";
   }
+}
+
+}  // namespace
+
+int CheckPort(const Options& o, const std::string& sysfsRoot) {
+  std::cout << "port " << PortDescription(o) << "\n";
+  const platform::AdapterInfo adapter = PrintAdapter(o, sysfsRoot);
+  PortSetDtr(1);
+  if (!PortLineCallError().empty()) {
+    std::cout << "the port's device refused the modem-line calls (" << PortLineCallError()
+              << "): it has no DTR, RTS, break and CTS to program a chip with\n";
+    PortSetDtr(0);
+    return kExitFailed;
+  }
+  const PortCheck c = MeasurePort(o.resetHoldMs);
+  if (PortVanished() != 0) {
+    std::cout << "the port went away while its calls were timed\n";
+    return kExitFailed;
+  }
+  // A device may take DTR and refuse the break (a USB CDC device that announces none): no
+  // speed mends that, as an upload then finds too.
+  if (!PortLineCallError().empty()) {
+    std::cout << "verdict: cannot: the port's device refused a modem-line call ("
+              << PortLineCallError() << "): the chip's clock is the break\n";
+    return kExitFailed;
+  }
+
+  PrintLineCallTimes(c);
+  char hold[64];
+  std::snprintf(hold, sizeof hold, "the board's reset hold of about %g ms", o.resetHoldMs);
+
   char kilobyte[64];
   std::snprintf(kilobyte, sizeof kilobyte, "1 KB in about %.0f s", c.slowKilobyteMs / 1000);
   const std::string withResHeld =

@@ -16,6 +16,7 @@
 #include "hex/file_kind.h"
 #include "hex/hex_image.h"
 #include "hex/hex_records.h"
+#include "hex/regions.h"
 #include "isp/chip_access.h"
 #include "isp/eeprom_file.h"
 
@@ -77,11 +78,6 @@ bool StartsAsElf(const std::string& path) {
   return GuessFileKindOfFile(path) == FileKind::Elf;
 }
 
-// Counts the bytes of a hex file that lie in one region of the AVR address space.
-struct Region {
-  std::uint32_t first = 0, count = 0;
-};
-
 // A program's hex file with address records (types 02, 04), or its ELF file. A plain
 // avr-objcopy -O ihex of an ELF writes the flash, then an extended linear address record 0x0081
 // and the EEPROM data from offset 0 again (and 0x0082 for fuses). The window's reader takes
@@ -96,54 +92,48 @@ void LoadByFullAddresses(const std::map<std::uint32_t, std::uint8_t>& bytes,
   FlashImage.fill(0xFF);
   ImageTop = 0;
   flashBytes = 0;
-  Region eeprom, fuses, lock, signature, other;
-  auto note = [](Region& region, std::uint32_t address) {
-    if (region.count++ == 0) region.first = address;
-  };
-  for (const auto& [address, value] : bytes) {
+  const RegionBytes sorted = SortIntoRegions(bytes);
+  for (const auto& [address, value] : sorted[AvrRegion::Flash]) {
     if (address < kFlashBytes) {
       FlashImage[address] = value;
       ImageTop = std::max<std::uint16_t>(ImageTop, static_cast<std::uint16_t>(address));
       ++flashBytes;
-    } else if (address < kAvrRamRegion) {
-      past.highest = std::max(past.highest, address);
-    } else if (address >= kAvrEepromRegion && address < kAvrEepromRegion + kAvrRegionSize) {
-      note(eeprom, address);
-    } else if (address >= kAvrFuseRegion && address < kAvrFuseRegion + kAvrRegionSize) {
-      note(fuses, address);
-    } else if (address >= kAvrLockRegion && address < kAvrLockRegion + kAvrRegionSize) {
-      note(lock, address);
-    } else if (address >= kAvrSignatureRegion && address < kAvrSignatureRegion + kAvrRegionSize) {
-      note(signature, address);
     } else {
-      note(other, address);
+      past.highest = std::max(past.highest, address);
     }
   }
-  auto at = [](const Region& region) {
+  const RegionMap& eeprom = sorted[AvrRegion::Eeprom];
+  const RegionMap& fuses = sorted[AvrRegion::Fuse];
+  const RegionMap& lock = sorted[AvrRegion::Lock];
+  const RegionMap& signature = sorted[AvrRegion::Signature];
+  const RegionMap& other = sorted[AvrRegion::Other];
+  // The full address of a region's first byte.
+  auto at = [&sorted](AvrRegion which) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%06X", static_cast<unsigned>(region.first));
+    std::snprintf(buf, sizeof buf, "0x%06X",
+                  static_cast<unsigned>(RegionStart(which) + sorted[which].begin()->first));
     return std::string(buf);
   };
-  if (eeprom.count > 0 && o.eeprom.empty()) {
+  if (!eeprom.empty() && o.eeprom.empty()) {
     // --eeprom reads a hex file: of an ELF file, the one avr-objcopy makes of its .eeprom.
-    std::cout << "note: " << path << " holds " << eeprom.count << " bytes for the EEPROM (from "
-              << at(eeprom) << "): the EEPROM is written only when asked, with --eeprom "
+    std::cout << "note: " << path << " holds " << eeprom.size() << " bytes for the EEPROM (from "
+              << at(AvrRegion::Eeprom) << "): the EEPROM is written only when asked, with --eeprom "
               << (elf ? "and its hex file (avr-objcopy -O ihex -j .eeprom)" : path) << "\n";
-  } else if (eeprom.count > 0 && o.eeprom != path) {
-    std::cout << "note: the " << eeprom.count << " EEPROM bytes of " << path
+  } else if (!eeprom.empty() && o.eeprom != path) {
+    std::cout << "note: the " << eeprom.size() << " EEPROM bytes of " << path
               << " are left aside; --eeprom " << o.eeprom << " is written\n";
   }
-  if (fuses.count > 0)
-    std::cout << "note: " << path << " holds fuse bytes (" << at(fuses)
+  if (!fuses.empty())
+    std::cout << "note: " << path << " holds fuse bytes (" << at(AvrRegion::Fuse)
               << "): fuses are written only when asked, with --write-fuses\n";
-  if (lock.count > 0)
-    std::cout << "note: " << path << " holds lock bits (" << at(lock)
+  if (!lock.empty())
+    std::cout << "note: " << path << " holds lock bits (" << at(AvrRegion::Lock)
               << "): lock bits are never written\n";
-  if (signature.count > 0)
-    std::cout << "note: " << path << " holds signature bytes (" << at(signature)
+  if (!signature.empty())
+    std::cout << "note: " << path << " holds signature bytes (" << at(AvrRegion::Signature)
               << "): the chip answers its own\n";
-  if (other.count > 0)
-    std::cout << other.count << " data bytes from " << at(other)
+  if (!other.empty())
+    std::cout << other.size() << " data bytes from " << at(AvrRegion::Other)
               << " on, past the flash and the AVR regions, dropped\n";
 }
 

@@ -1,4 +1,5 @@
-// The form's parsing and the files of its -U steps; the steps themselves are in make_runs.cpp.
+// The form's parsing; the files of its -U steps are read in make_files.cpp and the steps run in
+// make_runs.cpp.
 #include "app/flash/make_form.h"
 
 #include <algorithm>
@@ -10,9 +11,10 @@
 #include <iostream>
 #include <iterator>
 
-#include "app/flash/elf_file.h"
+#include "app/flash/make_memories.h"
 #include "app/flash/texts.h"
 #include "hex/hex_records.h"
+#include "hex/regions.h"
 #include "isp/exchange.h"
 #include "isp/fuses.h"
 
@@ -26,30 +28,17 @@ namespace {
 constexpr double kLongestPhaseMs = 0.3;
 constexpr double kUsPerSecond = 1e6;
 
-struct MemoryRow {
-  Memory memory;
-  const char* name;
-  const char* says;       // in a sentence
-  std::uint32_t address;  // in an ELF file or a hex file with address records
-  int size;
-  bool writable;
-};
-
 const MemoryRow kMemories[] = {
-    {Memory::Flash, "flash", "flash", 0, static_cast<int>(kFlashBytes), true},
-    {Memory::Eeprom, "eeprom", "EEPROM", kAvrEepromRegion, kEepromBytes, true},
-    {Memory::LowFuse, "lfuse", "low fuse", kAvrFuseRegion, 1, true},
-    {Memory::HighFuse, "hfuse", "high fuse", kAvrFuseRegion + 1, 1, true},
-    {Memory::Lock, "lock", "lock byte", kAvrLockRegion, 1, true},
-    {Memory::Signature, "signature", "signature", kAvrSignatureRegion, 3, false},
-    {Memory::Calibration, "calibration", "calibration bytes", 0, kOscillatorCalibrationBytes,
+    {Memory::Flash, "flash", "flash", 0, AvrRegion::Flash, static_cast<int>(kFlashBytes), true},
+    {Memory::Eeprom, "eeprom", "EEPROM", kAvrEepromRegion, AvrRegion::Eeprom, kEepromBytes, true},
+    {Memory::LowFuse, "lfuse", "low fuse", kAvrFuseRegion, AvrRegion::Fuse, 1, true},
+    {Memory::HighFuse, "hfuse", "high fuse", kAvrFuseRegion + 1, AvrRegion::Fuse, 1, true},
+    {Memory::Lock, "lock", "lock byte", kAvrLockRegion, AvrRegion::Lock, 1, true},
+    {Memory::Signature, "signature", "signature", kAvrSignatureRegion, AvrRegion::Signature, 3,
      false},
+    {Memory::Calibration, "calibration", "calibration bytes", 0, AvrRegion::Flash,
+     kOscillatorCalibrationBytes, false},
 };
-
-const MemoryRow& Row(Memory memory) {
-  return *std::find_if(std::begin(kMemories), std::end(kMemories),
-                       [&](const MemoryRow& r) { return r.memory == memory; });
-}
 
 // The format letters of the form that this board's subset does not take, with what they are.
 struct RefusedFormat {
@@ -61,13 +50,26 @@ const RefusedFormat kRefusedFormats[] = {{'s', "Motorola S-record"},
                                          {'o', "octal values"},
                                          {'R', "a Motorola S-record written by address"}};
 
+// The names -p takes for this board's chip, in any case; the first is the one suggested.
 const char* const kParts[] = {"t13", "t13a", "attiny13", "attiny13a", "attiny13v"};
+
+// The part names joined by ", " from `first` on, the last one after `lastJoin`.
+std::string PartNames(std::size_t first, const char* lastJoin) {
+  std::string text;
+  for (std::size_t i = first; i < std::size(kParts); ++i) {
+    if (i > first) text += i + 1 == std::size(kParts) ? lastJoin : ", ";
+    text += kParts[i];
+  }
+  return text;
+}
 const char* const kFlagLetters = "FDeVnuqv";
 const char* const kValueLetters = "pcPUBiC";
 
-const char* const kUsage =
+const std::string kUsage =
     "usage: quobin-flash -p PART [-c quobin] -P PORT [options] -U memory:op:file[:format]...\n"
-    "  -p PART        t13, t13a, attiny13, attiny13a or attiny13v, in any case\n"
+    "  -p PART        " +
+    PartNames(0, " or ") +
+    ", in any case\n"
     "  -c quobin      this board's serial programmer (the default)\n"
     "  -P PORT        COM1 to COM256, or the path of a serial device\n"
     "  -U memory:op:file[:format]\n"
@@ -149,8 +151,13 @@ bool FormatFits(const Update& u, std::string& error) {
 
 }  // namespace
 
+const MemoryRow& MemoryRowOf(Memory memory) {
+  return *std::find_if(std::begin(kMemories), std::end(kMemories),
+                       [&](const MemoryRow& r) { return r.memory == memory; });
+}
+
 const char* MemoryName(Memory memory) {
-  return Row(memory).name;
+  return MemoryRowOf(memory).name;
 }
 
 bool IsMakeForm(int argc, char** argv) {
@@ -221,12 +228,148 @@ bool ParseUpdate(const std::string& text, Update& u, std::string& error) {
   return true;
 }
 
+namespace {
+
+// What the form's options give before they are checked together.
+struct FormValues {
+  std::string part, programmer = "quobin", bitClock, delay;
+};
+
+// A value option (-p, -c, -P, -B, -i, -C, -U) into its place; false with the reason.
+bool TakeValue(char letter, const std::string& value, Options& o, MakeForm& form, FormValues& v,
+               std::string& error) {
+  switch (letter) {
+    case 'p':
+      v.part = value;
+      break;
+    case 'c':
+      v.programmer = value;
+      break;
+    case 'P':
+      o.port = value;
+      break;
+    case 'B':
+      v.bitClock = value;
+      break;
+    case 'i':
+      v.delay = value;
+      break;
+    case 'C':
+      break;  // a configuration file of the other tools: this one needs none
+    case 'U': {
+      Update u;
+      if (!ParseUpdate(value, u, error)) return false;
+      form.updates.push_back(u);
+      break;
+    }
+  }
+  return true;
+}
+
+// A flag (-F, -D, -e, -V, -n, -u, -q, -v; -qq and -vv repeat theirs); false when the form
+// does not take it.
+bool TakeFlag(const std::string& a, MakeForm& form, std::string& error) {
+  const char letter = a[1];
+  const std::string attached = a.substr(2);
+  const bool repeated =
+      (letter == 'q' || letter == 'v') &&
+      std::all_of(attached.begin(), attached.end(), [&](char c) { return c == letter; });
+  if (!std::strchr(kFlagLetters, letter) || (!attached.empty() && !repeated)) {
+    error = "option " + a + " is not taken in this form";
+    return false;
+  }
+  if (letter == 'F') {
+    std::cout << "-F: the signature check stays: a chip that does not answer 1E 90 07 is still "
+                 "refused\n";
+  }
+  if (letter == 'D') form.noErase = true;
+  if (letter == 'e') form.eraseFirst = true;
+  if (letter == 'V') form.noVerify = true;
+  if (letter == 'n') form.noWrite = true;
+  return true;
+}
+
+// The options taken together: the part, the programmer, the port and what is to be done.
+bool CheckForm(const FormValues& v, Options& o, const MakeForm& form, std::string& error) {
+  if (v.part.empty()) {
+    error = std::string("-p is missing: give -p ") + kParts[0] + " (or " + PartNames(1, ", ") + ")";
+    return false;
+  }
+  if (std::none_of(std::begin(kParts), std::end(kParts),
+                   [&](const char* p) { return Lower(v.part) == p; })) {
+    error = "-p " + v.part + ": this board's chip is the ATtiny13; give " + PartNames(0, " or ");
+    return false;
+  }
+  // quobin-ftdi: an FTDI cable in synchronous bit-bang, -P naming it as --bitbang --port does.
+  if (v.programmer == "quobin-ftdi") {
+    o.bitbang = !o.sim;
+    o.simFtdi = o.sim;
+  } else if (v.programmer != "quobin") {
+    error = "-c " + v.programmer + ": no such programmer here; programmers: quobin, quobin-ftdi";
+    return false;
+  }
+  if (o.sim == !o.port.empty()) {
+    error = o.sim ? "give either --sim or -P PORT"
+                  : "-P is missing: give the port (COM1 to COM256 or "
+                    "the path of a serial device)";
+    return false;
+  }
+  if (const std::string bad = ComNameError(o.port); !bad.empty()) return error = "-P " + bad, false;
+  if (!o.dumpFlash.empty() && !o.sim) return error = "--dump-flash needs --sim", false;
+  if (form.updates.empty() && !form.eraseFirst) {
+    error = "nothing to do: give -U memory:op:file[:format] or -e";
+    return false;
+  }
+  if (o.json && std::any_of(form.updates.begin(), form.updates.end(),
+                            [](const Update& u) { return u.op == 'r' && u.file == "-"; })) {
+    error = "--json takes standard output for its object: read into a file, not -";
+    return false;
+  }
+  return true;
+}
+
+// Each phase of a bit: the longest of the profile's, half of -B's period and -i.
+bool FormPhase(const FormValues& v, MakeForm& form, std::string& error) {
+  form.phaseMs = kIspPhaseMs;
+  if (!v.bitClock.empty()) {
+    double us = 0;
+    if (!ParsePeriodUs(v.bitClock, us)) {
+      error =
+          "-B " + v.bitClock + ": give a period in microseconds or a frequency with Hz, kHz or MHz";
+      return false;
+    }
+    form.phaseMs = std::max(form.phaseMs, us / 2 / kUsPerMs);
+  }
+  if (!v.delay.empty()) {
+    char* end = nullptr;
+    const double us = std::strtod(v.delay.c_str(), &end);
+    if (end == v.delay.c_str() || *end != 0 || !(us >= 0)) {
+      error = "-i " + v.delay + ": give the delay in microseconds";
+      return false;
+    }
+    form.phaseMs = std::max(form.phaseMs, us / kUsPerMs);
+  }
+  if (form.phaseMs > kLongestPhaseMs) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "-B/-i ask for %.0f us phases: a 1 bit keeps DTR off three phases, and the "
+                  "board lets RES go after 1 ms; at most %.0f us (-B %.0f)",
+                  form.phaseMs * kUsPerMs, kLongestPhaseMs * kUsPerMs,
+                  2 * kLongestPhaseMs * kUsPerMs);
+    error = buf;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ParseMakeForm(int argc, char** argv, Options& o, MakeForm& form, std::string& error,
                    bool& help) {
   help = false;
   form = MakeForm{};
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string part, programmer = "quobin", bitClock, delay;
+  FormValues v;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--json") {
@@ -253,322 +396,20 @@ bool ParseMakeForm(int argc, char** argv, Options& o, MakeForm& form, std::strin
       return false;
     }
     const char letter = a[1];
-    const std::string attached = a.substr(2);
     if (std::strchr(kValueLetters, letter)) {
-      std::string value = attached;
+      std::string value = a.substr(2);
       if (value.empty()) {
         if (i + 1 >= args.size())
           return error = std::string("-") + letter + " needs a value", false;
         value = args[++i];
       }
-      switch (letter) {
-        case 'p':
-          part = value;
-          break;
-        case 'c':
-          programmer = value;
-          break;
-        case 'P':
-          o.port = value;
-          break;
-        case 'B':
-          bitClock = value;
-          break;
-        case 'i':
-          delay = value;
-          break;
-        case 'C':
-          break;  // a configuration file of the other tools: this one needs none
-        case 'U': {
-          Update u;
-          if (!ParseUpdate(value, u, error)) return false;
-          form.updates.push_back(u);
-          break;
-        }
-      }
+      if (!TakeValue(letter, value, o, form, v, error)) return false;
       continue;
     }
-    const bool repeated =
-        (letter == 'q' || letter == 'v') &&
-        std::all_of(attached.begin(), attached.end(), [&](char c) { return c == letter; });
-    if (!std::strchr(kFlagLetters, letter) || (!attached.empty() && !repeated)) {
-      error = "option " + a + " is not taken in this form";
-      return false;
-    }
-    if (letter == 'F') {
-      std::cout << "-F: the signature check stays: a chip that does not answer 1E 90 07 is still "
-                   "refused\n";
-    }
-    if (letter == 'D') form.noErase = true;
-    if (letter == 'e') form.eraseFirst = true;
-    if (letter == 'V') form.noVerify = true;
-    if (letter == 'n') form.noWrite = true;
+    if (!TakeFlag(a, form, error)) return false;
   }
-  if (part.empty()) {
-    error = "-p is missing: give -p t13 (or t13a, attiny13, attiny13a, attiny13v)";
-    return false;
-  }
-  if (std::none_of(std::begin(kParts), std::end(kParts),
-                   [&](const char* p) { return Lower(part) == p; })) {
-    error = "-p " + part +
-            ": this board's chip is the ATtiny13; give t13, t13a, attiny13, attiny13a or "
-            "attiny13v";
-    return false;
-  }
-  // quobin-ftdi: an FTDI cable in synchronous bit-bang, -P naming it as --bitbang --port does.
-  if (programmer == "quobin-ftdi") {
-    o.bitbang = !o.sim;
-    o.simFtdi = o.sim;
-  } else if (programmer != "quobin") {
-    error = "-c " + programmer + ": no such programmer here; programmers: quobin, quobin-ftdi";
-    return false;
-  }
-  if (o.sim == !o.port.empty()) {
-    error = o.sim ? "give either --sim or -P PORT"
-                  : "-P is missing: give the port (COM1 to COM256 or "
-                    "the path of a serial device)";
-    return false;
-  }
-  if (const std::string bad = ComNameError(o.port); !bad.empty()) return error = "-P " + bad, false;
-  if (!o.dumpFlash.empty() && !o.sim) return error = "--dump-flash needs --sim", false;
-  if (form.updates.empty() && !form.eraseFirst) {
-    error = "nothing to do: give -U memory:op:file[:format] or -e";
-    return false;
-  }
-  if (o.json && std::any_of(form.updates.begin(), form.updates.end(),
-                            [](const Update& u) { return u.op == 'r' && u.file == "-"; })) {
-    error = "--json takes standard output for its object: read into a file, not -";
-    return false;
-  }
-  form.phaseMs = kIspPhaseMs;
-  if (!bitClock.empty()) {
-    double us = 0;
-    if (!ParsePeriodUs(bitClock, us)) {
-      error =
-          "-B " + bitClock + ": give a period in microseconds or a frequency with Hz, kHz or MHz";
-      return false;
-    }
-    form.phaseMs = std::max(form.phaseMs, us / 2 / kUsPerMs);
-  }
-  if (!delay.empty()) {
-    char* end = nullptr;
-    const double us = std::strtod(delay.c_str(), &end);
-    if (end == delay.c_str() || *end != 0 || !(us >= 0)) {
-      error = "-i " + delay + ": give the delay in microseconds";
-      return false;
-    }
-    form.phaseMs = std::max(form.phaseMs, us / kUsPerMs);
-  }
-  if (form.phaseMs > kLongestPhaseMs) {
-    char buf[200];
-    std::snprintf(buf, sizeof buf,
-                  "-B/-i ask for %.0f us phases: a 1 bit keeps DTR off three phases, and the "
-                  "board lets RES go after 1 ms; at most %.0f us (-B %.0f)",
-                  form.phaseMs * kUsPerMs, kLongestPhaseMs * kUsPerMs,
-                  2 * kLongestPhaseMs * kUsPerMs);
-    error = buf;
-    return false;
-  }
+  if (!CheckForm(v, o, form, error) || !FormPhase(v, form, error)) return false;
   o.resetHoldMs = kBoardResetHoldMs;
-  return true;
-}
-
-namespace {
-
-// A file's bytes as avr-gcc's tools lay them out: by full address for an ELF or a hex file,
-// from 0 for a raw one.
-bool ReadWhole(const std::string& path, std::string& bytes, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
-char DetectFormat(const std::string& bytes) {
-  if (bytes.rfind("\x7F"
-                  "ELF",
-                  0) == 0)
-    return 'e';
-  const std::size_t text = bytes.find_first_not_of(" \t\r\n");
-  if (text != std::string::npos && bytes[text] == ':') return 'i';
-  if (text != std::string::npos && bytes[text] == 'S' && text + 1 < bytes.size() &&
-      std::isdigit(static_cast<unsigned char>(bytes[text + 1])))
-    return 's';
-  return 'r';
-}
-
-// "0x7A", "122", "0b1111010", "0172", several separated by commas or spaces.
-bool ParseImmediate(const std::string& text, MemoryBytes& out, std::string& error) {
-  std::size_t at = 0;
-  int offset = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find_first_of(", ", at);
-    const std::string item = text.substr(at, end == std::string::npos ? end : end - at);
-    at = end == std::string::npos ? text.size() : end + 1;
-    if (item.empty()) continue;
-    char* stop = nullptr;
-    long value = 0;
-    if (item.size() > 2 && item[0] == '0' && (item[1] == 'b' || item[1] == 'B')) {
-      value = std::strtol(item.c_str() + 2, &stop, 2);
-    } else {
-      value = std::strtol(item.c_str(), &stop, 0);
-    }
-    if (*stop != 0 || value < 0 || value > 255) {
-      error = "the value " + item + " is not a byte (0 to 255, 0xFF, 0b11111111)";
-      return false;
-    }
-    out[offset++] = static_cast<std::uint8_t>(value);
-  }
-  if (out.empty()) return error = "no value given", false;
-  return true;
-}
-
-std::string Address(std::uint32_t address) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, address >= kAvrRegionSize ? "0x%06X" : "0x%04X", address);
-  return buf;
-}
-
-// The bytes of a file read by full addresses that belong to the memory: the flash below
-// 0x800000, the others in their region. A hex file of a memory alone (avr-objcopy -j .eeprom
-// --change-section-lma .eeprom=0) gives it from 0 (`fromZero`, not for ELF files).
-bool Pick(const std::map<std::uint32_t, std::uint8_t>& bytes, const MemoryRow& row, bool fromZero,
-          const std::string& file, MemoryBytes& out, std::string& error) {
-  constexpr std::uint32_t kFlashRegionEnd = 0x800000;
-  const bool flash = row.memory == Memory::Flash;
-  const std::uint32_t regionStart = flash ? 0 : row.address & ~(kAvrRegionSize - 1);
-  const std::uint32_t regionEnd = flash ? kFlashRegionEnd : regionStart + kAvrRegionSize;
-  std::uint32_t base = row.address;
-  const bool inRegion = std::any_of(bytes.begin(), bytes.end(), [&](const auto& b) {
-    return b.first >= regionStart && b.first < regionEnd;
-  });
-  std::uint32_t start = regionStart, end = regionEnd;
-  if (!inRegion && fromZero && !flash) {
-    base = 0;
-    start = 0;
-    end = kAvrRegionSize;
-  }
-  std::uint32_t past = 0;  // the highest address past the memory, which says how far off it is
-  for (const auto& [address, value] : bytes) {
-    if (address < start || address >= end) continue;
-    if (address < base) continue;  // the low fuse's byte, for the high fuse
-    const std::uint32_t offset = address - base;
-    if (offset >= static_cast<std::uint32_t>(row.size)) {
-      if (row.memory == Memory::LowFuse || row.memory == Memory::HighFuse) continue;
-      past = address;
-      continue;
-    }
-    out[static_cast<int>(offset)] = value;
-  }
-  if (past != 0) {
-    error = file + ": data up to " + Address(past) + ", past the chip's " +
-            std::to_string(row.size) + " bytes of " + row.says;
-    return false;
-  }
-  if (out.empty()) {
-    error = file + " holds no data for the " + row.says +
-            (fromZero ? std::string() : " (no loadable segment at " + Address(row.address) + ")");
-    return false;
-  }
-  return true;
-}
-
-bool LoadOne(const Update& u, MemoryBytes& out, std::string& error) {
-  const MemoryRow& row = Row(u.memory);
-  if (u.format == 'm') {
-    if (!ParseImmediate(u.file, out, error)) return false;
-    if (static_cast<int>(out.size()) > row.size) {
-      error = std::to_string(out.size()) + " values for the " + row.says + "'s " +
-              std::to_string(row.size) + " bytes";
-      return false;
-    }
-    return true;
-  }
-  std::string bytes;
-  if (!ReadWhole(u.file, bytes, error)) {
-    error = "cannot read " + u.file + ": " + error;
-    return false;
-  }
-  char format = u.format;
-  if (format == 'a') {
-    format = DetectFormat(bytes);
-    if (format == 's') {
-      error = u.file +
-              " looks like Motorola S-records, which are not taken here; give a hex or "
-              "ELF file";
-      return false;
-    }
-  }
-  if (format == 'r') {
-    if (static_cast<int>(bytes.size()) > row.size) {
-      error = u.file + ": " + std::to_string(bytes.size()) + " bytes, more than the chip's " +
-              std::to_string(row.size) + " bytes of " + row.says;
-      return false;
-    }
-    if (bytes.empty()) return error = u.file + " is empty", false;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-      out[static_cast<int>(i)] = static_cast<std::uint8_t>(bytes[i]);
-    return true;
-  }
-  std::map<std::uint32_t, std::uint8_t> full;
-  std::string why;
-  if (format == 'e') {
-    if (!ReadElfFile(u.file, full, why)) {
-      error = "cannot read " + u.file + ": " + why;
-      return false;
-    }
-    return Pick(full, row, false, u.file, out, error);
-  }
-  HexData data;
-  if (!ParseHexData(bytes, data, why)) {
-    error = "cannot read " + u.file + ": " + why;
-    return false;
-  }
-  return Pick(std::map<std::uint32_t, std::uint8_t>(data.bytes.begin(), data.bytes.end()), row,
-              true, u.file, out, error);
-}
-
-}  // namespace
-
-FuseRequest FuseWrite(const Update& u, const MemoryBytes& input) {
-  FuseRequest request;
-  const auto value = input.find(0);
-  if (u.op != 'w' || value == input.end()) return request;
-  if (u.memory == Memory::LowFuse) request.lowFuse = value->second;
-  if (u.memory == Memory::HighFuse) request.highFuse = value->second;
-  if (u.memory == Memory::Lock) request.lockBits = value->second;
-  return request;
-}
-
-bool LoadUpdateFiles(const MakeForm& form, std::vector<MemoryBytes>& inputs, std::string& error) {
-  inputs.assign(form.updates.size(), {});
-  for (std::size_t i = 0; i < form.updates.size(); ++i) {
-    const Update& u = form.updates[i];
-    if (u.op == 'r') continue;
-    if (!LoadOne(u, inputs[i], error)) return false;
-    // A value that would take this board's reset pin or clock, or that serial programming
-    // cannot write, is refused whatever the chip holds: before the port opens, so that no
-    // step of the run has written anything. What depends on the chip's own bytes (its lock
-    // bits) is judged by the step itself.
-    const FuseRequest request = FuseWrite(u, inputs[i]);
-    if (request.Empty()) continue;
-    const FusePlan plan = JudgeFuses(FuseBytes{}, request);
-    switch (plan.refusal) {
-      case FuseRefusal::ResetDisabled:
-      case FuseRefusal::DebugWire:
-      case FuseRefusal::ExternalClock:
-      case FuseRefusal::SpienChange:
-      case FuseRefusal::LockReserved:
-        error = "-U " + std::string(MemoryName(u.memory)) + ":w:" + u.file + ":" + u.format +
-                ": refused: " + FuseRefusalText(plan) + "; nothing was written";
-        return false;
-      default:
-        break;
-    }
-  }
   return true;
 }
 

@@ -36,11 +36,9 @@ struct Steps {
   ConsoleProgress read{status, "pages read"};
 };
 
+// The upload panel's profile as the plain form's options choose it, with the form's phase.
 FlashProfile Profile(Steps& s, ProgressSink& progress) {
-  FlashProfile profile = UploadProfile(s.status, progress, {});
-  profile.phaseMs = s.form.phaseMs;
-  profile.resetHoldMs = s.o.resetHoldMs;
-  return profile;
+  return ChosenProfile(s.o, s.status, progress, s.form.phaseMs);
 }
 
 // What every session leaves in the report and on the console: its time, its recoveries, the

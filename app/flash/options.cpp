@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "app/flash/record.h"
@@ -28,7 +29,14 @@ constexpr int kShortestPhaseUs = 1;
 constexpr int kLongestPhaseUs = kIspPhaseUs;
 constexpr int kDefaultPhaseUs = kFastPhaseUs;
 
-const char* const kUsage =
+// A time in ms as the help writes it ("4.5").
+std::string MsText(double ms) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%g", ms);
+  return text;
+}
+
+const std::string kUsage =
     "usage: quobin-flash [--sim | --port NAME] [--bootloader] [--fast [--phase-us N]] [--verify]\n"
     "                    [--clock-first] [--slow-port]\n"
     "                    [--eeprom FILE.hex] [--read-eeprom FILE.hex] [--dump-flash FILE]\n"
@@ -76,9 +84,13 @@ const char* const kUsage =
     "                    with --fast, and read it back; after the upload when FILE.hex is\n"
     "                    given (whose erase clears the EEPROM unless EESAVE is programmed)\n"
     "  --read-eeprom FILE.hex\n"
-    "                    read the chip's 64 bytes of EEPROM into FILE.hex, written only when\n"
+    "                    read the chip's " +
+    std::to_string(kEepromBytes) +
+    " bytes of EEPROM into FILE.hex, written only when\n"
     "                    the whole reading succeeded\n"
-    "  --read FILE.hex   read the chip's 1024 bytes into FILE.hex (about 20 s); nothing is\n"
+    "  --read FILE.hex   read the chip's " +
+    std::to_string(kFlashBytes) +
+    " bytes into FILE.hex (about 20 s); nothing is\n"
     "                    erased or written, FILE.hex is replaced only by a complete read\n"
     "  --info            print the signature, the fuse and lock bits and the calibration\n"
     "                    bytes with their meaning (about 0.2 s)\n"
@@ -89,7 +101,9 @@ const char* const kUsage =
     "                    (default 1, this board's reset node). A run whose 1 bits or pulses\n"
     "                    keep DTR off that long ends before the erase, saying the port is\n"
     "                    too slow; --check-port judges by it too\n"
-    "  --dump-flash FILE at the end, write the simulated chip's 1024 bytes of flash to FILE\n"
+    "  --dump-flash FILE at the end, write the simulated chip's " +
+    std::to_string(kFlashBytes) +
+    " bytes of flash to FILE\n"
     "                    (--sim only)\n"
     "  --trace FILE.vcd  write every line change and CTS sample with its time (VCD)\n"
     "  --json            print one JSON object with the outcome on standard output (result,\n"
@@ -117,7 +131,9 @@ const char* const kUsage =
     "  --write-fuses LOW[:HIGH]\n"
     "                    write the low fuse (and the high fuse), hex 0x.. or decimal: the\n"
     "                    fuses are read three times, old -> new is shown with the meaning\n"
-    "                    of every bit that changes, then written (4.5 ms each, polled with\n"
+    "                    of every bit that changes, then written (" +
+    MsText(kFuseWriteMs) +
+    " ms each, polled with\n"
     "                    --fast) and read back. Refused with nothing written, whatever else\n"
     "                    is asked: RSTDISBL or DWEN programmed (the reset pin is lost to\n"
     "                    this board), CKSEL 00 (an external clock: the board has none), a\n"

@@ -19,6 +19,7 @@
 #include "isp/fuses.h"
 #include "isp/image_pages.h"
 #include "isp/phase.h"
+#include "isp/profile_choice.h"
 #include "isp/remedies.h"
 #include "serial/clock.h"
 
@@ -108,25 +109,69 @@ void PrintDifference(const VerifyStep::Difference& d) {
 
 }  // namespace
 
-FlashProfile ChosenProfile(const Options& o, StatusSink& status, ProgressSink& progress) {
-  FlashProfile profile;
-  if (o.fast) {
-    profile = FastProfile(status, progress, {}, o.phaseUs / kUsPerMs);
-    if (o.bootloader) profile.restart = kBootloaderRestart;
-  } else {
-    profile = o.bootloader ? BootloaderProfile(status, progress, {})
-                           : UploadProfile(status, progress, {});
-  }
-  profile.resetHoldMs = o.resetHoldMs;
-  if (o.clockFirst) profile.order = BitOrder::ClockFirst;
-  if (o.slowPort) profile.slowPort = true;
+FlashProfile ChosenProfile(const Options& o, StatusSink& status, ProgressSink& progress,
+                           std::optional<double> phaseMs) {
+  ProfileChoice choice;
+  choice.fast = o.fast;
+  choice.bootloader = o.bootloader;
+  choice.fastPhaseMs = o.phaseUs / kUsPerMs;
+  choice.resetHoldMs = o.resetHoldMs;
+  if (o.clockFirst) choice.order = BitOrder::ClockFirst;
+  choice.slowPort = o.slowPort;
   // A phase of the tool's own choosing gives way to the window's 150 us on a chip whose clock
   // needs it (the 128 kHz oscillator divided by 8); one a person asked for is kept, or refused.
-  profile.phaseFitsClock = o.phaseUsText.empty();
-  return profile;
+  choice.phaseFitsClock = o.phaseUsText.empty() && !phaseMs;
+  choice.phaseMs = phaseMs;
+  return ChooseProfile(choice, status, progress);
 }
 
 namespace {
+
+// The stops the run survived, on the console and in the report: the session's, then the pages
+// its reading read again.
+void ReportRecoveries(const Options& o, const FlashResult& result, const ReadReport* report,
+                      RunReport& out) {
+  std::size_t recoveries = result.recoveries.size();
+  for (const RunRecovery& r : result.recoveries) {
+    out.recoveries.push_back(Recovered(r));
+    std::cout << "recovered: " << Recovered(r) << "\n";
+  }
+  if (report) {
+    for (int page : report->reread) {
+      ReadReport at = *report;
+      at.page = page;
+      out.recoveries.push_back("the chip left programming mode " + WhileReading(o.mode, at) +
+                               "; read again");
+      std::cout << "recovered: " << out.recoveries.back() << "\n";
+    }
+    recoveries += report->reread.size();
+  }
+  if (recoveries > 0) std::cout << "recoveries: " << recoveries << "\n";
+}
+
+// The pages written, verified and read, and the chip's info, on the console and in the report.
+void ReportCounts(const Options& o, const FlashResult& result, const Reading& reading,
+                  RunReport& out) {
+  if (o.mode == Mode::Upload) {
+    std::cout << "pages written: " << result.pagesWritten << "\n";
+    out.pagesWritten = result.pagesWritten;
+  }
+  if (reading.verify) {
+    std::cout << "pages verified: " << reading.verify->pagesVerified << "\n";
+    out.pagesVerified = reading.verify->pagesVerified;
+    if (!reading.verify->difference) out.bytesVerified += out.pagesVerified * kPageBytes;
+  }
+  if (reading.read) {
+    std::cout << "pages read: " << reading.read->pagesRead << "\n";
+    if (result) out.bytesRead += static_cast<int>(kFlashBytes);
+  }
+  if (reading.info && result) {
+    PrintInfo(result.signature, reading.info->info);
+    out.lowFuse = reading.info->info.lowFuse;
+    out.highFuse = reading.info->info.highFuse;
+    out.lockBits = reading.info->info.lockBits;
+  }
+}
 
 // An upload (with its verify), a reading of the flash, or the chip's info, and its report.
 int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status, RunReport& out) {
@@ -172,42 +217,8 @@ int RunFlash(const Options& o, FlashProfile profile, ConsoleStatus& status, RunR
       out.cause = "verify failed at " + Hex4(d.address) + ": chip " + Hex2(d.chip) + ", file " +
                   Hex2(d.file);
   }
-  std::size_t recoveries = result.recoveries.size();
-  for (const RunRecovery& r : result.recoveries) {
-    out.recoveries.push_back(Recovered(r));
-    std::cout << "recovered: " << Recovered(r) << "\n";
-  }
-  if (report) {
-    for (int page : report->reread) {
-      ReadReport at = *report;
-      at.page = page;
-      out.recoveries.push_back("the chip left programming mode " + WhileReading(o.mode, at) +
-                               "; read again");
-      std::cout << "recovered: " << out.recoveries.back() << "\n";
-    }
-    recoveries += report->reread.size();
-  }
-  if (recoveries > 0) std::cout << "recoveries: " << recoveries << "\n";
-
-  if (o.mode == Mode::Upload) {
-    std::cout << "pages written: " << result.pagesWritten << "\n";
-    out.pagesWritten = result.pagesWritten;
-  }
-  if (reading.verify) {
-    std::cout << "pages verified: " << reading.verify->pagesVerified << "\n";
-    out.pagesVerified = reading.verify->pagesVerified;
-    if (!reading.verify->difference) out.bytesVerified += out.pagesVerified * kPageBytes;
-  }
-  if (reading.read) {
-    std::cout << "pages read: " << reading.read->pagesRead << "\n";
-    if (result) out.bytesRead += static_cast<int>(kFlashBytes);
-  }
-  if (reading.info && result) {
-    PrintInfo(result.signature, reading.info->info);
-    out.lowFuse = reading.info->info.lowFuse;
-    out.highFuse = reading.info->info.highFuse;
-    out.lockBits = reading.info->info.lockBits;
-  }
+  ReportRecoveries(o, result, report, out);
+  ReportCounts(o, result, reading, out);
   char elapsed[64];
   std::snprintf(elapsed, sizeof elapsed, "elapsed: %.3f s%s\n", elapsedMs / 1000.0,
                 o.sim && !o.simFtdi ? " on the simulated board's clock" : "");
@@ -257,8 +268,8 @@ bool RunEepromWrite(const FlashProfile& profile, const EepromImage& image, Conso
   NoteEepromRun(result, elapsedMs, out);
   if (result) out.bytesVerified += static_cast<int>(image.given.count());
   if (result.failure == FlashFailure::EepromMismatch) {
-    out.difference = RunReport::Difference{"eeprom", result.failedAt.number, result.read,
-                                           result.written};
+    out.difference =
+        RunReport::Difference{"eeprom", result.failedAt.number, result.read, result.written};
   }
   if (!result) std::cout << "cause: " << EepromCause(result) << "\n";
   if (o.hexFile.empty()) PrintFastLine(result, o);

@@ -2,6 +2,8 @@
 // of the chip's bytes, the EEPROM written and read, each with its report on the console.
 #pragma once
 
+#include <optional>
+
 #include "app/flash/console.h"
 #include "app/flash/json_report.h"
 #include "app/flash/options.h"
@@ -33,7 +35,9 @@ bool RunFuses(const Options& o, FlashProfile profile, ConsoleStatus& status, Fus
 bool RunFuseSession(const Options& o, FuseStage stage);
 
 // The profile the options ask for: the fast one, the bootloader's or the upload panel's, with
-// the board's reset hold and the bit order.
-FlashProfile ChosenProfile(const Options& o, StatusSink& status, ProgressSink& progress);
+// the board's reset hold and the bit order; `phaseMs`, when given (the make form's -B and -i),
+// each phase of a bit from the first instruction on.
+FlashProfile ChosenProfile(const Options& o, StatusSink& status, ProgressSink& progress,
+                           std::optional<double> phaseMs = std::nullopt);
 
 }  // namespace quobin::flash

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/flash/options.h"
+#include "app/flash/port_open.h"
 #include "app/flash/runs.h"
 #include "app/flash/serial_numbers.h"
 #include "app/flash/station.h"
@@ -23,7 +24,6 @@
 #include "app/flash/texts.h"
 #include "hex/hex_image.h"
 #include "isp/chip_access.h"
-#include "link/board_socket.h"
 #include "serial/clock.h"
 #include "serial/device_control.h"
 #include "serial/ftdi_bitbang_device.h"
@@ -95,10 +95,10 @@ class StationStep final : public ProgrammingStep {
   const EepromImage& eeprom_;
 };
 
-// With --sim-ftdi: this worker's own simulated board, behind its channel of the simulated chip.
-std::shared_ptr<sim::Board> simBoard;
-// Why the FTDI chip or channel did not open (--bitbang, --sim-ftdi, an ftdi name).
-std::string ftdiError;
+// The worker's port: with --sim-ftdi its own simulated board behind its channel of the
+// simulated chip, and why the FTDI chip or channel did not open (--bitbang, --sim-ftdi, an
+// ftdi name).
+OpenedPort workerPort;
 
 // The channel an FTDI name ends in ("ftdi:SERIAL:C" is 3), 1 without one.
 int ChannelOfName(const std::string& name) {
@@ -108,56 +108,26 @@ int ChannelOfName(const std::string& name) {
   return c >= 'A' && c <= 'D' ? c - 'A' + 1 : 1;
 }
 
-bool IsFtdiName(const std::string& name) {
-  return name.size() >= 4 && std::equal(name.begin(), name.begin() + 4, "ftdi", [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
-}
-
 // The worker's port, opened as quobin-flash opens one: an FTDI chip's channel in bit-bang
 // (an ftdi name, --bitbang, or with --sim-ftdi this worker's channel of the simulated chip,
 // its own board behind it), a COM name through the platform's resolution, anything else as a
 // path: a simulated board's socket, or a device. A path that is not there stays unopened (a
 // COM name whose entry is absent means the system's port).
 void OpenWorkerPort(const Options& o, const std::string& name) {
-  int portNumber = 1;
-  if (o.simFtdi) {
-    simBoard = std::make_shared<sim::Board>();
-    if (o.bootloader) simBoard->SetResHeldToGround(true, ClockMs());
-    if (!o.resetHoldText.empty()) simBoard->SetResetHoldMs(o.resetHoldMs);
-    sim::Ft232rOptions options;
-    options.chip = o.simFtdiChip;
-    options.pins = o.ftdiPins;
-    options.channel = ChannelOfName(name);
-    // The station's ports on this chip stream at once and share its USB link.
-    options.channelsInTurn = std::min(static_cast<int>(std::max<std::size_t>(1, o.ports.size())),
-                                      sim::FtdiChipFactsOf(o.simFtdiChip).channels);
-    options.seed = static_cast<std::uint64_t>(options.channel);
-    options.blockingReads = true;
-    SetDeviceResolver([&o, options](const std::string&) -> std::unique_ptr<SerialDevice> {
-      return FtdiBitbangDevice::Open(std::make_unique<sim::Ft232rModel>(simBoard, options),
-                                     o.ftdiPins, ftdiError, o.fast);
-    });
-  } else if (o.bitbang || IsFtdiName(name)) {
-    SetDeviceResolver([&o, name](const std::string&) -> std::unique_ptr<SerialDevice> {
-      auto bus = OpenFtdiBus(name, ftdiError);
-      if (!bus) return nullptr;
-      return FtdiBitbangDevice::Open(std::move(bus), o.ftdiPins, ftdiError, o.fast);
-    });
-  } else if (IsComName(name)) {
-    portNumber = ComPortNumber(name);
-    SetDeviceResolver([](const std::string& n) { return ResolvePlatformDevice(n); });
-  } else {
-    SetDeviceResolver([name](const std::string&) -> std::unique_ptr<SerialDevice> {
-      if (auto board = platform::OpenBoardSocket(name)) return board;
-      return platform::OpenDevicePath(name);
-    });
-  }
-  PortOpenDefault(portNumber, RtsAfterOpen::kOn);
+  PortWays ways;
+  ways.ftdiByName = true;
+  ways.boardSockets = true;
+  ways.model.channel = ChannelOfName(name);
+  // The station's ports on this chip stream at once and share its USB link.
+  ways.model.channelsInTurn = std::min(static_cast<int>(std::max<std::size_t>(1, o.ports.size())),
+                                       sim::FtdiChipFactsOf(o.simFtdiChip).channels);
+  ways.model.seed = static_cast<std::uint64_t>(ways.model.channel);
+  std::string why;  // a station's options name no trace, the one reason given here
+  OpenRunPort(o, name, ways, workerPort, why);
 }
 
 std::string PortNotOpenText(const std::string& name) {
-  if (!ftdiError.empty()) return ftdiError;
+  if (!workerPort.ftdiError->empty()) return *workerPort.ftdiError;
   const PortOpenFailure failure = LastPortOpenFailure();
   if (IsComName(name)) return PortNotOpen(failure);
   return name + " is not open";
@@ -196,7 +166,7 @@ void ProgramBoard(const Options& o, const EepromImage& eepromImage) {
     // A simulated board is looked at directly: the flash the file's, and nothing the chip
     // objected to.
     std::string simFault;
-    if (result && simBoard) {
+    if (const sim::Board* simBoard = workerPort.board.get(); result && simBoard) {
       for (std::size_t i = 0; i < simBoard->Flash().size() && simFault.empty(); ++i) {
         if (simBoard->Flash()[i] != FlashImage[i])
           simFault =
