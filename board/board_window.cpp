@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "board/board_link.h"
+#include "chip/format.h"
 #include "gui/circuit.h"
 #include "gui/toolkit_german.h"
 
@@ -51,7 +52,7 @@ const char* StateText(sim::ChipState state) {
 
 // Times with a decimal comma, as German writes them.
 QString Ms(double ms) {
-  return QString::asprintf("%.3f ms", ms).replace(QLatin1Char('.'), QLatin1Char(','));
+  return QString::fromStdString(FixedMillisText(ms, 3, TextLanguage::German));
 }
 
 QString Us(double ms) {
@@ -59,7 +60,7 @@ QString Us(double ms) {
 }
 
 QString Frame(const std::array<std::uint8_t, 4>& f) {
-  return QString::asprintf("%02X %02X %02X %02X", f[0], f[1], f[2], f[3]);
+  return QString::fromStdString(HexBytesText(f));
 }
 
 QString Why(sim::LeaveCause why) {

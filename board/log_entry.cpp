@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "chip/format.h"
+
 namespace quobin::board {
 
 namespace {
@@ -88,8 +90,7 @@ std::string What(const LogEntry& entry) {
       return EventText(entry.event);
     case Kind::Instruction: {
       const auto& f = entry.instruction.frame;
-      return Format("instruction %02X %02X %02X %02X: ", f[0], f[1], f[2], f[3]) +
-             InstructionName(entry.instruction);
+      return "instruction " + HexBytesText(f) + ": " + InstructionName(entry.instruction);
     }
     case Kind::FirmwareCommand:
       return "firmware command " + std::to_string(entry.number);

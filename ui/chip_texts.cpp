@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "chip/format.h"
 #include "isp/chip_text.h"
 #include "isp/remedies.h"
 #include "ui/flash_run.h"
@@ -53,21 +54,15 @@ QString OnlyEraseClearsText() {
 }  // namespace
 
 QString Hex4Text(int value) {
-  return QStringLiteral("0x") +
-         QStringLiteral("%1").arg(value & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper();
+  return QString::fromStdString(HexWordText(value));
 }
 
 QString Hex2Text(int value) {
-  return QStringLiteral("0x") +
-         QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+  return QString::fromStdString(HexByteText(value));
 }
 
 QString SignatureHexText(const ChipSignature& s) {
-  return QStringLiteral("%1 %2 %3")
-      .arg(s[0], 2, 16, QLatin1Char('0'))
-      .arg(s[1], 2, 16, QLatin1Char('0'))
-      .arg(s[2], 2, 16, QLatin1Char('0'))
-      .toUpper();
+  return QString::fromStdString(HexBytesText(s));
 }
 
 QString VerifyDifferenceText(const VerifyStep::Difference& d) {
@@ -289,8 +284,9 @@ QString FtdiFailureText(const std::string& name, const FtdiOpenFailure& f) {
     case Kind::kNoSuchChannel:
       return QStringLiteral("%1 benennt keinen Kanal, den das FTDI-Kabel hat.").arg(port);
     case Kind::kChannelInUse:
-      return QStringLiteral("%1 führt zu %2, den ein anderes Programm offen hält (%3); dort "
-                            "zuerst schließen.")
+      return QStringLiteral(
+                 "%1 führt zu %2, den ein anderes Programm offen hält (%3); dort "
+                 "zuerst schließen.")
           .arg(port, QString::fromStdString(f.tty), QString::fromStdString(f.holder));
     case Kind::kNotUsb:
       return QStringLiteral("%1 führt zu %2, keinem USB-Adapter.").arg(port, tty) + needs;
@@ -364,9 +360,10 @@ QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString
     case PortVerdict::OnlyClockFirst:
     case PortVerdict::WithResHeld:
       return text +
-             QStringLiteral("Über diesen Port lässt sich die Platine nur mit RES auf GND "
-                            "(Brücke wie für den Bootloader) oder einem C1 von mindestens %1 "
-                            "programmieren, 1 KB in etwa %2 s. ")
+             QStringLiteral(
+                 "Über diesen Port lässt sich die Platine nur mit RES auf GND "
+                 "(Brücke wie für den Bootloader) oder einem C1 von mindestens %1 "
+                 "programmieren, 1 KB in etwa %2 s. ")
                  .arg(QString::fromStdString(C1Text(check.c1MicroFarad, TextLanguage::German)),
                       QString::number(check.slowKilobyteMs / 1000, 'f', 0)) +
              PortUnfitText(check.fast, true) + bitbang;

@@ -17,6 +17,7 @@
 #include <QToolTip>
 #include <algorithm>
 
+#include "chip/format.h"
 #include "hex/file_kind.h"
 #include "isp/remedies.h"
 #include "serial/port.h"
@@ -218,7 +219,7 @@ QString AfterStepText(RunStep step) {
 
 // "1,8 ms", with the decimal comma of the window's German.
 QString Millis(double ms) {
-  return DecimalText(ms, ms >= 1 ? 1 : 2) + QStringLiteral(" ms");
+  return QString::fromStdString(MillisText(ms, TextLanguage::German));
 }
 
 }  // namespace
@@ -248,10 +249,10 @@ QString PortUnfitText(const PortReport& port, bool predicted) {
   }
   const bool bit = t.bitDtrOffMs >= port.resetHoldMs;
   // What helps, in the words every cause of a too short reset hold uses.
-  const QString helps =
-      QStringLiteral(" Abhilfe: %1.")
-          .arg(QString::fromStdString(SlowPortRemedies(
-              C1ForStretchMicroFarad(std::max(t.bitDtrOffMs, t.pulseDtrOffMs)), TextLanguage::German)));
+  const QString helps = QStringLiteral(" Abhilfe: %1.")
+                            .arg(QString::fromStdString(SlowPortRemedies(
+                                C1ForStretchMicroFarad(std::max(t.bitDtrOffMs, t.pulseDtrOffMs)),
+                                TextLanguage::German)));
   if (bit) {
     return QStringLiteral(
                "Der Port ist zu langsam für die Platine: ein 1-Bit %1 DTR %2 lang aus (jeder "
@@ -275,7 +276,8 @@ QString PortUnfitText(const PortReport& port, bool predicted) {
 
 QString SlowPortRunText(const PortReport& port) {
   if (!port.resHeld && !port.ctsFromReports) return {};
-  QString text = QStringLiteral("Langsamer Port: ein Leitungsaufruf je Änderung, CTS nur für Antworten.");
+  QString text =
+      QStringLiteral("Langsamer Port: ein Leitungsaufruf je Änderung, CTS nur für Antworten.");
   if (port.ctsFromReports) {
     text += QStringLiteral(
                 " CTS kommt aus den Statusmeldungen des Adapters (alle %1 ms), jedes Antwortbit "

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chip/format.h"
 #include "isp/chip_text.h"
-#include "serial/device_control.h"
 #include "isp/remedies.h"
+#include "serial/device_control.h"
 #include "serial/platform.h"
 
 namespace quobin::flash {
@@ -27,21 +28,15 @@ std::string Seconds(double ms) {
 }
 
 std::string Hex2(int value) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(value & 0xFF));
-  return buf;
+  return HexByteText(value);
 }
 
 std::string Hex4(int value) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(value & 0xFFFF));
-  return buf;
+  return HexWordText(value);
 }
 
 std::string Hex(const ChipSignature& signature) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02X %02X %02X", signature[0], signature[1], signature[2]);
-  return buf;
+  return HexBytesText(signature);
 }
 
 std::string ComNameError(const std::string& name) {
@@ -70,9 +65,7 @@ std::string Recovered(const RunRecovery& r) {
 }
 
 std::string Millis(double ms) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, ms >= 1 ? "%.1f ms" : ms >= 0.1 ? "%.2f ms" : "%.3f ms", ms);
-  return buf;
+  return MillisText(ms, TextLanguage::English);
 }
 
 static std::string FtdiStretchText(const PortReport& port) {
@@ -182,8 +175,7 @@ std::string EntryCause(const SessionResult& r, bool nothingErased) {
       if (r.port.ctsFromReports && !level) {
         // A board that is there, read through readings older than the clock edges.
         char period[96];
-        std::snprintf(period, sizeof period, "every %g ms as measured",
-                      r.port.reportPeriodMs);
+        std::snprintf(period, sizeof period, "every %g ms as measured", r.port.reportPeriodMs);
         why = std::string("the echo came back garbled (") + garbled +
               "): the adapter gives CTS from its status reports (" + period +
               "), and readings older than the clock edge they follow garble the answer: stale "
