@@ -245,7 +245,7 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
     case FlashFailure::LostMidRun:
       why = "the chip kept leaving programming mode " +
             (inStep ? WhileReading(mode, *step) : AfterStep(r.failedAt)) + ": " +
-            std::to_string(inStep ? kReadRecoveries : kPageRecoveries) +
+            std::to_string(inStep ? kReadRecoveries : ReentryLimit(r.failedAt)) +
             " re-entries did not hold (is the machine too busy, or the supply unsteady?)";
       break;
     case FlashFailure::PageSpoiled:
