@@ -5,6 +5,7 @@
 #include "chip/format.h"
 #include "isp/chip_text.h"
 #include "isp/remedies.h"
+#include "isp/words.h"
 #include "ui/flash_run.h"
 #include "ui/german_texts.h"
 
@@ -135,22 +136,8 @@ QString HexDataFailureText(const HexDataFailure& f) {
 }
 
 QString EepromFileErrorText(const EepromFileLoad& load) {
-  switch (load.error) {
-    case EepromFileError::None:
-      return {};
-    case EepromFileError::Unreadable:
-      return QStringLiteral("Die Datei lässt sich nicht als Intel-HEX lesen (%1).")
-          .arg(HexDataFailureText(load.readFailure));
-    case EepromFileError::PastEeprom:
-      return QStringLiteral("Daten bei 0x%1, jenseits der %2 Bytes des EEPROMs.")
-          .arg(QStringLiteral("%1")
-                   .arg(load.address, load.inAvrRegion ? 6 : 4, 16, QLatin1Char('0'))
-                   .toUpper())
-          .arg(kEepromBytes);
-    case EepromFileError::NoData:
-      return QStringLiteral("Die Datei enthält keine Daten für das EEPROM.");
-  }
-  return {};
+  return QString::fromStdString(EepromFileWords(
+      load, HexDataFailureText(load.readFailure).toStdString(), TextLanguage::German));
 }
 
 QString ChipRunFailureText(const FlashResult& r, ChipRun run, const ReadReport* report) {

@@ -1,0 +1,18 @@
+// The words for why a step of this system could not go on, each kind worded once in English
+// (quobin-flash's console, its JSON report and the station) and once in German (the window),
+// side by side in isp/words.cpp. The front ends add only their own sentences around them.
+#pragma once
+
+#include <string>
+
+#include "chip/text_language.h"
+#include "isp/eeprom_file.h"
+
+namespace quobin {
+
+// Why an EEPROM file cannot be written into the chip; empty when it can. `reason`: why the
+// reader could not read it (Unreadable), already in the language.
+std::string EepromFileWords(const EepromFileLoad& load, const std::string& reason,
+                            TextLanguage language);
+
+}  // namespace quobin
