@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "chip/attiny13.h"
+#include "chip/format.h"
 
 namespace quobin {
 
@@ -44,6 +45,14 @@ std::string EepromFileWords(const EepromFileLoad& load, const std::string& reaso
       return Say(language, "no EEPROM data in it", "Die Datei enthält keine Daten für das EEPROM.");
   }
   return {};
+}
+
+std::string EepromStepWords(RunStep step, TextLanguage language) {
+  if (step == RunStep::AtStart())
+    return Say(language, "the reading of the lock bits", "beim Lesen der Lock-Bits");
+  if (step.kind == RunStep::Kind::EepromByte)
+    return Say(language, "EEPROM byte ", "bei EEPROM-Byte ") + HexByteText(step.number);
+  return Say(language, "the reading", "beim Lesen");
 }
 
 }  // namespace quobin

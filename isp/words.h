@@ -7,6 +7,7 @@
 
 #include "chip/text_language.h"
 #include "isp/eeprom_file.h"
+#include "isp/isp.h"
 
 namespace quobin {
 
@@ -14,5 +15,9 @@ namespace quobin {
 // reader could not read it (Unreadable), already in the language.
 std::string EepromFileWords(const EepromFileLoad& load, const std::string& reason,
                             TextLanguage language);
+
+// The step of an EEPROM session a failure or recovery concerns: "EEPROM byte 0x05", "the
+// reading", in German as the window says where it happened ("bei EEPROM-Byte 0x05").
+std::string EepromStepWords(RunStep step, TextLanguage language);
 
 }  // namespace quobin

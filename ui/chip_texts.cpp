@@ -26,10 +26,7 @@ QString WhileReading(ChipRun run, const ReadReport& report) {
 }
 
 QString EepromStepText(RunStep step) {
-  if (step == RunStep::AtStart()) return QStringLiteral("beim Lesen der Lock-Bits");
-  return step.kind == RunStep::Kind::EepromByte
-             ? QStringLiteral("bei EEPROM-Byte %1").arg(Hex2Text(step.number))
-             : QStringLiteral("beim Lesen");
+  return QString::fromStdString(EepromStepWords(step, TextLanguage::German));
 }
 
 // "Die Lock-Bits 0x02 stehen in Modus 2 (LB1 programmiert)", or mode 3.

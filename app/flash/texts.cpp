@@ -7,6 +7,7 @@
 #include "chip/format.h"
 #include "isp/chip_text.h"
 #include "isp/remedies.h"
+#include "isp/words.h"
 #include "serial/device_control.h"
 #include "serial/platform.h"
 
@@ -277,9 +278,7 @@ std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
 }
 
 std::string EepromStep(RunStep step) {
-  if (step == RunStep::AtStart()) return "the reading of the lock bits";
-  return step.kind == RunStep::Kind::EepromByte ? "EEPROM byte " + Hex2(step.number)
-                                                : "the reading";
+  return EepromStepWords(step, TextLanguage::English);
 }
 
 std::string EepromCause(const EepromResult& r) {
