@@ -19,6 +19,7 @@
 
 #include "chip/format.h"
 #include "hex/file_kind.h"
+#include "isp/port_words.h"
 #include "isp/remedies.h"
 #include "serial/port.h"
 #include "ui/chip_texts.h"
@@ -217,61 +218,10 @@ QString AfterStepText(RunStep step) {
                                           : QStringLiteral("vor der ersten Seite");
 }
 
-// "1,8 ms", with the decimal comma of the window's German.
-QString Millis(double ms) {
-  return QString::fromStdString(MillisText(ms, TextLanguage::German));
-}
-
 }  // namespace
 
 QString PortUnfitText(const PortReport& port, bool predicted) {
-  const PortTimes& t = port.times;
-  if (port.fault == PortFault::FakedBreak) {
-    return QStringLiteral(
-               "Der Port täuscht den Break nur vor: ein Break dauerte %1 länger als verlangt "
-               "(Linux' Treiber ch341 bei CH34x-Chips), so lässt sich der Takt des Chips nicht "
-               "erzeugen.")
-        .arg(Millis(t.breakOverrunMs));
-  }
-  const QString hold =
-      DecimalText(port.resetHoldMs, port.resetHoldMs == static_cast<int>(port.resetHoldMs) ? 0 : 1);
-  if (port.fault == PortFault::SampleStretch) {
-    return QStringLiteral(
-               "Der bekannte Bitbang-Fehler des %1: seine Takte sind nicht alle gleich lang, "
-               "ab und zu dehnt sich einer auf etwa %2 (Berichte von Anwendern, FTDIs Errata; "
-               "behoben ab FT2232H und FT4232H), so hielte ein 1-Bit DTR bis %3 lang aus, und die "
-               "Platine ließ RES in dieser Zeit los. Abhilfe: RES an GND legen („RES - GND“) "
-               "oder einen größeren C1 einsetzen, oder ein Kabel mit einem Chip der H-Serie "
-               "(FT232H, FT2232H, FT4232H) nehmen.")
-        .arg(port.stretchChip.empty() ? QStringLiteral("FTDI-Chips")
-                                      : QString::fromStdString(port.stretchChip),
-             Millis(port.stretchMs), Millis(port.stretchDtrOffMs));
-  }
-  const bool bit = t.bitDtrOffMs >= port.resetHoldMs;
-  // What helps, in the words every cause of a too short reset hold uses.
-  const QString helps = QStringLiteral(" Abhilfe: %1.")
-                            .arg(QString::fromStdString(SlowPortRemedies(
-                                C1ForStretchMicroFarad(std::max(t.bitDtrOffMs, t.pulseDtrOffMs)),
-                                TextLanguage::German)));
-  if (bit) {
-    return QStringLiteral(
-               "Der Port ist zu langsam für die Platine: ein 1-Bit %1 DTR %2 lang aus (jeder "
-               "Leitungsaufruf %3 etwa %4), die Platine lässt RES nach etwa %5 ms los.")
-               .arg(predicted ? QStringLiteral("hielte") : QStringLiteral("hielt"),
-                    Millis(t.bitDtrOffMs),
-                    predicted ? QStringLiteral("dauert") : QStringLiteral("dauerte"),
-                    Millis(t.bitCallMs), hold) +
-           helps;
-  }
-  return QStringLiteral(
-             "Der Port ist zu langsam für die Platine: ein Puls der Reset-Folgen %1 DTR %2 "
-             "lang aus (der DTR-Aufruf %3 etwa %4), die Platine lässt RES nach etwa %5 ms "
-             "los.")
-             .arg(predicted ? QStringLiteral("hielte") : QStringLiteral("hielt"),
-                  Millis(t.pulseDtrOffMs),
-                  predicted ? QStringLiteral("dauert") : QStringLiteral("dauerte"),
-                  Millis(t.pulseCallMs), hold) +
-         helps;
+  return QString::fromStdString(PortFaultWords(port, predicted, TextLanguage::German));
 }
 
 QString SlowPortRunText(const PortReport& port) {

@@ -6,6 +6,7 @@
 
 #include "chip/format.h"
 #include "isp/chip_text.h"
+#include "isp/port_words.h"
 #include "isp/remedies.h"
 #include "isp/words.h"
 #include "serial/device_control.h"
@@ -69,49 +70,8 @@ std::string Millis(double ms) {
   return MillisText(ms, TextLanguage::English);
 }
 
-static std::string FtdiStretchText(const PortReport& port) {
-  const std::string chip = port.stretchChip.empty() ? "FTDI chip" : port.stretchChip;
-  return "the " + chip + "'s known bit-bang fault: its samples are not all alike, and now " +
-         "and then one stretches to about " + Millis(port.stretchMs) +
-         " (users' reports of the chip's erratum; fixed from the FT2232H and FT4232H on), so " +
-         "a 1 bit may keep DTR off " + Millis(port.stretchDtrOffMs) +
-         ", and the board let RES go within that time; hold RES at GND (\"RES - GND\") or " +
-         "fit a larger C1 (1 uF holds about 10 ms), or use a cable with an H-series chip " +
-         "(FT232H, FT2232H, FT4232H), whose pins keep exact time";
-}
-
 std::string PortFaultText(const PortReport& port, bool predicted) {
-  const PortTimes& t = port.times;
-  const std::string kept = predicted ? " would keep DTR off " : " kept DTR off ";
-  const std::string took = predicted ? " take about " : " took about ";
-  switch (port.fault) {
-    case PortFault::None:
-      return {};
-    case PortFault::FakedBreak:
-      return "the port fakes the break: a break lasted " + Millis(t.breakOverrunMs) +
-             " longer than asked (Linux's ch341 driver does so for CH34x parts whose break it "
-             "cannot set: the line at space about 196 ms, the call back after about 239 ms), "
-             "so the chip's clock cannot be driven through it";
-    case PortFault::SampleStretch:
-      return FtdiStretchText(port);
-    case PortFault::TooSlow:
-      break;
-  }
-  char hold[32];
-  std::snprintf(hold, sizeof hold, "%g ms", port.resetHoldMs);
-  const bool bit = t.bitDtrOffMs >= port.resetHoldMs;
-  const std::string tail =
-      "; the board lets RES go after about " + std::string(hold) + " and the chip " +
-      (predicted ? "would not answer" : "did not answer") + "; what helps: " +
-      SlowPortRemedies(C1ForStretchMicroFarad(std::max(t.bitDtrOffMs, t.pulseDtrOffMs)));
-  const std::string slow = port.slowPort ? " (with the slow-port profile)" : "";
-  if (bit) {
-    return "the port is too slow for the board: a 1 bit" + slow + kept + Millis(t.bitDtrOffMs) +
-           " (its line calls" + took + Millis(t.bitCallMs) + " each)" + tail;
-  }
-  return "the port is too slow for the board: a pulse of the reset trains" + kept +
-         Millis(t.pulseDtrOffMs) + " (its DTR call" + (predicted ? " takes" : " took") + " about " +
-         Millis(t.pulseCallMs) + ")" + tail;
+  return PortFaultWords(port, predicted, TextLanguage::English);
 }
 
 std::string SlowPortText(const PortReport& port) {
