@@ -4,6 +4,7 @@
 
 #include "chip/format.h"
 #include "isp/chip_text.h"
+#include "isp/failure_words.h"
 #include "isp/remedies.h"
 #include "isp/words.h"
 #include "ui/flash_run.h"
@@ -15,14 +16,6 @@ namespace {
 
 QString German(const std::string& text) {
   return QString::fromUtf8(text.c_str());
-}
-
-// What a read step was doing at its page: "beim Lesen von Seite 3".
-QString WhileReading(ChipRun run, const ReadReport& report) {
-  if (report.page < 0) return QStringLiteral("beim Lesen der Fuses und Lock-Bits");
-  return (run == ChipRun::ReadFlash ? QStringLiteral("beim Lesen von Seite %1")
-                                    : QStringLiteral("beim Prüfen von Seite %1"))
-      .arg(report.page);
 }
 
 QString EepromStepText(RunStep step) {
@@ -142,31 +135,10 @@ QString ChipRunFailureText(const FlashResult& r, ChipRun run, const ReadReport* 
     return LockModeText(report->lockBits) +
            NoVerificationText(QStringLiteral("verglichen oder gespeichert")) +
            OnlyEraseClearsText();
-  if (report && report->began) {
-    switch (r.failure) {
-      case FlashFailure::PortVanished:
-        return QStringLiteral(
-                   "Der Port ist weg, %1 (Adapter abgezogen oder die Platine getrennt?).")
-            .arg(WhileReading(run, *report));
-      case FlashFailure::LostMidRun:
-        return QStringLiteral("Der Chip hat %1 immer wieder den Programmiermodus verlassen.")
-            .arg(WhileReading(run, *report));
-      default:
-        break;
-    }
-  }
   // A good run through a slow port says how it went, and with RES held when the program starts.
   if (r.ok()) return SlowPortRunText(r.port);
-  // A run that writes nothing and lost its port before its reading began: what it did not do.
-  if (r.failure == FlashFailure::PortVanished && run != ChipRun::Upload) {
-    return QStringLiteral(
-               "Der Port ist weg, bevor %1 (Adapter abgezogen oder die Platine "
-               "getrennt?).")
-        .arg(run == ChipRun::Verify      ? QStringLiteral("eine Seite geprüft war")
-             : run == ChipRun::ReadFlash ? QStringLiteral("eine Seite gelesen war")
-                                         : QStringLiteral("etwas gelesen war"));
-  }
-  return FlashFailureText(r);
+  return QString::fromStdString(
+      FlashFailureWords(r, run, report, GermanFrontEndWords(r), TextLanguage::German));
 }
 
 QString EepromFailureText(const EepromResult& r) {

@@ -19,6 +19,7 @@
 
 #include "chip/format.h"
 #include "hex/file_kind.h"
+#include "isp/failure_words.h"
 #include "isp/port_words.h"
 #include "isp/remedies.h"
 #include "serial/port.h"
@@ -211,14 +212,7 @@ HexLoadOutcome LoadHexForProgramming(QWidget* window, const std::string& path,
   return HexLoadOutcome::Loaded;
 }
 
-namespace {
-
-QString AfterStepText(RunStep step) {
-  return step.kind == RunStep::Kind::Page ? QStringLiteral("nach Seite %1").arg(step.number)
-                                          : QStringLiteral("vor der ersten Seite");
-}
-
-}  // namespace
+namespace {}  // namespace
 
 QString PortUnfitText(const PortReport& port, bool predicted) {
   return QString::fromStdString(PortFaultWords(port, predicted, TextLanguage::German));
@@ -241,116 +235,27 @@ QString SlowPortRunText(const PortReport& port) {
 }
 
 QString ReentryFailedText(const QString& where, const QString& why) {
-  return QStringLiteral(
-             "Der Chip hat %1 den Programmiermodus verlassen, der Wiedereinstieg scheiterte: %2")
-      .arg(where, why);
+  return QString::fromStdString(
+      ReentryFailedWords(where.toStdString(), why.toStdString(), TextLanguage::German));
+}
+
+FrontEndWords GermanFrontEndWords(const SessionResult& r) {
+  FrontEndWords given;
+  if (r.failure == FlashFailure::PortNotOpen)
+    given.portNotOpen = PortNotOpenText(r.portOpenFailure).toStdString();
+  if (r.failure == FlashFailure::LineCallsRefused)
+    given.lineCallReason = LineCallReason(r.lineCallErrno, r.lineCallError).toStdString();
+  return given;
 }
 
 QString EntryFailureText(const SessionResult& r) {
-  QString why;
-  switch (r.failure) {
-    case FlashFailure::PortNotOpen:
-      why = PortNotOpenText(r.portOpenFailure);
-      break;
-    case FlashFailure::LineCallsRefused:
-      why = QStringLiteral(
-                "Der Port nimmt keine Steuerleitungen an (%1): ohne DTR, RTS, Break "
-                "und CTS lässt sich kein Chip programmieren (ein USB-CDC-Gerät ohne "
-                "Break-Unterstützung verweigert den Break).")
-                .arg(LineCallReason(r.lineCallErrno, r.lineCallError));
-      break;
-    case FlashFailure::NoEcho:
-      if (r.port.ctsStill) {
-        why = QStringLiteral(
-                  "Keine Antwort vom Chip: CTS blieb während Programming Enable %1, ein "
-                  "Adapter, der CTS nicht weitergibt, oder keine Platine am Port, keine "
-                  "Versorgung oder RES nicht auf Masse.")
-                  .arg(r.port.ctsLevel ? QStringLiteral("an") : QStringLiteral("aus"));
-        break;
-      }
-      if (r.port.ctsFromReports && r.echo != 0 && r.echo != 0xFF) {
-        // A board that is there, read through readings older than the clock edges.
-        why = QStringLiteral(
-                  "Die Antwort des Chips kam verstümmelt an (0x%1 statt 0x53): der Adapter "
-                  "meldet CTS aus seinen Statusmeldungen (alle %2 ms), und Lesungen, die älter "
-                  "sind als die Taktflanke, verfälschen sie. Veraltetes CTS, keine fehlende "
-                  "Platine.")
-                  .arg(r.echo & 0xFF, 2, 16, QLatin1Char('0'))
-                  .arg(QString::number(r.port.reportPeriodMs, 'g'));
-        break;
-      }
-      why = QStringLiteral(
-                "Keine Antwort vom Chip (%1): keine Platine am Port, keine Versorgung "
-                "oder RES nicht auf Masse.")
-                .arg(r.echo == 0      ? QStringLiteral("CTS blieb aus")
-                     : r.echo == 0xFF ? QStringLiteral("CTS blieb an")
-                                      : QStringLiteral("0x%1 statt 0x53")
-                                            .arg(r.echo & 0xFF, 2, 16, QLatin1Char('0')));
-      break;
-    case FlashFailure::WrongSignature:
-      why = QStringLiteral(
-                "Signatur %1 statt %2 (ATtiny13): ein anderer Chip im Sockel oder "
-                "einer, der nicht antwortet.")
-                .arg(SignatureHexText(r.signature), SignatureHexText(kAttiny13Signature));
-      break;
-    // The window's profiles do not shorten the phases: these come from quobin-flash's runs,
-    // worded here for a window that ever shows them.
-    case FlashFailure::ClockUnknown:
-      why = QStringLiteral("Die Low-Fuse 0x%1 wählt einen externen Takt unbekannter Frequenz.")
-                .arg(r.lowFuse & 0xFF, 2, 16, QLatin1Char('0'));
-      break;
-    case FlashFailure::PhaseTooShort:
-      why = QStringLiteral("Die Phasen sind zu kurz für den Takt des Chips (Low-Fuse 0x%1).")
-                .arg(r.lowFuse & 0xFF, 2, 16, QLatin1Char('0'));
-      break;
-    case FlashFailure::PortUnfit:
-      why = PortUnfitText(r.port);
-      if (!r.duringRecovery) why += QStringLiteral(" Nichts wurde gelöscht.");
-      // What the window offers such a port: the check names the way that works, if any.
-      why += QStringLiteral(" „Anschluss prüfen“ im Menü „Chip“ sagt, was dieser Port braucht.");
-      break;
-    default:
-      break;
-  }
-  return why;
+  return QString::fromStdString(
+      EntryFailureWords(r, !r.duringRecovery, GermanFrontEndWords(r), TextLanguage::German));
 }
 
 QString FlashFailureText(const FlashResult& r) {
-  QString why;
-  switch (r.failure) {
-    case FlashFailure::None:
-    case FlashFailure::AlreadyRunning:
-      return {};
-    case FlashFailure::PortVanished:
-      why = QStringLiteral("Der Port ist weg, %1 von %2 Seiten geschrieben (Adapter abgezogen?).")
-                .arg(r.pagesWritten)
-                .arg(r.pages);
-      break;
-    case FlashFailure::LostAtEnd:
-      why = QStringLiteral(
-                "Der Chip antwortete am Ende nicht mehr (Signatur %1): er hat den "
-                "Programmiermodus verlassen.")
-                .arg(SignatureHexText(r.signature));
-      break;
-    case FlashFailure::LostMidRun:
-      why = QStringLiteral("Der Chip hat %1 immer wieder den Programmiermodus verlassen.")
-                .arg(AfterStepText(r.failedAt));
-      break;
-    case FlashFailure::PageSpoiled:
-      why = QStringLiteral("Seite %1 behielt Bits auf 0, auch nach erneutem Löschen.")
-                .arg(r.failedAt.number);
-      break;
-    case FlashFailure::BusyTooLong:
-      why = QStringLiteral("Der Chip war %1 nach %2 ms noch beschäftigt.")
-                .arg(AfterStepText(r.failedAt), DecimalText(r.busyMs, 1));
-      break;
-    default:
-      why = EntryFailureText(r);
-      break;
-  }
-  if (r.duringRecovery && r.failure != FlashFailure::PortVanished)
-    why = ReentryFailedText(AfterStepText(r.failedAt), why);
-  return why;
+  return QString::fromStdString(
+      FlashFailureWords(r, ChipRun::Upload, nullptr, GermanFrontEndWords(r), TextLanguage::German));
 }
 
 void ShowRunOutcome(QLineEdit& statusField, const FlashResult& result) {

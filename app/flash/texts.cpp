@@ -6,6 +6,7 @@
 
 #include "chip/format.h"
 #include "isp/chip_text.h"
+#include "isp/failure_words.h"
 #include "isp/port_words.h"
 #include "isp/remedies.h"
 #include "isp/words.h"
@@ -17,8 +18,22 @@ namespace quobin::flash {
 namespace {
 
 std::string AfterStep(RunStep step) {
-  return step.kind == RunStep::Kind::Page ? "after page " + std::to_string(step.number)
-                                          : "before the first page";
+  return AfterStepWords(step, TextLanguage::English);
+}
+
+ChipRun RunOf(Mode mode) {
+  return mode == Mode::Upload ? ChipRun::Upload
+         : mode == Mode::Read ? ChipRun::ReadFlash
+                              : ChipRun::Info;
+}
+
+// What the console words by its own means: the port as the system reaches it, the system's
+// reason for a refused line call.
+FrontEndWords Given(const SessionResult& r) {
+  FrontEndWords given;
+  if (r.failure == FlashFailure::PortNotOpen) given.portNotOpen = PortNotOpen(r.portOpenFailure);
+  given.lineCallReason = r.lineCallError;
+  return given;
 }
 
 }  // namespace
@@ -98,143 +113,11 @@ std::string SlowPortText(const PortReport& port) {
 }
 
 std::string WhileReading(Mode mode, const ReadReport& report) {
-  if (report.page < 0) return "while the fuse and lock bytes were read";
-  return "while page " + std::to_string(report.page) +
-         (mode == Mode::Upload ? " was read back" : " was read");
-}
-
-// Why programming mode was not entered, for a failure of that (else empty). `nothingErased`:
-// the text says that nothing was erased.
-std::string EntryCause(const SessionResult& r, bool nothingErased) {
-  std::string why;
-  switch (r.failure) {
-    case FlashFailure::PortNotOpen:
-      why = PortNotOpen(r.portOpenFailure);
-      break;
-    case FlashFailure::LineCallsRefused:
-      why = "the port's device refused the modem-line calls (" + r.lineCallError +
-            "): it has no DTR, RTS, break and CTS to program a chip with, as a "
-            "pseudo-terminal has none and a USB CDC device that announces no break refuses the "
-            "break";
-      break;
-    case FlashFailure::NoEcho: {
-      const char* level = r.echo == 0      ? "CTS stayed off"
-                          : r.echo == 0xFF ? "CTS stayed on"
-                                           : nullptr;
-      char garbled[48];
-      std::snprintf(garbled, sizeof garbled, "0x%02X came back instead of 0x53",
-                    static_cast<unsigned>(r.echo & 0xFF));
-      if (r.port.ctsStill) {
-        why = std::string(
-                  "no echo from the chip: CTS never changed through Programming Enable "
-                  "(it stayed ") +
-              (r.port.ctsLevel ? "on" : "off") +
-              "): an adapter that does not pass CTS, or no board on the port, no supply, or RES "
-              "not held low";
-        break;
-      }
-      if (r.port.ctsFromReports && !level) {
-        // A board that is there, read through readings older than the clock edges.
-        char period[96];
-        std::snprintf(period, sizeof period, "every %g ms as measured", r.port.reportPeriodMs);
-        why = std::string("the echo came back garbled (") + garbled +
-              "): the adapter gives CTS from its status reports (" + period +
-              "), and readings older than the clock edge they follow garble the answer: stale "
-              "CTS, not a missing board";
-        break;
-      }
-      why = std::string("no echo from the chip (") + (level ? level : garbled) +
-            "): no board on the port, no supply, or RES not held low";
-      break;
-    }
-    case FlashFailure::WrongSignature: {
-      const std::string part = PartName(r.signature);
-      why = "the chip's signature is " + Hex(r.signature) + ", not the ATtiny13's " +
-            Hex(kAttiny13Signature) + ": another part in the socket" +
-            (part.empty() ? "" : " (the " + part + "'s signature)") +
-            ", or one that does not answer";
-      if (nothingErased) why += "; nothing was erased";
-      break;
-    }
-    case FlashFailure::ClockUnknown:
-      why = "the chip's low fuse " + Hex2(r.lowFuse) +
-            " selects an external clock, whose rate it does not tell, so --fast cannot know "
-            "the shortest phase; nothing was erased or written";
-      break;
-    case FlashFailure::PhaseTooShort: {
-      const double clockHz = ClockHzOfLowFuse(static_cast<std::uint8_t>(r.lowFuse));
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "the phases are too short for the chip's clock: its low fuse %s selects "
-                    "%.3f MHz, two cycles of which take %.3f us, and each phase must be longer",
-                    Hex2(r.lowFuse).c_str(), clockHz / 1e6, TwoCyclesMs(clockHz) * kUsPerMs);
-      why = std::string(text) + "; nothing was erased or written";
-      break;
-    }
-    case FlashFailure::PortUnfit:
-      why = PortFaultText(r.port);
-      if (nothingErased) why += "; nothing was erased";
-      break;
-    default:
-      break;
-  }
-  return why;
+  return WhileReadingWords(RunOf(mode), report, TextLanguage::English);
 }
 
 std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
-  const bool inStep = step && step->began;
-  std::string why;
-  switch (r.failure) {
-    case FlashFailure::None:
-    case FlashFailure::AlreadyRunning:
-      return {};
-    case FlashFailure::PortVanished:
-      if (inStep) {
-        why = "the port went away " + WhileReading(mode, *step) +
-              " (the adapter unplugged, or the board closed its connection)";
-      } else {
-        why = "the port went away with " + std::to_string(r.pagesWritten) + " of " +
-              std::to_string(r.pages) + " pages written (the adapter unplugged, or the board " +
-              "closed its connection)";
-      }
-      break;
-    case FlashFailure::LostAtEnd:
-      why = "the chip stopped answering before the end: the signature read " + Hex(r.signature) +
-            " instead of " + Hex(kAttiny13Signature) +
-            " (it left programming mode: a reset glitch, a supply lead, the adapter)";
-      break;
-    case FlashFailure::LostMidRun:
-      why = "the chip kept leaving programming mode " +
-            (inStep ? WhileReading(mode, *step) : AfterStep(r.failedAt)) + ": " +
-            std::to_string(inStep ? kReadRecoveries : ReentryLimit(r.failedAt)) +
-            " re-entries did not hold (is the machine too busy, or the supply unsteady?)";
-      break;
-    case FlashFailure::PageSpoiled:
-      why = "page " + std::to_string(r.failedAt.number) +
-            " kept bits at 0 that the file needs at 1, also after a fresh erase";
-      break;
-    case FlashFailure::BusyTooLong: {
-      const bool erase = r.failedAt == RunStep::Erase();
-      const std::string step =
-          erase ? "the erase" : "page " + std::to_string(r.failedAt.number) + "'s write";
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "the chip still said busy %.1f ms after %s (the data sheet's wait is "
-                    "%.1f ms): a worn or faulty part",
-                    r.busyMs, step.c_str(), erase ? kChipEraseMs : kPageWriteMs);
-      why = text;
-      break;
-    }
-    default:
-      why = EntryCause(r, !r.duringRecovery && mode == Mode::Upload);
-      break;
-  }
-  if (r.duringRecovery && r.failure != FlashFailure::PortVanished) {
-    why = "the chip left programming mode " +
-          (inStep ? WhileReading(mode, *step) : AfterStep(r.failedAt)) +
-          ", and entering it again failed: " + why;
-  }
-  return why;
+  return FlashFailureWords(r, RunOf(mode), step, Given(r), TextLanguage::English);
 }
 
 std::string EepromStep(RunStep step) {
@@ -270,7 +153,7 @@ std::string EepromCause(const EepromResult& r) {
     case FlashFailure::EepromLocked:
       return EepromLockedText(r);
     default:
-      why = EntryCause(r, true);
+      why = EntryFailureWords(r, true, Given(r), TextLanguage::English);
       break;
   }
   if (r.duringRecovery && r.failure != FlashFailure::PortVanished &&
