@@ -7,6 +7,7 @@
 
 #include "chip/text_language.h"
 #include "isp/eeprom_file.h"
+#include "isp/failure_words.h"
 #include "isp/isp.h"
 
 namespace quobin {
@@ -19,5 +20,15 @@ std::string EepromFileWords(const EepromFileLoad& load, const std::string& reaso
 // The step of an EEPROM session a failure or recovery concerns: "EEPROM byte 0x05", "the
 // reading", in German as the window says where it happened ("bei EEPROM-Byte 0x05").
 std::string EepromStepWords(RunStep step, TextLanguage language);
+
+// What the lock bits ruled out when they are in mode 2 or 3.
+enum class LockedAccess { ReadFlash, ReadEeprom, WriteEeprom };
+// "the chip's lock bits 0x02 are in mode 2 (LB1 programmed), which disables ...": what was not
+// done, and that only Chip Erase clears them.
+std::string LockedWords(int lockBits, LockedAccess access, TextLanguage language);
+
+// Why an EEPROM session ended in "   Fehler"; the German is empty when it did not fail.
+std::string EepromFailureWords(const EepromResult& r, const FrontEndWords& given,
+                               TextLanguage language);
 
 }  // namespace quobin

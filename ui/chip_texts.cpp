@@ -18,30 +18,6 @@ QString German(const std::string& text) {
   return QString::fromUtf8(text.c_str());
 }
 
-QString EepromStepText(RunStep step) {
-  return QString::fromStdString(EepromStepWords(step, TextLanguage::German));
-}
-
-// "Die Lock-Bits 0x02 stehen in Modus 2 (LB1 programmiert)", or mode 3.
-QString LockModeText(int lockBits) {
-  const int bits = lockBits & kLockBitsMask;
-  return QStringLiteral("Die Lock-Bits %1 stehen in Modus %2")
-      .arg(Hex2Text(bits))
-      .arg(bits == 0 ? QStringLiteral("3 (LB1 und LB2 programmiert)")
-                     : QStringLiteral("2 (LB1 programmiert)"));
-}
-
-QString NoVerificationText(const QString& nothing) {
-  return QStringLiteral(
-             ", der Lesen und Prüfen sperrt: Das Datenblatt nennt keinen Wert für ein solches "
-             "Lesen, also wurde nichts %1.")
-      .arg(nothing);
-}
-
-QString OnlyEraseClearsText() {
-  return QStringLiteral(" Nur ein Chip Erase löscht sie, wie es das Hochladen tut.");
-}
-
 }  // namespace
 
 QString Hex4Text(int value) {
@@ -132,9 +108,7 @@ QString EepromFileErrorText(const EepromFileLoad& load) {
 
 QString ChipRunFailureText(const FlashResult& r, ChipRun run, const ReadReport* report) {
   if (report && report->readLocked)
-    return LockModeText(report->lockBits) +
-           NoVerificationText(QStringLiteral("verglichen oder gespeichert")) +
-           OnlyEraseClearsText();
+    return German(LockedWords(report->lockBits, LockedAccess::ReadFlash, TextLanguage::German));
   // A good run through a slow port says how it went, and with RES held when the program starts.
   if (r.ok()) return SlowPortRunText(r.port);
   return QString::fromStdString(
@@ -142,43 +116,7 @@ QString ChipRunFailureText(const FlashResult& r, ChipRun run, const ReadReport* 
 }
 
 QString EepromFailureText(const EepromResult& r) {
-  QString why;
-  switch (r.failure) {
-    case FlashFailure::None:
-    case FlashFailure::AlreadyRunning:
-      return {};
-    case FlashFailure::PortVanished:
-      return QStringLiteral(
-          "Der Port ist weg, mitten in der EEPROM-Sitzung (Adapter abgezogen oder die "
-          "Platine getrennt?).");
-    case FlashFailure::LostMidRun:
-    case FlashFailure::LostAtEnd:
-      return QStringLiteral("Der Chip hat %1 %2-mal den Programmiermodus verlassen.")
-          .arg(EepromStepText(r.failedAt))
-          .arg(ReentryLimit(r.failedAt) + 1);
-    case FlashFailure::BusyTooLong:
-      return QStringLiteral("Der Chip war %1 nach %2 ms noch beschäftigt.")
-          .arg(EepromStepText(r.failedAt), DecimalText(r.busyMs, 1));
-    case FlashFailure::EepromLocked:
-      if (r.failedAt.kind == RunStep::Kind::EepromByte)
-        return LockModeText(r.lockBits) +
-               QStringLiteral(
-                   ", der das Programmieren des EEPROM sperrt: Nichts wurde geschrieben.") +
-               OnlyEraseClearsText();
-      return LockModeText(r.lockBits) +
-             NoVerificationText(QStringLiteral("gelesen oder gespeichert")) + OnlyEraseClearsText();
-    case FlashFailure::EepromMismatch:
-      why = QStringLiteral("EEPROM-Byte 0x%1 liest 0x%2 statt 0x%3.")
-                .arg(r.failedAt.number, 2, 16, QLatin1Char('0'))
-                .arg(r.read, 2, 16, QLatin1Char('0'))
-                .arg(r.written, 2, 16, QLatin1Char('0'));
-      break;
-    default:
-      why = EntryFailureText(r);
-      break;
-  }
-  if (r.duringRecovery) why = ReentryFailedText(EepromStepText(r.failedAt), why);
-  return why;
+  return German(EepromFailureWords(r, GermanFrontEndWords(r), TextLanguage::German));
 }
 
 QString ModelledAdapterText(const std::string& model) {

@@ -125,43 +125,7 @@ std::string EepromStep(RunStep step) {
 }
 
 std::string EepromCause(const EepromResult& r) {
-  std::string why;
-  switch (r.failure) {
-    case FlashFailure::BusyTooLong: {
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "the chip still said busy %.1f ms after %s was written (the data sheet's "
-                    "wait is %.1f ms): a worn or faulty part",
-                    r.busyMs, EepromStep(r.failedAt).c_str(), kEepromWriteMs);
-      why = text;
-      break;
-    }
-    case FlashFailure::LostMidRun:
-    case FlashFailure::LostAtEnd:
-      why = "the chip left programming mode at " + EepromStep(r.failedAt) + " " +
-            std::to_string(ReentryLimit(r.failedAt) + 1) + " times";
-      break;
-    case FlashFailure::PortVanished:
-      why =
-          "the port went away during the EEPROM session (the adapter unplugged, or the board "
-          "closed its connection)";
-      break;
-    case FlashFailure::EepromMismatch:
-      why = "EEPROM byte " + Hex2(r.failedAt.number) + " reads back " + Hex2(r.read) + ", " +
-            Hex2(r.written) + " was written";
-      break;
-    case FlashFailure::EepromLocked:
-      return EepromLockedText(r);
-    default:
-      why = EntryFailureWords(r, true, Given(r), TextLanguage::English);
-      break;
-  }
-  if (r.duringRecovery && r.failure != FlashFailure::PortVanished &&
-      r.failure != FlashFailure::LostMidRun && r.failure != FlashFailure::LostAtEnd) {
-    why = "the chip left programming mode at " + EepromStep(r.failedAt) +
-          ", and entering it again failed: " + why;
-  }
-  return why;
+  return EepromFailureWords(r, Given(r), TextLanguage::English);
 }
 
 std::string ClockText(std::uint8_t lowFuse) {
@@ -261,33 +225,15 @@ std::string FuseOutcomeText(const FuseWriteStep& step, FuseStage stage) {
   return {};
 }
 
-namespace {
-
-constexpr const char* kOnlyEraseClears =
-    "; only Chip Erase clears them, as the erase of an upload does";
-
-// "the chip's lock bits 0x02 are in mode 2 (LB1 programmed)", or mode 3.
-std::string LockModeText(int lockBits) {
-  const int bits = lockBits & kLockBitsMask;
-  return "the chip's lock bits " + Hex2(bits) + " are in mode " +
-         (bits == 0 ? "3 (LB1 and LB2 programmed)" : "2 (LB1 programmed)");
-}
-
-constexpr const char* kNoVerification =
-    ", which disables reading and verification: the data sheet gives no value for such a read, "
-    "so nothing was ";
-
-}  // namespace
-
 std::string ReadLockedText(const ReadReport& report) {
-  return LockModeText(report.lockBits) + kNoVerification + "compared or saved" + kOnlyEraseClears;
+  return LockedWords(report.lockBits, LockedAccess::ReadFlash, TextLanguage::English);
 }
 
 std::string EepromLockedText(const EepromResult& r) {
-  if (r.failedAt.kind == RunStep::Kind::EepromByte)
-    return LockModeText(r.lockBits) +
-           ", which disables programming the EEPROM: nothing was written" + kOnlyEraseClears;
-  return LockModeText(r.lockBits) + kNoVerification + "read or saved" + kOnlyEraseClears;
+  return LockedWords(r.lockBits,
+                     r.failedAt.kind == RunStep::Kind::EepromByte ? LockedAccess::WriteEeprom
+                                                                  : LockedAccess::ReadEeprom,
+                     TextLanguage::English);
 }
 
 std::string Elapsed(double ms, bool sim) {
