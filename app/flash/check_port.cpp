@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/flash/texts.h"
+#include "chip/format.h"
 #include "isp/isp.h"
 #include "serial/adapter_model.h"
 #include "isp/remedies.h"
@@ -24,9 +25,7 @@ namespace quobin::flash {
 namespace {
 
 std::string Ms(double ms) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f ms", ms);
-  return buf;
+  return FixedMillisText(ms, 3, TextLanguage::English);
 }
 
 // "1 µF", "0.68 µF".
