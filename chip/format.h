@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,16 +41,33 @@ std::string HexBytesText(const std::array<std::uint8_t, N>& bytes) {
   return text;
 }
 
-// "1.234 ms" in English, "1,234 ms" in German: `decimals` places.
-inline std::string FixedMillisText(double ms, int decimals, TextLanguage language) {
+// "1.25" in English, "1,25" in German: `decimals` places. The English rounds as printf does,
+// an exact half to the even digit; the window's German rounds an exact half away from zero, as
+// Qt's QString::number does, in which the window has always printed its numbers ("4,3" for
+// 4.25, where printf gives "4.2").
+inline std::string FixedText(double value, int decimals, TextLanguage language) {
+  double shown = value;
+  if (language == TextLanguage::German) {
+    double scale = 1;
+    for (int i = 0; i < decimals; ++i) scale *= 10;
+    const double scaled = value * scale;
+    const bool exact = std::fma(value, scale, -scaled) == 0;
+    if (exact && std::fabs(scaled - std::trunc(scaled)) == 0.5)
+      shown = std::nextafter(value, value > 0 ? HUGE_VAL : -HUGE_VAL);
+  }
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%.*f ms", decimals, ms);
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, shown);
   std::string text = buf;
   if (language == TextLanguage::German) {
     for (char& c : text)
       if (c == '.') c = ',';
   }
   return text;
+}
+
+// "1.234 ms" in English, "1,234 ms" in German: `decimals` places.
+inline std::string FixedMillisText(double ms, int decimals, TextLanguage language) {
+  return FixedText(ms, decimals, language) + " ms";
 }
 
 // A measured time as a cause tells it: a tenth of a millisecond from 1 ms on, below that two

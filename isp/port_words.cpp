@@ -10,6 +10,8 @@ namespace quobin {
 
 namespace {
 
+constexpr double kMsPerSecond = 1000.0;
+
 std::string Ms(double ms, TextLanguage language) {
   return MillisText(ms, language);
 }
@@ -84,6 +86,95 @@ std::string TooSlowWords(const PortReport& port, bool predicted, TextLanguage la
          offMs + " lang aus (der DTR-Aufruf " + took + " etwa " + callMs + tail;
 }
 
+// "1 KB in about 20 s": an upload of the whole flash with the slow-port profile.
+std::string KilobyteSeconds(const PortCheck& check, TextLanguage language) {
+  return FixedText(check.slowKilobyteMs / kMsPerSecond, 0, language);
+}
+
+std::string EnglishVerdict(const PortCheck& c, PortVerdict verdict, const VerdictGiven& given) {
+  const TextLanguage en = TextLanguage::English;
+  const std::string kilobyte = "1 KB in about " + KilobyteSeconds(c, en) + " s";
+  char uF[32];
+  std::snprintf(uF, sizeof uF,
+                "%g \xC2\xB5"
+                "F",
+                c.c1MicroFarad);
+  const std::string withResHeld =
+      "with RES held at GND (a wire, as for the bootloader) or C1 of at least " + std::string(uF) +
+      ", " + kilobyte;
+  char hold[32];
+  std::snprintf(hold, sizeof hold, "%g ms", given.resetHoldMs);
+  switch (verdict) {
+    case PortVerdict::CanProgram:
+      return "can program the board";
+    case PortVerdict::SlowPort:
+      return "can program the board with the slow-port profile, which a run takes by itself "
+             "(its 1 bits keep DTR off " +
+             FixedMillisText(c.fast.times.bitDtrOffMs, 3, en) + ", the upload profile's would " +
+             FixedMillisText(c.upload.times.bitDtrOffMs, 3, en) + "; " + kilobyte + ")";
+    case PortVerdict::OnlyClockFirst:
+      return "too slow for the upload profile but fine with --clock-first (" +
+             FixedMillisText(c.clockFirst.times.bitDtrOffMs, 3, en) +
+             " of DTR off in a 1 bit, the slow-port profile's " +
+             FixedMillisText(c.fast.times.bitDtrOffMs, 3, en) +
+             " and the board's reset hold about " + hold + "); or " + withResHeld;
+    case PortVerdict::WithResHeld:
+      return "can program the board only " + withResHeld + " (" + PortFaultWords(c.fast, true, en) +
+             ")";
+    case PortVerdict::Cannot:
+      break;
+  }
+  if (!given.ctsAlwaysOnDriver.empty()) {
+    return "cannot: the cdc_acm driver reports CTS on whatever the line does (the CDC status "
+           "message has no CTS bit), so the chip's answers never arrive";
+  }
+  return "cannot: " + PortFaultWords(c.upload, true, en);
+}
+
+std::string GermanVerdict(const PortCheck& check, PortVerdict verdict, const VerdictGiven& given) {
+  const TextLanguage de = TextLanguage::German;
+  // What the window offers a port whose calls are too slow for the board: an FTDI chip drives
+  // the lines on its own clock in bit-bang, whatever its calls take.
+  const std::string bitbang =
+      given.ftdiChip ? " Der Adapter ist ein FTDI-Chip: mit „FTDI-Bitbang“ im Menü „Chip“ "
+                       "taktet er die Leitungen selbst, so geht es."
+                     : " Über ein FTDI-Kabel (FT232R, FT232H) geht es mit „FTDI-Bitbang“ im "
+                       "Menü „Chip“.";
+  const std::string kilobyte = "1 KB in etwa " + KilobyteSeconds(check, de) + " s";
+  switch (verdict) {
+    case PortVerdict::CanProgram:
+      return "Über diesen Port lässt sich die Platine programmieren.";
+    case PortVerdict::SlowPort:
+      return "Über diesen Port lässt sich die Platine programmieren, langsamer: ein Hochladen "
+             "wählt selbst das Profil für langsame Ports (" +
+             kilobyte + ").";
+    // The window sends every bit in the usual order: a port that only the other order suits
+    // programs the board from here only with RES held, as one too slow for every order does.
+    case PortVerdict::OnlyClockFirst:
+    case PortVerdict::WithResHeld:
+      return "Über diesen Port lässt sich die Platine nur mit RES auf GND (Brücke wie für den "
+             "Bootloader) oder einem C1 von mindestens " +
+             C1Text(check.c1MicroFarad, de) + " programmieren, " + kilobyte + ". " +
+             PortFaultWords(check.fast, true, de) + bitbang;
+    case PortVerdict::Cannot:
+      break;
+  }
+  const std::string cannot = "Über diesen Port lässt sich die Platine nicht programmieren";
+  if (check.upload.fault != PortFault::None && check.lineCallError.empty() &&
+      given.ctsAlwaysOnDriver.empty()) {
+    return cannot + ". " + PortFaultWords(check.upload, true, de) + bitbang;
+  }
+  std::string why;
+  if (!check.lineCallError.empty()) {
+    why = "das Gerät verweigert eine Steuerleitung (" + given.lineCallReason +
+          "), und der Takt des Chips ist der Break";
+  } else if (!given.ctsAlwaysOnDriver.empty()) {
+    why = "der Treiber " + given.ctsAlwaysOnDriver +
+          " meldet CTS immer an, die Antworten des Chips kommen nie an";
+  }
+  return cannot + ": " + why + ".";
+}
+
 }  // namespace
 
 std::string PortFaultWords(const PortReport& port, bool predicted, TextLanguage language) {
@@ -110,6 +201,12 @@ std::string PortFaultWords(const PortReport& port, bool predicted, TextLanguage 
       break;
   }
   return TooSlowWords(port, predicted, language);
+}
+
+std::string PortVerdictWords(const PortCheck& check, PortVerdict verdict, const VerdictGiven& given,
+                             TextLanguage language) {
+  return language == TextLanguage::German ? GermanVerdict(check, verdict, given)
+                                          : EnglishVerdict(check, verdict, given);
 }
 
 }  // namespace quobin

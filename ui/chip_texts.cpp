@@ -5,6 +5,7 @@
 #include "chip/format.h"
 #include "isp/chip_text.h"
 #include "isp/failure_words.h"
+#include "isp/port_words.h"
 #include "isp/remedies.h"
 #include "isp/words.h"
 #include "ui/flash_run.h"
@@ -230,59 +231,13 @@ bool IsFtdiModel(const std::string& model) {
 
 QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString& adapter,
                       const std::string& ctsAlwaysOnDriver, bool ftdiChip) {
-  QString text = QStringLiteral("Adapter: %1\n\n").arg(adapter);
-  // What the window offers a port whose calls are too slow for the board: an FTDI chip drives
-  // the lines on its own clock in bit-bang, whatever its calls take.
-  const QString bitbang = ftdiChip
-                              ? QStringLiteral(
-                                    " Der Adapter ist ein FTDI-Chip: mit „FTDI-Bitbang“ im Menü "
-                                    "„Chip“ taktet er die Leitungen selbst, so geht es.")
-                              : QStringLiteral(
-                                    " Über ein FTDI-Kabel (FT232R, FT232H) geht es mit "
-                                    "„FTDI-Bitbang“ im Menü „Chip“.");
-  switch (verdict) {
-    case PortVerdict::CanProgram:
-      return text + QStringLiteral("Über diesen Port lässt sich die Platine programmieren.");
-    case PortVerdict::SlowPort:
-      return text + QStringLiteral(
-                        "Über diesen Port lässt sich die Platine programmieren, langsamer: ein "
-                        "Hochladen wählt selbst das Profil für langsame Ports (1 KB in etwa "
-                        "%1 s).")
-                        .arg(QString::number(check.slowKilobyteMs / 1000, 'f', 0));
-    // The window sends every bit in the usual order: a port that only the other order suits
-    // programs the board from here only with RES held, as one too slow for every order does.
-    case PortVerdict::OnlyClockFirst:
-    case PortVerdict::WithResHeld:
-      return text +
-             QStringLiteral(
-                 "Über diesen Port lässt sich die Platine nur mit RES auf GND "
-                 "(Brücke wie für den Bootloader) oder einem C1 von mindestens %1 "
-                 "programmieren, 1 KB in etwa %2 s. ")
-                 .arg(QString::fromStdString(C1Text(check.c1MicroFarad, TextLanguage::German)),
-                      QString::number(check.slowKilobyteMs / 1000, 'f', 0)) +
-             PortUnfitText(check.fast, true) + bitbang;
-    case PortVerdict::Cannot:
-      break;
-  }
-  const QString cannot =
-      QStringLiteral("Über diesen Port lässt sich die Platine nicht programmieren");
-  if (check.upload.fault != PortFault::None && check.lineCallError.empty() &&
-      ctsAlwaysOnDriver.empty()) {
-    return text + cannot + QStringLiteral(". ") + PortUnfitText(check.upload, true) + bitbang;
-  }
-  QString why;
-  if (!check.lineCallError.empty()) {
-    why = QStringLiteral(
-              "das Gerät verweigert eine Steuerleitung (%1), und der Takt des Chips "
-              "ist der Break")
-              .arg(LineCallReason(check.lineCallErrno, check.lineCallError));
-  } else if (!ctsAlwaysOnDriver.empty()) {
-    why = QStringLiteral(
-              "der Treiber %1 meldet CTS immer an, die Antworten des Chips kommen nie "
-              "an")
-              .arg(QString::fromStdString(ctsAlwaysOnDriver));
-  }
-  return text + cannot + QStringLiteral(": %1.").arg(why);
+  VerdictGiven given;
+  given.ctsAlwaysOnDriver = ctsAlwaysOnDriver;
+  given.ftdiChip = ftdiChip;
+  if (!check.lineCallError.empty())
+    given.lineCallReason = LineCallReason(check.lineCallErrno, check.lineCallError).toStdString();
+  return QStringLiteral("Adapter: %1\n\n").arg(adapter) +
+         German(PortVerdictWords(check, verdict, given, TextLanguage::German));
 }
 
 }  // namespace quobin

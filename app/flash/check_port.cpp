@@ -13,6 +13,7 @@
 #include "app/flash/texts.h"
 #include "chip/format.h"
 #include "isp/isp.h"
+#include "isp/port_words.h"
 #include "serial/adapter_model.h"
 #include "isp/remedies.h"
 #include "serial/clock.h"
@@ -26,13 +27,6 @@ namespace {
 
 std::string Ms(double ms) {
   return FixedMillisText(ms, 3, TextLanguage::English);
-}
-
-// "1 µF", "0.68 µF".
-std::string MicroFarad(double uF) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g \xC2\xB5" "F", uF);
-  return buf;
 }
 
 bool ReachesBoardSocket(const Options& o) {
@@ -138,14 +132,13 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
               << "): a run reads each answer bit only once a report newer than its clock edge "
                  "has come, and measures their period\n";
   }
-  char kilobyte[64];
-  std::snprintf(kilobyte, sizeof kilobyte, "1 KB in about %.0f s", c.slowKilobyteMs / 1000);
-  const std::string withResHeld = "with RES held at GND (a wire, as for the bootloader) or C1 "
-                                  "of at least " + MicroFarad(c.c1MicroFarad) + ", " + kilobyte;
-
-  switch (VerdictOf(c, adapter)) {
+  VerdictGiven given;
+  given.resetHoldMs = o.resetHoldMs;
+  if (adapter.driver == kCtsAlwaysOnDriver) given.ctsAlwaysOnDriver = adapter.driver;
+  const PortVerdict verdict = VerdictOf(c, adapter);
+  std::cout << "verdict: " << PortVerdictWords(c, verdict, given, TextLanguage::English) << "\n";
+  switch (verdict) {
     case PortVerdict::CanProgram:
-      std::cout << "verdict: can program the board\n";
       if (c.bitWorstMs >= o.resetHoldMs || c.pulseWorstMs >= o.resetHoldMs) {
         std::cout << "note: the slowest calls seen would stretch "
                   << (c.bitWorstMs >= o.resetHoldMs ? "a 1 bit" : "the off half of a pulse")
@@ -155,33 +148,12 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
       }
       return kExitProgrammed;
     case PortVerdict::SlowPort:
-      std::cout << "verdict: can program the board with the slow-port profile, which a run "
-                   "takes by itself (its 1 bits keep DTR off "
-                << Ms(c.fast.times.bitDtrOffMs) << ", the upload profile's would "
-                << Ms(c.upload.times.bitDtrOffMs) << "; " << kilobyte << ")\n";
-      return kExitProgrammed;
     case PortVerdict::OnlyClockFirst:
-      std::cout << "verdict: too slow for the upload profile but fine with --clock-first ("
-                << Ms(c.clockFirst.times.bitDtrOffMs) << " of DTR off in a 1 bit, the "
-                << "slow-port profile's " << Ms(c.fast.times.bitDtrOffMs) << " and the board's "
-                << "reset hold about " << o.resetHoldMs << " ms); or " << withResHeld << "\n";
       return kExitProgrammed;
     case PortVerdict::WithResHeld:
-      std::cout << "verdict: can program the board only " << withResHeld << " ("
-                << PortFaultText(c.fast, true) << ")\n";
-      return kExitFailed;
     case PortVerdict::Cannot:
       break;
   }
-  std::string why;
-  if (adapter.driver == kCtsAlwaysOnDriver) {
-    why =
-        "the cdc_acm driver reports CTS on whatever the line does (the CDC status message has "
-        "no CTS bit), so the chip's answers never arrive";
-  } else {
-    why = PortFaultText(c.upload, true);
-  }
-  std::cout << "verdict: cannot: " << why << "\n";
   return kExitFailed;
 }
 
