@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "board/board_link.h"
+#include "chip/format.h"
 #include "gui/circuit.h"
 #include "gui/toolkit_german.h"
 
@@ -51,7 +52,7 @@ const char* StateText(sim::ChipState state) {
 
 // Times with a decimal comma, as German writes them.
 QString Ms(double ms) {
-  return QString::asprintf("%.3f ms", ms).replace(QLatin1Char('.'), QLatin1Char(','));
+  return QString::fromStdString(FixedMillisText(ms, 3, TextLanguage::German));
 }
 
 QString Us(double ms) {
@@ -59,7 +60,7 @@ QString Us(double ms) {
 }
 
 QString Frame(const std::array<std::uint8_t, 4>& f) {
-  return QString::asprintf("%02X %02X %02X %02X", f[0], f[1], f[2], f[3]);
+  return QString::fromStdString(HexBytesText(f));
 }
 
 QString Why(sim::LeaveCause why) {
@@ -119,57 +120,10 @@ QString Violation(const sim::ViolationDetail& v) {
   return {};
 }
 
-QString Half(bool high) {
-  return high ? QStringLiteral("High-Byte") : QStringLiteral("Low-Byte");
-}
-
 // An instruction the tool shifted in: the data sheet's name, German around its operands.
 QString InstructionName(const Instruction& in) {
-  using Name = Instruction::Name;
-  switch (in.name) {
-    case Name::ProgrammingEnable:
-      return QStringLiteral("Programming Enable");
-    case Name::ChipErase:
-      return QStringLiteral("Chip Erase");
-    case Name::LoadPage:
-      return QStringLiteral("Load Program Memory Page, %1 von Wort %2: 0x%3")
-          .arg(Half(in.high))
-          .arg(in.number)
-          .arg(QString::asprintf("%02X", in.value));
-    case Name::WritePage:
-      return QStringLiteral("Write Program Memory Page %1").arg(in.number);
-    case Name::ReadProgram:
-      return QStringLiteral("Read Program Memory, %1 von Wort %2")
-          .arg(Half(in.high))
-          .arg(in.number);
-    case Name::ReadSignature:
-      return QStringLiteral("Read Signature Byte %1").arg(in.number);
-    case Name::ReadCalibration:
-      return QStringLiteral("Read Calibration Byte %1").arg(in.number);
-    case Name::ReadLowFuse:
-      return QStringLiteral("Read Fuse Bits");
-    case Name::ReadHighFuse:
-      return QStringLiteral("Read Fuse High Bits");
-    case Name::ReadLockBits:
-      return QStringLiteral("Read Lock Bits");
-    case Name::PollReady:
-      return QStringLiteral("Poll RDY/BSY");
-    case Name::WriteEeprom:
-      return QStringLiteral("Write EEPROM Memory, Adresse %1: 0x%2")
-          .arg(in.number)
-          .arg(QString::asprintf("%02X", in.value));
-    case Name::ReadEeprom:
-      return QStringLiteral("Read EEPROM Memory, Adresse %1").arg(in.number);
-    case Name::WriteLowFuse:
-      return QStringLiteral("Write Fuse bits: 0x%1").arg(QString::asprintf("%02X", in.value));
-    case Name::WriteHighFuse:
-      return QStringLiteral("Write Fuse High bits: 0x%1").arg(QString::asprintf("%02X", in.value));
-    case Name::WriteLockBits:
-      return QStringLiteral("Write Lock bits: 0x%1").arg(QString::asprintf("%02X", in.value));
-    case Name::Unknown:
-      break;
-  }
-  return QStringLiteral("unbekannter Befehl");
+  return QString::fromStdString(
+      InstructionText(in.name, in.high, in.number, in.value, TextLanguage::German));
 }
 
 QString EventText(const sim::BoardEvent& e) {

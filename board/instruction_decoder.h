@@ -3,30 +3,14 @@
 #include <array>
 #include <cstdint>
 
+#include "chip/instruction_words.h"
+
 namespace quobin::board {
 
 // One instruction read off the programming lines: its four bytes and what the data sheet calls
 // it, with its operand.
 struct Instruction {
-  enum class Name {
-    ProgrammingEnable,
-    ChipErase,
-    LoadPage,         // `high` byte of page buffer word `number`: `value`
-    WritePage,        // page `number`
-    ReadProgram,      // `high` byte of flash word `number`
-    ReadSignature,    // byte `number`
-    ReadCalibration,  // byte `number`
-    ReadLowFuse,
-    ReadHighFuse,
-    ReadLockBits,
-    PollReady,
-    WriteEeprom,    // address `number`: `value`
-    ReadEeprom,     // address `number`
-    WriteLowFuse,   // `value`
-    WriteHighFuse,  // `value`
-    WriteLockBits,  // `value`
-    Unknown,
-  };
+  using Name = IspInstructionName;
   std::array<std::uint8_t, 4> frame{};
   Name name = Name::Unknown;
   bool high = false;

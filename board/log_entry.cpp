@@ -2,61 +2,14 @@
 
 #include <cstdio>
 
+#include "chip/format.h"
+
 namespace quobin::board {
 
 namespace {
 
-std::string Format(const char* format, int a, int b = 0, int c = 0, int d = 0) {
-  char text[96];
-  std::snprintf(text, sizeof text, format, a, b, c, d);
-  return text;
-}
-
-const char* Half(bool high) {
-  return high ? "high" : "low";
-}
-
 std::string InstructionName(const Instruction& in) {
-  using Name = Instruction::Name;
-  switch (in.name) {
-    case Name::ProgrammingEnable:
-      return "Programming Enable";
-    case Name::ChipErase:
-      return "Chip Erase";
-    case Name::LoadPage:
-      return std::string("Load Program Memory Page, ") + Half(in.high) +
-             Format(" byte of word %d: 0x%02X", in.number, in.value);
-    case Name::WritePage:
-      return Format("Write Program Memory Page %d", in.number);
-    case Name::ReadProgram:
-      return std::string("Read Program Memory, ") + Half(in.high) +
-             Format(" byte of word %d", in.number);
-    case Name::ReadSignature:
-      return Format("Read Signature Byte %d", in.number);
-    case Name::ReadCalibration:
-      return Format("Read Calibration Byte %d", in.number);
-    case Name::ReadLowFuse:
-      return "Read Fuse Bits";
-    case Name::ReadHighFuse:
-      return "Read Fuse High Bits";
-    case Name::ReadLockBits:
-      return "Read Lock Bits";
-    case Name::PollReady:
-      return "Poll RDY/BSY";
-    case Name::WriteEeprom:
-      return Format("Write EEPROM Memory, address %d: 0x%02X", in.number, in.value);
-    case Name::ReadEeprom:
-      return Format("Read EEPROM Memory, address %d", in.number);
-    case Name::WriteLowFuse:
-      return Format("Write Fuse bits: 0x%02X", in.value);
-    case Name::WriteHighFuse:
-      return Format("Write Fuse High bits: 0x%02X", in.value);
-    case Name::WriteLockBits:
-      return Format("Write Lock bits: 0x%02X", in.value);
-    case Name::Unknown:
-      break;
-  }
-  return "unknown instruction";
+  return InstructionText(in.name, in.high, in.number, in.value, TextLanguage::English);
 }
 
 std::string EventText(const sim::BoardEvent& e) {
@@ -88,8 +41,7 @@ std::string What(const LogEntry& entry) {
       return EventText(entry.event);
     case Kind::Instruction: {
       const auto& f = entry.instruction.frame;
-      return Format("instruction %02X %02X %02X %02X: ", f[0], f[1], f[2], f[3]) +
-             InstructionName(entry.instruction);
+      return "instruction " + HexBytesText(f) + ": " + InstructionName(entry.instruction);
     }
     case Kind::FirmwareCommand:
       return "firmware command " + std::to_string(entry.number);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace quobin {
+#include "chip/text_language.h"
 
-enum class TextLanguage { English, German };
+namespace quobin {
 
 // "Atmel, 1 KB flash, ATtiny13": the maker, the flash size its second byte encodes, and the
 // part when this tool knows it.

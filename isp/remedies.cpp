@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "chip/format.h"
 #include "isp/port_timing.h"
 
 namespace quobin {
@@ -24,13 +25,9 @@ std::string MicroFaradText(double uF, TextLanguage language) {
     for (char& c : s)
       if (c == '.') c = ',';
   }
-  return s + " \xC2\xB5" "F";
-}
-
-std::string MillisText(double ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.0f ms", ms);
-  return text;
+  return s +
+         " \xC2\xB5"
+         "F";
 }
 
 }  // namespace
@@ -55,7 +52,8 @@ double C1ForStretchMicroFarad(double stretchMs) {
 
 std::string ResHoldRemedies(double c1MicroFarad, TextLanguage language) {
   const std::string c1 = MicroFaradText(c1MicroFarad, language);
-  const std::string hold = MillisText(HoldOfC1Ms(c1MicroFarad));
+  // Whole milliseconds: no decimal sign in either language.
+  const std::string hold = FixedMillisText(HoldOfC1Ms(c1MicroFarad), 0, language);
   if (language == TextLanguage::German) {
     return "RES mit einer Brücke auf GND legen, wie für den Bootloader („RES - GND“; das "
            "Programm startet, sobald sie entfernt ist), oder C1 vergrößern (mindestens " +

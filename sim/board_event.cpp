@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
+#include "chip/format.h"
+
 namespace quobin::sim {
 
 namespace {
 
 std::string Ms(double t) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f ms", t);
-  return buf;
+  return FixedMillisText(t, 3, TextLanguage::English);
 }
 
 std::string Us(double ms) {
@@ -19,9 +19,7 @@ std::string Us(double ms) {
 }
 
 std::string Frame(const std::array<std::uint8_t, 4>& f) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02X %02X %02X %02X", f[0], f[1], f[2], f[3]);
-  return buf;
+  return HexBytesText(f);
 }
 
 const char* Why(LeaveCause why) {

@@ -2,8 +2,12 @@
 
 #include <QStringList>
 
+#include "chip/format.h"
 #include "isp/chip_text.h"
+#include "isp/failure_words.h"
+#include "isp/port_words.h"
 #include "isp/remedies.h"
+#include "isp/words.h"
 #include "ui/flash_run.h"
 #include "ui/german_texts.h"
 
@@ -15,59 +19,18 @@ QString German(const std::string& text) {
   return QString::fromUtf8(text.c_str());
 }
 
-// What a read step was doing at its page: "beim Lesen von Seite 3".
-QString WhileReading(ChipRun run, const ReadReport& report) {
-  if (report.page < 0) return QStringLiteral("beim Lesen der Fuses und Lock-Bits");
-  return (run == ChipRun::ReadFlash ? QStringLiteral("beim Lesen von Seite %1")
-                                    : QStringLiteral("beim Prüfen von Seite %1"))
-      .arg(report.page);
-}
-
-QString EepromStepText(RunStep step) {
-  if (step == RunStep::AtStart()) return QStringLiteral("beim Lesen der Lock-Bits");
-  return step.kind == RunStep::Kind::EepromByte
-             ? QStringLiteral("bei EEPROM-Byte %1").arg(Hex2Text(step.number))
-             : QStringLiteral("beim Lesen");
-}
-
-// "Die Lock-Bits 0x02 stehen in Modus 2 (LB1 programmiert)", or mode 3.
-QString LockModeText(int lockBits) {
-  const int bits = lockBits & kLockBitsMask;
-  return QStringLiteral("Die Lock-Bits %1 stehen in Modus %2")
-      .arg(Hex2Text(bits))
-      .arg(bits == 0 ? QStringLiteral("3 (LB1 und LB2 programmiert)")
-                     : QStringLiteral("2 (LB1 programmiert)"));
-}
-
-QString NoVerificationText(const QString& nothing) {
-  return QStringLiteral(
-             ", der Lesen und Prüfen sperrt: Das Datenblatt nennt keinen Wert für ein solches "
-             "Lesen, also wurde nichts %1.")
-      .arg(nothing);
-}
-
-QString OnlyEraseClearsText() {
-  return QStringLiteral(" Nur ein Chip Erase löscht sie, wie es das Hochladen tut.");
-}
-
 }  // namespace
 
 QString Hex4Text(int value) {
-  return QStringLiteral("0x") +
-         QStringLiteral("%1").arg(value & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper();
+  return QString::fromStdString(HexWordText(value));
 }
 
 QString Hex2Text(int value) {
-  return QStringLiteral("0x") +
-         QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+  return QString::fromStdString(HexByteText(value));
 }
 
 QString SignatureHexText(const ChipSignature& s) {
-  return QStringLiteral("%1 %2 %3")
-      .arg(s[0], 2, 16, QLatin1Char('0'))
-      .arg(s[1], 2, 16, QLatin1Char('0'))
-      .arg(s[2], 2, 16, QLatin1Char('0'))
-      .toUpper();
+  return QString::fromStdString(HexBytesText(s));
 }
 
 QString VerifyDifferenceText(const VerifyStep::Difference& d) {
@@ -140,94 +103,21 @@ QString HexDataFailureText(const HexDataFailure& f) {
 }
 
 QString EepromFileErrorText(const EepromFileLoad& load) {
-  switch (load.error) {
-    case EepromFileError::None:
-      return {};
-    case EepromFileError::Unreadable:
-      return QStringLiteral("Die Datei lässt sich nicht als Intel-HEX lesen (%1).")
-          .arg(HexDataFailureText(load.readFailure));
-    case EepromFileError::PastEeprom:
-      return QStringLiteral("Daten bei 0x%1, jenseits der %2 Bytes des EEPROMs.")
-          .arg(QStringLiteral("%1")
-                   .arg(load.address, load.inAvrRegion ? 6 : 4, 16, QLatin1Char('0'))
-                   .toUpper())
-          .arg(kEepromBytes);
-    case EepromFileError::NoData:
-      return QStringLiteral("Die Datei enthält keine Daten für das EEPROM.");
-  }
-  return {};
+  return QString::fromStdString(EepromFileWords(
+      load, HexDataFailureText(load.readFailure).toStdString(), TextLanguage::German));
 }
 
 QString ChipRunFailureText(const FlashResult& r, ChipRun run, const ReadReport* report) {
   if (report && report->readLocked)
-    return LockModeText(report->lockBits) +
-           NoVerificationText(QStringLiteral("verglichen oder gespeichert")) +
-           OnlyEraseClearsText();
-  if (report && report->began) {
-    switch (r.failure) {
-      case FlashFailure::PortVanished:
-        return QStringLiteral(
-                   "Der Port ist weg, %1 (Adapter abgezogen oder die Platine getrennt?).")
-            .arg(WhileReading(run, *report));
-      case FlashFailure::LostMidRun:
-        return QStringLiteral("Der Chip hat %1 immer wieder den Programmiermodus verlassen.")
-            .arg(WhileReading(run, *report));
-      default:
-        break;
-    }
-  }
+    return German(LockedWords(report->lockBits, LockedAccess::ReadFlash, TextLanguage::German));
   // A good run through a slow port says how it went, and with RES held when the program starts.
   if (r.ok()) return SlowPortRunText(r.port);
-  // A run that writes nothing and lost its port before its reading began: what it did not do.
-  if (r.failure == FlashFailure::PortVanished && run != ChipRun::Upload) {
-    return QStringLiteral(
-               "Der Port ist weg, bevor %1 (Adapter abgezogen oder die Platine "
-               "getrennt?).")
-        .arg(run == ChipRun::Verify      ? QStringLiteral("eine Seite geprüft war")
-             : run == ChipRun::ReadFlash ? QStringLiteral("eine Seite gelesen war")
-                                         : QStringLiteral("etwas gelesen war"));
-  }
-  return FlashFailureText(r);
+  return QString::fromStdString(
+      FlashFailureWords(r, run, report, GermanFrontEndWords(r), TextLanguage::German));
 }
 
 QString EepromFailureText(const EepromResult& r) {
-  QString why;
-  switch (r.failure) {
-    case FlashFailure::None:
-    case FlashFailure::AlreadyRunning:
-      return {};
-    case FlashFailure::PortVanished:
-      return QStringLiteral(
-          "Der Port ist weg, mitten in der EEPROM-Sitzung (Adapter abgezogen oder die "
-          "Platine getrennt?).");
-    case FlashFailure::LostMidRun:
-    case FlashFailure::LostAtEnd:
-      return QStringLiteral("Der Chip hat %1 %2-mal den Programmiermodus verlassen.")
-          .arg(EepromStepText(r.failedAt))
-          .arg(ReentryLimit(r.failedAt) + 1);
-    case FlashFailure::BusyTooLong:
-      return QStringLiteral("Der Chip war %1 nach %2 ms noch beschäftigt.")
-          .arg(EepromStepText(r.failedAt), DecimalText(r.busyMs, 1));
-    case FlashFailure::EepromLocked:
-      if (r.failedAt.kind == RunStep::Kind::EepromByte)
-        return LockModeText(r.lockBits) +
-               QStringLiteral(
-                   ", der das Programmieren des EEPROM sperrt: Nichts wurde geschrieben.") +
-               OnlyEraseClearsText();
-      return LockModeText(r.lockBits) +
-             NoVerificationText(QStringLiteral("gelesen oder gespeichert")) + OnlyEraseClearsText();
-    case FlashFailure::EepromMismatch:
-      why = QStringLiteral("EEPROM-Byte 0x%1 liest 0x%2 statt 0x%3.")
-                .arg(r.failedAt.number, 2, 16, QLatin1Char('0'))
-                .arg(r.read, 2, 16, QLatin1Char('0'))
-                .arg(r.written, 2, 16, QLatin1Char('0'));
-      break;
-    default:
-      why = EntryFailureText(r);
-      break;
-  }
-  if (r.duringRecovery) why = ReentryFailedText(EepromStepText(r.failedAt), why);
-  return why;
+  return German(EepromFailureWords(r, GermanFrontEndWords(r), TextLanguage::German));
 }
 
 QString ModelledAdapterText(const std::string& model) {
@@ -289,8 +179,9 @@ QString FtdiFailureText(const std::string& name, const FtdiOpenFailure& f) {
     case Kind::kNoSuchChannel:
       return QStringLiteral("%1 benennt keinen Kanal, den das FTDI-Kabel hat.").arg(port);
     case Kind::kChannelInUse:
-      return QStringLiteral("%1 führt zu %2, den ein anderes Programm offen hält (%3); dort "
-                            "zuerst schließen.")
+      return QStringLiteral(
+                 "%1 führt zu %2, den ein anderes Programm offen hält (%3); dort "
+                 "zuerst schließen.")
           .arg(port, QString::fromStdString(f.tty), QString::fromStdString(f.holder));
     case Kind::kNotUsb:
       return QStringLiteral("%1 führt zu %2, keinem USB-Adapter.").arg(port, tty) + needs;
@@ -340,58 +231,13 @@ bool IsFtdiModel(const std::string& model) {
 
 QString PortCheckText(const PortCheck& check, PortVerdict verdict, const QString& adapter,
                       const std::string& ctsAlwaysOnDriver, bool ftdiChip) {
-  QString text = QStringLiteral("Adapter: %1\n\n").arg(adapter);
-  // What the window offers a port whose calls are too slow for the board: an FTDI chip drives
-  // the lines on its own clock in bit-bang, whatever its calls take.
-  const QString bitbang = ftdiChip
-                              ? QStringLiteral(
-                                    " Der Adapter ist ein FTDI-Chip: mit „FTDI-Bitbang“ im Menü "
-                                    "„Chip“ taktet er die Leitungen selbst, so geht es.")
-                              : QStringLiteral(
-                                    " Über ein FTDI-Kabel (FT232R, FT232H) geht es mit "
-                                    "„FTDI-Bitbang“ im Menü „Chip“.");
-  switch (verdict) {
-    case PortVerdict::CanProgram:
-      return text + QStringLiteral("Über diesen Port lässt sich die Platine programmieren.");
-    case PortVerdict::SlowPort:
-      return text + QStringLiteral(
-                        "Über diesen Port lässt sich die Platine programmieren, langsamer: ein "
-                        "Hochladen wählt selbst das Profil für langsame Ports (1 KB in etwa "
-                        "%1 s).")
-                        .arg(QString::number(check.slowKilobyteMs / 1000, 'f', 0));
-    // The window sends every bit in the usual order: a port that only the other order suits
-    // programs the board from here only with RES held, as one too slow for every order does.
-    case PortVerdict::OnlyClockFirst:
-    case PortVerdict::WithResHeld:
-      return text +
-             QStringLiteral("Über diesen Port lässt sich die Platine nur mit RES auf GND "
-                            "(Brücke wie für den Bootloader) oder einem C1 von mindestens %1 "
-                            "programmieren, 1 KB in etwa %2 s. ")
-                 .arg(QString::fromStdString(C1Text(check.c1MicroFarad, TextLanguage::German)),
-                      QString::number(check.slowKilobyteMs / 1000, 'f', 0)) +
-             PortUnfitText(check.fast, true) + bitbang;
-    case PortVerdict::Cannot:
-      break;
-  }
-  const QString cannot =
-      QStringLiteral("Über diesen Port lässt sich die Platine nicht programmieren");
-  if (check.upload.fault != PortFault::None && check.lineCallError.empty() &&
-      ctsAlwaysOnDriver.empty()) {
-    return text + cannot + QStringLiteral(". ") + PortUnfitText(check.upload, true) + bitbang;
-  }
-  QString why;
-  if (!check.lineCallError.empty()) {
-    why = QStringLiteral(
-              "das Gerät verweigert eine Steuerleitung (%1), und der Takt des Chips "
-              "ist der Break")
-              .arg(LineCallReason(check.lineCallErrno, check.lineCallError));
-  } else if (!ctsAlwaysOnDriver.empty()) {
-    why = QStringLiteral(
-              "der Treiber %1 meldet CTS immer an, die Antworten des Chips kommen nie "
-              "an")
-              .arg(QString::fromStdString(ctsAlwaysOnDriver));
-  }
-  return text + cannot + QStringLiteral(": %1.").arg(why);
+  VerdictGiven given;
+  given.ctsAlwaysOnDriver = ctsAlwaysOnDriver;
+  given.ftdiChip = ftdiChip;
+  if (!check.lineCallError.empty())
+    given.lineCallReason = LineCallReason(check.lineCallErrno, check.lineCallError).toStdString();
+  return QStringLiteral("Adapter: %1\n\n").arg(adapter) +
+         German(PortVerdictWords(check, verdict, given, TextLanguage::German));
 }
 
 }  // namespace quobin

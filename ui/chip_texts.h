@@ -8,14 +8,12 @@
 
 #include "isp/chip_access.h"
 #include "isp/eeprom_file.h"
+#include "isp/failure_words.h"
 #include "isp/flash_result.h"
 #include "isp/port_check.h"
 #include "serial/ftdi_open.h"
 
 namespace quobin {
-
-// What a run on the chip did besides entering programming mode, for the words of its cause.
-enum class ChipRun { Upload, Verify, ReadFlash, Info };
 
 // "0x0040" and "0x6A".
 QString Hex4Text(int value);

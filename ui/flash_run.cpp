@@ -17,7 +17,10 @@
 #include <QToolTip>
 #include <algorithm>
 
+#include "chip/format.h"
 #include "hex/file_kind.h"
+#include "isp/failure_words.h"
+#include "isp/port_words.h"
 #include "isp/remedies.h"
 #include "serial/port.h"
 #include "ui/chip_texts.h"
@@ -209,73 +212,16 @@ HexLoadOutcome LoadHexForProgramming(QWidget* window, const std::string& path,
   return HexLoadOutcome::Loaded;
 }
 
-namespace {
-
-QString AfterStepText(RunStep step) {
-  return step.kind == RunStep::Kind::Page ? QStringLiteral("nach Seite %1").arg(step.number)
-                                          : QStringLiteral("vor der ersten Seite");
-}
-
-// "1,8 ms", with the decimal comma of the window's German.
-QString Millis(double ms) {
-  return DecimalText(ms, ms >= 1 ? 1 : 2) + QStringLiteral(" ms");
-}
-
-}  // namespace
+namespace {}  // namespace
 
 QString PortUnfitText(const PortReport& port, bool predicted) {
-  const PortTimes& t = port.times;
-  if (port.fault == PortFault::FakedBreak) {
-    return QStringLiteral(
-               "Der Port täuscht den Break nur vor: ein Break dauerte %1 länger als verlangt "
-               "(Linux' Treiber ch341 bei CH34x-Chips), so lässt sich der Takt des Chips nicht "
-               "erzeugen.")
-        .arg(Millis(t.breakOverrunMs));
-  }
-  const QString hold =
-      DecimalText(port.resetHoldMs, port.resetHoldMs == static_cast<int>(port.resetHoldMs) ? 0 : 1);
-  if (port.fault == PortFault::SampleStretch) {
-    return QStringLiteral(
-               "Der bekannte Bitbang-Fehler des %1: seine Takte sind nicht alle gleich lang, "
-               "ab und zu dehnt sich einer auf etwa %2 (Berichte von Anwendern, FTDIs Errata; "
-               "behoben ab FT2232H und FT4232H), so hielte ein 1-Bit DTR bis %3 lang aus, und die "
-               "Platine ließ RES in dieser Zeit los. Abhilfe: RES an GND legen („RES - GND“) "
-               "oder einen größeren C1 einsetzen, oder ein Kabel mit einem Chip der H-Serie "
-               "(FT232H, FT2232H, FT4232H) nehmen.")
-        .arg(port.stretchChip.empty() ? QStringLiteral("FTDI-Chips")
-                                      : QString::fromStdString(port.stretchChip),
-             Millis(port.stretchMs), Millis(port.stretchDtrOffMs));
-  }
-  const bool bit = t.bitDtrOffMs >= port.resetHoldMs;
-  // What helps, in the words every cause of a too short reset hold uses.
-  const QString helps =
-      QStringLiteral(" Abhilfe: %1.")
-          .arg(QString::fromStdString(SlowPortRemedies(
-              C1ForStretchMicroFarad(std::max(t.bitDtrOffMs, t.pulseDtrOffMs)), TextLanguage::German)));
-  if (bit) {
-    return QStringLiteral(
-               "Der Port ist zu langsam für die Platine: ein 1-Bit %1 DTR %2 lang aus (jeder "
-               "Leitungsaufruf %3 etwa %4), die Platine lässt RES nach etwa %5 ms los.")
-               .arg(predicted ? QStringLiteral("hielte") : QStringLiteral("hielt"),
-                    Millis(t.bitDtrOffMs),
-                    predicted ? QStringLiteral("dauert") : QStringLiteral("dauerte"),
-                    Millis(t.bitCallMs), hold) +
-           helps;
-  }
-  return QStringLiteral(
-             "Der Port ist zu langsam für die Platine: ein Puls der Reset-Folgen %1 DTR %2 "
-             "lang aus (der DTR-Aufruf %3 etwa %4), die Platine lässt RES nach etwa %5 ms "
-             "los.")
-             .arg(predicted ? QStringLiteral("hielte") : QStringLiteral("hielt"),
-                  Millis(t.pulseDtrOffMs),
-                  predicted ? QStringLiteral("dauert") : QStringLiteral("dauerte"),
-                  Millis(t.pulseCallMs), hold) +
-         helps;
+  return QString::fromStdString(PortFaultWords(port, predicted, TextLanguage::German));
 }
 
 QString SlowPortRunText(const PortReport& port) {
   if (!port.resHeld && !port.ctsFromReports) return {};
-  QString text = QStringLiteral("Langsamer Port: ein Leitungsaufruf je Änderung, CTS nur für Antworten.");
+  QString text =
+      QStringLiteral("Langsamer Port: ein Leitungsaufruf je Änderung, CTS nur für Antworten.");
   if (port.ctsFromReports) {
     text += QStringLiteral(
                 " CTS kommt aus den Statusmeldungen des Adapters (alle %1 ms), jedes Antwortbit "
@@ -289,116 +235,27 @@ QString SlowPortRunText(const PortReport& port) {
 }
 
 QString ReentryFailedText(const QString& where, const QString& why) {
-  return QStringLiteral(
-             "Der Chip hat %1 den Programmiermodus verlassen, der Wiedereinstieg scheiterte: %2")
-      .arg(where, why);
+  return QString::fromStdString(
+      ReentryFailedWords(where.toStdString(), why.toStdString(), TextLanguage::German));
+}
+
+FrontEndWords GermanFrontEndWords(const SessionResult& r) {
+  FrontEndWords given;
+  if (r.failure == FlashFailure::PortNotOpen)
+    given.portNotOpen = PortNotOpenText(r.portOpenFailure).toStdString();
+  if (r.failure == FlashFailure::LineCallsRefused)
+    given.lineCallReason = LineCallReason(r.lineCallErrno, r.lineCallError).toStdString();
+  return given;
 }
 
 QString EntryFailureText(const SessionResult& r) {
-  QString why;
-  switch (r.failure) {
-    case FlashFailure::PortNotOpen:
-      why = PortNotOpenText(r.portOpenFailure);
-      break;
-    case FlashFailure::LineCallsRefused:
-      why = QStringLiteral(
-                "Der Port nimmt keine Steuerleitungen an (%1): ohne DTR, RTS, Break "
-                "und CTS lässt sich kein Chip programmieren (ein USB-CDC-Gerät ohne "
-                "Break-Unterstützung verweigert den Break).")
-                .arg(LineCallReason(r.lineCallErrno, r.lineCallError));
-      break;
-    case FlashFailure::NoEcho:
-      if (r.port.ctsStill) {
-        why = QStringLiteral(
-                  "Keine Antwort vom Chip: CTS blieb während Programming Enable %1, ein "
-                  "Adapter, der CTS nicht weitergibt, oder keine Platine am Port, keine "
-                  "Versorgung oder RES nicht auf Masse.")
-                  .arg(r.port.ctsLevel ? QStringLiteral("an") : QStringLiteral("aus"));
-        break;
-      }
-      if (r.port.ctsFromReports && r.echo != 0 && r.echo != 0xFF) {
-        // A board that is there, read through readings older than the clock edges.
-        why = QStringLiteral(
-                  "Die Antwort des Chips kam verstümmelt an (0x%1 statt 0x53): der Adapter "
-                  "meldet CTS aus seinen Statusmeldungen (alle %2 ms), und Lesungen, die älter "
-                  "sind als die Taktflanke, verfälschen sie. Veraltetes CTS, keine fehlende "
-                  "Platine.")
-                  .arg(r.echo & 0xFF, 2, 16, QLatin1Char('0'))
-                  .arg(QString::number(r.port.reportPeriodMs, 'g'));
-        break;
-      }
-      why = QStringLiteral(
-                "Keine Antwort vom Chip (%1): keine Platine am Port, keine Versorgung "
-                "oder RES nicht auf Masse.")
-                .arg(r.echo == 0      ? QStringLiteral("CTS blieb aus")
-                     : r.echo == 0xFF ? QStringLiteral("CTS blieb an")
-                                      : QStringLiteral("0x%1 statt 0x53")
-                                            .arg(r.echo & 0xFF, 2, 16, QLatin1Char('0')));
-      break;
-    case FlashFailure::WrongSignature:
-      why = QStringLiteral(
-                "Signatur %1 statt %2 (ATtiny13): ein anderer Chip im Sockel oder "
-                "einer, der nicht antwortet.")
-                .arg(SignatureHexText(r.signature), SignatureHexText(kAttiny13Signature));
-      break;
-    // The window's profiles do not shorten the phases: these come from quobin-flash's runs,
-    // worded here for a window that ever shows them.
-    case FlashFailure::ClockUnknown:
-      why = QStringLiteral("Die Low-Fuse 0x%1 wählt einen externen Takt unbekannter Frequenz.")
-                .arg(r.lowFuse & 0xFF, 2, 16, QLatin1Char('0'));
-      break;
-    case FlashFailure::PhaseTooShort:
-      why = QStringLiteral("Die Phasen sind zu kurz für den Takt des Chips (Low-Fuse 0x%1).")
-                .arg(r.lowFuse & 0xFF, 2, 16, QLatin1Char('0'));
-      break;
-    case FlashFailure::PortUnfit:
-      why = PortUnfitText(r.port);
-      if (!r.duringRecovery) why += QStringLiteral(" Nichts wurde gelöscht.");
-      // What the window offers such a port: the check names the way that works, if any.
-      why += QStringLiteral(" „Anschluss prüfen“ im Menü „Chip“ sagt, was dieser Port braucht.");
-      break;
-    default:
-      break;
-  }
-  return why;
+  return QString::fromStdString(
+      EntryFailureWords(r, !r.duringRecovery, GermanFrontEndWords(r), TextLanguage::German));
 }
 
 QString FlashFailureText(const FlashResult& r) {
-  QString why;
-  switch (r.failure) {
-    case FlashFailure::None:
-    case FlashFailure::AlreadyRunning:
-      return {};
-    case FlashFailure::PortVanished:
-      why = QStringLiteral("Der Port ist weg, %1 von %2 Seiten geschrieben (Adapter abgezogen?).")
-                .arg(r.pagesWritten)
-                .arg(r.pages);
-      break;
-    case FlashFailure::LostAtEnd:
-      why = QStringLiteral(
-                "Der Chip antwortete am Ende nicht mehr (Signatur %1): er hat den "
-                "Programmiermodus verlassen.")
-                .arg(SignatureHexText(r.signature));
-      break;
-    case FlashFailure::LostMidRun:
-      why = QStringLiteral("Der Chip hat %1 immer wieder den Programmiermodus verlassen.")
-                .arg(AfterStepText(r.failedAt));
-      break;
-    case FlashFailure::PageSpoiled:
-      why = QStringLiteral("Seite %1 behielt Bits auf 0, auch nach erneutem Löschen.")
-                .arg(r.failedAt.number);
-      break;
-    case FlashFailure::BusyTooLong:
-      why = QStringLiteral("Der Chip war %1 nach %2 ms noch beschäftigt.")
-                .arg(AfterStepText(r.failedAt), DecimalText(r.busyMs, 1));
-      break;
-    default:
-      why = EntryFailureText(r);
-      break;
-  }
-  if (r.duringRecovery && r.failure != FlashFailure::PortVanished)
-    why = ReentryFailedText(AfterStepText(r.failedAt), why);
-  return why;
+  return QString::fromStdString(
+      FlashFailureWords(r, ChipRun::Upload, nullptr, GermanFrontEndWords(r), TextLanguage::German));
 }
 
 void ShowRunOutcome(QLineEdit& statusField, const FlashResult& result) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hex/hex_image.h"
+#include "isp/failure_words.h"
 #include "isp/flash_result.h"
 #include "isp/profiles.h"
 
@@ -52,6 +53,9 @@ QString EntryFailureText(const SessionResult& result);
 // `why` for a failure while entering programming mode again after the chip had left it at
 // `where` ("nach Seite 3").
 QString ReentryFailedText(const QString& where, const QString& why);
+// The words of a failure the window gives in German by its own means: the port as it names
+// ports, the system's reason for a refused line call.
+FrontEndWords GermanFrontEndWords(const SessionResult& result);
 // The port's own fault (PortUnfit), as a run measured it or, `predicted`, as the port check
 // expects a run to find it.
 QString PortUnfitText(const PortReport& port, bool predicted = false);

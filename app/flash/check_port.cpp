@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/flash/texts.h"
+#include "chip/format.h"
 #include "isp/exchange.h"
+#include "isp/port_words.h"
 #include "isp/remedies.h"
 #include "link/adapter_model.h"
 #include "link/simulated_lines.h"
@@ -25,19 +27,7 @@ namespace quobin::flash {
 namespace {
 
 std::string Ms(double ms) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f ms", ms);
-  return buf;
-}
-
-// "1 µF", "0.68 µF".
-std::string MicroFarad(double uF) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf,
-                "%g \xC2\xB5"
-                "F",
-                uF);
-  return buf;
+  return FixedMillisText(ms, 3, TextLanguage::English);
 }
 
 bool ReachesBoardSocket(const Options& o) {
@@ -160,16 +150,13 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
   char hold[64];
   std::snprintf(hold, sizeof hold, "the board's reset hold of about %g ms", o.resetHoldMs);
 
-  char kilobyte[64];
-  std::snprintf(kilobyte, sizeof kilobyte, "1 KB in about %.0f s", c.slowKilobyteMs / 1000);
-  const std::string withResHeld =
-      "with RES held at GND (a wire, as for the bootloader) or C1 "
-      "of at least " +
-      MicroFarad(c.c1MicroFarad) + ", " + kilobyte;
-
-  switch (VerdictOf(c, adapter)) {
+  VerdictGiven given;
+  given.resetHoldMs = o.resetHoldMs;
+  if (adapter.driver == kCtsAlwaysOnDriver) given.ctsAlwaysOnDriver = adapter.driver;
+  const PortVerdict verdict = VerdictOf(c, adapter);
+  std::cout << "verdict: " << PortVerdictWords(c, verdict, given, TextLanguage::English) << "\n";
+  switch (verdict) {
     case PortVerdict::CanProgram:
-      std::cout << "verdict: can program the board\n";
       if (c.bitWorstMs >= o.resetHoldMs || c.pulseWorstMs >= o.resetHoldMs) {
         std::cout << "note: the slowest calls seen would stretch "
                   << (c.bitWorstMs >= o.resetHoldMs ? "a 1 bit" : "the off half of a pulse")
@@ -179,33 +166,12 @@ int CheckPort(const Options& o, const std::string& sysfsRoot) {
       }
       return kExitProgrammed;
     case PortVerdict::SlowPort:
-      std::cout << "verdict: can program the board with the slow-port profile, which a run "
-                   "takes by itself (its 1 bits keep DTR off "
-                << Ms(c.fast.times.bitDtrOffMs) << ", the upload profile's would "
-                << Ms(c.upload.times.bitDtrOffMs) << "; " << kilobyte << ")\n";
-      return kExitProgrammed;
     case PortVerdict::OnlyClockFirst:
-      std::cout << "verdict: too slow for the upload profile but fine with --clock-first ("
-                << Ms(c.clockFirst.times.bitDtrOffMs) << " of DTR off in a 1 bit, the "
-                << "slow-port profile's " << Ms(c.fast.times.bitDtrOffMs) << " and the board's "
-                << "reset hold about " << o.resetHoldMs << " ms); or " << withResHeld << "\n";
       return kExitProgrammed;
     case PortVerdict::WithResHeld:
-      std::cout << "verdict: can program the board only " << withResHeld << " ("
-                << PortFaultText(c.fast, true) << ")\n";
-      return kExitFailed;
     case PortVerdict::Cannot:
       break;
   }
-  std::string why;
-  if (adapter.driver == kCtsAlwaysOnDriver) {
-    why =
-        "the cdc_acm driver reports CTS on whatever the line does (the CDC status message has "
-        "no CTS bit), so the chip's answers never arrive";
-  } else {
-    why = PortFaultText(c.upload, true);
-  }
-  std::cout << "verdict: cannot: " << why << "\n";
   return kExitFailed;
 }
 

@@ -19,6 +19,7 @@
 #include "hex/regions.h"
 #include "isp/chip_access.h"
 #include "isp/eeprom_file.h"
+#include "isp/words.h"
 
 namespace quobin::flash {
 
@@ -139,21 +140,7 @@ void LoadByFullAddresses(const std::map<std::uint32_t, std::uint8_t>& bytes,
 
 // The console's words for what LoadEepromImage found wrong.
 std::string EepromFileErrorText(const EepromFileLoad& load) {
-  switch (load.error) {
-    case EepromFileError::None:
-      return {};
-    case EepromFileError::Unreadable:
-      return load.readError;
-    case EepromFileError::PastEeprom: {
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "data up to 0x%0*X, past the chip's %d bytes of EEPROM",
-                    load.inAvrRegion ? 6 : 4, static_cast<unsigned>(load.address), kEepromBytes);
-      return buf;
-    }
-    case EepromFileError::NoData:
-      return "no EEPROM data in it";
-  }
-  return {};
+  return EepromFileWords(load, load.readError, TextLanguage::English);
 }
 
 // The program for an upload into FlashImage and ImageTop; false (its reason printed) for a

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "chip/format.h"
+
 namespace quobin::flash {
 
 std::string JsonString(const std::string& text) {
@@ -53,10 +55,7 @@ std::string JsonText(const RunReport& r) {
   out += ",\"pages_written\":" + Number(r.pagesWritten, r.pagesWritten >= 0);
   out += ",\"pages_verified\":" + Number(r.pagesVerified, r.pagesVerified >= 0);
   if (r.signature) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02X %02X %02X", (*r.signature)[0], (*r.signature)[1],
-                  (*r.signature)[2]);
-    out += ",\"signature\":\"" + std::string(buf) + "\"";
+    out += ",\"signature\":\"" + HexBytesText(*r.signature) + "\"";
   } else {
     out += ",\"signature\":null";
   }

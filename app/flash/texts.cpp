@@ -4,10 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chip/format.h"
 #include "isp/chip_text.h"
+#include "isp/failure_words.h"
 #include "isp/phase.h"
-#include "serial/device_control.h"
+#include "isp/port_words.h"
 #include "isp/remedies.h"
+#include "isp/words.h"
+#include "serial/device_control.h"
 #include "serial/platform.h"
 
 namespace quobin::flash {
@@ -15,8 +19,22 @@ namespace quobin::flash {
 namespace {
 
 std::string AfterStep(RunStep step) {
-  return step.kind == RunStep::Kind::Page ? "after page " + std::to_string(step.number)
-                                          : "before the first page";
+  return AfterStepWords(step, TextLanguage::English);
+}
+
+ChipRun RunOf(Mode mode) {
+  return mode == Mode::Upload ? ChipRun::Upload
+         : mode == Mode::Read ? ChipRun::ReadFlash
+                              : ChipRun::Info;
+}
+
+// What the console words by its own means: the port as the system reaches it, the system's
+// reason for a refused line call.
+FrontEndWords Given(const SessionResult& r) {
+  FrontEndWords given;
+  if (r.failure == FlashFailure::PortNotOpen) given.portNotOpen = PortNotOpen(r.portOpenFailure);
+  given.lineCallReason = r.lineCallError;
+  return given;
 }
 
 }  // namespace
@@ -28,21 +46,15 @@ std::string Seconds(double ms) {
 }
 
 std::string Hex2(int value) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(value & 0xFF));
-  return buf;
+  return HexByteText(value);
 }
 
 std::string Hex4(int value) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(value & 0xFFFF));
-  return buf;
+  return HexWordText(value);
 }
 
 std::string Hex(const ChipSignature& signature) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02X %02X %02X", signature[0], signature[1], signature[2]);
-  return buf;
+  return HexBytesText(signature);
 }
 
 std::string ComNameError(const std::string& name) {
@@ -71,54 +83,11 @@ std::string Recovered(const RunRecovery& r) {
 }
 
 std::string Millis(double ms) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, ms >= 1 ? "%.1f ms" : ms >= 0.1 ? "%.2f ms" : "%.3f ms", ms);
-  return buf;
-}
-
-static std::string FtdiStretchText(const PortReport& port) {
-  const std::string chip = port.stretchChip.empty() ? "FTDI chip" : port.stretchChip;
-  return "the " + chip + "'s known bit-bang fault: its samples are not all alike, and now " +
-         "and then one stretches to about " + Millis(port.stretchMs) +
-         " (users' reports of the chip's erratum; fixed from the FT2232H and FT4232H on), so " +
-         "a 1 bit may keep DTR off " + Millis(port.stretchDtrOffMs) +
-         ", and the board let RES go within that time; hold RES at GND (\"RES - GND\") or " +
-         "fit a larger C1 (1 uF holds about 10 ms), or use a cable with an H-series chip " +
-         "(FT232H, FT2232H, FT4232H), whose pins keep exact time";
+  return MillisText(ms, TextLanguage::English);
 }
 
 std::string PortFaultText(const PortReport& port, bool predicted) {
-  const PortTimes& t = port.times;
-  const std::string kept = predicted ? " would keep DTR off " : " kept DTR off ";
-  const std::string took = predicted ? " take about " : " took about ";
-  switch (port.fault) {
-    case PortFault::None:
-      return {};
-    case PortFault::FakedBreak:
-      return "the port fakes the break: a break lasted " + Millis(t.breakOverrunMs) +
-             " longer than asked (Linux's ch341 driver does so for CH34x parts whose break it "
-             "cannot set: the line at space about 196 ms, the call back after about 239 ms), "
-             "so the chip's clock cannot be driven through it";
-    case PortFault::SampleStretch:
-      return FtdiStretchText(port);
-    case PortFault::TooSlow:
-      break;
-  }
-  char hold[32];
-  std::snprintf(hold, sizeof hold, "%g ms", port.resetHoldMs);
-  const bool bit = t.bitDtrOffMs >= port.resetHoldMs;
-  const std::string tail =
-      "; the board lets RES go after about " + std::string(hold) + " and the chip " +
-      (predicted ? "would not answer" : "did not answer") + "; what helps: " +
-      SlowPortRemedies(C1ForStretchMicroFarad(std::max(t.bitDtrOffMs, t.pulseDtrOffMs)));
-  const std::string slow = port.slowPort ? " (with the slow-port profile)" : "";
-  if (bit) {
-    return "the port is too slow for the board: a 1 bit" + slow + kept + Millis(t.bitDtrOffMs) +
-           " (its line calls" + took + Millis(t.bitCallMs) + " each)" + tail;
-  }
-  return "the port is too slow for the board: a pulse of the reset trains" + kept +
-         Millis(t.pulseDtrOffMs) + " (its DTR call" + (predicted ? " takes" : " took") + " about " +
-         Millis(t.pulseCallMs) + ")" + tail;
+  return PortFaultWords(port, predicted, TextLanguage::English);
 }
 
 std::string SlowPortText(const PortReport& port) {
@@ -145,190 +114,19 @@ std::string SlowPortText(const PortReport& port) {
 }
 
 std::string WhileReading(Mode mode, const ReadReport& report) {
-  if (report.page < 0) return "while the fuse and lock bytes were read";
-  return "while page " + std::to_string(report.page) +
-         (mode == Mode::Upload ? " was read back" : " was read");
-}
-
-// Why programming mode was not entered, for a failure of that (else empty). `nothingErased`:
-// the text says that nothing was erased.
-std::string EntryCause(const SessionResult& r, bool nothingErased) {
-  std::string why;
-  switch (r.failure) {
-    case FlashFailure::PortNotOpen:
-      why = PortNotOpen(r.portOpenFailure);
-      break;
-    case FlashFailure::LineCallsRefused:
-      why = "the port's device refused the modem-line calls (" + r.lineCallError +
-            "): it has no DTR, RTS, break and CTS to program a chip with, as a "
-            "pseudo-terminal has none and a USB CDC device that announces no break refuses the "
-            "break";
-      break;
-    case FlashFailure::NoEcho: {
-      const char* level = r.echo == 0      ? "CTS stayed off"
-                          : r.echo == 0xFF ? "CTS stayed on"
-                                           : nullptr;
-      char garbled[48];
-      std::snprintf(garbled, sizeof garbled, "0x%02X came back instead of 0x53",
-                    static_cast<unsigned>(r.echo & 0xFF));
-      if (r.port.ctsStill) {
-        why = std::string(
-                  "no echo from the chip: CTS never changed through Programming Enable "
-                  "(it stayed ") +
-              (r.port.ctsLevel ? "on" : "off") +
-              "): an adapter that does not pass CTS, or no board on the port, no supply, or RES "
-              "not held low";
-        break;
-      }
-      if (r.port.ctsFromReports && !level) {
-        // A board that is there, read through readings older than the clock edges.
-        char period[96];
-        std::snprintf(period, sizeof period, "every %g ms as measured",
-                      r.port.reportPeriodMs);
-        why = std::string("the echo came back garbled (") + garbled +
-              "): the adapter gives CTS from its status reports (" + period +
-              "), and readings older than the clock edge they follow garble the answer: stale "
-              "CTS, not a missing board";
-        break;
-      }
-      why = std::string("no echo from the chip (") + (level ? level : garbled) +
-            "): no board on the port, no supply, or RES not held low";
-      break;
-    }
-    case FlashFailure::WrongSignature: {
-      const std::string part = PartName(r.signature);
-      why = "the chip's signature is " + Hex(r.signature) + ", not the ATtiny13's " +
-            Hex(kAttiny13Signature) + ": another part in the socket" +
-            (part.empty() ? "" : " (the " + part + "'s signature)") +
-            ", or one that does not answer";
-      if (nothingErased) why += "; nothing was erased";
-      break;
-    }
-    case FlashFailure::ClockUnknown:
-      why = "the chip's low fuse " + Hex2(r.lowFuse) +
-            " selects an external clock, whose rate it does not tell, so --fast cannot know "
-            "the shortest phase; nothing was erased or written";
-      break;
-    case FlashFailure::PhaseTooShort: {
-      const double clockHz = ClockHzOfLowFuse(static_cast<std::uint8_t>(r.lowFuse));
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "the phases are too short for the chip's clock: its low fuse %s selects "
-                    "%.3f MHz, two cycles of which take %.3f us, and each phase must be longer",
-                    Hex2(r.lowFuse).c_str(), clockHz / 1e6, TwoCyclesMs(clockHz) * kUsPerMs);
-      why = std::string(text) + "; nothing was erased or written";
-      break;
-    }
-    case FlashFailure::PortUnfit:
-      why = PortFaultText(r.port);
-      if (nothingErased) why += "; nothing was erased";
-      break;
-    default:
-      break;
-  }
-  return why;
+  return WhileReadingWords(RunOf(mode), report, TextLanguage::English);
 }
 
 std::string Cause(const FlashResult& r, Mode mode, const ReadReport* step) {
-  const bool inStep = step && step->began;
-  std::string why;
-  switch (r.failure) {
-    case FlashFailure::None:
-    case FlashFailure::AlreadyRunning:
-      return {};
-    case FlashFailure::PortVanished:
-      if (inStep) {
-        why = "the port went away " + WhileReading(mode, *step) +
-              " (the adapter unplugged, or the board closed its connection)";
-      } else {
-        why = "the port went away with " + std::to_string(r.pagesWritten) + " of " +
-              std::to_string(r.pages) + " pages written (the adapter unplugged, or the board " +
-              "closed its connection)";
-      }
-      break;
-    case FlashFailure::LostAtEnd:
-      why = "the chip stopped answering before the end: the signature read " + Hex(r.signature) +
-            " instead of " + Hex(kAttiny13Signature) +
-            " (it left programming mode: a reset glitch, a supply lead, the adapter)";
-      break;
-    case FlashFailure::LostMidRun:
-      why = "the chip kept leaving programming mode " +
-            (inStep ? WhileReading(mode, *step) : AfterStep(r.failedAt)) + ": " +
-            std::to_string(inStep ? kReadRecoveries : kPageRecoveries) +
-            " re-entries did not hold (is the machine too busy, or the supply unsteady?)";
-      break;
-    case FlashFailure::PageSpoiled:
-      why = "page " + std::to_string(r.failedAt.number) +
-            " kept bits at 0 that the file needs at 1, also after a fresh erase";
-      break;
-    case FlashFailure::BusyTooLong: {
-      const bool erase = r.failedAt == RunStep::Erase();
-      const std::string step =
-          erase ? "the erase" : "page " + std::to_string(r.failedAt.number) + "'s write";
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "the chip still said busy %.1f ms after %s (the data sheet's wait is "
-                    "%.1f ms): a worn or faulty part",
-                    r.busyMs, step.c_str(), erase ? kChipEraseMs : kPageWriteMs);
-      why = text;
-      break;
-    }
-    default:
-      why = EntryCause(r, !r.duringRecovery && mode == Mode::Upload);
-      break;
-  }
-  if (r.duringRecovery && r.failure != FlashFailure::PortVanished) {
-    why = "the chip left programming mode " +
-          (inStep ? WhileReading(mode, *step) : AfterStep(r.failedAt)) +
-          ", and entering it again failed: " + why;
-  }
-  return why;
+  return FlashFailureWords(r, RunOf(mode), step, Given(r), TextLanguage::English);
 }
 
 std::string EepromStep(RunStep step) {
-  if (step == RunStep::AtStart()) return "the reading of the lock bits";
-  return step.kind == RunStep::Kind::EepromByte ? "EEPROM byte " + Hex2(step.number)
-                                                : "the reading";
+  return EepromStepWords(step, TextLanguage::English);
 }
 
 std::string EepromCause(const EepromResult& r) {
-  std::string why;
-  switch (r.failure) {
-    case FlashFailure::BusyTooLong: {
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "the chip still said busy %.1f ms after %s was written (the data sheet's "
-                    "wait is %.1f ms): a worn or faulty part",
-                    r.busyMs, EepromStep(r.failedAt).c_str(), kEepromWriteMs);
-      why = text;
-      break;
-    }
-    case FlashFailure::LostMidRun:
-    case FlashFailure::LostAtEnd:
-      why = "the chip left programming mode at " + EepromStep(r.failedAt) + " " +
-            std::to_string(ReentryLimit(r.failedAt) + 1) + " times";
-      break;
-    case FlashFailure::PortVanished:
-      why =
-          "the port went away during the EEPROM session (the adapter unplugged, or the board "
-          "closed its connection)";
-      break;
-    case FlashFailure::EepromMismatch:
-      why = "EEPROM byte " + Hex2(r.failedAt.number) + " reads back " + Hex2(r.read) + ", " +
-            Hex2(r.written) + " was written";
-      break;
-    case FlashFailure::EepromLocked:
-      return EepromLockedText(r);
-    default:
-      why = EntryCause(r, true);
-      break;
-  }
-  if (r.duringRecovery && r.failure != FlashFailure::PortVanished &&
-      r.failure != FlashFailure::LostMidRun && r.failure != FlashFailure::LostAtEnd) {
-    why = "the chip left programming mode at " + EepromStep(r.failedAt) +
-          ", and entering it again failed: " + why;
-  }
-  return why;
+  return EepromFailureWords(r, Given(r), TextLanguage::English);
 }
 
 std::string ClockText(std::uint8_t lowFuse) {
@@ -428,33 +226,15 @@ std::string FuseOutcomeText(const FuseWriteStep& step, FuseStage stage) {
   return {};
 }
 
-namespace {
-
-constexpr const char* kOnlyEraseClears =
-    "; only Chip Erase clears them, as the erase of an upload does";
-
-// "the chip's lock bits 0x02 are in mode 2 (LB1 programmed)", or mode 3.
-std::string LockModeText(int lockBits) {
-  const int bits = lockBits & kLockBitsMask;
-  return "the chip's lock bits " + Hex2(bits) + " are in mode " +
-         (bits == 0 ? "3 (LB1 and LB2 programmed)" : "2 (LB1 programmed)");
-}
-
-constexpr const char* kNoVerification =
-    ", which disables reading and verification: the data sheet gives no value for such a read, "
-    "so nothing was ";
-
-}  // namespace
-
 std::string ReadLockedText(const ReadReport& report) {
-  return LockModeText(report.lockBits) + kNoVerification + "compared or saved" + kOnlyEraseClears;
+  return LockedWords(report.lockBits, LockedAccess::ReadFlash, TextLanguage::English);
 }
 
 std::string EepromLockedText(const EepromResult& r) {
-  if (r.failedAt.kind == RunStep::Kind::EepromByte)
-    return LockModeText(r.lockBits) +
-           ", which disables programming the EEPROM: nothing was written" + kOnlyEraseClears;
-  return LockModeText(r.lockBits) + kNoVerification + "read or saved" + kOnlyEraseClears;
+  return LockedWords(r.lockBits,
+                     r.failedAt.kind == RunStep::Kind::EepromByte ? LockedAccess::WriteEeprom
+                                                                  : LockedAccess::ReadEeprom,
+                     TextLanguage::English);
 }
 
 std::string Elapsed(double ms, bool sim) {
