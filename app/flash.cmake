@@ -3,6 +3,7 @@
 add_executable(quobin-flash
   ${CMAKE_CURRENT_LIST_DIR}/quobin_flash.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flash/options.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flash/station_options.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flash/files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flash/runs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flash/texts.cpp

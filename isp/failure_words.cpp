@@ -5,6 +5,7 @@
 #include "chip/attiny13.h"
 #include "chip/format.h"
 #include "isp/chip_text.h"
+#include "isp/phase.h"
 #include "isp/port_words.h"
 
 namespace quobin {

@@ -142,14 +142,10 @@ QString ModelledAdapterText(const std::string& model) {
   return QStringLiteral("den Adapter „%1“").arg(QString::fromStdString(model));
 }
 
-QString FtdiFailureText(const std::string& name, const FtdiOpenFailure& f) {
-  using Kind = FtdiOpenFailure::Kind;
-  const QString port = QString::fromStdString(name);
-  const QString library =
-      f.library.empty()
-          ? QString()
-          : QStringLiteral(" (libftdi: „%1“)").arg(QString::fromLocal8Bit(f.library.c_str()));
-  // What the tty of a COM name is, as the system names it.
+namespace {
+
+// What the tty of a COM name is, as the system names it.
+QString FtdiTtyText(const FtdiOpenFailure& f) {
   QString tty =
       f.tty.empty() ? QStringLiteral("keinem seriellen Gerät") : QString::fromStdString(f.tty);
   if (!f.tty.empty() && !f.usbId.empty()) {
@@ -164,6 +160,19 @@ QString FtdiFailureText(const std::string& name, const FtdiOpenFailure& f) {
   } else if (!f.tty.empty() && !f.driver.empty()) {
     tty += QStringLiteral(" (Treiber %1)").arg(QString::fromStdString(f.driver));
   }
+  return tty;
+}
+
+}  // namespace
+
+QString FtdiFailureText(const std::string& name, const FtdiOpenFailure& f) {
+  using Kind = FtdiOpenFailure::Kind;
+  const QString port = QString::fromStdString(name);
+  const QString library =
+      f.library.empty()
+          ? QString()
+          : QStringLiteral(" (libftdi: „%1“)").arg(QString::fromLocal8Bit(f.library.c_str()));
+  const QString tty = FtdiTtyText(f);
   const QString needs = QStringLiteral(
       " „FTDI-Bitbang“ braucht ein Kabel mit FTDI-Chip (FT232R, FT232H); für diesen Adapter "
       "„FTDI-Bitbang“ im Menü „Chip“ abwählen.");
