@@ -11,18 +11,6 @@
 
 namespace quobin {
 
-IspInstruction ReadFuseHighInstruction() {
-  return {kIspReadLockOrFuseHigh, kIspFuseHighSecond, 0, 0};
-}
-
-IspInstruction ReadLockBitsInstruction() {
-  return {kIspReadLockOrFuseHigh, 0, 0, 0};
-}
-
-IspInstruction ReadCalibrationInstruction(int index) {
-  return {kIspReadCalibration, 0, static_cast<std::uint8_t>(index), 0};
-}
-
 namespace {
 
 constexpr int kSignatureBytes = static_cast<int>(kAttiny13Signature.size());

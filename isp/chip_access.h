@@ -21,10 +21,6 @@
 
 namespace quobin {
 
-IspInstruction ReadFuseHighInstruction();
-IspInstruction ReadLockBitsInstruction();
-IspInstruction ReadCalibrationInstruction(int index);
-
 // One read instruction, every phase of its four bytes.
 inline constexpr double kReadInstructionMs = 4 * kIspBitsPerByte * 4 * kIspPhaseMs;  // 19.2 ms
 // The waits of reading `pages` pages with the checks: each page's bytes and one signature

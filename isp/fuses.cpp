@@ -7,18 +7,6 @@
 
 namespace quobin {
 
-IspInstruction WriteLowFuseInstruction(std::uint8_t value) {
-  return {kIspEnableOrErase, kIspWriteLowFuseSecond, 0, value};
-}
-
-IspInstruction WriteHighFuseInstruction(std::uint8_t value) {
-  return {kIspEnableOrErase, kIspWriteHighFuseSecond, 0, value};
-}
-
-IspInstruction WriteLockBitsInstruction(std::uint8_t value) {
-  return {kIspEnableOrErase, kIspWriteLockSecond, 0, value};
-}
-
 bool ParseFuseByte(const std::string& text, std::uint8_t& value) {
   if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');

@@ -17,10 +17,6 @@
 
 namespace quobin {
 
-IspInstruction WriteLowFuseInstruction(std::uint8_t value);
-IspInstruction WriteHighFuseInstruction(std::uint8_t value);
-IspInstruction WriteLockBitsInstruction(std::uint8_t value);
-
 // A byte as a person types it: "0x7A" (hex, either case) or "122" (decimal), 0 to 255.
 bool ParseFuseByte(const std::string& text, std::uint8_t& value);
 

@@ -14,54 +14,6 @@ using isp_exchange::QueueSequenced;
 using isp_exchange::SequencedInstruction;
 using isp_exchange::SlowInstruction;
 
-IspInstruction ProgrammingEnableInstruction() {
-  return {kIspEnableOrErase, kIspEnableSecond, 0, 0};
-}
-
-IspInstruction ChipEraseInstruction() {
-  return {kIspEnableOrErase, kIspEraseSecond, 0, 0};
-}
-
-IspInstruction LoadPageLowInstruction(int word, std::uint8_t value) {
-  return {kIspLoadPageLow, 0, static_cast<std::uint8_t>(word), value};
-}
-
-IspInstruction LoadPageHighInstruction(int word, std::uint8_t value) {
-  return {kIspLoadPageHigh, 0, static_cast<std::uint8_t>(word), value};
-}
-
-IspInstruction WritePageInstruction(int page) {
-  return {kIspWritePage, static_cast<std::uint8_t>(page / 16),
-          static_cast<std::uint8_t>((page % 16) * 16), 0};
-}
-
-IspInstruction ReadSignatureInstruction(int index) {
-  return {kIspReadSignature, 0, static_cast<std::uint8_t>(index), 0};
-}
-
-IspInstruction ReadProgramInstruction(int byteAddress) {
-  const int word = byteAddress / 2;
-  return {(byteAddress & 1) != 0 ? kIspReadProgramHigh : kIspReadProgramLow,
-          static_cast<std::uint8_t>((word >> 8) & kIspAddressBit8Mask),
-          static_cast<std::uint8_t>(word & 0xFF), 0};
-}
-
-IspInstruction PollReadyInstruction() {
-  return {kIspPollReady, 0, 0, 0};
-}
-
-IspInstruction ReadLowFuseInstruction() {
-  return {kIspReadLowFuse, 0, 0, 0};
-}
-
-IspInstruction WriteEepromInstruction(int address, std::uint8_t value) {
-  return {kIspWriteEeprom, 0, static_cast<std::uint8_t>(address & kIspEepromAddressMask), value};
-}
-
-IspInstruction ReadEepromInstruction(int address) {
-  return {kIspReadEeprom, 0, static_cast<std::uint8_t>(address & kIspEepromAddressMask), 0};
-}
-
 namespace {
 
 // Whether the slow-port exchange sends the instruction (a device that plays whole runs of

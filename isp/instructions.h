@@ -11,35 +11,12 @@
 #include "chip/attiny13.h"
 #include "chip/instructions.h"
 #include "isp/exchange.h"
+#include "isp/instruction_frames.h"
 
 namespace quobin {
 
-// Four bytes each; chip/instructions.h names their first bytes.
-using IspInstruction = std::array<std::uint8_t, kIspFrameBytes>;
-
 // A chip in step echoes the second byte of Programming Enable while the third one shifts.
 inline constexpr std::int32_t kIspEnableEcho = kIspEnableSecond;
-
-IspInstruction ProgrammingEnableInstruction();
-IspInstruction ChipEraseInstruction();
-// Word w (0 to 15) of the page buffer, low and high byte.
-IspInstruction LoadPageLowInstruction(int word, std::uint8_t value);
-IspInstruction LoadPageHighInstruction(int word, std::uint8_t value);
-// Writes the page buffer to page p: word address 16p, bit 8 in byte 2, bits 7 to 4 in the
-// high half of byte 3.
-IspInstruction WritePageInstruction(int page);
-// Signature byte `index` (0 to 2); the chip answers while the fourth byte shifts.
-IspInstruction ReadSignatureInstruction(int index);
-// Read Program Memory: the low (0x20) or high (0x28) byte of the word holding `byteAddress`;
-// word address bit 8 in byte 2, bits 7 to 0 in byte 3, the byte comes back in the fourth.
-IspInstruction ReadProgramInstruction(int byteAddress);
-// Poll RDY/BSY: the fourth byte's answer has kIspBusyBit set while the chip is busy.
-IspInstruction PollReadyInstruction();
-// Read Fuse Bits: the low fuse comes back in the fourth byte.
-IspInstruction ReadLowFuseInstruction();
-// Write and Read EEPROM Memory at `address` (0 to 63, bits 5 to 0 of byte 3).
-IspInstruction WriteEepromInstruction(int address, std::uint8_t value);
-IspInstruction ReadEepromInstruction(int address);
 
 struct IspLink;
 

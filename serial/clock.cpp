@@ -12,7 +12,8 @@ namespace {
 // PC's classic timer rate.
 constexpr double kInitialTickPeriodMs = 0.000838;
 
-double tickPeriodMs = kInitialTickPeriodMs;  // TickPeriodMs
+// Milliseconds per tick of the counter in use, from its frequency at ClockStart.
+double tickPeriodMs = kInitialTickPeriodMs;
 std::int64_t startCount = 0;
 ClockCounter counter = {&platform::CounterFrequency, &platform::CounterRead};
 

@@ -8,7 +8,8 @@ namespace quobin {
 
 namespace {
 
-std::unique_ptr<SerialDevice> portHandle;  // PortHandle: none or the open port
+// The module's port: none, or the open device.
+std::unique_ptr<SerialDevice> portHandle;
 std::int32_t timeoutConstant = 10;
 DeviceResolver resolver;
 PortOpenFailure lastOpenFailure;
