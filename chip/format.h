@@ -65,6 +65,12 @@ inline std::string FixedText(double value, int decimals, TextLanguage language) 
   return text;
 }
 
+// A duration in seconds as the station's log, its JSON lines and its records keep it, to the
+// millisecond: "1.234".
+inline std::string SecondsText(double seconds) {
+  return FixedText(seconds, 3, TextLanguage::English);
+}
+
 // "1.234 ms" in English, "1,234 ms" in German: `decimals` places.
 inline std::string FixedMillisText(double ms, int decimals, TextLanguage language) {
   return FixedText(ms, decimals, language) + " ms";

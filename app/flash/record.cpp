@@ -1,9 +1,9 @@
 #include "app/flash/record.h"
 
-#include <cstdio>
 
 #include "app/flash/record_sql.h"
 #include "app/flash/serial_numbers.h"
+#include "chip/format.h"
 
 namespace quobin::flash {
 
@@ -52,12 +52,6 @@ class SerialFile final : public StationRecord {
   std::string path_;
   SerialNumbers numbers_;
 };
-
-std::string SecondsText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", seconds);
-  return text;
-}
 
 }  // namespace
 

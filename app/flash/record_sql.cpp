@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/flash/station_platform.h"
+#include "chip/format.h"
 
 namespace quobin::flash {
 
@@ -28,12 +29,6 @@ std::uint64_t ToNumber(const SqlValue& v) {
 
 std::string Text(const SqlValue& v) {
   return v ? *v : std::string();
-}
-
-std::string SecondsText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", seconds);
-  return text;
 }
 
 std::uint64_t Largest(int width) {

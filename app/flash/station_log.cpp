@@ -1,20 +1,10 @@
 #include "app/flash/station_log.h"
 
-#include <cstdio>
 
 #include "app/flash/json_report.h"
+#include "chip/format.h"
 
 namespace quobin::flash {
-
-namespace {
-
-std::string SecondsText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", seconds);
-  return text;
-}
-
-}  // namespace
 
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
