@@ -1,6 +1,5 @@
 #include "app/flash/record.h"
 
-
 #include "app/flash/record_sql.h"
 #include "app/flash/serial_numbers.h"
 #include "chip/format.h"

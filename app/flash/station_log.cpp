@@ -1,6 +1,5 @@
 #include "app/flash/station_log.h"
 
-
 #include "app/flash/json_report.h"
 #include "chip/format.h"
 
