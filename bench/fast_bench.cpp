@@ -18,9 +18,11 @@
 #include "bench/board_program.h"
 #include "hex/hex_image.h"
 #include "hex/hex_records.h"
+#include "isp/failure_words.h"
 #include "isp/flash_result.h"
 #include "isp/profiles.h"
 #include "isp/sessions.h"
+#include "isp/words.h"
 #include "serial/clock.h"
 #include "serial/port.h"
 #include "sim/sim_board.h"
@@ -53,49 +55,20 @@ bool FlashIsTheImage(const std::uint8_t* flash, std::size_t size) {
   return bench::FlashIsTheImage(flash, size, kPages * kPageBytes);
 }
 
-// The outcome of a run in a word.
-const char* Verdict(const SessionResult& r) {
-  switch (r.failure) {
-    case FlashFailure::None:
-      return "ok";
-    case FlashFailure::AlreadyRunning:
-      return "refused (already running)";
-    case FlashFailure::PortNotOpen:
-      return "failed: port not open";
-    case FlashFailure::LineCallsRefused:
-      return "failed: line calls refused";
-    case FlashFailure::NoEcho:
-      return r.duringRecovery ? "failed: no echo on re-entry" : "failed: no echo";
-    case FlashFailure::WrongSignature:
-      return r.duringRecovery ? "failed: wrong signature on re-entry" : "failed: wrong signature";
-    case FlashFailure::PortVanished:
-      return "failed: port vanished";
-    case FlashFailure::LostAtEnd:
-      return "failed: lost at the end";
-    case FlashFailure::LostMidRun:
-      return "failed: lost mid-run";
-    case FlashFailure::PageSpoiled:
-      return "failed: page spoiled";
-    case FlashFailure::ClockUnknown:
-      return "failed: clock unknown";
-    case FlashFailure::PhaseTooShort:
-      return "failed: phase too short";
-    case FlashFailure::BusyTooLong:
-      return "failed: busy too long";
-    case FlashFailure::EepromMismatch:
-      return "failed: EEPROM byte read back differs";
-    case FlashFailure::EepromLocked:
-      return "failed: the lock bits rule the EEPROM out";
-    case FlashFailure::PortUnfit:
-      return r.port.fault == PortFault::FakedBreak ? "failed: the port fakes the break"
-                                                   : "failed: the port is too slow";
-  }
-  return "?";
+// The outcome of a run: "ok", or the cause as quobin-flash words it.
+std::string Verdict(const FlashResult& r) {
+  if (r.ok()) return "ok";
+  return "failed: " + FlashFailureWords(r, ChipRun::Upload, nullptr, {}, TextLanguage::English);
+}
+
+std::string Verdict(const EepromResult& r) {
+  if (r.ok()) return "ok";
+  return "failed: " + EepromFailureWords(r, {}, TextLanguage::English);
 }
 
 void PrintCase(const char* name, const Outcome& o, double mandatedMs) {
   std::printf("  %-26s %s, flash %s, %d violations, %zu recoveries, %9.1f ms (mandated %.1f)\n",
-              name, Verdict(o.result), o.flashOk ? "as the image" : "DIFFERS", o.violations,
+              name, Verdict(o.result).c_str(), o.flashOk ? "as the image" : "DIFFERS", o.violations,
               o.result.recoveries.size(), o.wallMs, mandatedMs);
 }
 
@@ -223,10 +196,11 @@ bool EepromCase(Profiles& p) {
   const bool readOk = std::vector<std::uint8_t>(back.begin(), back.end()) == expected;
   const bool dumpOk = dump == expected;
   std::printf("  write %zu bytes:             %s, %zu recoveries, %.1f ms\n", image.given.count(),
-              Verdict(written), written.recoveries.size(), writeMs);
+              Verdict(written).c_str(), written.recoveries.size(), writeMs);
   std::printf(
       "  read back 64 bytes:         %s, %zu recoveries, %.1f ms, %s the .eep file's bytes\n",
-      Verdict(read), read.recoveries.size(), readMs, readOk ? "equal to" : "DIFFERENT from");
+      Verdict(read).c_str(), read.recoveries.size(), readMs,
+      readOk ? "equal to" : "DIFFERENT from");
   std::printf("  board's --dump-eeprom:      %s; %d violations\n",
               dumpOk ? "equal to the file's bytes" : "DIFFERS", violations);
   return written.ok() && read.ok() && readOk && dumpOk && violations == 0;
