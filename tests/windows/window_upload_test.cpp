@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "isp/flash_result.h"
 #include "serial/platform.h"
 #include "tests/ui/com_menu_clicks.h"
 #include "tests/ui/upload_fixture.h"
