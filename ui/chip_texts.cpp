@@ -227,6 +227,12 @@ QString FtdiFailureText(const std::string& name, const FtdiOpenFailure& f) {
       return QStringLiteral(
                  "Das FTDI-Kabel an %1 ließ sich nicht öffnen%2; hält es ein anderes Programm?")
           .arg(port, library);
+    case Kind::kNoInterface:
+    case Kind::kClaimed:
+    case Kind::kChipLacksChannel:
+      return QStringLiteral(
+                 "Das FTDI-Kabel an %1 ließ sich nicht öffnen; hält es ein anderes Programm?")
+          .arg(port);
     case Kind::kNoBitbang:
       return QStringLiteral("Das FTDI-Kabel an %1 ließ sich nicht in den Bitbang-Modus setzen%2.")
           .arg(port, library);

@@ -185,6 +185,7 @@ bool WantedBySerial(const std::string& name, const std::string& sysfsRoot, FtdiW
   if (colon != std::string::npos) {
     if (!ChannelOf(name, wanted.serial.substr(colon + 1), wanted.channel, error)) {
       failure.kind = Kind::kNoSuchChannel;
+      failure.asked = wanted.serial.substr(colon + 1);
       return false;
     }
     wanted.serial.resize(colon);
@@ -203,6 +204,9 @@ bool WantedBySerial(const std::string& name, const std::string& sysfsRoot, FtdiW
       error = name + ": the FTDI device with serial number " + wanted.serial + " has " +
               ChannelsText(channels);
       failure.kind = Kind::kNoSuchChannel;
+      failure.serial = wanted.serial;
+      failure.channel = wanted.channel;
+      failure.channels = channels;
       return false;
     }
   }

@@ -245,6 +245,9 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, FtdiOpenFailure& f
   // One channel of a multi-channel chip: its interface, the only one the open claims.
   if (wanted.channel > 0 &&
       ftdi_set_interface(ftdi, static_cast<ftdi_interface>(INTERFACE_A + wanted.channel - 1)) < 0) {
+    failure.kind = Kind::kNoInterface;
+    failure.channel = wanted.channel;
+    failure.library = ftdi_get_error_string(ftdi);
     error = name + ": " + ftdi_get_error_string(ftdi);
     ftdi_free(ftdi);
     return nullptr;
@@ -262,7 +265,10 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, FtdiOpenFailure& f
     }
     result = ftdi_usb_open_dev(ftdi, chosen);
   }
+  failure.describes = wanted.describes;
   if (result == kClaimFailed) {
+    failure.kind = Kind::kClaimed;
+    failure.library = ftdi_get_error_string(ftdi);
     error = name + ": " + wanted.describes + " is in use by another program (" +
             ftdi_get_error_string(ftdi) + ")";
     ftdi_free(ftdi);
@@ -278,6 +284,9 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, FtdiOpenFailure& f
   }
   if (wanted.channel > ChannelsOf(ftdi->type)) {
     const int channels = ChannelsOf(ftdi->type);
+    failure.kind = Kind::kChipLacksChannel;
+    failure.channel = wanted.channel;
+    failure.channels = channels;
     error = name + ": the chip has " +
             (channels == 1 ? std::string("only channel A")
                            : "channels A to " + platform::FtdiChannelLetter(channels)) +
