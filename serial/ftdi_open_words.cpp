@@ -12,6 +12,7 @@ constexpr const char* kWhatItNeedsGerman =
     " „FTDI-Bitbang“ braucht ein Kabel mit FTDI-Chip (FT232R, FT232H); für diesen Adapter "
     "„FTDI-Bitbang“ im Menü „Chip“ abwählen.";
 constexpr const char* kNotOpenedGerman = " ließ sich nicht öffnen";
+constexpr const char* kHeldGerman = "; hält es ein anderes Programm?";
 
 // The channels a chip has as the sysfs check names them: "channels A, B, C and D".
 std::string ChannelsText(int channels) {
@@ -69,7 +70,7 @@ std::string LeadsToWords(const std::string& name, const FtdiOpenFailure& f, bool
 
 // A channel the name asks for that the chip lacks or another program holds.
 std::string ChannelWords(const std::string& name, const FtdiOpenFailure& f, bool german) {
-  const std::string port = german ? name : name + ": ";
+  const std::string port = name + ": ";
   switch (f.kind) {
     case Kind::kNoSuchChannel:
       if (german) return name + " benennt keinen Kanal, den das FTDI-Kabel hat.";
@@ -86,8 +87,7 @@ std::string ChannelWords(const std::string& name, const FtdiOpenFailure& f, bool
                             : f.tty) +
              " is in use by another program, " + f.holder + "; close it there first";
     default:  // kChipLacksChannel
-      if (german)
-        return "Das FTDI-Kabel an " + name + kNotOpenedGerman + "; hält es ein anderes Programm?";
+      if (german) return "Das FTDI-Kabel an " + name + kNotOpenedGerman + kHeldGerman;
       return port + "the chip has " +
              (f.channels == 1 ? std::string("only channel A")
                               : "channels A to " + FtdiChannelLetter(f.channels)) +
@@ -125,17 +125,16 @@ std::string LibraryWords(const std::string& name, const FtdiOpenFailure& f, bool
         return "Die USB-Bibliothek konnte nicht nach FTDI-Geräten suchen" + LibraryGerman(f) + ".";
       return name + ": cannot look for FTDI devices: " + f.library;
     case Kind::kNoInterface:
-      if (german) return cable + kNotOpenedGerman + "; hält es ein anderes Programm?";
+      if (german) return cable + kNotOpenedGerman + kHeldGerman;
       return name + ": " + f.library;
     case Kind::kClaimed:
-      if (german) return cable + kNotOpenedGerman + "; hält es ein anderes Programm?";
+      if (german) return cable + kNotOpenedGerman + kHeldGerman;
       return name + ": " + f.describes + " is in use by another program (" + f.library + ")";
     case Kind::kCannotOpen:
       if (german && f.noPermission)
         return cable + " darf dieser Benutzer nicht öffnen" + LibraryGerman(f) +
                ": die udev-Regel für FTDI-Kabel einrichten und das Kabel neu einstecken.";
-      if (german)
-        return cable + kNotOpenedGerman + LibraryGerman(f) + "; hält es ein anderes Programm?";
+      if (german) return cable + kNotOpenedGerman + LibraryGerman(f) + kHeldGerman;
       return name + ": cannot open " + f.describes + ": " + f.library +
              (f.noPermission
                   ? " (install the udev rule for FTDI cables and plug the cable in again)"
