@@ -15,19 +15,22 @@ namespace quobin {
 struct FtdiOpenFailure {
   enum class Kind {
     kNone,
-    kNoSupport,     // this build has no USB library to reach FTDI chips through
-    kNotAName,      // neither "ftdi", "ftdi:SERIAL" nor a COM name
-    kNoSerial,      // "ftdi:" with no serial number after it
-    kNoSuchChannel,  // a channel letter other than A to D, or one the chip lacks
-    kChannelInUse,   // the channel's ttyUSB is held open by another program (`holder`)
-    kNotUsb,        // the COM name leads to no tty, or to one that is no USB adapter
-    kNotFtdi,       // it leads to a USB adapter that is not an FTDI chip
-    kNoUsbAddress,  // it leads to an FTDI chip whose bus and address the system does not give
-    kNoLibrary,     // the USB library could not start
-    kCannotList,    // the library could not look for FTDI devices
-    kNotFound,      // no FTDI device (with that serial number) on the bus
-    kCannotOpen,    // the device was found but not opened (another program, no permission)
-    kNoBitbang,     // it opened, but synchronous bit-bang could not be set up on it
+    kNoSupport,         // this build has no USB library to reach FTDI chips through
+    kNotAName,          // neither "ftdi", "ftdi:SERIAL" nor a COM name
+    kNoSerial,          // "ftdi:" with no serial number after it
+    kNoSuchChannel,     // a channel letter other than A to D, or one the chip lacks
+    kChannelInUse,      // the channel's ttyUSB is held open by another program (`holder`)
+    kNotUsb,            // the COM name leads to no tty, or to one that is no USB adapter
+    kNotFtdi,           // it leads to a USB adapter that is not an FTDI chip
+    kNoUsbAddress,      // it leads to an FTDI chip whose bus and address the system does not give
+    kNoLibrary,         // the USB library could not start
+    kCannotList,        // the library could not look for FTDI devices
+    kNotFound,          // no FTDI device (with that serial number) on the bus
+    kCannotOpen,        // the device was found but not opened (another program, no permission)
+    kNoInterface,       // the library refused to select the channel asked for
+    kClaimed,           // the open could not claim the channel: another program has it
+    kChipLacksChannel,  // the chip that opened has fewer channels than the one asked for
+    kNoBitbang,         // it opened, but synchronous bit-bang could not be set up on it
   };
   Kind kind = Kind::kNone;
   std::string tty;     // where a COM name leads ("ttyUSB0"); empty for none
@@ -40,6 +43,9 @@ struct FtdiOpenFailure {
   std::string library;               // the USB library's own words
   std::string holder;                // kChannelInUse: the program that holds it ("1234 minicom")
   int channel = 0;                   // the channel asked for, 1 (A) to 4 (D); 0 for none
+  std::string asked;      // kNoSuchChannel: the letters after "ftdi:SERIAL:" that are no channel
+  int channels = 0;       // kNoSuchChannel, kChipLacksChannel: the channels the chip has
+  std::string describes;  // kClaimed, kCannotOpen: the device in words ("the first FTDI device")
   std::string text;
 };
 

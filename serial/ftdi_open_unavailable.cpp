@@ -1,12 +1,13 @@
 // Builds without a USB library to reach FTDI chips through.
 #include "serial/ftdi_open.h"
+#include "serial/ftdi_open_words.h"
 
 namespace quobin {
 
 std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, FtdiOpenFailure& failure) {
   failure = {};
   failure.kind = FtdiOpenFailure::Kind::kNoSupport;
-  failure.text = name + ": this build has no FTDI bit-bang support (it needs libftdi1 on Linux)";
+  failure.text = FtdiFailureWords(name, failure, TextLanguage::English);
   return nullptr;
 }
 

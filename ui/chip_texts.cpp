@@ -1,13 +1,12 @@
 #include "ui/chip_texts.h"
 
-#include <QStringList>
-
 #include "chip/format.h"
 #include "isp/chip_text.h"
 #include "isp/failure_words.h"
 #include "isp/port_words.h"
 #include "isp/remedies.h"
 #include "isp/words.h"
+#include "serial/ftdi_open_words.h"
 #include "ui/flash_run.h"
 #include "ui/german_texts.h"
 
@@ -142,96 +141,11 @@ QString ModelledAdapterText(const std::string& model) {
   return QStringLiteral("den Adapter „%1“").arg(QString::fromStdString(model));
 }
 
-namespace {
-
-// What the tty of a COM name is, as the system names it.
-QString FtdiTtyText(const FtdiOpenFailure& f) {
-  QString tty =
-      f.tty.empty() ? QStringLiteral("keinem seriellen Gerät") : QString::fromStdString(f.tty);
-  if (!f.tty.empty() && !f.usbId.empty()) {
-    tty +=
-        QStringLiteral(", %1(USB %2%3)")
-            .arg(f.product.empty() ? QString()
-                                   : QStringLiteral("„%1“ ").arg(QString::fromStdString(f.product)),
-                 QString::fromStdString(f.usbId),
-                 f.driver.empty()
-                     ? QString()
-                     : QStringLiteral(", Treiber ") + QString::fromStdString(f.driver));
-  } else if (!f.tty.empty() && !f.driver.empty()) {
-    tty += QStringLiteral(" (Treiber %1)").arg(QString::fromStdString(f.driver));
-  }
-  return tty;
-}
-
-}  // namespace
-
 QString FtdiFailureText(const std::string& name, const FtdiOpenFailure& f) {
-  using Kind = FtdiOpenFailure::Kind;
-  const QString port = QString::fromStdString(name);
-  const QString library =
-      f.library.empty()
-          ? QString()
-          : QStringLiteral(" (libftdi: „%1“)").arg(QString::fromLocal8Bit(f.library.c_str()));
-  const QString tty = FtdiTtyText(f);
-  const QString needs = QStringLiteral(
-      " „FTDI-Bitbang“ braucht ein Kabel mit FTDI-Chip (FT232R, FT232H); für diesen Adapter "
-      "„FTDI-Bitbang“ im Menü „Chip“ abwählen.");
-  switch (f.kind) {
-    case Kind::kNone:
-      return {};
-    case Kind::kNoSupport:
-      return QStringLiteral(
-          "Dieses Programm wurde ohne FTDI-Bitbang gebaut (unter Linux braucht es libftdi1).");
-    case Kind::kNotAName:
-    case Kind::kNoSerial:
-      return QStringLiteral("%1 benennt kein FTDI-Kabel.").arg(port);
-    case Kind::kNoSuchChannel:
-      return QStringLiteral("%1 benennt keinen Kanal, den das FTDI-Kabel hat.").arg(port);
-    case Kind::kChannelInUse:
-      return QStringLiteral(
-                 "%1 führt zu %2, den ein anderes Programm offen hält (%3); dort "
-                 "zuerst schließen.")
-          .arg(port, QString::fromStdString(f.tty), QString::fromStdString(f.holder));
-    case Kind::kNotUsb:
-      return QStringLiteral("%1 führt zu %2, keinem USB-Adapter.").arg(port, tty) + needs;
-    case Kind::kNotFtdi:
-      return QStringLiteral("%1 führt zu %2, keinem FTDI-Chip.").arg(port, tty) + needs;
-    case Kind::kNoUsbAddress:
-      return QStringLiteral(
-                 "%1 führt zu %2, aber das System nennt dafür keinen USB-Bus und "
-                 "keine Adresse.")
-          .arg(port, tty);
-    case Kind::kNoLibrary:
-      return QStringLiteral("Die USB-Bibliothek ließ sich nicht starten.");
-    case Kind::kCannotList:
-      return QStringLiteral("Die USB-Bibliothek konnte nicht nach FTDI-Geräten suchen%1.")
-          .arg(library);
-    case Kind::kNotFound: {
-      QString text = f.serial.empty()
-                         ? QStringLiteral("Kein FTDI-Gerät am USB-Bus")
-                         : QStringLiteral("Kein FTDI-Gerät mit der Seriennummer „%1“ am USB-Bus")
-                               .arg(QString::fromStdString(f.serial));
-      if (!f.serials.empty()) {
-        QStringList there;
-        for (const std::string& s : f.serials) there << QString::fromStdString(s);
-        text += QStringLiteral(" (vorhanden: %1)").arg(there.join(QStringLiteral(", ")));
-      }
-      return text + QStringLiteral(": ist das Kabel eingesteckt?");
-    }
-    case Kind::kCannotOpen:
-      if (f.noPermission)
-        return QStringLiteral(
-                   "Das FTDI-Kabel an %1 darf dieser Benutzer nicht öffnen%2: die udev-Regel für "
-                   "FTDI-Kabel einrichten und das Kabel neu einstecken.")
-            .arg(port, library);
-      return QStringLiteral(
-                 "Das FTDI-Kabel an %1 ließ sich nicht öffnen%2; hält es ein anderes Programm?")
-          .arg(port, library);
-    case Kind::kNoBitbang:
-      return QStringLiteral("Das FTDI-Kabel an %1 ließ sich nicht in den Bitbang-Modus setzen%2.")
-          .arg(port, library);
-  }
-  return {};
+  // The library words in the system's 8-bit encoding, the German in UTF-8.
+  FtdiOpenFailure utf8 = f;
+  utf8.library = QString::fromLocal8Bit(f.library.c_str()).toStdString();
+  return QString::fromStdString(FtdiFailureWords(name, utf8, TextLanguage::German));
 }
 
 bool IsFtdiModel(const std::string& model) {

@@ -7,6 +7,7 @@
 #include "serial/device_control.h"
 #include "serial/ftdi_bitbang_device.h"
 #include "serial/ftdi_open.h"
+#include "serial/ftdi_open_words.h"
 #include "ui/port_selection.h"
 
 namespace quobin {
@@ -58,7 +59,7 @@ BitbangPortForRun::BitbangPortForRun(bool bitbang, bool shortSteps) : bitbang_(b
         if (!device) {
           failure_.kind = FtdiOpenFailure::Kind::kNoBitbang;
           failure_.library = error;
-          failure_.text = error;
+          failure_.text = FtdiFailureWords(name, failure_, TextLanguage::English);
         }
         return device;
       });

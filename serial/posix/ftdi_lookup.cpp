@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "serial/device_control.h"
+#include "serial/ftdi_open_words.h"
 #include "serial/platform.h"
 
 namespace quobin::platform {
@@ -22,8 +23,6 @@ namespace {
 
 constexpr std::string_view kFirstName = "ftdi";
 constexpr std::string_view kSerialPrefix = "ftdi:";
-constexpr const char* kWhatItNeeds =
-    "bit-bang needs an FTDI chip (FT232R, FT232H, FT2232H, FT4232H)";
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -116,42 +115,22 @@ std::string HolderOf(const std::string& tty, const std::string& procRoot) {
   return {};
 }
 
-// The channel letter after "ftdi:SERIAL:", into `channel`; false with `error` for one that is
-// no channel.
-bool ChannelOf(const std::string& name, const std::string& letter, int& channel,
-               std::string& error) {
+// The channel letter after "ftdi:SERIAL:", into `channel`; false for one that is no channel.
+bool ChannelOf(const std::string& letter, int& channel) {
   const char c = letter.size() == 1
                      ? static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])))
                      : 0;
-  if (c < 'A' || c >= 'A' + kFtdiMostChannels) {
-    error = name + ": \"" + letter + "\" is no channel: FTDI chips have channels A to D";
-    return false;
-  }
+  if (c < 'A' || c >= 'A' + kFtdiMostChannels) return false;
   channel = c - 'A' + 1;
   return true;
 }
 
-std::string ChannelsText(int channels) {
-  if (channels <= 1) return "only channel A";
-  std::string text = "channels A";
-  for (int c = 2; c < channels; ++c) text += ", " + FtdiChannelLetter(c);
-  return text + " and " + FtdiChannelLetter(channels);
+// The failure of `kind`, its details already in `failure`, with its English words as `text`.
+bool Refused(const std::string& name, FtdiOpenFailure::Kind kind, FtdiOpenFailure& failure) {
+  failure.kind = kind;
+  failure.text = FtdiFailureWords(name, failure, TextLanguage::English);
+  return false;
 }
-
-std::string Described(const AdapterInfo& info) {
-  std::string text = info.product.empty() ? "a USB device" : "a " + info.product;
-  text += " (USB " + info.usbId;
-  if (!info.driver.empty()) text += ", driver " + info.driver;
-  return text + ")";
-}
-
-}  // namespace
-
-std::string FtdiChannelLetter(int channel) {
-  return std::string(1, static_cast<char>('A' + channel - 1));
-}
-
-namespace {
 
 // The open takes the channel from the kernel's serial driver: one that another program holds
 // open as its ttyUSB is refused, by the program's name, before that happens.
@@ -160,16 +139,10 @@ bool InUse(const std::string& name, const std::string& procRoot, const FtdiWante
   if (wanted.tty.empty()) return true;
   const std::string holder = HolderOf(wanted.tty, procRoot);
   if (holder.empty()) return true;
-  failure.kind = FtdiOpenFailure::Kind::kChannelInUse;
   failure.tty = wanted.tty;
   failure.holder = holder;
   failure.channel = wanted.channel;
-  failure.text =
-      name + ": " +
-      (wanted.channel > 0 ? "channel " + FtdiChannelLetter(wanted.channel) + " (" + wanted.tty + ")"
-                          : wanted.tty) +
-      " is in use by another program, " + holder + "; close it there first";
-  return false;
+  return Refused(name, FtdiOpenFailure::Kind::kChannelInUse, failure);
 }
 
 // "ftdi:SERIAL" or "ftdi:SERIAL:CHANNEL": the device of that serial number, and the channel
@@ -178,32 +151,27 @@ bool InUse(const std::string& name, const std::string& procRoot, const FtdiWante
 bool WantedBySerial(const std::string& name, const std::string& sysfsRoot, FtdiWanted& wanted,
                     FtdiOpenFailure& failure, const std::string& procRoot) {
   using Kind = FtdiOpenFailure::Kind;
-  std::string& error = failure.text;
   wanted.kind = FtdiWanted::Kind::kSerial;
   wanted.serial = name.substr(kSerialPrefix.size());
   const std::size_t colon = wanted.serial.find(':');
   if (colon != std::string::npos) {
-    if (!ChannelOf(name, wanted.serial.substr(colon + 1), wanted.channel, error)) {
-      failure.kind = Kind::kNoSuchChannel;
-      return false;
+    if (!ChannelOf(wanted.serial.substr(colon + 1), wanted.channel)) {
+      failure.asked = wanted.serial.substr(colon + 1);
+      return Refused(name, Kind::kNoSuchChannel, failure);
     }
     wanted.serial.resize(colon);
   }
-  if (wanted.serial.empty()) {
-    failure.kind = Kind::kNoSerial;
-    error = name + ": give the FTDI device's serial number after \"ftdi:\"";
-    return false;
-  }
+  if (wanted.serial.empty()) return Refused(name, Kind::kNoSerial, failure);
   wanted.describes = "the FTDI device with serial number " + wanted.serial;
   if (wanted.channel > 0) {
     int channels = 0;
     ChipOfSerial(wanted.serial, wanted.channel, sysfsRoot, channels, wanted.tty);
     wanted.describes = "channel " + FtdiChannelLetter(wanted.channel) + " of " + wanted.describes;
     if (channels > 0 && wanted.channel > channels) {
-      error = name + ": the FTDI device with serial number " + wanted.serial + " has " +
-              ChannelsText(channels);
-      failure.kind = Kind::kNoSuchChannel;
-      return false;
+      failure.serial = wanted.serial;
+      failure.channel = wanted.channel;
+      failure.channels = channels;
+      return Refused(name, Kind::kNoSuchChannel, failure);
     }
   }
   return InUse(name, procRoot, wanted, failure);
@@ -223,7 +191,6 @@ bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWan
                   FtdiOpenFailure& failure, const std::string& procRoot) {
   using Kind = FtdiOpenFailure::Kind;
   failure = {};
-  std::string& error = failure.text;
   wanted = {};
   if (EqualsNoCase(name, kFirstName)) {
     wanted.kind = FtdiWanted::Kind::kFirst;
@@ -234,41 +201,24 @@ bool FtdiWantedOf(const std::string& name, const std::string& sysfsRoot, FtdiWan
       EqualsNoCase(std::string_view(name).substr(0, kSerialPrefix.size()), kSerialPrefix)) {
     return WantedBySerial(name, sysfsRoot, wanted, failure, procRoot);
   }
-  if (ComPortNumber(name) == 0) {
-    failure.kind = Kind::kNotAName;
-    error = name + ": not an FTDI device name (ftdi, ftdi:SERIAL or COM1 to COM256)";
-    return false;
-  }
+  if (ComPortNumber(name) == 0) return Refused(name, Kind::kNotAName, failure);
   const AdapterInfo info = DescribeAdapter(name, sysfsRoot);
   const std::string tty = info.tty.empty() ? "no tty" : info.tty;
   failure.tty = info.tty;
   failure.driver = info.driver;
   failure.usbId = info.usbId;
   failure.product = info.product;
-  if (info.usbId.empty()) {
-    failure.kind = Kind::kNotUsb;
-    error = name + " leads to " + tty + (info.driver.empty() ? "" : " (" + info.driver + ")") +
-            ", which is not a USB adapter: " + kWhatItNeeds;
-    return false;
-  }
+  if (info.usbId.empty()) return Refused(name, Kind::kNotUsb, failure);
   const std::string vendor = info.usbId.substr(0, info.usbId.find(':'));
-  if (std::strtol(vendor.c_str(), nullptr, 16) != kFtdiVendorId) {
-    failure.kind = Kind::kNotFtdi;
-    error = name + " leads to " + tty + ", " + Described(info) +
-            ", which is not an FTDI chip: " + kWhatItNeeds;
-    return false;
-  }
+  if (std::strtol(vendor.c_str(), nullptr, 16) != kFtdiVendorId)
+    return Refused(name, Kind::kNotFtdi, failure);
   wanted.kind = FtdiWanted::Kind::kUsbAddress;
   wanted.serial = info.serial;
   const TtyUsb usb = UsbOfTty(info.tty, sysfsRoot);
   wanted.bus = usb.bus;
   wanted.address = usb.address;
-  if (!usb.found || wanted.bus <= 0 || wanted.address <= 0) {
-    failure.kind = Kind::kNoUsbAddress;
-    error = name + " leads to " + tty + ", " + Described(info) +
-            ", but the system gives no USB bus and address for it";
-    return false;
-  }
+  if (!usb.found || wanted.bus <= 0 || wanted.address <= 0)
+    return Refused(name, Kind::kNoUsbAddress, failure);
   // A port of a multi-channel chip is one of its channels: the one the tty's interface is.
   if (usb.interfaces > 1 && usb.channel > 0) wanted.channel = usb.channel;
   wanted.tty = info.tty;

@@ -34,8 +34,6 @@ struct FtdiWanted {
 
 // The channels a chip may have: A to D (the FT4232H has four).
 inline constexpr int kFtdiMostChannels = 4;
-// "A" for channel 1, ... "D" for 4.
-std::string FtdiChannelLetter(int channel);
 
 // What `name` asks for. false, with `error` saying why, for a name that is neither of the
 // forms, an empty serial, a channel letter other than A to D or one the chip (as sysfs shows

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "serial/ftdi_open.h"
+#include "serial/ftdi_open_words.h"
 #include "serial/posix/ftdi_lookup.h"
 #include "serial/posix/ftdi_stop_signals.h"
 
@@ -164,12 +165,10 @@ struct DeviceList {
   ~DeviceList() { ftdi_list_free(&head); }
 };
 
-std::string Text(ftdi_context* ftdi, int code) {
-  std::string text = ftdi_get_error_string(ftdi);
-  if (code == kNoPermission) {
-    text += " (install the udev rule for FTDI cables and plug the cable in again)";
-  }
-  return text;
+// The failure of `kind`, its details already in `failure`, with its English words as `text`.
+void Refuse(const std::string& name, FtdiOpenFailure::Kind kind, FtdiOpenFailure& failure) {
+  failure.kind = kind;
+  failure.text = FtdiFailureWords(name, failure, TextLanguage::English);
 }
 
 // The device of the bus's FTDI devices (listed into `list`, which must outlive its open) that
@@ -179,12 +178,10 @@ libusb_device* FindListed(ftdi_context* ftdi, const std::string& name,
                           const platform::FtdiWanted& wanted, DeviceList& list,
                           FtdiOpenFailure& failure) {
   using Kind = FtdiOpenFailure::Kind;
-  std::string& error = failure.text;
   const int found = ftdi_usb_find_all(ftdi, &list.head, 0, 0);
   if (found < 0) {
-    failure.kind = Kind::kCannotList;
     failure.library = ftdi_get_error_string(ftdi);
-    error = name + ": cannot look for FTDI devices: " + failure.library;
+    Refuse(name, Kind::kCannotList, failure);
     return nullptr;
   }
   libusb_device* chosen = nullptr;
@@ -203,19 +200,9 @@ libusb_device* FindListed(ftdi_context* ftdi, const std::string& name,
     serials.push_back(serial);
   }
   if (chosen == nullptr) {
-    failure.kind = Kind::kNotFound;
     failure.serial = wanted.kind == platform::FtdiWanted::Kind::kSerial ? wanted.serial : "";
     failure.serials = serials;
-    error =
-        name + ": no FTDI device" +
-        (wanted.kind == platform::FtdiWanted::Kind::kSerial ? " with serial number " + wanted.serial
-                                                            : std::string()) +
-        " on the USB bus";
-    if (!serials.empty()) {
-      error += " (there are:";
-      for (const std::string& s : serials) error += " " + s;
-      error += ")";
-    }
+    Refuse(name, Kind::kNotFound, failure);
   }
   return chosen;
 }
@@ -233,11 +220,9 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, FtdiOpenFailure& f
   using Kind = FtdiOpenFailure::Kind;
   platform::FtdiWanted wanted;
   if (!platform::FtdiWantedOf(name, kSysfsRoot, wanted, failure)) return nullptr;
-  std::string& error = failure.text;
   ftdi_context* ftdi = ftdi_new();
   if (ftdi == nullptr) {
-    failure.kind = Kind::kNoLibrary;
-    error = name + ": the USB library could not start";
+    Refuse(name, Kind::kNoLibrary, failure);
     return nullptr;
   }
   // Set before the open: the open detaches ftdi_sio, and the close gives the cable back to it.
@@ -245,7 +230,9 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, FtdiOpenFailure& f
   // One channel of a multi-channel chip: its interface, the only one the open claims.
   if (wanted.channel > 0 &&
       ftdi_set_interface(ftdi, static_cast<ftdi_interface>(INTERFACE_A + wanted.channel - 1)) < 0) {
-    error = name + ": " + ftdi_get_error_string(ftdi);
+    failure.channel = wanted.channel;
+    failure.library = ftdi_get_error_string(ftdi);
+    Refuse(name, Kind::kNoInterface, failure);
     ftdi_free(ftdi);
     return nullptr;
   }
@@ -262,26 +249,24 @@ std::unique_ptr<FtdiBus> OpenFtdiBus(const std::string& name, FtdiOpenFailure& f
     }
     result = ftdi_usb_open_dev(ftdi, chosen);
   }
+  failure.describes = wanted.describes;
   if (result == kClaimFailed) {
-    error = name + ": " + wanted.describes + " is in use by another program (" +
-            ftdi_get_error_string(ftdi) + ")";
+    failure.library = ftdi_get_error_string(ftdi);
+    Refuse(name, Kind::kClaimed, failure);
     ftdi_free(ftdi);
     return nullptr;
   }
   if (result < 0) {
-    failure.kind = Kind::kCannotOpen;
     failure.library = ftdi_get_error_string(ftdi);
     failure.noPermission = result == kNoPermission;
-    error = name + ": cannot open " + wanted.describes + ": " + Text(ftdi, result);
+    Refuse(name, Kind::kCannotOpen, failure);
     ftdi_free(ftdi);
     return nullptr;
   }
   if (wanted.channel > ChannelsOf(ftdi->type)) {
-    const int channels = ChannelsOf(ftdi->type);
-    error = name + ": the chip has " +
-            (channels == 1 ? std::string("only channel A")
-                           : "channels A to " + platform::FtdiChannelLetter(channels)) +
-            ", no channel " + platform::FtdiChannelLetter(wanted.channel);
+    failure.channel = wanted.channel;
+    failure.channels = ChannelsOf(ftdi->type);
+    Refuse(name, Kind::kChipLacksChannel, failure);
     ftdi_usb_close(ftdi);
     ftdi_free(ftdi);
     return nullptr;
