@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "chip/board_wiring.h"
 #include "serial/clock.h"
 
 namespace {
 
 constexpr int kCalls = 10'000;
-constexpr double kPhaseMs = 0.15;
+constexpr double kPhaseMs = quobin::kIspPhaseMs;  // the window's phase, the wait measured
 constexpr double kMedianTargetUs = 1.0;
 constexpr double kP99TargetUs = 5.0;
 constexpr int kReadings = 1'000'000;
