@@ -133,8 +133,8 @@ void Usage(FILE* to) {
                "                   board keeps from tool to tool (erased by Chip Erase)\n"
                "  --bench-supply   power the board while no tool holds the port, so that the\n"
                "                   uploaded program runs on after the tool has closed it\n"
-               "  --reset-hold MS  how long DTR must stay off before RES is released (default 1,\n"
-               "                   the real board's; 0.1 to 100)\n"
+               "  --reset-hold MS  how long DTR must stay off before RES is released (default %g,\n"
+               "                   the real board's; %g to %g)\n"
                "  --res-gnd        RES wired to GND, as for the bootloader (the window's\n"
                "                   \"RES - GND\" box): the chip stays in reset however long DTR\n"
                "                   is off, and its program starts once the link is removed\n"
@@ -152,6 +152,7 @@ void Usage(FILE* to) {
                "                   its flash, and runs it\n"
                "  --version        print the program's name and version\n",
                quobin::sim::Attiny13Chip::kFlashBytes, quobin::sim::Attiny13Chip::kEepromBytes,
+               kBoardResetHoldMs, kShortestResetHoldMs, kLongestResetHoldMs,
                AdapterNamesText().c_str());
 }
 
@@ -184,7 +185,9 @@ bool Parse(int argc, char** argv, Options& o, std::string& error) {
       o.resetHoldMs = std::strtod(text.c_str(), &end);
       if (end == text.c_str() || *end != 0 || !(o.resetHoldMs >= kShortestResetHoldMs) ||
           !(o.resetHoldMs <= kLongestResetHoldMs)) {
-        error = "--reset-hold \"" + text + "\": not a time from 0.1 to 100 ms";
+        char range[48];
+        std::snprintf(range, sizeof range, "%g to %g", kShortestResetHoldMs, kLongestResetHoldMs);
+        error = "--reset-hold \"" + text + "\": not a time from " + range + " ms";
         return false;
       }
     } else if (a == "--signature") {

@@ -98,8 +98,12 @@ const std::string kUsage =
     "  --check-port      name the port's adapter, time its line calls and a 1 ms break\n"
     "                    (nothing programmed; about a second) and say whether an upload\n"
     "                    can program the board through it, only with --fast, or not at all\n"
-    "  --reset-hold MS   how long the board holds RES after DTR goes off, 0.1 to 100 ms\n"
-    "                    (default 1, this board's reset node). A run whose 1 bits or pulses\n"
+    "  --reset-hold MS   how long the board holds RES after DTR goes off, " +
+    MsText(kShortestResetHoldMs) + " to " + MsText(kLongestResetHoldMs) +
+    " ms\n"
+    "                    (default " +
+    MsText(kBoardResetHoldMs) +
+    ", this board's reset node). A run whose 1 bits or pulses\n"
     "                    keep DTR off that long ends before the erase, saying the port is\n"
     "                    too slow; --check-port judges by it too\n"
     "  --dump-flash FILE at the end, write the simulated chip's " +
