@@ -6,7 +6,6 @@
 // of the machine, and then judges the most boards that fit by the same target. A run counts
 // only when every board holds the file and its own number and no board saw a violation; the
 // benchmark exits non-zero otherwise.
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "chip/attiny13.h"
+#include "tests/support/exec_child.h"
 
 namespace {
 
@@ -43,20 +43,7 @@ std::string ReadFile(const fs::path& path) {
 
 pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs::path& output) {
   const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int null = open("/dev/null", O_RDONLY);
-    if (fd < 0 || null < 0) _exit(127);
-    dup2(null, 0);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  if (pid == 0) quobin::testing::ExecWithOutput(args, dir.string(), output.string());
   return pid;
 }
 
